@@ -1,0 +1,40 @@
+# Conventions shared by every module, test suite and benchmark.
+
+# Base settings every target links: the src/ include root, JSON and warnings.
+add_library(qv_base INTERFACE)
+target_include_directories(qv_base INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+target_link_libraries(qv_base INTERFACE nlohmann_json::nlohmann_json Threads::Threads)
+target_compile_options(qv_base INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+
+# qv_module(<name> SOURCES ... [DEPS ...]): the static library qv_<name> of
+# src/<name>/. Dependencies on other modules are written as qv_<other>.
+function(qv_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(qv_${name} STATIC ${M_SOURCES})
+  target_link_libraries(qv_${name} PUBLIC qv_base ${M_DEPS})
+endfunction()
+
+# qv_test_suite(<name> [DEPS ...] [DISPLAY]): every tests/<name>/*.test.cpp in
+# one GoogleTest executable, each test registered with CTest. DISPLAY marks a
+# suite that needs the X display the test command provides.
+function(qv_test_suite name)
+  cmake_parse_arguments(T "DISPLAY" "" "DEPS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.test.cpp)
+  add_executable(test_${name} ${srcs} ${T_SOURCES})
+  target_link_libraries(test_${name} PRIVATE qv_test_support ${T_DEPS} GTest::gtest_main GTest::gmock)
+  set(labels unit)
+  if(T_DISPLAY)
+    set(labels display)
+  endif()
+  gtest_discover_tests(test_${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+# qv_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable, built
+# with everything else and never run by the tests.
+function(qv_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE qv_base ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

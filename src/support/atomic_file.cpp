@@ -1,0 +1,86 @@
+#include "support/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace support {
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    [[nodiscard]] int get() const { return fd_; }
+    // Closes now so that a failing close is reported.
+    [[nodiscard]] bool close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text());
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
+    Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(errno_text());
+    if (::fsync(fd.get()) != 0) return std::unexpected(errno_text());
+    return {};
+}
+
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
+                                               const std::filesystem::path& temporary,
+                                               std::string_view bytes, bool keep_temporary_on_failure) {
+    auto fail = [&](Step step, std::string message) -> std::expected<void, ReplaceError> {
+        if (!keep_temporary_on_failure && step != Step::sync_folder) ::unlink(temporary.c_str());
+        return std::unexpected(ReplaceError{step, std::move(message)});
+    };
+    {
+        Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (fd.get() < 0) return std::unexpected(ReplaceError{Step::write, errno_text()});
+        if (auto written = write_all(fd.get(), bytes); !written) return fail(Step::write, written.error());
+        if (::fsync(fd.get()) != 0) return fail(Step::write, errno_text());
+        if (!fd.close()) return fail(Step::write, errno_text());
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(Step::rename, errno_text());
+    if (auto synced = sync_folder(target.parent_path()); !synced)
+        return std::unexpected(ReplaceError{Step::sync_folder, synced.error()});
+    return {};
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::string(std::strerror(errno ? errno : ENOENT)));
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::unexpected(std::string("read failed"));
+    return std::move(out).str();
+}
+
+} // namespace support
