@@ -19,3 +19,22 @@ set(QV_AI_BASE_QWEN "https://dashscope.aliyuncs.com/compatible-mode/v1" CACHE ST
 set(QV_AI_BASE_DOUBAO "https://ark.cn-beijing.volces.com/api/v3" CACHE STRING
     "Default API base of the doubao provider")
 set(QV_AI_BASE_ANTHROPIC "https://api.anthropic.com/v1" CACHE STRING "Default API base of the anthropic provider")
+
+# Identity: config/identity.json, fixed for every build.
+file(READ ${PROJECT_SOURCE_DIR}/config/identity.json QV_IDENTITY_JSON)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/config/identity.json)
+string(JSON QV_PRODUCT_NAME GET "${QV_IDENTITY_JSON}" productName)
+string(JSON QV_VERSION GET "${QV_IDENTITY_JSON}" version)
+string(JSON QV_IDENTIFIER GET "${QV_IDENTITY_JSON}" identifier)
+string(JSON QV_DESCRIPTION GET "${QV_IDENTITY_JSON}" description)
+string(JSON QV_AUTHORS GET "${QV_IDENTITY_JSON}" authors 0)
+string(JSON QV_PACKAGE_NAME GET "${QV_IDENTITY_JSON}" packageName)
+string(JSON QV_DEV_URL GET "${QV_IDENTITY_JSON}" devUrl)
+string(JSON QV_UPDATE_ENDPOINT_PATH GET "${QV_IDENTITY_JSON}" updater endpointPath)
+
+# Only a debug build loads its pages from the development server.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(QV_DEV_SERVER_BOOL true)
+else()
+  set(QV_DEV_SERVER_BOOL false)
+endif()

@@ -22,13 +22,15 @@ function(qv_test_suite name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.test.cpp)
   add_executable(test_${name} ${srcs} ${T_SOURCES})
   target_link_libraries(test_${name} PRIVATE qv_test_support ${T_DEPS} GTest::gtest_main GTest::gmock)
-  set(labels unit)
+  # Suites on the shared display run one at a time: windows of one suite
+  # must not take focus or stacking from another's.
+  set(properties LABELS unit TIMEOUT 300)
   if(T_DISPLAY)
-    set(labels display)
+    set(properties LABELS display TIMEOUT 300 RESOURCE_LOCK display)
   endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES ${properties})
 endfunction()
 
 # qv_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable, built

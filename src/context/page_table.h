@@ -59,7 +59,6 @@ private:
     PerfectHash index_;
     std::vector<PageEntry> entries_;
     std::vector<PageHash> script_hashes_;
-    PerfectHash document_index_;   // no pairs: every lookup is absent
 };
 
 // The table generated from the built pages at build time.

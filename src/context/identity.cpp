@@ -1,0 +1,93 @@
+#include "context/identity.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <sodium.h>
+
+#include "context/build_settings.h"
+
+namespace context {
+namespace {
+
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return std::unexpected(std::string("is not valid base64"));
+    out.resize(length);
+    return out;
+}
+
+std::expected<void, std::string> check_url(std::string_view url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::unexpected("'" + std::string(url) + "' is not a URL");
+    auto rest = url.substr(scheme_end + 3);
+    if (rest.empty() || rest[0] == '/' || rest[0] == ':') return std::unexpected("'" + std::string(url) + "' has no host");
+    return {};
+}
+
+} // namespace
+
+std::expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::string_view base64_text) {
+    auto file = base64_decode(base64_text);
+    if (!file) return std::unexpected("update public key " + file.error());
+    std::string_view text = *file;
+    auto newline = text.find('\n');
+    if (newline == std::string_view::npos)
+        return std::unexpected(std::string("update public key is not a two-line minisign key file"));
+    std::string_view comment = text.substr(0, newline);
+    std::string_view key_line = text.substr(newline + 1);
+    while (!key_line.empty() && (key_line.back() == '\n' || key_line.back() == '\r')) key_line.remove_suffix(1);
+    if (key_line.find('\n') != std::string_view::npos)
+        return std::unexpected(std::string("update public key is not a two-line minisign key file"));
+    constexpr std::string_view prefix = "untrusted comment: ";
+    if (!comment.starts_with(prefix))
+        return std::unexpected(std::string("update public key has no untrusted-comment line"));
+    auto raw = base64_decode(key_line);
+    if (!raw) return std::unexpected("update public key line " + raw.error());
+    if (raw->size() != 42)
+        return std::unexpected("update public key line holds " + std::to_string(raw->size()) +
+                               " bytes instead of 42");
+    if (raw->compare(0, 2, "Ed") != 0)
+        return std::unexpected(std::string("update public key is not an Ed25519 (\"Ed\") key"));
+    MinisignPublicKey key;
+    key.untrusted_comment = std::string(comment.substr(prefix.size()));
+    std::memcpy(key.key_id.data(), raw->data() + 2, 8);
+    std::memcpy(key.key.data(), raw->data() + 10, 32);
+    return key;
+}
+
+std::string_view identifier() { return build::IDENTIFIER; }
+
+std::expected<AppContext, std::string> build_app_context() {
+    AppContext ctx;
+    auto& id = ctx.identity;
+    id.product_name = std::string(build::PRODUCT_NAME);
+    id.version_text = std::string(build::VERSION);
+    auto version = SemVer::parse(build::VERSION);
+    if (!version) return std::unexpected("invalid version: " + version.error());
+    id.version = *version;
+    id.identifier = std::string(build::IDENTIFIER);
+    id.description = std::string(build::DESCRIPTION);
+    id.authors = {std::string(build::AUTHORS)};
+    id.package_name = std::string(build::PACKAGE_NAME);
+    if constexpr (build::DEV_SERVER) {
+        if (auto ok = check_url(build::DEV_URL); !ok) return std::unexpected("invalid development URL: " + ok.error());
+        id.dev_url = std::string(build::DEV_URL);
+    }
+
+    auto endpoint = "https://" + std::string(build::UPDATE_HOST) + std::string(build::UPDATE_ENDPOINT_PATH);
+    if (auto ok = check_url(endpoint); !ok) return std::unexpected("invalid update endpoint: " + ok.error());
+    ctx.updater.endpoints = {endpoint};
+    ctx.updater.pubkey = std::string(build::UPDATE_PUBKEY);
+    auto key = decode_minisign_public_key(build::UPDATE_PUBKEY);
+    if (!key) return std::unexpected(key.error());
+    ctx.updater.key = *key;
+    return ctx;
+}
+
+} // namespace context
