@@ -1,0 +1,178 @@
+#include "storage/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace storage::sqlite {
+
+namespace {
+
+std::string message_of(sqlite3* db) { return db ? sqlite3_errmsg(db) : std::string(sqlite3_errstr(SQLITE_NOMEM)); }
+
+} // namespace
+
+std::expected<Database, std::string> Database::open(const std::filesystem::path& path, OpenMode mode,
+                                                    int busy_timeout_ms) {
+    int flags = SQLITE_OPEN_NOMUTEX;
+    switch (mode) {
+    case OpenMode::read_write: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::read_write_create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case OpenMode::read_only: flags |= SQLITE_OPEN_READONLY; break;
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? message_of(db) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db);
+        return std::unexpected(std::move(message));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, busy_timeout_ms);
+    return Database(db);
+}
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Database::~Database() { sqlite3_close_v2(db_); }
+
+std::expected<void, std::string> Database::exec(std::string_view sql) {
+    std::string text(sql);
+    char* error = nullptr;
+    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : message_of(db_);
+        sqlite3_free(error);
+        return std::unexpected(std::move(message));
+    }
+    return {};
+}
+
+std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(message_of(db_));
+    }
+    return Statement(db_, stmt);
+}
+
+std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+
+std::filesystem::path Database::filename() const {
+    const char* name = sqlite3_db_filename(db_, "main");
+    return name ? std::filesystem::path(name) : std::filesystem::path();
+}
+
+std::string Database::last_error() const { return message_of(db_); }
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        db_ = other.db_;
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+std::expected<void, std::string> Statement::check_bind(int rc) {
+    if (rc != SQLITE_OK) return std::unexpected(message_of(db_));
+    return {};
+}
+
+std::expected<void, std::string> Statement::bind(int index, std::int64_t value) {
+    return check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+std::expected<void, std::string> Statement::bind(int index, double value) {
+    return check_bind(sqlite3_bind_double(stmt_, index, value));
+}
+
+std::expected<void, std::string> Statement::bind(int index, std::string_view value) {
+    return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+std::expected<void, std::string> Statement::bind(int index, std::nullptr_t) {
+    return check_bind(sqlite3_bind_null(stmt_, index));
+}
+
+std::expected<bool, std::string> Statement::step() {
+    switch (sqlite3_step(stmt_)) {
+    case SQLITE_ROW: return true;
+    case SQLITE_DONE: return false;
+    default: return std::unexpected(message_of(db_));
+    }
+}
+
+std::expected<void, std::string> Statement::run() {
+    for (;;) {
+        auto row = step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return {};
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::string Statement::column_text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (!text) return {};
+    return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::string> Statement::column_optional_text(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return column_text(column);
+}
+
+std::optional<double> Statement::column_optional_double(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return column_double(column);
+}
+
+std::expected<Transaction, std::string> Transaction::begin(Database& db) {
+    if (auto started = db.exec("BEGIN DEFERRED"); !started) return std::unexpected(std::move(started.error()));
+    return Transaction(db);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(other.db_), open_(std::exchange(other.open_, false)) {}
+
+Transaction::~Transaction() {
+    if (open_) (void)db_->exec("ROLLBACK");
+}
+
+std::expected<void, std::string> Transaction::commit() {
+    if (auto done = db_->exec("COMMIT"); !done) {
+        std::string message = std::move(done.error());
+        // A failed COMMIT can leave the transaction open (SQLITE_BUSY); end it
+        // here so the caller's connection is clean.
+        if (!sqlite3_get_autocommit(db_->handle())) (void)db_->exec("ROLLBACK");
+        open_ = false;
+        return std::unexpected(std::move(message));
+    }
+    open_ = false;
+    return {};
+}
+
+} // namespace storage::sqlite

@@ -1,0 +1,130 @@
+// A thin RAII layer over the SQLite C API: a connection, prepared statements
+// and a transaction that rolls back unless committed. Errors are the engine's
+// own message text; callers put it after their user-facing prefix.
+//
+// Threading: a Database and the Statements made from it belong to one thread
+// at a time; the store opens one connection per operation and never shares it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace storage::sqlite {
+
+enum class OpenMode { read_write, read_write_create, read_only };
+
+class Statement;
+
+class Database {
+public:
+    // Opens `path`; the connection waits up to `busy_timeout_ms` on a locked
+    // database from the start (the store's maintenance connections use 5000).
+    [[nodiscard]] static std::expected<Database, std::string> open(const std::filesystem::path& path, OpenMode mode,
+                                                                   int busy_timeout_ms = 5000);
+
+    Database(Database&& other) noexcept;
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    // Runs one or more statements that return no rows the caller needs.
+    [[nodiscard]] std::expected<void, std::string> exec(std::string_view sql);
+    [[nodiscard]] std::expected<Statement, std::string> prepare(std::string_view sql);
+
+    // Rows changed by the last INSERT, UPDATE or DELETE on this connection.
+    [[nodiscard]] std::int64_t changes() const;
+    // The file of the main database ("" for an in-memory database).
+    [[nodiscard]] std::filesystem::path filename() const;
+    [[nodiscard]] std::string last_error() const;
+    [[nodiscard]] sqlite3* handle() const { return db_; }
+
+private:
+    explicit Database(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters are numbered from 1, as in "?1".
+    [[nodiscard]] std::expected<void, std::string> bind(int index, std::int64_t value);
+    [[nodiscard]] std::expected<void, std::string> bind(int index, int value) { return bind(index, std::int64_t{value}); }
+    [[nodiscard]] std::expected<void, std::string> bind(int index, bool value) { return bind(index, std::int64_t{value}); }
+    [[nodiscard]] std::expected<void, std::string> bind(int index, double value);
+    [[nodiscard]] std::expected<void, std::string> bind(int index, std::string_view value);
+    [[nodiscard]] std::expected<void, std::string> bind(int index, const std::string& value) {
+        return bind(index, std::string_view(value));
+    }
+    [[nodiscard]] std::expected<void, std::string> bind(int index, const char* value) {
+        return bind(index, std::string_view(value));
+    }
+    [[nodiscard]] std::expected<void, std::string> bind(int index, std::nullptr_t);
+    template <class T> [[nodiscard]] std::expected<void, std::string> bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind(index, nullptr);
+    }
+
+    // Binds every argument in order, from parameter 1.
+    template <class... Args> [[nodiscard]] std::expected<void, std::string> bind_all(const Args&... args) {
+        std::expected<void, std::string> result;
+        int index = 0;
+        ((result = result ? bind(++index, args) : result), ...);
+        return result;
+    }
+
+    // true: a row is ready; false: the statement is done.
+    [[nodiscard]] std::expected<bool, std::string> step();
+    // Steps to the end, for statements that return no rows.
+    [[nodiscard]] std::expected<void, std::string> run();
+    // Makes the statement ready to run again with new bindings.
+    void reset();
+
+    [[nodiscard]] bool is_null(int column) const;
+    [[nodiscard]] std::int64_t column_int64(int column) const;
+    [[nodiscard]] double column_double(int column) const;
+    [[nodiscard]] std::string column_text(int column) const;
+    [[nodiscard]] std::optional<std::string> column_optional_text(int column) const;
+    [[nodiscard]] std::optional<double> column_optional_double(int column) const;
+
+private:
+    friend class Database;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    [[nodiscard]] std::expected<void, std::string> check_bind(int rc);
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// "BEGIN DEFERRED" on construction through begin(); rolled back when it goes
+// out of scope without a successful commit().
+class Transaction {
+public:
+    [[nodiscard]] static std::expected<Transaction, std::string> begin(Database& db);
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    // A failed commit rolls the transaction back before it answers.
+    [[nodiscard]] std::expected<void, std::string> commit();
+
+private:
+    explicit Transaction(Database& db) : db_(&db) {}
+    Database* db_;
+    bool open_ = true;
+};
+
+} // namespace storage::sqlite
