@@ -1,0 +1,237 @@
+// The command table: every page command the dispatcher knows, the thread it
+// runs on, and an adapter that reads its page arguments in order, calls its
+// subsystem's handler and turns the result into the answer.
+//
+// How a subsystem adds its commands
+// ---------------------------------
+// Write one file src/app/commands_<group>.cpp (group: the subsystem's module
+// name, e.g. store, calendar, panorama). The build finds it by its name and
+// joins its rows to the table; no other file changes. It defines exactly one
+// function, run::command_rows::<group>(), answering its rows in the order of
+// the subsystem's command list:
+//
+//     #include "app/command_table.h"
+//     #include "calendar/calendar.h"
+//
+//     std::span<const run::Command> run::command_rows::calendar() {
+//         static const Command rows[] = {
+//             command("calendar_refresh", async_task, &calendar::calendar_refresh, application, "year"),
+//             command("calendar_snapshot", main_thread, &calendar::calendar_snapshot, application),
+//         };
+//         return rows;
+//     }
+//
+// command(name, runs, handler, specs...) takes one spec per handler
+// parameter, in the handler's parameter order:
+//   application     -> a `shell::App&` parameter
+//   calling_window  -> the label of the window whose page sent the request
+//                      (`const std::string&`, `std::string` or `std::string_view`)
+//   "camelCaseKey"  -> a page argument; its type is the parameter's type
+//                      (see app/args.h: std::string or std::string_view, bool,
+//                      double, the four integer types, Json, std::optional<T>
+//                      for optional arguments, std::vector<T>, and records with
+//                      a from_json)
+// The handler may be a function or a captureless lambda, and returns void, a
+// value, or std::expected<T, std::string> whose error is the user-facing text
+// the page receives unchanged. Values are answered through their to_json
+// (std::optional: null when empty). `runs` is main_thread (answered at once,
+// no window creation, no network) or async_task (read, run and answered on a
+// worker of the async runtime).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/args.h"
+#include "shell/app.h"
+#include "shell/invoke.h"
+
+namespace run {
+
+using Json = nlohmann::json;
+
+enum class Runs { main_thread, async_task };
+inline constexpr Runs main_thread = Runs::main_thread;
+inline constexpr Runs async_task = Runs::async_task;
+
+struct Application {};
+struct CallingWindow {};
+inline constexpr Application application{};
+inline constexpr CallingWindow calling_window{};
+
+// The answer of one call: the handler's value as JSON, or the text the page's
+// call is rejected with (a handler failure or an argument refusal).
+using Answer = std::expected<Json, std::string>;
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    std::function<Answer(shell::App&, const shell::Invoke&)> call;
+};
+
+// Names are matched exactly, by length first; every name has 8 to 29 bytes.
+inline constexpr std::size_t MIN_NAME = 8;
+inline constexpr std::size_t MAX_NAME = 29;
+
+class CommandTable {
+public:
+    // Throws std::logic_error for a duplicate name or one outside 8..29 bytes.
+    explicit CommandTable(std::span<const std::span<const Command>> groups);
+
+    // Exact, case-sensitive; allocates nothing.
+    [[nodiscard]] const Command* find(std::string_view name) const noexcept;
+    [[nodiscard]] const std::vector<const Command*>& commands() const noexcept { return all_; }
+
+private:
+    std::vector<const Command*> all_;
+    std::array<std::vector<const Command*>, MAX_NAME + 1> by_length_;
+};
+
+// The table of every built subsystem's commands.
+[[nodiscard]] const CommandTable& command_table();
+
+// One function per src/app/commands_<group>.cpp; the build lists the groups.
+namespace command_rows {
+#define QV_COMMAND_GROUP(group) [[nodiscard]] std::span<const Command> group();
+#include "app/command_groups.inc"
+#undef QV_COMMAND_GROUP
+} // namespace command_rows
+
+namespace detail {
+
+template <class F> struct Signature : Signature<decltype(&F::operator())> {};
+template <class R, class... P> struct Signature<R (*)(P...)> {
+    using Params = std::tuple<P...>;
+};
+template <class R, class... P> struct Signature<R (*)(P...) noexcept> : Signature<R (*)(P...)> {};
+template <class C, class R, class... P> struct Signature<R (C::*)(P...) const> : Signature<R (*)(P...)> {};
+template <class C, class R, class... P>
+struct Signature<R (C::*)(P...) const noexcept> : Signature<R (*)(P...)> {};
+
+// What an argument is read into before the call: views become owned text.
+template <class T> struct Stored {
+    using type = T;
+};
+template <> struct Stored<std::string_view> {
+    using type = std::string;
+};
+template <> struct Stored<std::optional<std::string_view>> {
+    using type = std::optional<std::string>;
+};
+template <class T> using StoredT = typename Stored<std::remove_cvref_t<T>>::type;
+
+template <class Spec, class P> struct Slot;
+template <class P> struct Slot<Application, P> {
+    static_assert(std::is_same_v<P, shell::App&>, "`application` goes with a shell::App& parameter");
+    shell::App* app = nullptr;
+    bool fill(Application, shell::App& a, const shell::Invoke&, std::string&) {
+        app = &a;
+        return true;
+    }
+    shell::App& get() { return *app; }
+};
+template <class P> struct Slot<CallingWindow, P> {
+    static_assert(std::is_constructible_v<P, const std::string&>,
+                  "`calling_window` goes with a window-label parameter");
+    const std::string* label = nullptr;
+    bool fill(CallingWindow, shell::App&, const shell::Invoke& invoke, std::string&) {
+        label = &invoke.window;
+        return true;
+    }
+    const std::string& get() { return *label; }
+};
+template <class P> struct Slot<const char*, P> {
+    std::optional<StoredT<P>> value;
+    bool fill(const char* key, shell::App&, const shell::Invoke& invoke, std::string& refusal) {
+        auto read = args::read<StoredT<P>>(args::member(invoke.args, key));
+        if (!read) {
+            refusal = args::invalid_argument(invoke.command, key, read.error());
+            return false;
+        }
+        value.emplace(std::move(*read));
+        return true;
+    }
+    StoredT<P>&& get() { return std::move(*value); }
+};
+
+template <class T> struct IsExpected : std::false_type {};
+template <class T, class E> struct IsExpected<std::expected<T, E>> : std::true_type {};
+
+template <class T> Json to_json_answer(T&& value) {
+    using V = std::remove_cvref_t<T>;
+    if constexpr (args::IsOptional<V>::value) {
+        if (!value) return Json(nullptr);
+        return Json(*std::forward<T>(value));
+    } else {
+        return Json(std::forward<T>(value));
+    }
+}
+
+template <class F, class... Args> Answer answer_of(const F& handler, Args&&... args) {
+    using R = std::invoke_result_t<const F&, Args...>;
+    if constexpr (std::is_void_v<R>) {
+        std::invoke(handler, std::forward<Args>(args)...);
+        return Json(nullptr);
+    } else if constexpr (IsExpected<R>::value) {
+        static_assert(std::is_same_v<typename R::error_type, std::string>,
+                      "a handler's failure is its user-facing text");
+        auto result = std::invoke(handler, std::forward<Args>(args)...);
+        if (!result) return std::unexpected(std::move(result.error()));
+        if constexpr (std::is_void_v<typename R::value_type>) {
+            return Json(nullptr);
+        } else {
+            return to_json_answer(std::move(*result));
+        }
+    } else {
+        return to_json_answer(std::invoke(handler, std::forward<Args>(args)...));
+    }
+}
+
+template <class F, class Params, class... Specs> class Adapter;
+template <class F, class... P, class... Specs> class Adapter<F, std::tuple<P...>, Specs...> {
+    static_assert(sizeof...(P) == sizeof...(Specs), "one spec per handler parameter");
+
+public:
+    Adapter(F handler, Specs... specs) : handler_(std::move(handler)), specs_(specs...) {}
+
+    Answer operator()(shell::App& app, const shell::Invoke& invoke) const {
+        return call(app, invoke, std::index_sequence_for<P...>{});
+    }
+
+private:
+    template <std::size_t... I>
+    Answer call(shell::App& app, const shell::Invoke& invoke, std::index_sequence<I...>) const {
+        std::tuple<Slot<Specs, P>...> slots;
+        std::string refusal;
+        // The fold runs left to right and stops at the first unreadable
+        // argument, so later ones are never read.
+        bool read = (std::get<I>(slots).fill(std::get<I>(specs_), app, invoke, refusal) && ...);
+        if (!read) return std::unexpected(std::move(refusal));
+        return answer_of(handler_, std::get<I>(slots).get()...);
+    }
+
+    F handler_;
+    std::tuple<Specs...> specs_;
+};
+
+} // namespace detail
+
+template <class F, class... Specs> Command command(std::string_view name, Runs runs, F handler, Specs... specs) {
+    using Handler = std::decay_t<F>;
+    using Params = typename detail::Signature<Handler>::Params;
+    return Command{name, runs, detail::Adapter<Handler, Params, std::decay_t<Specs>...>(std::move(handler), specs...)};
+}
+
+} // namespace run

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <set>
+#include <stdexcept>
+
+#include "app/command_table.h"
+#include "command_list.h"
+
+namespace {
+
+using app_test::ALL_COMMANDS;
+
+const app_test::KnownCommand* known(std::string_view name) {
+    for (const auto& c : ALL_COMMANDS)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+TEST(CommandTable, RegistersOnlyListedCommandsWithTheirThreadOnce) {
+    std::set<std::string_view> seen;
+    for (const run::Command* command : run::command_table().commands()) {
+        const auto* listed = known(command->name);
+        ASSERT_NE(listed, nullptr) << command->name << " is not a page command";
+        EXPECT_EQ(listed->runs, command->runs) << command->name << " runs on the wrong thread";
+        EXPECT_TRUE(seen.insert(command->name).second) << command->name << " registered twice";
+        EXPECT_EQ(run::command_table().find(command->name), command);
+    }
+
+    // Subsystems join the table as they are built: report what is still absent.
+    std::vector<std::string_view> missing;
+    for (const auto& c : ALL_COMMANDS)
+        if (!seen.contains(c.name)) missing.push_back(c.name);
+    std::cout << "command table: " << seen.size() << " of " << ALL_COMMANDS.size() << " commands registered";
+    if (!missing.empty()) {
+        std::cout << "; missing:";
+        for (auto name : missing) std::cout << ' ' << name;
+    }
+    std::cout << '\n';
+}
+
+TEST(CommandTable, TheListHas105UniqueNamesOf8To29Bytes) {
+    std::set<std::string_view> names;
+    int main_thread = 0;
+    for (const auto& c : ALL_COMMANDS) {
+        names.insert(c.name);
+        EXPECT_GE(c.name.size(), run::MIN_NAME) << c.name;
+        EXPECT_LE(c.name.size(), run::MAX_NAME) << c.name;
+        main_thread += c.runs == run::main_thread;
+    }
+    EXPECT_EQ(names.size(), 105u);
+    EXPECT_EQ(main_thread, 59);
+}
+
+TEST(CommandTable, RefusesDuplicateAndOutOfRangeNames) {
+    auto noop = [](shell::App&) {};
+    const run::Command twice[] = {run::command("get_task", run::main_thread, noop, run::application),
+                                  run::command("get_task", run::async_task, noop, run::application)};
+    const run::Command too_short[] = {run::command("get_tas", run::main_thread, noop, run::application)};
+    const run::Command too_long[] = {
+        run::command("get_component_borders_visible_", run::main_thread, noop, run::application)};
+    for (std::span<const run::Command> rows : {std::span<const run::Command>(twice), std::span<const run::Command>(too_short),
+                                               std::span<const run::Command>(too_long)}) {
+        const std::span<const run::Command> groups[] = {rows};
+        EXPECT_THROW(run::CommandTable{groups}, std::logic_error) << rows.front().name;
+    }
+}
+
+} // namespace
