@@ -18,7 +18,13 @@ struct sqlite3_stmt;
 
 namespace storage::sqlite {
 
-enum class OpenMode { read_write, read_write_create, read_only };
+enum class OpenMode {
+    read_write,
+    read_write_create,
+    read_only,
+    // Read-only; the path is a "file:" URI whose parameters SQLite honours.
+    read_only_uri,
+};
 
 class Statement;
 
@@ -91,6 +97,8 @@ public:
     // Makes the statement ready to run again with new bindings.
     void reset();
 
+    // The index of the result column with this name.
+    [[nodiscard]] std::expected<int, std::string> column_index(std::string_view name) const;
     [[nodiscard]] bool is_null(int column) const;
     [[nodiscard]] std::int64_t column_int64(int column) const;
     [[nodiscard]] double column_double(int column) const;

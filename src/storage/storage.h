@@ -62,6 +62,11 @@ struct ConfiguredDirectory {
 [[nodiscard]] std::expected<void, std::string> initialize_database_at(const std::filesystem::path& path);
 [[nodiscard]] std::expected<void, std::string> integrity_check(sqlite::Database& db);
 
+// Takes over the predecessor's database as `target` when no target exists
+// yet (answers true), else tests the target's integrity (answers false).
+[[nodiscard]] std::expected<bool, std::string> migrate_legacy_database(const std::filesystem::path& legacy,
+                                                                     const std::filesystem::path& target);
+
 // Start-up preparation: takes over the predecessor's setting and database
 // (outside test mode), then ensure_current_database.
 [[nodiscard]] std::expected<void, std::string> initialize(const shell::App& app);

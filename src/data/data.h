@@ -1,0 +1,153 @@
+// Components (to-do lists, projects, notes) and their tasks: the records the
+// pages see, the queries and every change. Functions taking the application
+// open their own connection with storage::open_current_database and pass its
+// failure on unchanged; the others work on the caller's connection.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "storage/sqlite.h"
+
+namespace shell {
+class App;
+}
+
+namespace data {
+
+using storage::sqlite::Database;
+
+inline constexpr std::string_view DEFAULT_TODO_ID = "daily-default";
+inline constexpr size_t TEXT_LIMIT = 100000; // Unicode scalar values
+
+struct ComponentRecord {
+    std::string id;
+    std::string kind; // "daily", "project" or "note"
+    std::string title;
+    std::optional<double> position_x;
+    std::optional<double> position_y;
+    std::optional<double> width;
+    std::optional<double> height;
+    std::optional<double> expanded_height;
+    bool collapsed = false;
+    bool locked = false;
+    nlohmann::json appearance = nlohmann::json::object();
+    std::optional<std::string> start_date;
+    std::optional<std::string> due_date;
+    std::string body;
+    std::optional<std::string> closed_at;
+    std::string created_at;
+    std::string updated_at;
+    std::string content_updated_at;
+
+    bool operator==(const ComponentRecord&) const = default;
+};
+
+struct ClosedProjectRecord {
+    std::string id;
+    std::string title;
+    std::string closed_at;
+
+    bool operator==(const ClosedProjectRecord&) const = default;
+};
+
+struct TaskRecord {
+    std::string id;
+    std::string component_id;
+    std::string content;
+    std::string description;
+    std::string notes;
+    std::int64_t sort_order = 0;
+    std::optional<std::string> completed_at;
+    std::string created_at;
+    std::string updated_at;
+
+    bool operator==(const TaskRecord&) const = default;
+};
+
+// JSON forms (camelCase keys in field order with an ordered JSON type).
+void to_json(nlohmann::json& j, const ComponentRecord& r);
+void to_json(nlohmann::ordered_json& j, const ComponentRecord& r);
+void from_json(const nlohmann::json& j, ComponentRecord& r);
+void to_json(nlohmann::json& j, const ClosedProjectRecord& r);
+void to_json(nlohmann::ordered_json& j, const ClosedProjectRecord& r);
+void from_json(const nlohmann::json& j, ClosedProjectRecord& r);
+void to_json(nlohmann::json& j, const TaskRecord& r);
+void to_json(nlohmann::ordered_json& j, const TaskRecord& r);
+void from_json(const nlohmann::json& j, TaskRecord& r);
+
+// A stored coordinate or size as the integer a window takes: values are
+// stored as the pages send them, so they are clamped to the int32 range here
+// (NaN gives `fallback`) instead of being converted with undefined results.
+[[nodiscard]] std::int32_t window_integer(double value, std::int32_t fallback = 0);
+
+// --- component queries ---
+[[nodiscard]] std::expected<ComponentRecord, std::string> get_component(const shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<ComponentRecord, std::string> get_component_from_connection(Database& db,
+                                                                                        const std::string& id);
+[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_todos(const shell::App& app);
+[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_todo_records(Database& db);
+[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_notes(const shell::App& app);
+[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_open_note_records(const shell::App& app);
+[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_open_project_records(const shell::App& app);
+[[nodiscard]] std::expected<std::vector<ClosedProjectRecord>, std::string> list_closed_projects(const shell::App& app);
+[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_launcher_items(const shell::App& app);
+
+// --- component changes ---
+[[nodiscard]] std::expected<ComponentRecord, std::string> create_todo_record(Database& db);
+[[nodiscard]] std::expected<ComponentRecord, std::string> create_note_record(Database& db);
+[[nodiscard]] std::expected<ComponentRecord, std::string> create_project_record(Database& db);
+[[nodiscard]] std::expected<ComponentRecord, std::string> mark_note_open(const shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<ComponentRecord, std::string> mark_project_open(const shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<ComponentRecord, std::string> set_todo_archived(Database& db, const std::string& id,
+                                                                           bool archived);
+[[nodiscard]] std::expected<void, std::string> mark_note_archived(const shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> mark_project_closed(const shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> permanently_delete_note(const shell::App& app, const std::string& id);
+// The caller holds storage::FILE_STORAGE_LOCK and removes the attachment files.
+[[nodiscard]] std::expected<void, std::string> delete_todo_record(Database& db, const std::string& id);
+// Takes storage::FILE_STORAGE_LOCK itself and removes the project's attachment files.
+[[nodiscard]] std::expected<void, std::string> permanently_delete_project(const shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> update_component_state(const shell::App& app, const std::string& id,
+                                                                      bool collapsed, bool locked,
+                                                                      std::optional<double> expanded_height,
+                                                                      const nlohmann::json& appearance);
+[[nodiscard]] std::expected<void, std::string> update_component_layout(const shell::App& app, const std::string& id,
+                                                                       std::optional<double> x, std::optional<double> y,
+                                                                       std::optional<double> width,
+                                                                       std::optional<double> height);
+[[nodiscard]] std::expected<void, std::string> update_component_title(const shell::App& app, const std::string& id,
+                                                                      const std::string& title);
+[[nodiscard]] std::expected<void, std::string> update_project_dates(const shell::App& app, const std::string& id,
+                                                                    const std::optional<std::string>& start_date,
+                                                                    const std::optional<std::string>& due_date);
+[[nodiscard]] std::expected<void, std::string> update_note_body(const shell::App& app, const std::string& id,
+                                                                const std::string& body);
+[[nodiscard]] std::expected<bool, std::string> component_borders_visible(const shell::App& app);
+[[nodiscard]] std::expected<bool, std::string> get_component_borders_visible(const shell::App& app);
+[[nodiscard]] std::expected<bool, std::string> toggle_component_borders(const shell::App& app);
+
+// --- tasks ---
+[[nodiscard]] std::expected<std::vector<TaskRecord>, std::string> list_tasks(const shell::App& app,
+                                                                             const std::string& component_id);
+[[nodiscard]] std::expected<TaskRecord, std::string> get_task(const shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<TaskRecord, std::string> get_task_from_connection(Database& db, const std::string& id);
+[[nodiscard]] std::expected<TaskRecord, std::string> create_task(const shell::App& app, const std::string& component_id,
+                                                                 const std::string& content,
+                                                                 const std::optional<std::string>& after_task_id);
+[[nodiscard]] std::expected<void, std::string> update_task_content(const shell::App& app, const std::string& id,
+                                                                   const std::string& content);
+[[nodiscard]] std::expected<TaskRecord, std::string> update_task_details(const shell::App& app, const std::string& id,
+                                                                         const std::string& description,
+                                                                         const std::string& notes);
+[[nodiscard]] std::expected<void, std::string> set_task_completed(const shell::App& app, const std::string& id,
+                                                                  bool completed);
+// Takes storage::FILE_STORAGE_LOCK itself and removes the task's attachment files.
+[[nodiscard]] std::expected<void, std::string> delete_task(const shell::App& app, const std::string& id);
+
+} // namespace data

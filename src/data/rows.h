@@ -1,0 +1,30 @@
+// Row mapping and small helpers shared by the data sources.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "data/data.h"
+
+namespace data::detail {
+
+using storage::sqlite::Statement;
+
+inline constexpr std::string_view COMPONENT_COLUMNS =
+    "id, kind, title, position_x, position_y, width, height, expanded_height, collapsed, locked, "
+    "appearance_json, start_date, due_date, body, closed_at, created_at, updated_at, content_updated_at";
+inline constexpr std::string_view TASK_COLUMNS =
+    "id, component_id, content, description, notes, sort_order, completed_at, created_at, updated_at";
+
+// Rows are read by column name; the error is the mapping's own text.
+[[nodiscard]] std::expected<ComponentRecord, std::string> component_from_row(const Statement& row);
+[[nodiscard]] std::expected<ClosedProjectRecord, std::string> closed_project_from_row(const Statement& row);
+[[nodiscard]] std::expected<TaskRecord, std::string> task_from_row(const Statement& row);
+
+// A new UUID version 4 in lowercase hyphenated form.
+[[nodiscard]] std::string new_uuid();
+// Unicode scalar values of a UTF-8 text.
+[[nodiscard]] size_t count_characters(std::string_view text);
+
+} // namespace data::detail
