@@ -1,0 +1,11 @@
+#include "app/command_table.h"
+#include "calendar/calendar.h"
+
+std::span<const run::Command> run::command_rows::calendar() {
+    static const Command rows[] = {
+        // The refresh blocks for its downloads (at most four, 15 s each).
+        command("calendar_refresh", async_task, &calendar::calendar_refresh, application, "year"),
+        command("calendar_snapshot", main_thread, &calendar::calendar_snapshot, application),
+    };
+    return rows;
+}
