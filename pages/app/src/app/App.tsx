@@ -1,0 +1,29 @@
+// The App root: every window that is not a screenshot or menu window.
+import type { ReactElement } from "react";
+import { useMotionPreference } from "../lib/motion";
+import { appRouteFor, type AppRoute } from "./routes";
+import "./App.css";
+
+type Pages = { [P in AppRoute["page"]]: (route: Extract<AppRoute, { page: P }>) => ReactElement | null };
+
+// The pages arrive with their features; until then a view renders nothing.
+const pages: Pages = {
+  launcher: () => null,
+  calendar: () => null,
+  detail: () => null,
+  "task-detail": () => null,
+  "project-list": () => null,
+  "note-list": () => null,
+  "todo-list": () => null,
+  widget: () => null,
+};
+
+function renderRoute<R extends AppRoute>(route: R) {
+  const page = pages[route.page] as (route: R) => ReactElement | null;
+  return page(route);
+}
+
+export default function AppRoot() {
+  useMotionPreference();
+  return renderRoute(appRouteFor(new URLSearchParams(window.location.search)));
+}
