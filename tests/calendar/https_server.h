@@ -34,6 +34,7 @@ struct Reply {
 struct SeenRequest {
     std::string path;
     std::string head; // request line and headers
+    bool delivered = false; // the whole answer was written
 };
 
 // A self-signed certificate for 127.0.0.1 and its key, as PEM files.
@@ -126,8 +127,10 @@ private:
         std::string head(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
         auto first_space = head.find(' ');
         std::string path = head.substr(first_space + 1, head.find(' ', first_space + 1) - first_space - 1);
+        std::size_t index = 0;
         {
             std::lock_guard lock(mutex_);
+            index = requests_.size();
             requests_.push_back({path, head});
         }
         Reply reply = handler_(path);
@@ -136,8 +139,12 @@ private:
         if (reply.declare_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n" + reply.body;
         boost::asio::write(stream, boost::asio::buffer(out), ec);
-        // close_notify marks the end of an undeclared body.
-        stream.shutdown(ec);
+        if (!ec) {
+            // close_notify marks the end of an undeclared body.
+            stream.shutdown(ec);
+            std::lock_guard lock(mutex_);
+            requests_[index].delivered = true;
+        }
     }
 
     Handler handler_;
