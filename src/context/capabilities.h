@@ -44,8 +44,8 @@ struct AllowedCommand {
     std::vector<GrantEntry> entries;
 };
 
-// The twelve window-label patterns, in byte order of their texts: the
-// patterns of every grant entry. No pattern covers `vael-management-*`.
+// The twelve window-label patterns, in the order every grant entry holds
+// them. No pattern covers `vael-management-*`.
 [[nodiscard]] std::span<const LabelPattern> window_patterns();
 
 // The allowed-command table: 107 identifiers in byte order, 110 entries.
