@@ -229,7 +229,7 @@ std::string format_instant(Instant t) {
     std::string out(buf, static_cast<std::size_t>(n));
     long long ns = clock.subseconds().count();
     if (ns != 0) {
-        char frac[16];
+        char frac[32];
         if (ns % 1000000 == 0)
             std::snprintf(frac, sizeof frac, ".%03lld", ns / 1000000);
         else if (ns % 1000 == 0)

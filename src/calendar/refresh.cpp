@@ -25,18 +25,29 @@ std::expected<std::filesystem::path, std::string> cache_folder(const shell::App&
 }
 
 // A refresh that unwinds early must not leave `updating` set for the rest of
-// the run, or every later refresh would answer "still running".
+// the run, or every later refresh would answer "still running" and the pages
+// would keep their refresh buttons disabled.
 class UpdatingGuard {
 public:
-    explicit UpdatingGuard(CalendarState& state) : state_(&state) {}
+    UpdatingGuard(shell::App& app, CalendarState& state) : app_(app), state_(&state) {}
     UpdatingGuard(const UpdatingGuard&) = delete;
     UpdatingGuard& operator=(const UpdatingGuard&) = delete;
     ~UpdatingGuard() {
-        if (state_) (void)state_->with_runtime([](CalendarRuntime& r) { r.updating = false; });
+        if (!state_) return;
+        try {
+            auto closing = state_->with_runtime([](CalendarRuntime& r) {
+                r.updating = false;
+                return snapshot(r);
+            });
+            if (closing) app_.emit(UPDATED_EVENT, shell::Json(*closing));
+        } catch (const std::exception& e) {
+            std::cerr << "日历检查：" << e.what() << std::endl;
+        }
     }
     void release() { state_ = nullptr; }
 
 private:
+    shell::App& app_;
     CalendarState* state_;
 };
 
@@ -118,7 +129,7 @@ std::expected<CalendarSnapshot, std::string> refresh_blocking(shell::App& app, s
     });
     if (!start) return std::unexpected(start.error());
     if (!start->run) return std::move(start->snapshot);
-    UpdatingGuard guard(*state);
+    UpdatingGuard guard(app, *state);
     app.emit(UPDATED_EVENT, shell::Json(start->snapshot));
 
     const int this_year = current_year(now);

@@ -29,6 +29,8 @@ struct Reply {
     // False: no Content-Length, the end of the body is the end of the stream.
     bool declare_length = true;
     std::vector<std::string> headers; // "Name: value"
+    // A Content-Length that differs from the body sent.
+    std::optional<std::size_t> claimed_length;
 };
 
 struct SeenRequest {
@@ -136,7 +138,8 @@ private:
         Reply reply = handler_(path);
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";
         for (auto& h : reply.headers) out += h + "\r\n";
-        if (reply.declare_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        if (reply.declare_length)
+            out += "Content-Length: " + std::to_string(reply.claimed_length.value_or(reply.body.size())) + "\r\n";
         out += "Connection: close\r\n\r\n" + reply.body;
         boost::asio::write(stream, boost::asio::buffer(out), ec);
         if (!ec) {

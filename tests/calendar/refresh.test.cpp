@@ -172,12 +172,14 @@ TEST(Refresh, NotFoundMeansUnpublishedOnlyForNextYear) {
     EXPECT_EQ(result.last_error, "2026 年节假日下载失败（HTTP 404）");
 }
 
-TEST(Refresh, RedirectIsNotFollowed) {
+TEST(Refresh, RedirectIsNotFollowedAndACutBodyIsAReadFailure) {
     Fixture f(at(2026y / 3 / 1, 0h));
-    f.serve(2026, file_of(embedded_cache().years[1]));
+    Reply cut = file_of(embedded_cache().years[1]);
+    cut.claimed_length = cut.body.size() + 100;
+    f.serve(2026, cut);
     f.serve(2027, {302, "", true, {"Location: " + f.server.base() + "/elsewhere.json"}});
     auto result = f.refresh();
-    EXPECT_EQ(result.last_error, "2027 年节假日下载失败（HTTP 302）");
+    EXPECT_EQ(result.last_error, "2026 年节假日响应读取失败；2027 年节假日下载失败（HTTP 302）");
     EXPECT_EQ(f.server.paths(), (std::vector<std::string>{"/2026.json", "/2027.json"}));
 }
 
@@ -210,7 +212,9 @@ TEST(Refresh, BodyCapHoldsForDeclaredAndUndeclaredLengths) {
     EXPECT_EQ(big.refresh().last_error, "2027 年节假日响应过大；2028 年节假日响应过大");
     for (const auto& r : big.server.requests()) EXPECT_FALSE(r.delivered) << r.path;
     for (const auto& r : f.server.requests()) {
-        if (r.path == "/2029.json" || r.path == "/2030.json") EXPECT_TRUE(r.delivered) << r.path;
+        if (r.path == "/2029.json" || r.path == "/2030.json") {
+            EXPECT_TRUE(r.delivered) << r.path;
+        }
     }
 }
 
@@ -342,6 +346,25 @@ TEST(Commands, NeedTheRegisteredCalendar) {
     EXPECT_EQ(calendar_refresh(app, std::nullopt).error(), "当前平台的日历服务尚未启用");
 }
 
+TEST(Commands, RefreshThatBreaksOffAnswersAndReleasesTheCalendar) {
+    test_support::TempDir dir;
+    test_support::FakeApp app(dir.path());
+    auto calls = std::make_shared<int>(0);
+    // The clock gives out when the downloads are done.
+    Environment env{{"https://127.0.0.1:1", ""}, [calls]() -> Instant {
+                        if (++*calls > 1) throw std::runtime_error("clock unavailable");
+                        return at(2025y / 6 / 1, 0h);
+                    }};
+    app.manage(std::make_shared<CalendarState>(
+        CalendarRuntime{embedded_cache(), dir.path() / CACHE_FILE_NAME, std::nullopt, std::nullopt, false},
+        std::move(env)));
+    EXPECT_EQ(calendar_refresh(app, std::nullopt).error(), "日历检查任务未能完成，请重试");
+    auto events = app.events_named(UPDATED_EVENT);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[1].payload.at("updating").get<bool>()) << "pages learn the refresh is over";
+    EXPECT_FALSE(calendar_snapshot(app)->updating);
+}
+
 TEST(Init, LoadsTheCacheRegistersOnceAndChecksAtStart) {
     test_support::TempDir dir;
     test_support::HttpsServer server(dir.path(), [](const std::string&) { return Reply{404, ""}; });
@@ -371,6 +394,15 @@ TEST(Init, LoadsTheCacheRegistersOnceAndChecksAtStart) {
                 }(),
                             now))
         << "the corrupt file was replaced by the save";
+
+    bool named = false;
+    for (auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        named = named || name == "calendar-monthl";
+    }
+    EXPECT_TRUE(named) << "the checker thread carries its (cut) name";
 
     init(app);
     EXPECT_EQ(app.try_state<CalendarState>(), state) << "registered once";
