@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -88,7 +90,7 @@ struct CalendarRuntime {
     bool updating = false;
 };
 
-// JSON forms with the keys in their specified order when the target keeps
+// JSON forms with the keys in their fixed order when the target keeps
 // insertion order (the cache file uses ordered_json); date-times as RFC 3339
 // UTC text, absent values as null.
 [[nodiscard]] std::string format_instant(Instant t);
@@ -212,7 +214,7 @@ public:
 
 private:
     HttpClient(void* handle, FetchOptions options) : handle_(handle), options_(std::move(options)) {}
-    void* handle_;
+    void* handle_; // a libcurl easy handle, kept out of this header
     FetchOptions options_;
 };
 

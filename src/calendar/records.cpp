@@ -1,6 +1,7 @@
 // Holiday records: their text forms, the checks every kept year passes, the
 // merge of year lists and the built-in years.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <iostream>

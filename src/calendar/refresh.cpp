@@ -167,7 +167,6 @@ std::expected<CalendarSnapshot, std::string> refresh_blocking(shell::App& app, s
     if (auto saved = save_cache(start->path, start->write_block, next); !saved)
         next.last_error = join_errors(next.last_error, saved.error() + "，本次检查未能保存");
 
-    if (!app.try_state<CalendarState>()) return std::unexpected(std::string(NOT_ENABLED));
     auto finished = state->with_runtime([&](CalendarRuntime& r) {
         r.cache = std::move(next);
         r.updating = false;
