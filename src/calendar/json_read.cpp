@@ -10,6 +10,12 @@ namespace {
 
 using nlohmann::json;
 
+// The keys the records read; other keys are skipped unread.
+const std::set<std::string, std::less<>> RECORD_KEYS{"date",          "name",          "isOffDay",
+                                                     "year",          "papers",        "days",
+                                                     "version",       "years",         "lastCheckedAt",
+                                                     "lastUpdatedAt", "lastAttemptAt", "lastError"};
+
 // nlohmann keeps the last of two equal keys; a document that says two things
 // about one field is refused instead.
 std::optional<json> parse_document(std::string_view bytes) {
@@ -19,9 +25,11 @@ std::optional<json> parse_document(std::string_view bytes) {
         switch (event) {
         case json::parse_event_t::object_start: open_objects.emplace_back(); break;
         case json::parse_event_t::object_end: open_objects.pop_back(); break;
-        case json::parse_event_t::key:
-            if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+        case json::parse_event_t::key: {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (RECORD_KEYS.contains(key) && !open_objects.back().insert(key).second) duplicate = true;
             break;
+        }
         default: break;
         }
         return true;

@@ -1,5 +1,5 @@
 // Strict readers of the calendar's JSON documents: required keys and exact
-// types, and no key given twice in one object.
+// types, and no record key given twice in one object.
 #pragma once
 
 #include <optional>

@@ -101,7 +101,7 @@ TEST(ValidateYear, ReturnsDaysSortedByDate) {
 }
 
 TEST(ParseYear, ReadsTheDataSetFileAndRefusesBadInput) {
-    const std::string file = R"({"$schema": "x", "$id": "y", "extra": 1, "year": 2025,
+    const std::string file = R"({"$schema": "x", "$id": "y", "extra": 1, "extra": 2, "year": 2025,
         "papers": ["https://www.gov.cn/zhengce/content/202411/content_6986382.htm"],
         "days": [{"name": "元旦", "date": "2025-01-01", "isOffDay": true, "note": "ignored"}]})";
     auto year = parse_year(file, 2025);
