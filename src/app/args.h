@@ -53,7 +53,10 @@ inline constexpr int MAX_DEPTH = 64;
 [[nodiscard]] std::string expected_list_reason(const Json& value);
 
 template <class T> struct Reader {
-    // Records and enumerations: their subsystem's from_json decides.
+    // Records and enumerations: their subsystem's from_json decides. The
+    // library's own number conversions are lenient (true as 1, 2.5 as 2), so
+    // numbers go through the strict readers only.
+    static_assert(!std::is_arithmetic_v<T>, "numbers are read as double or one of the four integer types");
     static std::expected<T, std::string> read(const Json& value) {
         try {
             return value.get<T>();

@@ -23,7 +23,7 @@
 //
 // command(name, runs, handler, specs...) takes one spec per handler
 // parameter, in the handler's parameter order:
-//   application     -> a `shell::App&` parameter
+//   application     -> a `shell::App&` (or `const shell::App&`) parameter
 //   calling_window  -> the label of the window whose page sent the request
 //                      (`const std::string&`, `std::string` or `std::string_view`)
 //   "camelCaseKey"  -> a page argument; its type is the parameter's type
@@ -134,7 +134,8 @@ template <class T> using StoredT = typename Stored<std::remove_cvref_t<T>>::type
 
 template <class Spec, class P> struct Slot;
 template <class P> struct Slot<Application, P> {
-    static_assert(std::is_same_v<P, shell::App&>, "`application` goes with a shell::App& parameter");
+    static_assert(std::is_same_v<P, shell::App&> || std::is_same_v<P, const shell::App&>,
+                  "`application` goes with a shell::App& parameter");
     shell::App* app = nullptr;
     bool fill(Application, shell::App& a, const shell::Invoke&, std::string&) {
         app = &a;
