@@ -1,0 +1,9 @@
+import { defineConfig } from "vite";
+
+export default defineConfig({
+  build: {
+    target: "es2022",
+    assetsDir: "assets",
+    modulePreload: { polyfill: false },
+  },
+});

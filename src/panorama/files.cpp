@@ -1,0 +1,105 @@
+// The management data folder, its two JSON files and their locks.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "panorama/panorama.h"
+#include "panorama/text.h"
+#include "shell/app.h"
+#include "support/atomic_file.h"
+
+namespace panorama {
+
+WriteLock::Guard::Guard(WriteLock& lock) : lock_(&lock), exceptions_(std::uncaught_exceptions()) {
+    lock_->mutex_.lock();
+}
+
+WriteLock::Guard::~Guard() {
+    if (!lock_) return;
+    if (std::uncaught_exceptions() > exceptions_) lock_->broken_.store(true);
+    lock_->mutex_.unlock();
+}
+
+std::expected<WriteLock::Guard, std::string> WriteLock::lock(std::string_view broken_message) {
+    if (broken_.load()) return std::unexpected(std::string(broken_message));
+    Guard guard(*this);
+    // A holder may have broken it while this caller waited.
+    if (broken_.load()) return std::unexpected(std::string(broken_message));
+    return guard;
+}
+
+bool test_data_mode() {
+    const char* value = std::getenv("QUOR_VAN_TEST_DATA_DIR");
+    return value && *value;
+}
+
+std::expected<std::filesystem::path, std::string> data_dir(const shell::App& app) {
+    std::filesystem::path base;
+    if (test_data_mode()) {
+        base = std::getenv("QUOR_VAN_TEST_DATA_DIR");
+    } else {
+        auto resolved = app.app_data_dir();
+        if (!resolved) return std::unexpected("无法确定应用数据目录：" + resolved.error());
+        base = *resolved;
+    }
+    auto folder = base / "vael";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected("无法创建管理中心数据目录：" + ec.message());
+    return folder;
+}
+
+std::expected<std::filesystem::path, std::string> results_path(const shell::App& app) {
+    auto folder = data_dir(app);
+    if (!folder) return std::unexpected(folder.error());
+    return *folder / "ai-results.json";
+}
+
+std::expected<Json, std::string> read_json_file(const std::filesystem::path& path, std::string_view default_text) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return std::unexpected(std::string("无法初始化本地配置：") + std::strerror(errno));
+        std::string text = std::string(default_text) + "\n";
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                std::string error = std::strerror(errno);
+                ::close(fd);
+                return std::unexpected("无法初始化本地配置：" + error);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (::close(fd) != 0) return std::unexpected(std::string("无法初始化本地配置：") + std::strerror(errno));
+    }
+    auto content = support::read_file(path);
+    if (!content) return std::unexpected("无法读取本地配置：" + content.error());
+    if (text::repair(*content) != *content) return std::unexpected(std::string("无法读取本地配置：文件不是有效的 UTF-8 文本"));
+    try {
+        return Json::parse(*content);
+    } catch (const Json::parse_error& e) {
+        // nlohmann names the fault and its place: "syntax error while
+        // parsing value - unexpected end of input; ..." at line/column.
+        return std::unexpected(std::string("本地配置格式不正确：") + e.what());
+    }
+}
+
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path, const Json& value) {
+    auto temporary = path;
+    temporary += ".tmp";
+    std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    // A temporary file left by a failed rename stays until the next write
+    // replaces it.
+    auto replaced = support::replace_file(path, temporary, text, /*keep_temporary_on_failure=*/true);
+    if (replaced) return {};
+    if (replaced.error().step == support::Step::write)
+        return std::unexpected("无法写入本地数据：" + replaced.error().message);
+    return std::unexpected("无法保存本地数据：" + replaced.error().message);
+}
+
+} // namespace panorama

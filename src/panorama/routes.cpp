@@ -1,0 +1,218 @@
+// The request handler: the install flag, the URL, then the API routes or the
+// embedded site files; and the server's start.
+#include <iostream>
+
+#include "app_update/installing.h"
+#include "panorama/server.h"
+#include "panorama/url.h"
+#include "shell/app.h"
+
+namespace panorama {
+namespace {
+
+constexpr std::string_view NOT_FOUND = "未找到该本地接口";
+constexpr std::string_view AI_BUSY = "AI 任务较多，请稍后再试";
+
+using Query = std::map<std::string, std::string>;
+using RouteResult = std::expected<Json, std::string>;
+
+std::string_view content_type(std::string_view path) {
+    auto slash = path.rfind('/');
+    auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return "application/octet-stream";
+    auto ext = name.substr(dot + 1);
+    if (ext == "html" || ext == "htm") return "text/html";
+    if (ext == "js") return "text/javascript";
+    if (ext == "css") return "text/css";
+    return "application/octet-stream";
+}
+
+Response site_file(const std::string& path) {
+    std::string name;
+    if (path == "/") {
+        name = "index.html";
+    } else {
+        auto first = path.find_first_not_of('/');
+        name = first == std::string::npos ? std::string() : path.substr(first);
+    }
+    auto asset = SiteAssets::get(name);
+    if (!asset) asset = SiteAssets::get("index.html");
+    if (!asset) {
+        Response missing(http::status::internal_server_error, 11);
+        missing.set(http::field::content_type, "text/plain; charset=UTF-8");
+        missing.body() = "管理中心资源缺失";
+        return missing;
+    }
+    Response response(http::status::ok, 11);
+    auto type = content_type(asset->path);
+    response.set(http::field::content_type, boost::beast::string_view(type.data(), type.size()));
+    response.body().assign(reinterpret_cast<const char*>(asset->content.data()), asset->content.size());
+    return response;
+}
+
+Json conflict(std::string_view message, const Json& current) {
+    return Json{{"message", message}, {"currentConfig", current}};
+}
+
+const Json& member(const Json& value, const char* name) {
+    static const Json null;
+    if (!value.is_object()) return null;
+    auto it = value.find(name);
+    return it == value.end() ? null : *it;
+}
+
+std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+// Under CONFIG_WRITE: read, change, save.
+template <class Change>
+std::expected<Json, ConfigError> update_config(const shell::App& app, Change change) {
+    auto guard = CONFIG_WRITE.lock("配置写入锁不可用");
+    if (!guard) return std::unexpected(ConfigError(guard.error()));
+    auto current = read_config_unlocked(app);
+    if (!current) return std::unexpected(ConfigError(current.error()));
+    std::expected<Json, ConfigError> next = change(std::move(*current));
+    if (!next) return next;
+    auto saved = save_config_unlocked(app, std::move(*next));
+    if (!saved) return std::unexpected(ConfigError(saved.error()));
+    return saved;
+}
+
+Response replace_config(const shell::App& app, Request& request) {
+    auto input = body(request);
+    if (!input) return config_error_response(input.error());
+    auto saved = update_config(app, [&](Json current) -> std::expected<Json, ConfigError> {
+        if (!json_equal(member(*input, "revision"), current["revision"]))
+            return std::unexpected(ConfigError(ConfigConflict{conflict("设置已更新，请重新读取后保存。", current)}));
+        return std::move(*input);
+    });
+    if (!saved) return config_error_response(saved.error());
+    return json_response(http::status::ok, *saved);
+}
+
+Response patch_config(const shell::App& app, Request& request) {
+    auto input = body(request);
+    if (!input) return config_error_response(input.error());
+    auto saved = update_config(app, [&](Json current) { return patch_config_value(current, *input); });
+    if (!saved) return config_error_response(saved.error());
+    return json_response(http::status::ok, *saved);
+}
+
+Response put_ai_settings(const shell::App& app, Request& request) {
+    auto input = body(request);
+    if (!input) return config_error_response(input.error());
+    auto settings = validate_ai(*input);
+    if (!settings) return config_error_response(settings.error());
+    auto saved = update_config(app, [&](Json current) -> std::expected<Json, ConfigError> {
+        if (!json_equal(member(*input, "previous"), member(current, "ai")) ||
+            !member(*input, "baseRevision").is_string())
+            return std::unexpected(
+                ConfigError(ConfigConflict{conflict("AI 设置已在其他窗口更改，当前草稿已保留。", current)}));
+        current["ai"] = std::move(*settings);
+        return current;
+    });
+    if (!saved) return config_error_response(saved.error());
+    auto state = public_ai_state(app, *saved);
+    if (!state) return message_response(http::status::bad_request, state.error());
+    return json_response(http::status::ok, *state);
+}
+
+RouteResult set_credential_mark(const shell::App& app, const std::string& provider_id, bool configured) {
+    auto saved = update_config(app, [&](Json current) -> std::expected<Json, ConfigError> {
+        mark_credential_configured(current, provider_id, configured);
+        return current;
+    });
+    // Only the message form reaches here: the change itself never conflicts.
+    if (!saved) return std::unexpected(std::get<std::string>(saved.error()));
+    return Json{{"ok", true}, {"configured", configured}};
+}
+
+RouteResult put_credential(const shell::App& app, Request& request) {
+    auto input = body(request);
+    if (!input) return std::unexpected(input.error());
+    std::string provider_id = text_or_empty(member(*input, "providerId"));
+    std::string key = text_or_empty(member(*input, "apiKey"));
+    if (auto stored = store_api_key(provider_id, key); !stored) return std::unexpected(stored.error());
+    auto marked = set_credential_mark(app, provider_id, true);
+    // The list is the only record of a stored key; a key it does not name
+    // would be an orphan, so it goes again.
+    if (!marked) (void)remove_api_key(provider_id);
+    return marked;
+}
+
+RouteResult delete_credential(const shell::App& app, const Query& query) {
+    auto it = query.find("providerId");
+    std::string provider_id = it == query.end() ? std::string() : it->second;
+    if (auto removed = remove_api_key(provider_id); !removed) return std::unexpected(removed.error());
+    return set_credential_mark(app, provider_id, false);
+}
+
+RouteResult snapshot_route(const shell::App& app, const Query& query) {
+    auto snapshot = read_snapshot(app);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    // The launcher settings are not built yet; their `reduceMotion` is
+    // false until floating.json says otherwise.
+    Json ui{{"reduceMotion", false}};
+    if (auto since = query.find("since"); since != query.end() && since->second == (*snapshot)["revision"]) {
+        return Json{{"unchanged", true},
+                    {"revision", (*snapshot)["revision"]},
+                    {"syncedAt", rfc3339_now()},
+                    {"uiPreferences", std::move(ui)}};
+    }
+    (*snapshot)["uiPreferences"] = std::move(ui);
+    return snapshot;
+}
+
+RouteResult api(shell::App& app, http::verb method, const std::string& path, Request& request, const Query& query) {
+    if (method == http::verb::get) {
+        if (path == "/api/health") return Json{{"ok", true}, {"service", "quorvan-vael"}};
+        if (path == "/api/config") return read_config(app);
+        if (path == "/api/snapshot") return snapshot_route(app, query);
+        if (path == "/api/ai/providers") {
+            auto config = read_config(app);
+            if (!config) return config;
+            return public_ai_state(app, *config);
+        }
+    } else if (method == http::verb::put) {
+        if (path == "/api/ai/credential") return put_credential(app, request);
+    } else if (method == http::verb::delete_) {
+        if (path == "/api/ai/credential") return delete_credential(app, query);
+    }
+    return std::unexpected(std::string(NOT_FOUND));
+}
+
+http::status status_of(const std::string& message) {
+    if (message == NOT_FOUND) return http::status::not_found;
+    if (message == AI_BUSY) return http::status::too_many_requests;
+    return http::status::bad_request;
+}
+
+} // namespace
+
+Response handle_request(shell::App& app, Request& request) {
+    if (app_update::INSTALLING.load()) return message_response(http::status::service_unavailable, "正在安装更新，请稍候。");
+    auto target = parse_request_target(request.target());
+    if (!target) return message_response(http::status::bad_request, "请求地址无效");
+    if (!(target->path.size() >= 5 && target->path.starts_with("/api/"))) return site_file(target->path);
+
+    auto method = request.method();
+    const std::string& path = target->path;
+    if (path == "/api/config" && method == http::verb::put) return replace_config(app, request);
+    if (path == "/api/config" && method == http::verb::patch) return patch_config(app, request);
+    if (path == "/api/ai/settings" && method == http::verb::put) return put_ai_settings(app, request);
+
+    auto result = api(app, method, path, request, url::parse_form(target->query));
+    if (!result) return message_response(status_of(result.error()), result.error());
+    return json_response(http::status::ok, *result);
+}
+
+std::expected<std::string, std::string> start(shell::App& app) {
+    if (auto config = read_config(app); !config) return std::unexpected(config.error());
+    auto port = serve([&app](Request& request) { return handle_request(app, request); });
+    if (!port) return std::unexpected(port.error());
+    std::string address = "127.0.0.1:" + std::to_string(*port);
+    std::cerr << "管理中心本地服务：http://" << address << "/" << std::endl;
+    return "http://" + address + "/";
+}
+
+} // namespace panorama

@@ -1,0 +1,383 @@
+#include "panorama/server.h"
+
+#include <array>
+#include <chrono>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <sodium.h>
+
+#include "panorama/url.h"
+
+namespace panorama {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::uint64_t AI_LIMIT = 2;
+constexpr std::uint64_t NORMAL_LIMIT = 16;
+constexpr std::uint32_t HEADER_LIMIT = 16 * 1024;
+
+constexpr std::string_view REFUSED = "已阻止非本应用来源的请求";
+
+struct Core {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::uint16_t port = 0;
+    Handler handler;
+};
+
+} // namespace
+
+struct Connection {
+    Connection(tcp::socket s, Core& c) : socket(std::move(s)), core(c) {}
+    tcp::socket socket;
+    Core& core;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::string_body>> parser;
+};
+
+namespace {
+
+void read_next(const std::shared_ptr<Connection>& connection);
+
+void close(Connection& connection) {
+    beast::error_code ignored;
+    connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    connection.socket.close(ignored);
+}
+
+// Closing with unread request bytes makes the system answer them with a
+// reset, which can destroy our answer before the client reads it. Stop
+// sending, discard what still arrives for a moment, then close.
+constexpr std::size_t LINGER_BYTES = 8 * 1024 * 1024;
+constexpr auto LINGER_TIME = std::chrono::seconds(2);
+
+void discard(const std::shared_ptr<Connection>& connection, const std::shared_ptr<asio::steady_timer>& timer,
+             std::size_t total) {
+    auto buffer = std::make_shared<std::array<char, 16 * 1024>>();
+    connection->socket.async_read_some(
+        asio::buffer(*buffer), [connection, timer, buffer, total](beast::error_code ec, std::size_t n) {
+            if (ec || total + n > LINGER_BYTES) {
+                timer->cancel();
+                return close(*connection);
+            }
+            discard(connection, timer, total + n);
+        });
+}
+
+// On the loop thread.
+void finish(const std::shared_ptr<Connection>& connection) {
+    if (connection->parser->is_done()) return close(*connection);
+    beast::error_code ignored;
+    connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    auto timer = std::make_shared<asio::steady_timer>(connection->core.io, LINGER_TIME);
+    timer->async_wait([connection](beast::error_code) { close(*connection); });
+    discard(connection, timer, 0);
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The value of a header that occurs at most once; none when absent; false
+// in `single` when repeated.
+std::optional<std::string_view> single_header(const http::request_header<>& header, std::string_view name,
+                                              bool& single) {
+    auto [first, last] = header.equal_range(beast::string_view(name.data(), name.size()));
+    if (first == last) return std::nullopt;
+    if (std::next(first) != last) {
+        single = false;
+        return std::nullopt;
+    }
+    auto v = first->value();
+    return std::string_view(v.data(), v.size());
+}
+
+bool secret_matches(std::string_view presented) {
+    std::string_view expected = launch_secret();
+    return presented.size() == expected.size() &&
+           sodium_memcmp(presented.data(), expected.data(), expected.size()) == 0;
+}
+
+// The four origin checks, then the launch secret on API paths.
+bool access_allowed(const http::request_header<>& header, std::uint16_t port) {
+    bool single = true;
+    auto host = single_header(header, "Host", single);
+    if (!single || !host) return false;
+    std::string lowered(*host);
+    for (char& c : lowered) c = ascii_lower(c);
+    std::string port_text = std::to_string(port);
+    if (lowered != "127.0.0.1:" + port_text && lowered != "localhost:" + port_text) return false;
+
+    auto origin = single_header(header, "Origin", single);
+    if (!single || (origin && *origin != "http://" + lowered)) return false;
+
+    auto fetch_site = single_header(header, "Sec-Fetch-Site", single);
+    if (!single || (fetch_site && *fetch_site != "none" && *fetch_site != "same-origin")) return false;
+
+    auto method = header.method();
+    if (method != http::verb::get && method != http::verb::head && !origin) return false;
+
+    // Any local process can send the right Host and Origin; only our own
+    // management windows know the secret. The path is the one the handler
+    // routes by, so dot segments cannot reach the API around this check.
+    auto target = header.target();
+    auto parsed = parse_request_target(std::string_view(target.data(), target.size()));
+    if (parsed && parsed->path.size() >= 5 && parsed->path.starts_with("/api/")) {
+        auto secret = single_header(header, SECRET_HEADER, single);
+        if (!single || !secret || !secret_matches(*secret)) return false;
+    }
+    return true;
+}
+
+bool is_ai_route(const http::request_header<>& header) {
+    if (header.method() != http::verb::post) return false;
+    auto target = header.target();
+    std::string_view path(target.data(), target.size());
+    path = path.substr(0, path.find('?'));
+    return path == "/api/ai/test" || path == "/api/ai/analyze" || path == "/api/ai/classify" ||
+           path == "/api/ai/period-review" || path == "/api/ai/annual-analysis";
+}
+
+bool try_admit(std::atomic<std::uint64_t>& counter, std::uint64_t limit) {
+    std::uint64_t current = counter.load();
+    while (current < limit)
+        if (counter.compare_exchange_weak(current, current + 1)) return true;
+    return false;
+}
+
+// Keep the connection only when the request's body is fully consumed.
+bool keeps_alive(const Connection& connection) {
+    return connection.parser->get().keep_alive() && connection.parser->is_done();
+}
+
+void prepare(Response& response, const Connection& connection) {
+    response.version(connection.parser->get().version());
+    response.content_length(response.body().size());
+    response.keep_alive(keeps_alive(connection));
+}
+
+// A refusal, written on the loop thread without a request thread.
+void refuse(const std::shared_ptr<Connection>& connection, Response response) {
+    prepare(response, *connection);
+    auto message = std::make_shared<Response>(std::move(response));
+    http::async_write(connection->socket, *message, [connection, message](beast::error_code ec, std::size_t) {
+        if (!ec && message->keep_alive())
+            read_next(connection);
+        else
+            finish(connection);
+    });
+}
+
+void write_answer(Connection& connection, Response& response) {
+    prepare(response, connection);
+    beast::error_code ignored;
+    if (connection.parser->get().method() == http::verb::head) {
+        http::response_serializer<http::string_body> serializer(response);
+        http::write_header(connection.socket, serializer, ignored);
+    } else {
+        http::write(connection.socket, response, ignored);
+    }
+}
+
+void run_request(const std::shared_ptr<Connection>& connection, std::atomic<std::uint64_t>& counter) {
+    struct Release {
+        std::atomic<std::uint64_t>& counter;
+        ~Release() { counter.fetch_sub(1); }
+    } release{counter};
+
+    std::optional<Response> response;
+    try {
+        Request request(connection);
+        response = connection->core.handler(request);
+    } catch (...) {
+        // The request was dropped without an answer.
+        response.reset();
+    }
+    if (!response) response.emplace(http::status::internal_server_error, connection->parser->get().version());
+    bool keep = false;
+    try {
+        write_answer(*connection, *response);
+        keep = response->keep_alive();
+    } catch (...) {
+    }
+    asio::post(connection->core.io, [connection, keep] {
+        if (keep)
+            read_next(connection);
+        else
+            finish(connection);
+    });
+}
+
+void dispatch_request(const std::shared_ptr<Connection>& connection) {
+    const auto& header = connection->parser->get().base();
+    if (!access_allowed(header, connection->core.port))
+        return refuse(connection, message_response(http::status::forbidden, REFUSED));
+
+    bool ai = is_ai_route(header);
+    auto& counter = ai ? AI_HTTP_ACTIVE : NORMAL_HTTP_ACTIVE;
+    if (!try_admit(counter, ai ? AI_LIMIT : NORMAL_LIMIT)) {
+        if (ai) return refuse(connection, message_response(http::status::too_many_requests, "AI 任务较多，请稍后再试"));
+        return refuse(connection, message_response(http::status::service_unavailable, "本地服务正忙，请稍后再试"));
+    }
+    try {
+        std::thread([connection, &counter] { run_request(connection, counter); }).detach();
+    } catch (const std::system_error&) {
+        counter.fetch_sub(1);
+        refuse(connection, message_response(http::status::service_unavailable, "本地服务正忙，请稍后再试"));
+    }
+}
+
+void read_next(const std::shared_ptr<Connection>& connection) {
+    connection->parser.emplace();
+    // The body limit is the route's concern (Request::read_body). Not
+    // boost::none: Beast 1.74 compares the length with the optional, and
+    // every length is greater than none.
+    connection->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    connection->parser->header_limit(HEADER_LIMIT);
+    http::async_read_header(connection->socket, connection->buffer, *connection->parser,
+                            [connection](beast::error_code ec, std::size_t) {
+                                if (ec) return close(*connection);
+                                dispatch_request(connection);
+                            });
+}
+
+void accept_next(Core& core) {
+    core.acceptor.async_accept([&core](beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+            // Out of descriptors and the like: wait a moment instead of spinning.
+            auto timer = std::make_shared<asio::steady_timer>(core.io, std::chrono::milliseconds(50));
+            timer->async_wait([&core, timer](beast::error_code) { accept_next(core); });
+            return;
+        }
+        beast::error_code ignored;
+        // Without it a keep-alive answer waits for the client's delayed ACK
+        // (about 40 ms per request).
+        socket.set_option(tcp::no_delay(true), ignored);
+        read_next(std::make_shared<Connection>(std::move(socket), core));
+        accept_next(core);
+    });
+}
+
+} // namespace
+
+const http::request_header<>& Request::header() const { return connection_->parser->get().base(); }
+
+std::string_view Request::target() const {
+    auto t = header().target();
+    return {t.data(), t.size()};
+}
+
+std::expected<std::string, std::string> Request::read_body(std::size_t limit) {
+    auto& parser = *connection_->parser;
+    if (parser.is_done()) return std::move(parser.get().body());
+    auto& message = parser.get();
+    auto expect = message[http::field::expect];
+    if (message.version() >= 11 && beast::iequals(expect, "100-continue")) {
+        http::response<http::empty_body> interim(http::status::continue_, message.version());
+        beast::error_code ignored;
+        http::write(connection_->socket, interim, ignored);
+    }
+    if (auto length = parser.content_length(); length && *length > limit)
+        return std::unexpected(std::string("请求内容过大"));
+    parser.body_limit(limit);
+    beast::error_code ec;
+    http::read(connection_->socket, connection_->buffer, parser, ec);
+    if (ec == http::error::body_limit) return std::unexpected(std::string("请求内容过大"));
+    if (ec) return std::unexpected(ec.message());
+    return std::move(parser.get().body());
+}
+
+std::expected<std::uint16_t, std::string> serve(Handler handler) {
+    // The core lives as long as the process: the server has no stop.
+    auto* core = new Core;
+    core->handler = std::move(handler);
+    beast::error_code ec;
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    core->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) core->acceptor.bind(endpoint, ec);
+    if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        delete core;
+        return std::unexpected("无法启动管理中心：" + ec.message());
+    }
+    auto local = core->acceptor.local_endpoint(ec);
+    if (ec) {
+        delete core;
+        return std::unexpected(ec.message());
+    }
+    core->port = local.port();
+    accept_next(*core);
+    try {
+        std::thread([core] {
+            for (;;) {
+                try {
+                    core->io.run();
+                    return;
+                } catch (...) {
+                    // A failing handler of one connection must not end the
+                    // loop for every other.
+                }
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected("无法启动管理中心：" + std::string(e.what()));
+    }
+    return core->port;
+}
+
+std::expected<Json, std::string> body(Request& request) {
+    auto bytes = request.read_body(BODY_LIMIT);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->empty()) return Json::object();
+    try {
+        return Json::parse(*bytes);
+    } catch (const Json::parse_error&) {
+        return std::unexpected(std::string("请求内容不是有效 JSON"));
+    }
+}
+
+Response json_response(http::status status, const Json& value) {
+    Response response(status, 11);
+    response.set(http::field::content_type, "application/json; charset=utf-8");
+    response.set(http::field::cache_control, "no-store");
+    response.body() = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return response;
+}
+
+Response message_response(http::status status, std::string_view message) {
+    return json_response(status, Json{{"message", message}});
+}
+
+Response config_error_response(const ConfigError& error) {
+    if (auto* message = std::get_if<std::string>(&error)) return message_response(http::status::bad_request, *message);
+    return json_response(http::status::conflict, std::get<ConfigConflict>(error).body);
+}
+
+std::optional<RequestTarget> parse_request_target(std::string_view target) {
+    auto parsed = url::parse("http://127.0.0.1" + std::string(target));
+    if (!parsed) return std::nullopt;
+    return RequestTarget{std::move(parsed->path), parsed->query.value_or("")};
+}
+
+std::string_view launch_secret() {
+    // Trivially destructible, so request threads still running at exit
+    // never read a destroyed object.
+    static char hex[65] = {};
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (sodium_init() < 0) std::abort();
+        unsigned char bytes[32];
+        randombytes_buf(bytes, sizeof bytes);
+        sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+        sodium_memzero(bytes, sizeof bytes);
+    });
+    return {hex, 64};
+}
+
+} // namespace panorama

@@ -1,0 +1,77 @@
+// The local HTTP server: Boost.Beast over Boost.Asio.
+//
+// One request loop thread owns the listener and every idle connection: it
+// reads request headers, runs the access checks and the admission, and
+// answers refusals itself. An admitted request gets a thread of its own that
+// runs the handler synchronously on the connection (reading the body when the
+// handler asks for it) and writes the answer; a connection that stays open is
+// then handed back to the loop thread for its next request.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/http.hpp>
+
+#include "panorama/panorama.h"
+
+namespace panorama {
+
+namespace http = boost::beast::http;
+using Response = http::response<http::string_body>;
+
+struct Connection;
+
+// One parsed request as the handler sees it. The body is not read until the
+// handler asks for it.
+class Request {
+public:
+    explicit Request(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+    [[nodiscard]] const http::request_header<>& header() const;
+    [[nodiscard]] http::verb method() const { return header().method(); }
+    [[nodiscard]] std::string_view target() const;
+
+    // The whole body, at most `limit` bytes ("请求内容过大" beyond it); a
+    // read error gives the error's own text. Answers 100 Continue first when
+    // the client asked for it.
+    [[nodiscard]] std::expected<std::string, std::string> read_body(std::size_t limit);
+
+private:
+    std::shared_ptr<Connection> connection_;
+};
+
+using Handler = std::function<Response(Request&)>;
+
+// Binds 127.0.0.1 on a port the system picks and starts the request loop
+// thread, which runs for the rest of the process. Answers the port.
+[[nodiscard]] std::expected<std::uint16_t, std::string> serve(Handler handler);
+
+// The largest request body the API accepts.
+inline constexpr std::size_t BODY_LIMIT = 500'000;
+
+// The body as one JSON value: empty gives {}; "请求内容过大",
+// "请求内容不是有效 JSON" or the read error's text.
+[[nodiscard]] std::expected<Json, std::string> body(Request& request);
+
+[[nodiscard]] Response json_response(http::status status, const Json& value);
+[[nodiscard]] Response message_response(http::status status, std::string_view message);
+[[nodiscard]] Response config_error_response(const ConfigError& error);
+
+// The handler of the management server: install flag, URL, then the API
+// routes or the site files.
+[[nodiscard]] Response handle_request(shell::App& app, Request& request);
+
+// The request target's path and query as the URL parser normalises them;
+// none when "http://127.0.0.1" + target is no URL.
+struct RequestTarget {
+    std::string path;
+    std::string query; // raw, without "?"
+};
+[[nodiscard]] std::optional<RequestTarget> parse_request_target(std::string_view target);
+
+} // namespace panorama
