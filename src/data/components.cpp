@@ -39,7 +39,7 @@ std::expected<std::vector<Record>, std::string> read_list(Database& db, const st
 }
 
 template <class Record, class Map>
-std::expected<std::vector<Record>, std::string> read_list(const shell::App& app, const std::string& sql,
+std::expected<std::vector<Record>, std::string> read_list(shell::App& app, const std::string& sql,
                                                           const ListTexts& texts, Map map) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
@@ -58,7 +58,7 @@ std::expected<std::int64_t, std::string> change(Database& db, std::string_view s
 }
 
 template <class... Args>
-std::expected<std::int64_t, std::string> change(const shell::App& app, std::string_view sql,
+std::expected<std::int64_t, std::string> change(shell::App& app, std::string_view sql,
                                                 const std::string& prefix, const Args&... args) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
@@ -144,7 +144,7 @@ std::expected<ComponentRecord, std::string> get_component_from_connection(Databa
     return record;
 }
 
-std::expected<ComponentRecord, std::string> get_component(const shell::App& app, const std::string& id) {
+std::expected<ComponentRecord, std::string> get_component(shell::App& app, const std::string& id) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
     return get_component_from_connection(*db, id);
@@ -160,13 +160,13 @@ std::expected<std::vector<ComponentRecord>, std::string> list_todo_records(Datab
         {"无法读取待办列表：", "", ""}, component_from_row);
 }
 
-std::expected<std::vector<ComponentRecord>, std::string> list_todos(const shell::App& app) {
+std::expected<std::vector<ComponentRecord>, std::string> list_todos(shell::App& app) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
     return list_todo_records(*db);
 }
 
-std::expected<std::vector<ComponentRecord>, std::string> list_notes(const shell::App& app) {
+std::expected<std::vector<ComponentRecord>, std::string> list_notes(shell::App& app) {
     return read_list<ComponentRecord>(
         app,
         select_components("WHERE kind = 'note' "
@@ -174,27 +174,27 @@ std::expected<std::vector<ComponentRecord>, std::string> list_notes(const shell:
         {"无法准备笔记列表查询：", "无法读取笔记列表：", "无法解析笔记列表："}, component_from_row);
 }
 
-std::expected<std::vector<ComponentRecord>, std::string> list_open_note_records(const shell::App& app) {
+std::expected<std::vector<ComponentRecord>, std::string> list_open_note_records(shell::App& app) {
     return read_list<ComponentRecord>(
         app, select_components("WHERE kind = 'note' AND closed_at IS NULL ORDER BY display_order ASC, created_at ASC"),
         {"无法准备笔记查询：", "无法读取笔记：", "无法解析笔记："}, component_from_row);
 }
 
-std::expected<std::vector<ComponentRecord>, std::string> list_open_project_records(const shell::App& app) {
+std::expected<std::vector<ComponentRecord>, std::string> list_open_project_records(shell::App& app) {
     return read_list<ComponentRecord>(
         app,
         select_components("WHERE kind = 'project' AND closed_at IS NULL ORDER BY display_order ASC, created_at ASC"),
         {"无法准备项目查询：", "无法读取项目：", "无法解析项目："}, component_from_row);
 }
 
-std::expected<std::vector<ClosedProjectRecord>, std::string> list_closed_projects(const shell::App& app) {
+std::expected<std::vector<ClosedProjectRecord>, std::string> list_closed_projects(shell::App& app) {
     return read_list<ClosedProjectRecord>(
         app, "SELECT id, title, closed_at FROM components WHERE kind = 'project' AND closed_at IS NOT NULL "
              "ORDER BY closed_at DESC",
         {"无法准备已关闭项目查询：", "无法读取已关闭项目：", "无法解析已关闭项目："}, detail::closed_project_from_row);
 }
 
-std::expected<std::vector<ComponentRecord>, std::string> list_launcher_items(const shell::App& app) {
+std::expected<std::vector<ComponentRecord>, std::string> list_launcher_items(shell::App& app) {
     return read_list<ComponentRecord>(
         app,
         select_components("WHERE kind IN ('project', 'note') "
@@ -223,7 +223,7 @@ std::expected<ComponentRecord, std::string> create_project_record(Database& db) 
     return create_ordered(db, "project", "新项目", "无法计算项目顺序：", "无法创建项目：");
 }
 
-std::expected<ComponentRecord, std::string> mark_note_open(const shell::App& app, const std::string& id) {
+std::expected<ComponentRecord, std::string> mark_note_open(shell::App& app, const std::string& id) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
     auto changed = change(*db,
@@ -234,7 +234,7 @@ std::expected<ComponentRecord, std::string> mark_note_open(const shell::App& app
     return get_component_from_connection(*db, id);
 }
 
-std::expected<ComponentRecord, std::string> mark_project_open(const shell::App& app, const std::string& id) {
+std::expected<ComponentRecord, std::string> mark_project_open(shell::App& app, const std::string& id) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
     auto changed = change(*db,
@@ -256,7 +256,7 @@ std::expected<ComponentRecord, std::string> set_todo_archived(Database& db, cons
     return get_component_from_connection(db, id);
 }
 
-std::expected<void, std::string> mark_note_archived(const shell::App& app, const std::string& id) {
+std::expected<void, std::string> mark_note_archived(shell::App& app, const std::string& id) {
     auto changed = change(app,
                           "UPDATE components SET closed_at = STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now'), "
                           "updated_at = CURRENT_TIMESTAMP WHERE id = ?1 AND kind = 'note'",
@@ -266,7 +266,7 @@ std::expected<void, std::string> mark_note_archived(const shell::App& app, const
     return {};
 }
 
-std::expected<void, std::string> mark_project_closed(const shell::App& app, const std::string& id) {
+std::expected<void, std::string> mark_project_closed(shell::App& app, const std::string& id) {
     auto changed = change(app,
                           "UPDATE components SET closed_at = STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now'), "
                           "updated_at = CURRENT_TIMESTAMP WHERE id = ?1 AND kind = 'project'",
@@ -275,7 +275,7 @@ std::expected<void, std::string> mark_project_closed(const shell::App& app, cons
     return {};
 }
 
-std::expected<void, std::string> permanently_delete_note(const shell::App& app, const std::string& id) {
+std::expected<void, std::string> permanently_delete_note(shell::App& app, const std::string& id) {
     auto changed = change(app, "DELETE FROM components WHERE id = ?1 AND kind = 'note'", "无法删除笔记：", id);
     if (!changed) return std::unexpected(changed.error());
     if (*changed == 0) return std::unexpected(std::string("笔记不存在"));
@@ -292,7 +292,7 @@ std::expected<void, std::string> delete_todo_record(Database& db, const std::str
     return {};
 }
 
-std::expected<void, std::string> permanently_delete_project(const shell::App& app, const std::string& id) {
+std::expected<void, std::string> permanently_delete_project(shell::App& app, const std::string& id) {
     auto guard = storage::lock_file_storage();
     if (!guard) return std::unexpected(guard.error());
     auto db = storage::open_current_database(app);
@@ -308,7 +308,7 @@ std::expected<void, std::string> permanently_delete_project(const shell::App& ap
     return {};
 }
 
-std::expected<void, std::string> update_component_state(const shell::App& app, const std::string& id, bool collapsed,
+std::expected<void, std::string> update_component_state(shell::App& app, const std::string& id, bool collapsed,
                                                         bool locked, std::optional<double> expanded_height,
                                                         const nlohmann::json& appearance) {
     // The JSON library keeps object keys sorted, so the stored text has them
@@ -323,7 +323,7 @@ std::expected<void, std::string> update_component_state(const shell::App& app, c
     return {};
 }
 
-std::expected<void, std::string> update_component_layout(const shell::App& app, const std::string& id,
+std::expected<void, std::string> update_component_layout(shell::App& app, const std::string& id,
                                                          std::optional<double> x, std::optional<double> y,
                                                          std::optional<double> width, std::optional<double> height) {
     auto changed = change(app,
@@ -335,7 +335,7 @@ std::expected<void, std::string> update_component_layout(const shell::App& app, 
     return {};
 }
 
-std::expected<void, std::string> update_component_title(const shell::App& app, const std::string& id,
+std::expected<void, std::string> update_component_title(shell::App& app, const std::string& id,
                                                         const std::string& title) {
     std::string trimmed = trim_white_space(title);
     if (trimmed.empty()) return std::unexpected(std::string("组件标题不能为空"));
@@ -345,7 +345,7 @@ std::expected<void, std::string> update_component_title(const shell::App& app, c
     return {};
 }
 
-std::expected<void, std::string> update_project_dates(const shell::App& app, const std::string& id,
+std::expected<void, std::string> update_project_dates(shell::App& app, const std::string& id,
                                                       const std::optional<std::string>& start_date,
                                                       const std::optional<std::string>& due_date) {
     auto start = non_empty(start_date), due = non_empty(due_date);
@@ -360,7 +360,7 @@ std::expected<void, std::string> update_project_dates(const shell::App& app, con
     return {};
 }
 
-std::expected<void, std::string> update_note_body(const shell::App& app, const std::string& id,
+std::expected<void, std::string> update_note_body(shell::App& app, const std::string& id,
                                                   const std::string& body) {
     if (detail::count_characters(body) > TEXT_LIMIT) return std::unexpected(std::string("笔记正文不能超过 100000 字"));
     auto changed = change(app,
@@ -372,7 +372,7 @@ std::expected<void, std::string> update_note_body(const shell::App& app, const s
     return {};
 }
 
-std::expected<bool, std::string> component_borders_visible(const shell::App& app) {
+std::expected<bool, std::string> component_borders_visible(shell::App& app) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
     auto fail = [](const std::string& error) { return std::unexpected("无法读取组件边框设置：" + error); };
@@ -383,11 +383,11 @@ std::expected<bool, std::string> component_borders_visible(const shell::App& app
     return !*row || query->column_text(0) != "0";
 }
 
-std::expected<bool, std::string> get_component_borders_visible(const shell::App& app) {
+std::expected<bool, std::string> get_component_borders_visible(shell::App& app) {
     return component_borders_visible(app);
 }
 
-std::expected<bool, std::string> toggle_component_borders(const shell::App& app) {
+std::expected<bool, std::string> toggle_component_borders(shell::App& app) {
     auto visible = component_borders_visible(app);
     if (!visible) return std::unexpected(visible.error());
     auto stored = change(app,

@@ -87,67 +87,67 @@ void from_json(const nlohmann::json& j, TaskRecord& r);
 [[nodiscard]] std::int32_t window_integer(double value, std::int32_t fallback = 0);
 
 // --- component queries ---
-[[nodiscard]] std::expected<ComponentRecord, std::string> get_component(const shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<ComponentRecord, std::string> get_component(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<ComponentRecord, std::string> get_component_from_connection(Database& db,
                                                                                         const std::string& id);
-[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_todos(const shell::App& app);
+[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_todos(shell::App& app);
 [[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_todo_records(Database& db);
-[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_notes(const shell::App& app);
-[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_open_note_records(const shell::App& app);
-[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_open_project_records(const shell::App& app);
-[[nodiscard]] std::expected<std::vector<ClosedProjectRecord>, std::string> list_closed_projects(const shell::App& app);
-[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_launcher_items(const shell::App& app);
+[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_notes(shell::App& app);
+[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_open_note_records(shell::App& app);
+[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_open_project_records(shell::App& app);
+[[nodiscard]] std::expected<std::vector<ClosedProjectRecord>, std::string> list_closed_projects(shell::App& app);
+[[nodiscard]] std::expected<std::vector<ComponentRecord>, std::string> list_launcher_items(shell::App& app);
 
 // --- component changes ---
 [[nodiscard]] std::expected<ComponentRecord, std::string> create_todo_record(Database& db);
 [[nodiscard]] std::expected<ComponentRecord, std::string> create_note_record(Database& db);
 [[nodiscard]] std::expected<ComponentRecord, std::string> create_project_record(Database& db);
-[[nodiscard]] std::expected<ComponentRecord, std::string> mark_note_open(const shell::App& app, const std::string& id);
-[[nodiscard]] std::expected<ComponentRecord, std::string> mark_project_open(const shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<ComponentRecord, std::string> mark_note_open(shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<ComponentRecord, std::string> mark_project_open(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<ComponentRecord, std::string> set_todo_archived(Database& db, const std::string& id,
                                                                            bool archived);
-[[nodiscard]] std::expected<void, std::string> mark_note_archived(const shell::App& app, const std::string& id);
-[[nodiscard]] std::expected<void, std::string> mark_project_closed(const shell::App& app, const std::string& id);
-[[nodiscard]] std::expected<void, std::string> permanently_delete_note(const shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> mark_note_archived(shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> mark_project_closed(shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> permanently_delete_note(shell::App& app, const std::string& id);
 // The caller holds storage::FILE_STORAGE_LOCK and removes the attachment files.
 [[nodiscard]] std::expected<void, std::string> delete_todo_record(Database& db, const std::string& id);
 // Takes storage::FILE_STORAGE_LOCK itself and removes the project's attachment files.
-[[nodiscard]] std::expected<void, std::string> permanently_delete_project(const shell::App& app, const std::string& id);
-[[nodiscard]] std::expected<void, std::string> update_component_state(const shell::App& app, const std::string& id,
+[[nodiscard]] std::expected<void, std::string> permanently_delete_project(shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> update_component_state(shell::App& app, const std::string& id,
                                                                       bool collapsed, bool locked,
                                                                       std::optional<double> expanded_height,
                                                                       const nlohmann::json& appearance);
-[[nodiscard]] std::expected<void, std::string> update_component_layout(const shell::App& app, const std::string& id,
+[[nodiscard]] std::expected<void, std::string> update_component_layout(shell::App& app, const std::string& id,
                                                                        std::optional<double> x, std::optional<double> y,
                                                                        std::optional<double> width,
                                                                        std::optional<double> height);
-[[nodiscard]] std::expected<void, std::string> update_component_title(const shell::App& app, const std::string& id,
+[[nodiscard]] std::expected<void, std::string> update_component_title(shell::App& app, const std::string& id,
                                                                       const std::string& title);
-[[nodiscard]] std::expected<void, std::string> update_project_dates(const shell::App& app, const std::string& id,
+[[nodiscard]] std::expected<void, std::string> update_project_dates(shell::App& app, const std::string& id,
                                                                     const std::optional<std::string>& start_date,
                                                                     const std::optional<std::string>& due_date);
-[[nodiscard]] std::expected<void, std::string> update_note_body(const shell::App& app, const std::string& id,
+[[nodiscard]] std::expected<void, std::string> update_note_body(shell::App& app, const std::string& id,
                                                                 const std::string& body);
-[[nodiscard]] std::expected<bool, std::string> component_borders_visible(const shell::App& app);
-[[nodiscard]] std::expected<bool, std::string> get_component_borders_visible(const shell::App& app);
-[[nodiscard]] std::expected<bool, std::string> toggle_component_borders(const shell::App& app);
+[[nodiscard]] std::expected<bool, std::string> component_borders_visible(shell::App& app);
+[[nodiscard]] std::expected<bool, std::string> get_component_borders_visible(shell::App& app);
+[[nodiscard]] std::expected<bool, std::string> toggle_component_borders(shell::App& app);
 
 // --- tasks ---
-[[nodiscard]] std::expected<std::vector<TaskRecord>, std::string> list_tasks(const shell::App& app,
+[[nodiscard]] std::expected<std::vector<TaskRecord>, std::string> list_tasks(shell::App& app,
                                                                              const std::string& component_id);
-[[nodiscard]] std::expected<TaskRecord, std::string> get_task(const shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<TaskRecord, std::string> get_task(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<TaskRecord, std::string> get_task_from_connection(Database& db, const std::string& id);
-[[nodiscard]] std::expected<TaskRecord, std::string> create_task(const shell::App& app, const std::string& component_id,
+[[nodiscard]] std::expected<TaskRecord, std::string> create_task(shell::App& app, const std::string& component_id,
                                                                  const std::string& content,
                                                                  const std::optional<std::string>& after_task_id);
-[[nodiscard]] std::expected<void, std::string> update_task_content(const shell::App& app, const std::string& id,
+[[nodiscard]] std::expected<void, std::string> update_task_content(shell::App& app, const std::string& id,
                                                                    const std::string& content);
-[[nodiscard]] std::expected<TaskRecord, std::string> update_task_details(const shell::App& app, const std::string& id,
+[[nodiscard]] std::expected<TaskRecord, std::string> update_task_details(shell::App& app, const std::string& id,
                                                                          const std::string& description,
                                                                          const std::string& notes);
-[[nodiscard]] std::expected<void, std::string> set_task_completed(const shell::App& app, const std::string& id,
+[[nodiscard]] std::expected<void, std::string> set_task_completed(shell::App& app, const std::string& id,
                                                                   bool completed);
 // Takes storage::FILE_STORAGE_LOCK itself and removes the task's attachment files.
-[[nodiscard]] std::expected<void, std::string> delete_task(const shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> delete_task(shell::App& app, const std::string& id);
 
 } // namespace data

@@ -39,7 +39,7 @@ std::expected<std::int64_t, std::string> run_change(Database& db, std::string_vi
 
 } // namespace
 
-std::expected<std::vector<TaskRecord>, std::string> list_tasks(const shell::App& app, const std::string& component_id) {
+std::expected<std::vector<TaskRecord>, std::string> list_tasks(shell::App& app, const std::string& component_id) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
     auto component = get_component_from_connection(*db, component_id);
@@ -67,13 +67,13 @@ std::expected<TaskRecord, std::string> get_task_from_connection(Database& db, co
     return read_task(db, id, "无法读取子项目：", "子项目不存在，可能已被删除");
 }
 
-std::expected<TaskRecord, std::string> get_task(const shell::App& app, const std::string& id) {
+std::expected<TaskRecord, std::string> get_task(shell::App& app, const std::string& id) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
     return get_task_from_connection(*db, id);
 }
 
-std::expected<TaskRecord, std::string> create_task(const shell::App& app, const std::string& component_id,
+std::expected<TaskRecord, std::string> create_task(shell::App& app, const std::string& component_id,
                                                    const std::string& content,
                                                    const std::optional<std::string>& after_task_id) {
     auto db = storage::open_current_database(app);
@@ -82,8 +82,11 @@ std::expected<TaskRecord, std::string> create_task(const shell::App& app, const 
         return std::unexpected(component.error());
 
     // Position, shift and insert in one transaction: a failure anywhere
-    // leaves the list as it was.
-    auto transaction = storage::sqlite::Transaction::begin(*db);
+    // leaves the list as it was. It reads before it writes, so it takes the
+    // write lock up front; deferred, a concurrent writer's commit would make
+    // it fail at once instead of waiting its turn.
+    auto transaction =
+        storage::sqlite::Transaction::begin(*db, storage::sqlite::Transaction::Mode::immediate);
     if (!transaction) return std::unexpected("无法开始新增待办：" + transaction.error());
 
     std::int64_t sort_order = 0;
@@ -122,7 +125,7 @@ std::expected<TaskRecord, std::string> create_task(const shell::App& app, const 
     return record;
 }
 
-std::expected<void, std::string> update_task_content(const shell::App& app, const std::string& id,
+std::expected<void, std::string> update_task_content(shell::App& app, const std::string& id,
                                                      const std::string& content) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
@@ -133,7 +136,7 @@ std::expected<void, std::string> update_task_content(const shell::App& app, cons
     return {};
 }
 
-std::expected<TaskRecord, std::string> update_task_details(const shell::App& app, const std::string& id,
+std::expected<TaskRecord, std::string> update_task_details(shell::App& app, const std::string& id,
                                                            const std::string& description, const std::string& notes) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
@@ -153,7 +156,7 @@ std::expected<TaskRecord, std::string> update_task_details(const shell::App& app
     return get_task_from_connection(*db, id);
 }
 
-std::expected<void, std::string> set_task_completed(const shell::App& app, const std::string& id, bool completed) {
+std::expected<void, std::string> set_task_completed(shell::App& app, const std::string& id, bool completed) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
     auto changed = run_change(*db,
@@ -167,7 +170,7 @@ std::expected<void, std::string> set_task_completed(const shell::App& app, const
     return {};
 }
 
-std::expected<void, std::string> delete_task(const shell::App& app, const std::string& id) {
+std::expected<void, std::string> delete_task(shell::App& app, const std::string& id) {
     // Held from before the paths are collected until the files are gone, so
     // attachment saves, data moves and backups never see a half-deleted task.
     auto guard = storage::lock_file_storage();

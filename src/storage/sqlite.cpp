@@ -161,8 +161,9 @@ std::optional<double> Statement::column_optional_double(int column) const {
     return column_double(column);
 }
 
-std::expected<Transaction, std::string> Transaction::begin(Database& db) {
-    if (auto started = db.exec("BEGIN DEFERRED"); !started) return std::unexpected(std::move(started.error()));
+std::expected<Transaction, std::string> Transaction::begin(Database& db, Mode mode) {
+    if (auto started = db.exec(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !started)
+        return std::unexpected(std::move(started.error()));
     return Transaction(db);
 }
 

@@ -114,11 +114,16 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// "BEGIN DEFERRED" on construction through begin(); rolled back when it goes
-// out of scope without a successful commit().
+// Begun through begin(); rolled back when it goes out of scope without a
+// successful commit().
 class Transaction {
 public:
-    [[nodiscard]] static std::expected<Transaction, std::string> begin(Database& db);
+    // deferred: locks as statements need them. immediate: takes the write
+    // lock at once, waiting with the busy timeout; a transaction that reads
+    // before it writes needs it, since a deferred one cannot wait for a lock
+    // upgrade once another connection has committed meanwhile.
+    enum class Mode { deferred, immediate };
+    [[nodiscard]] static std::expected<Transaction, std::string> begin(Database& db, Mode mode = Mode::deferred);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;

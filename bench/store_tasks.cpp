@@ -1,0 +1,123 @@
+// What a fresh connection per operation costs: list_tasks of a list with
+// 10,000 tasks and one task update, each through the store's own functions
+// (open, pragmas, version check, statement, close), side by side with the
+// same statements on one connection kept open.
+//
+// Run: bench_store_tasks --benchmark_repetitions=1 (p50/p99 are reported as
+// counters in microseconds per operation).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "data/data.h"
+#include "data/rows.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+
+namespace {
+
+constexpr int TASKS = 10000;
+
+struct Store {
+    test_support::TempDir dir;
+    test_support::FakeApp app{dir.path()};
+    std::string list_id;
+    std::string task_id;
+
+    Store() {
+        ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
+        auto db = storage::open_current_database(app);
+        list_id = data::create_todo_record(*db)->id;
+        auto tx = storage::sqlite::Transaction::begin(*db);
+        auto insert = db->prepare("INSERT INTO tasks (id, component_id, content, sort_order, completed_at) "
+                                  "VALUES (?1, ?2, ?3, ?4, CASE WHEN ?4 % 3 = 0 THEN "
+                                  "STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || ?4 || ' seconds') END)");
+        for (int i = 0; i < TASKS; ++i) {
+            insert->reset();
+            (void)insert->bind_all("task-" + std::to_string(i), list_id, "任务内容 " + std::to_string(i),
+                                   std::int64_t{i});
+            (void)insert->run();
+        }
+        (void)tx->commit();
+        task_id = "task-5000";
+    }
+};
+
+Store& store() {
+    static Store s;
+    return s;
+}
+
+// Times each iteration and reports p50/p99 in microseconds.
+template <class F> void timed(benchmark::State& state, F&& op) {
+    std::vector<double> us;
+    us.reserve(4096);
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        op();
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+}
+
+const std::string LIST_SQL =
+    "SELECT id, component_id, content, description, notes, sort_order, completed_at, created_at, updated_at "
+    "FROM tasks WHERE component_id = ?1 ORDER BY CASE WHEN completed_at IS NULL THEN 0 ELSE 1 END ASC, "
+    "CASE WHEN completed_at IS NULL THEN sort_order END ASC, completed_at DESC, created_at ASC";
+
+void ListTasks_OpenPerCall(benchmark::State& state) {
+    Store& s = store();
+    timed(state, [&] {
+        auto tasks = data::list_tasks(s.app, s.list_id);
+        if (!tasks || tasks->size() != TASKS) state.SkipWithError("list_tasks failed");
+        benchmark::DoNotOptimize(tasks);
+    });
+}
+
+void ListTasks_KeptConnection(benchmark::State& state) {
+    Store& s = store();
+    auto db = storage::open_current_database(s.app);
+    timed(state, [&] {
+        // The same work as list_tasks minus the open: component read, query, mapping.
+        auto component = data::get_component_from_connection(*db, s.list_id);
+        auto query = db->prepare(LIST_SQL);
+        (void)query->bind(1, s.list_id);
+        std::vector<data::TaskRecord> tasks;
+        while (*query->step()) tasks.push_back(*data::detail::task_from_row(*query));
+        if (!component || tasks.size() != TASKS) state.SkipWithError("kept list failed");
+        benchmark::DoNotOptimize(tasks);
+    });
+}
+
+void UpdateTask_OpenPerCall(benchmark::State& state) {
+    Store& s = store();
+    int n = 0;
+    timed(state, [&] {
+        if (!data::update_task_content(s.app, s.task_id, "更新 " + std::to_string(++n)))
+            state.SkipWithError("update failed");
+    });
+}
+
+void UpdateTask_KeptConnection(benchmark::State& state) {
+    Store& s = store();
+    auto db = storage::open_current_database(s.app);
+    int n = 0;
+    timed(state, [&] {
+        auto update = db->prepare("UPDATE tasks SET content = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?1");
+        (void)update->bind_all(s.task_id, "更新 " + std::to_string(++n));
+        if (!update->run() || db->changes() != 1) state.SkipWithError("update failed");
+    });
+}
+
+} // namespace
+
+BENCHMARK(ListTasks_OpenPerCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ListTasks_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(UpdateTask_OpenPerCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(UpdateTask_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

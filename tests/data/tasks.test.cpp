@@ -1,0 +1,168 @@
+// Tasks: list orders, inserting at the end and below another task, edits,
+// completion and the failure texts.
+#include <thread>
+
+#include "data/data.h"
+#include "storage/store_test.h"
+
+namespace {
+
+using store_test::StoreTest;
+using data::TaskRecord;
+
+class Tasks : public StoreTest {
+protected:
+    void SetUp() override {
+        auto db = open();
+        project_ = data::create_project_record(db)->id;
+    }
+    TaskRecord add(const std::string& component, const std::string& content,
+                   std::optional<std::string> after = std::nullopt) {
+        auto task = data::create_task(app_, component, content, after);
+        if (!task) ADD_FAILURE() << task.error();
+        return *task;
+    }
+    std::vector<std::string> listed(const std::string& component) {
+        auto tasks = data::list_tasks(app_, component);
+        if (!tasks) ADD_FAILURE() << tasks.error();
+        std::vector<std::string> out;
+        for (const auto& t : *tasks) out.push_back(t.content + ":" + std::to_string(t.sort_order));
+        return out;
+    }
+    void complete(const std::string& id) {
+        ASSERT_TRUE(data::set_task_completed(app_, id, true));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3)); // distinct completion times
+    }
+    std::string project_;
+};
+
+TEST_F(Tasks, ToDoListShowsOpenBySortThenCompletedLatestFirst) {
+    TaskRecord a = add("daily-default", "A"), b = add("daily-default", "B"), c = add("daily-default", "C");
+    EXPECT_EQ(a.sort_order, 0);
+    complete(a.id);
+    complete(c.id);
+    EXPECT_EQ(listed("daily-default"), (std::vector<std::string>{"B:1", "C:2", "A:0"}));
+    ASSERT_TRUE(data::set_task_completed(app_, a.id, true));
+    EXPECT_EQ(listed("daily-default"), (std::vector<std::string>{"B:1", "A:0", "C:2"})) << "completing again renews";
+    ASSERT_TRUE(data::set_task_completed(app_, a.id, false));
+    EXPECT_EQ(listed("daily-default"), (std::vector<std::string>{"A:0", "B:1", "C:2"})) << "back to its old place";
+    (void)b;
+}
+
+TEST_F(Tasks, ProjectKeepsCompletedTasksInPlace) {
+    add(project_, "A");
+    TaskRecord b = add(project_, "B");
+    add(project_, "C");
+    complete(b.id);
+    EXPECT_EQ(listed(project_), (std::vector<std::string>{"A:0", "B:1", "C:2"}));
+}
+
+TEST_F(Tasks, InsertingBelowShiftsTheLaterTasks) {
+    std::vector<TaskRecord> tasks;
+    for (int i = 0; i < 6; ++i) tasks.push_back(add(project_, "t" + std::to_string(i)));
+    TaskRecord inserted = add(project_, "new", tasks[3].id);
+    EXPECT_EQ(inserted.sort_order, 4);
+    EXPECT_EQ(listed(project_), (std::vector<std::string>{"t0:0", "t1:1", "t2:2", "t3:3", "new:4", "t4:5", "t5:6"}));
+    EXPECT_EQ(add(project_, "end").sort_order, 7);
+    EXPECT_EQ(add("daily-default", "first").sort_order, 0) << "an empty component starts at 0";
+}
+
+TEST_F(Tasks, RecordsAndEdits) {
+    TaskRecord task = add(project_, "  原文 \n第二行 ");
+    EXPECT_EQ(task.content, "  原文 \n第二行 ") << "stored unchanged";
+    EXPECT_EQ(task.component_id, project_);
+    EXPECT_EQ(task.description, "");
+    EXPECT_EQ(task.completed_at, std::nullopt);
+
+    ASSERT_TRUE(data::update_task_content(app_, task.id, "改"));
+    ASSERT_TRUE(data::update_task_content(app_, task.id, "改")) << "same content still matches";
+    EXPECT_EQ(data::get_task(app_, task.id)->content, "改");
+
+    std::string limit;
+    for (int i = 0; i < 100000; ++i) limit += "说";
+    auto detailed = data::update_task_details(app_, task.id, limit, "备注");
+    ASSERT_TRUE(detailed) << detailed.error();
+    EXPECT_EQ(detailed->description, limit);
+    exec("UPDATE tasks SET updated_at = '2000-01-01 00:00:00' WHERE id = '" + task.id + "'");
+    auto unchanged = data::update_task_details(app_, task.id, limit, "备注");
+    EXPECT_EQ(unchanged->updated_at, "2000-01-01 00:00:00") << "an unchanged pair touches nothing";
+
+    ASSERT_TRUE(data::set_task_completed(app_, task.id, true));
+    auto completed = data::get_task(app_, task.id);
+    ASSERT_TRUE(completed->completed_at);
+    EXPECT_EQ(completed->completed_at->size(), 24u) << *completed->completed_at;
+    EXPECT_EQ(completed->completed_at->back(), 'Z');
+
+    nlohmann::ordered_json json = *completed;
+    std::vector<std::string> keys;
+    for (auto& [key, value] : json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "componentId", "content", "description", "notes", "sortOrder",
+                                              "completedAt", "createdAt", "updatedAt"}));
+    EXPECT_EQ(nlohmann::json(*completed).get<TaskRecord>(), *completed);
+}
+
+TEST_F(Tasks, FailureTexts) {
+    TaskRecord in_list = add("daily-default", "x");
+    TaskRecord in_project = add(project_, "y");
+    std::string too_long(100001, 'a');
+    auto drop = [](auto r) -> std::expected<void, std::string> {
+        if (!r) return std::unexpected(r.error());
+        return {};
+    };
+    struct Case {
+        const char* name;
+        std::expected<void, std::string> result;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"list of a missing component", drop(data::list_tasks(app_, "nobody")), "没有找到组件：nobody"});
+    cases.push_back({"get missing", drop(data::get_task(app_, "nobody")), "子项目不存在，可能已被删除"});
+    cases.push_back({"create in missing component", drop(data::create_task(app_, "nobody", "x", std::nullopt)),
+                     "没有找到组件：nobody"});
+    cases.push_back({"anchor of another component", drop(data::create_task(app_, project_, "x", in_list.id)),
+                     "当前待办不存在，无法在其下方插入"});
+    cases.push_back({"missing anchor", drop(data::create_task(app_, project_, "x", std::string("nobody"))),
+                     "当前待办不存在，无法在其下方插入"});
+    cases.push_back({"edit missing", data::update_task_content(app_, "nobody", "x"), "待办不存在，可能已被删除"});
+    cases.push_back({"complete missing", data::set_task_completed(app_, "nobody", true), "待办不存在，可能已被删除"});
+    cases.push_back({"details of a to-do task", drop(data::update_task_details(app_, in_list.id, "d", "n")),
+                     "只有项目中的子项目可以保存说明与备注"});
+    cases.push_back({"details too long", drop(data::update_task_details(app_, "nobody", too_long, "")),
+                     "子项目说明与备注分别不能超过 100000 字"});
+    cases.push_back({"notes too long", drop(data::update_task_details(app_, in_project.id, "", too_long)),
+                     "子项目说明与备注分别不能超过 100000 字"});
+    cases.push_back({"details of a missing task", drop(data::update_task_details(app_, "nobody", "d", "n")),
+                     "子项目不存在，可能已被删除"});
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.result) << c.name;
+        EXPECT_EQ(c.result.error(), c.error) << c.name;
+    }
+    EXPECT_EQ(listed(project_), (std::vector<std::string>{"y:0"})) << "failed creates insert nothing";
+    EXPECT_TRUE(data::delete_task(app_, "nobody")) << "deleting a missing task is no error";
+}
+
+TEST_F(Tasks, FailedInsertRollsTheShiftBack) {
+    TaskRecord a = add(project_, "a");
+    add(project_, "b");
+    // Make the insert fail after the shift has run.
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON tasks BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    auto failed = data::create_task(app_, project_, "x", a.id);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "无法新增待办：refused");
+    EXPECT_EQ(listed(project_), (std::vector<std::string>{"a:0", "b:1"}));
+}
+
+TEST_F(Tasks, ContentChangesMoveTheOwnersContentTime) {
+    exec("UPDATE components SET content_updated_at = '2000-01-01T00:00:00.000Z'");
+    TaskRecord task = add(project_, "x");
+    auto after_insert = data::get_component(app_, project_)->content_updated_at;
+    EXPECT_GT(after_insert, "2000-01-01T00:00:00.000Z");
+    exec("UPDATE components SET content_updated_at = '2000-01-01T00:00:00.000Z'");
+    ASSERT_TRUE(data::update_task_content(app_, task.id, "x"));
+    EXPECT_EQ(data::get_component(app_, project_)->content_updated_at, "2000-01-01T00:00:00.000Z")
+        << "same content is no content change";
+    ASSERT_TRUE(data::delete_task(app_, task.id));
+    EXPECT_GT(data::get_component(app_, project_)->content_updated_at, "2000-01-01T00:00:00.000Z");
+}
+
+} // namespace
