@@ -85,10 +85,11 @@ public:
 
 private:
     KeyItem(SecretService* service, std::string account) : service_(service), account_(std::move(account)) {
-        attributes_ = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, nullptr);
+        // The table owns copies: the item is moved after it is made.
+        attributes_ = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
         g_hash_table_insert(attributes_, const_cast<char*>("service"),
-                            const_cast<char*>(CREDENTIAL_SERVICE.data()));
-        g_hash_table_insert(attributes_, const_cast<char*>("account"), const_cast<char*>(account_.c_str()));
+                            g_strndup(CREDENTIAL_SERVICE.data(), CREDENTIAL_SERVICE.size()));
+        g_hash_table_insert(attributes_, const_cast<char*>("account"), g_strdup(account_.c_str()));
     }
     SecretService* service_;
     std::string account_;
