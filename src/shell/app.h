@@ -18,16 +18,64 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/state_registry.h"
+#include "shell/types.h"
 
 namespace shell {
 
 using Json = nlohmann::json;
 
-// One shell window with its webview, addressed by label.
+using Result = std::expected<void, std::string>;
+
+// One shell window with its webview, addressed by label. Every operation but
+// label() runs on the main thread only; called elsewhere, or after the window
+// was destroyed, it fails with a text that says so.
 class Window {
 public:
     virtual ~Window() = default;
     [[nodiscard]] virtual const std::string& label() const = 0;
+
+    // Maps the window without giving it focus.
+    [[nodiscard]] virtual Result show() = 0;
+    [[nodiscard]] virtual Result hide() = 0;
+    // Shows the window if needed, raises it and gives it focus.
+    [[nodiscard]] virtual Result set_focus() = 0;
+    // A close request: the page may refuse it (see the page library).
+    [[nodiscard]] virtual Result close() = 0;
+    // Destroys the window and its webview at once.
+    [[nodiscard]] virtual Result destroy() = 0;
+
+    [[nodiscard]] virtual Result set_title(const std::string& title) = 0;
+    [[nodiscard]] virtual std::expected<std::string, std::string> title() const = 0;
+    [[nodiscard]] virtual std::expected<bool, std::string> is_visible() const = 0;
+    [[nodiscard]] virtual std::expected<bool, std::string> is_focused() const = 0;
+
+    // Geometry in physical pixels; "outer" includes the frame.
+    [[nodiscard]] virtual std::expected<PhysicalPosition, std::string> outer_position() const = 0;
+    [[nodiscard]] virtual std::expected<PhysicalPosition, std::string> inner_position() const = 0;
+    [[nodiscard]] virtual std::expected<PhysicalSize, std::string> outer_size() const = 0;
+    [[nodiscard]] virtual std::expected<PhysicalSize, std::string> inner_size() const = 0;
+    [[nodiscard]] virtual std::expected<double, std::string> scale_factor() const = 0;
+    [[nodiscard]] virtual Result set_position(Position position) = 0;
+    [[nodiscard]] virtual Result set_size(Size size) = 0;
+    [[nodiscard]] virtual Result set_min_size(std::optional<Size> size) = 0;
+    [[nodiscard]] virtual Result set_resizable(bool resizable) = 0;
+
+    // Starts a window move driven by the pointer (the button must be down).
+    [[nodiscard]] virtual Result start_dragging() = 0;
+    [[nodiscard]] virtual Result toggle_maximize() = 0;
+    // Lets pointer events pass through to whatever lies below.
+    [[nodiscard]] virtual Result set_ignore_cursor_events(bool ignore) = 0;
+
+    // Window-manager hints (EWMH).
+    [[nodiscard]] virtual Result set_always_on_bottom(bool on) = 0;
+    [[nodiscard]] virtual Result set_always_on_top(bool on) = 0;
+    [[nodiscard]] virtual Result set_visible_on_all_workspaces(bool on) = 0;
+    [[nodiscard]] virtual Result set_skip_taskbar(bool skip) = 0;
+
+    // The X11 window id of the toplevel, once it is realized (for the bridges).
+    [[nodiscard]] virtual std::optional<unsigned long> x11_window() const = 0;
+    // Runs a script in the page's main world; fire and forget.
+    [[nodiscard]] virtual Result eval(const std::string& script) = 0;
 };
 
 using ListenerId = std::uint64_t;
@@ -69,6 +117,30 @@ public:
 
     // --- windows (main thread only) ---
     [[nodiscard]] virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+    // Builds a window and its webview; fails when the label is taken.
+    [[nodiscard]] virtual std::expected<std::shared_ptr<Window>, std::string> create_window(WindowOptions options) = 0;
+    // Every open window, in creation order.
+    [[nodiscard]] virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+    // The pointer position in physical pixels.
+    [[nodiscard]] virtual std::expected<PhysicalPosition, std::string> cursor_position() const = 0;
+
+    // --- dialogs; any thread ---
+    // Not waiting: `done` runs on the main thread when the dialog is dismissed.
+    virtual void message_dialog(MessageDialog dialog, std::function<void()> done) = 0;
+    // Waiting: returns when the dialog is dismissed (a nested loop on the
+    // main thread; a hop from any other thread).
+    virtual void message_dialog_blocking(MessageDialog dialog) = 0;
+    // Not waiting: `done` gets the chosen paths on the main thread, none when
+    // the dialog was cancelled.
+    virtual void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) = 0;
+    [[nodiscard]] virtual std::vector<std::filesystem::path> file_dialog_blocking(FileDialog dialog) = 0;
+
+    // --- process; any thread ---
+    // Ends the loop with this exit code (an exit request that carries a code).
+    virtual void exit(int code) = 0;
+    // Ends the loop with code 0, releases the single-instance guard and
+    // starts the program again with the same arguments.
+    virtual void restart() = 0;
 
 private:
     StateRegistry states_;

@@ -22,12 +22,73 @@ struct EmittedEvent {
     shell::Json payload;
 };
 
+// A window that only keeps what was done to it. Set `fail_with` to make every
+// operation fail with that text.
 class FakeWindow : public shell::Window {
 public:
-    explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+    explicit FakeWindow(std::string label, shell::WindowOptions options = {})
+        : label_(std::move(label)), options(std::move(options)) {
+        visible = this->options.visible;
+        title_text = this->options.title;
+        size = {static_cast<std::uint32_t>(this->options.width), static_cast<std::uint32_t>(this->options.height)};
+    }
     [[nodiscard]] const std::string& label() const override { return label_; }
 
+    shell::Result show() override { return act("show", [&] { visible = true; }); }
+    shell::Result hide() override { return act("hide", [&] { visible = false; }); }
+    shell::Result set_focus() override { return act("set_focus", [&] { visible = focused = true; }); }
+    shell::Result close() override { return act("close", [&] { closed = true; }); }
+    shell::Result destroy() override { return act("destroy", [&] { closed = true; }); }
+    shell::Result set_title(const std::string& t) override { return act("set_title", [&] { title_text = t; }); }
+    std::expected<std::string, std::string> title() const override { return get(title_text); }
+    std::expected<bool, std::string> is_visible() const override { return get(visible); }
+    std::expected<bool, std::string> is_focused() const override { return get(focused); }
+    std::expected<shell::PhysicalPosition, std::string> outer_position() const override { return get(position); }
+    std::expected<shell::PhysicalPosition, std::string> inner_position() const override { return get(position); }
+    std::expected<shell::PhysicalSize, std::string> outer_size() const override { return get(size); }
+    std::expected<shell::PhysicalSize, std::string> inner_size() const override { return get(size); }
+    std::expected<double, std::string> scale_factor() const override { return get(scale); }
+    shell::Result set_position(shell::Position p) override {
+        return act("set_position", [&] { position = {static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y)}; });
+    }
+    shell::Result set_size(shell::Size s) override {
+        return act("set_size", [&] { size = {static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height)}; });
+    }
+    shell::Result set_min_size(std::optional<shell::Size> s) override { return act("set_min_size", [&] { min_size = s; }); }
+    shell::Result set_resizable(bool r) override { return act("set_resizable", [&] { resizable = r; }); }
+    shell::Result start_dragging() override { return act("start_dragging", [] {}); }
+    shell::Result toggle_maximize() override { return act("toggle_maximize", [] {}); }
+    shell::Result set_ignore_cursor_events(bool on) override { return act("set_ignore_cursor_events", [&] { ignore_cursor = on; }); }
+    shell::Result set_always_on_bottom(bool on) override { return act("set_always_on_bottom", [&] { on_bottom = on; }); }
+    shell::Result set_always_on_top(bool on) override { return act("set_always_on_top", [&] { on_top = on; }); }
+    shell::Result set_visible_on_all_workspaces(bool on) override { return act("set_visible_on_all_workspaces", [&] { sticky = on; }); }
+    shell::Result set_skip_taskbar(bool on) override { return act("set_skip_taskbar", [&] { skip_taskbar = on; }); }
+    std::optional<unsigned long> x11_window() const override { return std::nullopt; }
+    shell::Result eval(const std::string& script) override { return act("eval", [&] { scripts.push_back(script); }); }
+
+    shell::WindowOptions options;
+    std::vector<std::string> calls; // operation names in call order
+    std::optional<std::string> fail_with;
+    bool visible = false, focused = false, closed = false, resizable = true, ignore_cursor = false;
+    bool on_bottom = false, on_top = false, sticky = false, skip_taskbar = false;
+    std::string title_text;
+    shell::PhysicalPosition position;
+    shell::PhysicalSize size;
+    std::optional<shell::Size> min_size;
+    double scale = 1;
+    std::vector<std::string> scripts;
+
 private:
+    template <class F> shell::Result act(const char* name, F&& change) {
+        calls.emplace_back(name);
+        if (fail_with) return std::unexpected(*fail_with);
+        change();
+        return {};
+    }
+    template <class T> std::expected<T, std::string> get(const T& value) const {
+        if (fail_with) return std::unexpected(*fail_with);
+        return value;
+    }
     std::string label_;
 };
 
@@ -88,8 +149,11 @@ public:
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
             if (drain_main() == 0) {
+                // `done` may turn true without any queued task: look again
+                // at short intervals.
                 std::unique_lock lock(mutex_);
-                if (cv_.wait_until(lock, deadline, [&] { return !main_queue_.empty(); }) == false &&
+                auto wake = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+                if (cv_.wait_until(lock, wake, [&] { return !main_queue_.empty(); }) == false &&
                     std::chrono::steady_clock::now() >= deadline)
                     return done();
             }
@@ -117,10 +181,86 @@ public:
         auto it = windows_.find(std::string(label));
         return it == windows_.end() ? nullptr : it->second;
     }
-    void add_window(const std::string& label) {
+    std::shared_ptr<FakeWindow> add_window(const std::string& label) {
         std::lock_guard lock(mutex_);
-        windows_[label] = std::make_shared<FakeWindow>(label);
+        auto window = std::make_shared<FakeWindow>(label);
+        windows_[label] = window;
+        order_.push_back(label);
+        return window;
     }
+    std::shared_ptr<FakeWindow> fake_window(std::string_view label) {
+        return std::static_pointer_cast<FakeWindow>(get_window(label));
+    }
+    void remove_window(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        windows_.erase(label);
+        std::erase(order_, label);
+    }
+    std::expected<std::shared_ptr<shell::Window>, std::string> create_window(shell::WindowOptions options) override {
+        std::lock_guard lock(mutex_);
+        if (create_window_error) return std::unexpected(*create_window_error);
+        if (windows_.contains(options.label))
+            return std::unexpected("a window labelled " + options.label + " already exists");
+        auto label = options.label;
+        auto window = std::make_shared<FakeWindow>(label, std::move(options));
+        windows_[label] = window;
+        order_.push_back(label);
+        return window;
+    }
+    std::vector<std::shared_ptr<shell::Window>> windows() override {
+        std::lock_guard lock(mutex_);
+        std::vector<std::shared_ptr<shell::Window>> out;
+        for (auto& label : order_) out.push_back(windows_.at(label));
+        return out;
+    }
+    std::expected<shell::PhysicalPosition, std::string> cursor_position() const override { return cursor; }
+
+    // Dialogs are recorded and answered at once: message dialogs as dismissed,
+    // file dialogs with `next_file_choice`.
+    void message_dialog(shell::MessageDialog dialog, std::function<void()> done) override {
+        {
+            std::lock_guard lock(mutex_);
+            messages.push_back(std::move(dialog));
+        }
+        if (done) done();
+    }
+    void message_dialog_blocking(shell::MessageDialog dialog) override {
+        std::lock_guard lock(mutex_);
+        messages.push_back(std::move(dialog));
+    }
+    void file_dialog(shell::FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) override {
+        auto paths = file_dialog_blocking(std::move(dialog));
+        if (done) done(std::move(paths));
+    }
+    std::vector<std::filesystem::path> file_dialog_blocking(shell::FileDialog dialog) override {
+        std::lock_guard lock(mutex_);
+        file_dialogs.push_back(std::move(dialog));
+        return next_file_choice;
+    }
+
+    void exit(int code) override {
+        std::lock_guard lock(mutex_);
+        exit_codes.push_back(code);
+    }
+    void restart() override {
+        std::lock_guard lock(mutex_);
+        ++restarts;
+    }
+
+    // Drops queued main-thread tasks without running them.
+    void discard_main() {
+        std::deque<std::function<void()>> dropped;
+        std::lock_guard lock(mutex_);
+        dropped.swap(main_queue_);
+    }
+
+    std::optional<std::string> create_window_error;
+    shell::PhysicalPosition cursor;
+    std::vector<shell::MessageDialog> messages;
+    std::vector<shell::FileDialog> file_dialogs;
+    std::vector<std::filesystem::path> next_file_choice;
+    std::vector<int> exit_codes;
+    int restarts = 0;
 
     std::vector<EmittedEvent> events() const {
         std::lock_guard lock(mutex_);
@@ -168,6 +308,7 @@ private:
     shell::ListenerId next_listener_ = 0;
     std::vector<std::thread> threads_;
     std::map<std::string, std::shared_ptr<shell::Window>> windows_;
+    std::vector<std::string> order_;
 };
 
 // A fresh temporary folder removed when the test ends.

@@ -1,0 +1,146 @@
+#include "shell/gtk/bridge.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace shell::gtk {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Installed at document start into top frames of the page scheme only. It
+// defines window.__QV_SHELL__ (the marker the page client looks for), sends
+// commands with a reply, keeps the page's event listeners, and answers the
+// drag regions ([data-drag-region]: a press moves the window, a double click
+// toggles maximizing).
+constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
+  "use strict";
+  if (window.top !== window || window.__QV_SHELL__) return;
+  var channel = window.webkit.messageHandlers[@HANDLER@];
+  var token = @TOKEN@;
+  var listeners = new Map();
+  var nextId = 1;
+  function invoke(cmd, args) {
+    var message;
+    try {
+      message = JSON.stringify({ token: token, cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return channel.postMessage(message).then(function (reply) {
+      var answer = JSON.parse(reply);
+      if (answer.ok) return answer.value;
+      throw answer.value;
+    });
+  }
+  function subscribe(event, handler) {
+    var id = nextId++;
+    listeners.set(id, { event: event, handler: handler });
+    return invoke("plugin:event|listen", { event: event, handler: id }).then(function () {
+      return function () {
+        if (!listeners.delete(id)) return;
+        invoke("plugin:event|unlisten", { event: event, eventId: id }).catch(function () {});
+      };
+    }, function (error) {
+      listeners.delete(id);
+      throw error;
+    });
+  }
+  function dispatch(message) {
+    listeners.forEach(function (entry, id) {
+      if (entry.event !== message.event) return;
+      try {
+        entry.handler({ event: message.event, id: id, payload: message.payload });
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  }
+  document.addEventListener("mousedown", function (e) {
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute("data-drag-region")) return;
+    e.preventDefault();
+    invoke(e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging").catch(function () {});
+  }, true);
+  Object.defineProperty(window, "__QV_SHELL__", {
+    value: Object.freeze({ invoke: invoke, subscribe: subscribe, dispatch: dispatch }),
+    enumerable: false, configurable: false, writable: false
+  });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+std::string bridge_script(std::string_view token) {
+    std::string script(BRIDGE_TEMPLATE);
+    replace_all(script, "@HANDLER@", dump(BRIDGE_HANDLER));
+    replace_all(script, "@TOKEN@", dump(std::string(token)));
+    return script;
+}
+
+std::optional<PageCall> read_page_message(std::string_view text, std::string_view token) {
+    Json message = Json::parse(text, nullptr, false);
+    if (!message.is_object()) return std::nullopt;
+    auto t = message.find("token");
+    auto cmd = message.find("cmd");
+    auto args = message.find("args");
+    if (t == message.end() || !t->is_string() || t->get_ref<const std::string&>() != token) return std::nullopt;
+    if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
+    if (args == message.end() || !args->is_object()) return std::nullopt;
+    return PageCall{cmd->get<std::string>(), std::move(*args)};
+}
+
+std::string reply_text(bool ok, const Json& value) { return dump(Json{{"ok", ok}, {"value", value}}); }
+
+std::string event_script(std::string_view event, const Json& payload) {
+    return "window.__QV_SHELL__&&window.__QV_SHELL__.dispatch(" +
+           dump(Json{{"event", std::string(event)}, {"payload", payload}}) + ");";
+}
+
+std::optional<std::string> origin_of(std::string_view uri) {
+    auto colon = uri.find("://");
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    std::string scheme(uri.substr(0, colon));
+    if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
+        return std::nullopt;
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto rest = uri.substr(colon + 3);
+    auto authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.empty()) return std::nullopt;
+    std::string host(authority);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme + "://" + host;
+}
+
+bool valid_event_name(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+    });
+}
+
+std::string random_token() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        auto n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += HEX[b >> 4];
+        out += HEX[b & 15];
+    }
+    return out;
+}
+
+} // namespace shell::gtk

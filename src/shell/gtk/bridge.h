@@ -1,0 +1,48 @@
+// The page bridge: the script injected into the shell's own pages, the form
+// of the messages they send, and the scripts that carry events to them.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace shell::gtk {
+
+// The name of the script-message handler the bridge posts to.
+inline constexpr const char* BRIDGE_HANDLER = "qvShell";
+
+// The bridge script for one process: it carries `token`, which a page
+// message must repeat. The token lives only in the closure of the injected
+// script, out of reach of frames of other origins.
+[[nodiscard]] std::string bridge_script(std::string_view token);
+
+struct PageCall {
+    std::string command;
+    nlohmann::json args; // always an object
+};
+
+// Reads one message of the bridge; nothing when it is not one (malformed, a
+// wrong token, arguments that are not an object).
+[[nodiscard]] std::optional<PageCall> read_page_message(std::string_view text, std::string_view token);
+
+// The reply text the bridge script unwraps: resolve with `value` or reject
+// with it.
+[[nodiscard]] std::string reply_text(bool ok, const nlohmann::json& value);
+
+// The script that hands one event to a page's listeners.
+[[nodiscard]] std::string event_script(std::string_view event, const nlohmann::json& payload);
+
+// "scheme://authority" of an address, the scheme in lower case; nothing for
+// an address without an authority.
+[[nodiscard]] std::optional<std::string> origin_of(std::string_view uri);
+
+// Event names: letters, digits, '-', '/', ':' and '_'.
+[[nodiscard]] bool valid_event_name(std::string_view name);
+
+// A random token of 32 hex digits.
+[[nodiscard]] std::string random_token();
+
+} // namespace shell::gtk

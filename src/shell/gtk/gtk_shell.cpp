@@ -1,0 +1,402 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "context/icons.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/shell_commands.h"
+#include "shell/gtk/shell_window.h"
+
+namespace shell {
+
+std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellContext context) && {
+    if (!g_application_id_is_valid(context.identifier.c_str()))
+        return std::unexpected("invalid application identifier: " + context.identifier);
+    if (!context.pages) return std::unexpected(std::string("no page table"));
+    if (!handler_) return std::unexpected(std::string("no command handler"));
+    return std::make_unique<gtk::GtkShell>(std::move(*this), std::move(context));
+}
+
+} // namespace shell
+
+namespace shell::gtk {
+
+namespace {
+
+// The program's own arguments, as a second instance forwards them and as a
+// restart repeats them.
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < all.size();) {
+        auto end = all.find('\0', at);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    return args;
+}
+
+std::string executable_path() {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& pages = *static_cast<const context::PageTable*>(data);
+    context::PageResponse page = context::resolve_page_request(pages, webkit_uri_scheme_request_get_uri(request), PAGE_ORIGIN);
+    auto* body = new std::string(std::move(page.body));
+    auto size = body->size();
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, std::string(page.mime).c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void set_default_icon() {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, context::ICON_32_PNG.data(), context::ICON_32_PNG.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+    }
+    g_object_unref(loader);
+}
+
+} // namespace
+
+GtkShell::GtkShell(Builder builder, ShellContext context)
+    : builder_(std::move(builder)), context_(std::move(context)), bridge_token_(random_token()),
+      argv_(process_arguments()), executable_(executable_path()) {
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                (builder_.second_instance_ ? 0 : G_APPLICATION_NON_UNIQUE));
+    gtk_app_ = gtk_application_new(context_.identifier.c_str(), flags);
+    g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line_cb), this);
+    for (auto& register_state : builder_.states_) register_state(*this);
+    builder_.states_.clear();
+}
+
+GtkShell::~GtkShell() {
+    if (gtk_app_) g_object_unref(gtk_app_);
+}
+
+std::expected<std::filesystem::path, std::string> GtkShell::app_data_dir() const {
+    return resolve_app_data_dir(context_.identifier);
+}
+
+int GtkShell::run(RunEventHandler on_event) {
+    on_event_ = std::move(on_event);
+    std::vector<char*> argv;
+    for (auto& a : argv_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // A second launch forwards its arguments to the running instance, which
+    // answers 0; this process then ends without having built anything.
+    int status = g_application_run(G_APPLICATION(gtk_app_), static_cast<int>(argv_.size()), argv.data());
+    if (!started_) return status;
+
+    accepting_ = false;
+    {
+        std::lock_guard lock(queue_mutex_);
+        main_queue_.clear();
+    }
+    for (guint source : signal_sources_) g_source_remove(source);
+    signal_sources_.clear();
+    if (restart_wanted_) relaunch();
+    return exit_code_;
+}
+
+void GtkShell::relaunch() {
+    // The bus name goes with the application object; the new process must
+    // find no running instance.
+    g_object_unref(gtk_app_);
+    gtk_app_ = nullptr;
+    // The executable path as it was at start: an installed update replaces
+    // the file, and /proc/self/exe would name the old, deleted one.
+    std::string program = executable_.empty() && !argv_.empty() ? argv_.front() : executable_;
+    std::vector<char*> argv{program.data()};
+    for (auto& a : argv_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "无法重新启动：%s\n", error->message);
+        g_error_free(error);
+    }
+}
+
+void GtkShell::on_command_line_cb(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    static_cast<GtkShell*>(data)->on_command_line(command_line);
+}
+
+int GtkShell::on_command_line(GApplicationCommandLine* command_line) {
+    if (!g_application_command_line_get_is_remote(command_line)) {
+        if (!started_) start();
+        return 0;
+    }
+    gint argc = 0;
+    gchar** args = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> list(args, args + argc);
+    g_strfreev(args);
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    std::string dir = cwd ? cwd : "";
+    if (builder_.second_instance_) {
+        spawn([this, list = std::move(list), dir = std::move(dir)]() mutable {
+            builder_.second_instance_(*this, std::move(list), std::move(dir));
+        });
+    }
+    g_application_command_line_set_exit_status(command_line, 0);
+    return 0;
+}
+
+void GtkShell::start() {
+    started_ = true;
+    // The loop outlives its windows: closing the last one ends nothing.
+    g_application_hold(G_APPLICATION(gtk_app_));
+    for (int signo : {SIGTERM, SIGINT, SIGHUP})
+        signal_sources_.push_back(g_unix_signal_add(signo, on_signal_cb, this));
+    g_object_set(gtk_app_, "register-session", TRUE, nullptr);
+    g_signal_connect(gtk_app_, "query-end", G_CALLBACK(on_query_end_cb), this);
+
+    set_default_icon();
+    auto data_dir = app_data_dir();
+    std::string base = data_dir ? (*data_dir / "webview").string() : std::string();
+    WebKitWebsiteDataManager* data = data_dir ? webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                                "base-cache-directory", (base + "/cache").c_str(), nullptr)
+                                              : webkit_website_data_manager_new_ephemeral();
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(web_context_, PAGE_SCHEME, serve_page,
+                                           const_cast<context::PageTable*>(context_.pages.get()), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
+
+    for (auto& options : context_.windows) {
+        if (auto made = create_window(options); !made) std::fprintf(stderr, "%s\n", made.error().c_str());
+    }
+    if (builder_.setup_) {
+        if (auto ok = builder_.setup_(*this); !ok) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
+            finish(101);
+            return;
+        }
+    }
+    setup_done_ = true;
+    if (on_event_) on_event_(*this, RunEvent::ready());
+}
+
+gboolean GtkShell::on_signal_cb(gpointer data) {
+    static_cast<GtkShell*>(data)->request_exit(std::nullopt);
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::on_query_end_cb(GtkApplication*, gpointer data) { static_cast<GtkShell*>(data)->request_exit(std::nullopt); }
+
+void GtkShell::request_exit(std::optional<int> code) {
+    if (finishing_) return;
+    bool prevented = false;
+    if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit_requested(code, &prevented));
+    if (!prevented) finish(code.value_or(0));
+}
+
+void GtkShell::finish(int code) {
+    if (finishing_) return;
+    finishing_ = true;
+    exit_code_ = code;
+    if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit());
+    auto open = windows_;
+    for (auto& [label, window] : open) (void)window->destroy();
+    g_application_release(G_APPLICATION(gtk_app_));
+    g_application_quit(G_APPLICATION(gtk_app_));
+}
+
+void GtkShell::exit(int code) {
+    post_to_main([this, code] { request_exit(code); });
+}
+
+void GtkShell::restart() {
+    post_to_main([this] {
+        if (finishing_) return;
+        restart_wanted_ = true;
+        request_exit(0);
+        if (!finishing_) restart_wanted_ = false;
+    });
+}
+
+// --- main-thread queue ---
+
+bool GtkShell::post_to_main(std::function<void()> task) {
+    std::lock_guard lock(queue_mutex_);
+    if (!accepting_) return false;
+    main_queue_.push_back(std::move(task));
+    if (!queue_scheduled_) {
+        queue_scheduled_ = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, on_main_queue_cb, this, nullptr);
+    }
+    return true;
+}
+
+gboolean GtkShell::on_main_queue_cb(gpointer data) {
+    static_cast<GtkShell*>(data)->run_main_queue();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::run_main_queue() {
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(queue_mutex_);
+        batch.swap(main_queue_);
+        queue_scheduled_ = false;
+    }
+    for (auto& task : batch) {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "main-thread task failed: %s\n", e.what());
+        }
+        task = nullptr;
+    }
+}
+
+// --- events ---
+
+void GtkShell::emit(std::string_view event, const Json& payload) {
+    post_to_main([this, event = std::string(event), payload] { deliver_event(std::nullopt, event, payload); });
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+    post_to_main([this, label = std::string(label), event = std::string(event), payload] {
+        deliver_event(label, event, payload);
+    });
+}
+
+void GtkShell::deliver_event(const std::optional<std::string>& label, const std::string& event, const Json& payload) {
+    std::optional<std::string> script;
+    auto send = [&](ShellWindow& window) {
+        if (!window.bridged() || !window.listens(event)) return;
+        if (!script) script = event_script(event, payload);
+        (void)window.eval(*script);
+    };
+    if (label) {
+        if (auto window = find_window(*label)) send(*window);
+        return;
+    }
+    for (auto& name : window_order_)
+        if (auto window = find_window(name)) send(*window);
+    std::vector<std::function<void(const Json&)>> handlers;
+    {
+        std::lock_guard lock(listener_mutex_);
+        for (auto& [id, listener] : listeners_)
+            if (listener.first == event) handlers.push_back(listener.second);
+    }
+    for (auto& handler : handlers) handler(payload);
+}
+
+ListenerId GtkShell::listen(std::string event, std::function<void(const Json&)> handler) {
+    std::lock_guard lock(listener_mutex_);
+    listeners_[++next_listener_] = {std::move(event), std::move(handler)};
+    return next_listener_;
+}
+
+void GtkShell::unlisten(ListenerId id) {
+    std::lock_guard lock(listener_mutex_);
+    listeners_.erase(id);
+}
+
+// --- windows ---
+
+std::shared_ptr<ShellWindow> GtkShell::find_window(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> GtkShell::get_window(std::string_view label) {
+    if (!is_main_thread()) return nullptr;
+    return find_window(label);
+}
+
+std::expected<std::shared_ptr<Window>, std::string> GtkShell::create_window(WindowOptions options) {
+    if (!is_main_thread()) return std::unexpected(std::string("windows are created on the main thread only"));
+    if (!started_ || finishing_) return std::unexpected(std::string("the shell is not running"));
+    if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
+    if (windows_.contains(options.label))
+        return std::unexpected("a window labelled " + options.label + " already exists");
+    WebKitWebView* related = nullptr;
+    for (auto& [label, window] : windows_)
+        if (window->webview()) related = window->webview();
+    auto window = std::make_shared<ShellWindow>(*this, std::move(options));
+    windows_[window->label()] = window;
+    window_order_.push_back(window->label());
+    if (auto built = window->build(web_context_, related); !built) {
+        (void)window->destroy();
+        return std::unexpected(built.error());
+    }
+    return window;
+}
+
+std::vector<std::shared_ptr<Window>> GtkShell::windows() {
+    std::vector<std::shared_ptr<Window>> out;
+    if (!is_main_thread()) return out;
+    for (auto& label : window_order_)
+        if (auto w = find_window(label)) out.push_back(w);
+    return out;
+}
+
+void GtkShell::window_destroyed(const std::string& label) {
+    [[maybe_unused]] auto keep = find_window(label); // the window object outlives its own signal handler
+    windows_.erase(label);
+    std::erase(window_order_, label);
+}
+
+std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::unexpected(std::string("no display"));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkScreen* screen = nullptr;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, &screen, &x, &y);
+    int scale = screen ? gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(display, x, y)) : 1;
+    return PhysicalPosition{x * scale, y * scale};
+}
+
+GtkWindow* GtkShell::dialog_parent() {
+    for (auto& label : window_order_)
+        if (auto w = find_window(label); w && w->gtk_window() && gtk_window_is_active(w->gtk_window()))
+            return w->gtk_window();
+    return nullptr;
+}
+
+// --- page calls ---
+
+void GtkShell::handle_page_call(ShellWindow& window, Invoke invoke) {
+    Responder responder = invoke.responder;
+    std::string command = invoke.command;
+    try {
+        if (command.starts_with("plugin:")) {
+            if (auto granted = context_.authority(window.label(), command); !granted) {
+                responder.reject(granted.error());
+                return;
+            }
+            if (!run_shell_command(*this, window, std::move(invoke))) responder.reject("Command " + command + " not found");
+            return;
+        }
+        if (!builder_.handler_(*this, std::move(invoke))) responder.reject("Command " + command + " not found");
+    } catch (const std::exception& e) {
+        responder.reject(std::string(e.what()));
+    } catch (...) {
+        responder.reject("Command " + command + " failed");
+    }
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,118 @@
+// The shell on GTK 3 + WebKitGTK 4.1: one GtkApplication (the single-instance
+// guard on the session bus), one web context with the page scheme, one web
+// process shared by every window, and the page bridge.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/builder.h"
+#include "shell/gtk/task_pool.h"
+
+namespace shell::gtk {
+
+class ShellWindow;
+
+// The scheme the shell pages are served under and their one origin.
+inline constexpr const char* PAGE_SCHEME = "fesk";
+inline constexpr std::string_view PAGE_ORIGIN = "fesk://localhost";
+// The page's close request, sent to a window whose page listens for it.
+inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "shell://close-requested";
+
+class GtkShell final : public App, public Application {
+public:
+    GtkShell(Builder builder, ShellContext context);
+    ~GtkShell() override;
+
+    // --- Application ---
+    App& app() override { return *this; }
+    int run(RunEventHandler on_event) override;
+
+    // --- App ---
+    std::expected<std::filesystem::path, std::string> app_data_dir() const override;
+    std::expected<std::filesystem::path, std::string> app_config_dir() const override { return app_data_dir(); }
+    void emit(std::string_view event, const Json& payload) override;
+    void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+    ListenerId listen(std::string event, std::function<void(const Json&)> handler) override;
+    void unlisten(ListenerId id) override;
+    bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    bool post_to_main(std::function<void()> task) override;
+    void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
+    void spawn_blocking(std::function<void()> task) override { blocking_.post(std::move(task)); }
+    std::shared_ptr<Window> get_window(std::string_view label) override;
+    std::expected<std::shared_ptr<Window>, std::string> create_window(WindowOptions options) override;
+    std::vector<std::shared_ptr<Window>> windows() override;
+    std::expected<PhysicalPosition, std::string> cursor_position() const override;
+    void message_dialog(MessageDialog dialog, std::function<void()> done) override;
+    void message_dialog_blocking(MessageDialog dialog) override;
+    void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;
+    std::vector<std::filesystem::path> file_dialog_blocking(FileDialog dialog) override;
+    void exit(int code) override;
+    void restart() override;
+
+    // --- used by the windows and the bridge (main thread) ---
+    // A message from the page of `window`, already checked for token and origin.
+    void handle_page_call(ShellWindow& window, Invoke invoke);
+    void window_destroyed(const std::string& label);
+    [[nodiscard]] const std::string& bridge_token() const { return bridge_token_; }
+    [[nodiscard]] std::shared_ptr<ShellWindow> find_window(std::string_view label);
+    [[nodiscard]] GtkWindow* dialog_parent();
+
+private:
+    static void on_command_line_cb(GApplication*, GApplicationCommandLine*, gpointer);
+    static gboolean on_signal_cb(gpointer);
+    static void on_query_end_cb(GtkApplication*, gpointer);
+    static gboolean on_main_queue_cb(gpointer);
+
+    int on_command_line(GApplicationCommandLine* command_line);
+    void start();
+    void request_exit(std::optional<int> code);
+    void finish(int code);
+    void run_main_queue();
+    void deliver_event(const std::optional<std::string>& label, const std::string& event, const Json& payload);
+    void relaunch();
+
+    Builder builder_;
+    ShellContext context_;
+    std::thread::id main_thread_ = std::this_thread::get_id();
+    GtkApplication* gtk_app_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    RunEventHandler on_event_;
+    std::string bridge_token_;
+    std::vector<std::string> argv_;
+    std::string executable_;
+
+    bool started_ = false;
+    bool setup_done_ = false;
+    bool finishing_ = false;
+    bool restart_wanted_ = false;
+    int exit_code_ = 0;
+    std::vector<guint> signal_sources_;
+
+    std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
+    std::vector<std::string> window_order_;
+
+    std::mutex queue_mutex_;
+    std::deque<std::function<void()>> main_queue_;
+    bool queue_scheduled_ = false;
+    std::atomic<bool> accepting_{true};
+
+    std::mutex listener_mutex_;
+    std::map<ListenerId, std::pair<std::string, std::function<void(const Json&)>>> listeners_;
+    ListenerId next_listener_ = 0;
+
+    TaskPool workers_{"qv-worker", 32};
+    TaskPool blocking_{"qv-blocking", 256};
+};
+
+} // namespace shell::gtk

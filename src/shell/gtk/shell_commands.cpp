@@ -1,0 +1,259 @@
+#include "shell/gtk/shell_commands.h"
+
+#include <map>
+#include <stdexcept>
+
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/dialogs.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/shell_window.h"
+
+namespace shell::gtk {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A page argument that cannot be read; the text names key and command.
+struct BadArgument : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Call {
+    GtkShell& shell;
+    ShellWindow& caller;
+    Invoke& invoke;
+
+    [[noreturn]] void bad(std::string_view key, std::string_view reason) const {
+        throw BadArgument("invalid args `" + std::string(key) + "` for command `" + invoke.command + "`: " +
+                          std::string(reason));
+    }
+    const Json* find(std::string_view key) const {
+        auto it = invoke.args.find(key);
+        return it == invoke.args.end() || it->is_null() ? nullptr : &*it;
+    }
+    const Json& required(std::string_view key) const {
+        if (const Json* v = find(key)) return *v;
+        bad(key, "command " + invoke.command + " missing required key " + std::string(key));
+    }
+    std::string text(std::string_view key) const {
+        const Json& v = required(key);
+        if (!v.is_string()) bad(key, "expected a string");
+        return v.get<std::string>();
+    }
+    std::optional<std::string> optional_text(std::string_view key) const {
+        const Json* v = find(key);
+        if (!v) return std::nullopt;
+        if (!v->is_string()) bad(key, "expected a string");
+        return v->get<std::string>();
+    }
+    bool flag(std::string_view key) const {
+        const Json& v = required(key);
+        if (!v.is_boolean()) bad(key, "expected a boolean");
+        return v.get<bool>();
+    }
+    bool optional_flag(std::string_view key) const {
+        const Json* v = find(key);
+        if (!v) return false;
+        if (!v->is_boolean()) bad(key, "expected a boolean");
+        return v->get<bool>();
+    }
+    std::uint64_t id(std::string_view key) const {
+        const Json& v = required(key);
+        if (!v.is_number_unsigned()) bad(key, "expected an unsigned integer");
+        return v.get<std::uint64_t>();
+    }
+    double number(const Json& object, std::string_view outer, std::string_view key) const {
+        auto it = object.find(key);
+        if (it == object.end() || !it->is_number()) bad(outer, "expected a number in `" + std::string(key) + "`");
+        return it->get<double>();
+    }
+    bool physical(const Json& object, std::string_view outer) const {
+        auto it = object.find("type");
+        if (it == object.end() || !it->is_string()) bad(outer, "expected `type` \"Physical\" or \"Logical\"");
+        if (*it == "Physical") return true;
+        if (*it == "Logical") return false;
+        bad(outer, "expected `type` \"Physical\" or \"Logical\"");
+    }
+    Position position(std::string_view key) const {
+        const Json& v = required(key);
+        if (!v.is_object()) bad(key, "expected an object");
+        return Position{physical(v, key), number(v, key, "x"), number(v, key, "y")};
+    }
+    std::optional<Size> optional_size(std::string_view key) const {
+        const Json* v = find(key);
+        if (!v) return std::nullopt;
+        if (!v->is_object()) bad(key, "expected an object");
+        return Size{physical(*v, key), number(*v, key, "width"), number(*v, key, "height")};
+    }
+    Size size(std::string_view key) const {
+        required(key);
+        return *optional_size(key);
+    }
+
+    // The window a window command works on: the one named by `label`, or the
+    // caller's own. The grant is the caller's either way.
+    Window& target() const {
+        auto label = optional_text("label");
+        if (!label || *label == caller.label()) return caller;
+        auto window = shell.find_window(*label);
+        if (!window) throw std::runtime_error("window not found: " + *label);
+        return *window;
+    }
+
+    void answer(const Result& result) const {
+        if (result) invoke.responder.resolve(nullptr);
+        else invoke.responder.reject(result.error());
+    }
+    template <class T, class F> void answer(const std::expected<T, std::string>& result, F&& to_json) const {
+        if (result) invoke.responder.resolve(to_json(*result));
+        else invoke.responder.reject(result.error());
+    }
+};
+
+Json position_json(const PhysicalPosition& p) { return Json{{"x", p.x}, {"y", p.y}}; }
+Json size_json(const PhysicalSize& s) { return Json{{"width", s.width}, {"height", s.height}}; }
+
+FileDialog read_file_dialog(const Call& c, FileDialog::Mode mode) {
+    FileDialog d;
+    d.mode = mode;
+    d.title = c.optional_text("title").value_or("");
+    if (mode == FileDialog::Mode::open) {
+        d.directory = c.optional_flag("directory");
+        d.multiple = c.optional_flag("multiple");
+    }
+    if (auto path = c.optional_text("defaultPath")) d.default_path = *path;
+    if (const Json* filters = c.find("filters")) {
+        if (!filters->is_array()) c.bad("filters", "expected an array");
+        for (const Json& f : *filters) {
+            if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
+                !f["extensions"].is_array())
+                c.bad("filters", "expected {name, extensions}");
+            FileFilter filter{f["name"].get<std::string>(), {}};
+            for (const Json& e : f["extensions"]) {
+                if (!e.is_string()) c.bad("filters", "expected extension texts");
+                filter.extensions.push_back(e.get<std::string>());
+            }
+            d.filters.push_back(std::move(filter));
+        }
+    }
+    return d;
+}
+
+using Handler = void (*)(const Call&);
+
+const std::map<std::string, Handler, std::less<>>& handlers() {
+    static const std::map<std::string, Handler, std::less<>> table = {
+        // --- events ---
+        {"plugin:event|listen",
+         [](const Call& c) {
+             std::string event = c.text("event");
+             if (!valid_event_name(event)) c.bad("event", "invalid event name");
+             auto id = c.id("handler");
+             c.caller.add_listener(event, id);
+             c.invoke.responder.resolve(id);
+         }},
+        {"plugin:event|unlisten",
+         [](const Call& c) {
+             c.caller.remove_listener(c.text("event"), c.id("eventId"));
+             c.invoke.responder.resolve(nullptr);
+         }},
+        {"plugin:event|emit",
+         [](const Call& c) {
+             std::string event = c.text("event");
+             if (!valid_event_name(event)) c.bad("event", "invalid event name");
+             const Json* payload = c.find("payload");
+             c.shell.emit(event, payload ? *payload : Json());
+             c.invoke.responder.resolve(nullptr);
+         }},
+        {"plugin:event|emit_to",
+         [](const Call& c) {
+             std::string target = c.text("target");
+             std::string event = c.text("event");
+             if (!valid_event_name(event)) c.bad("event", "invalid event name");
+             const Json* payload = c.find("payload");
+             c.shell.emit_to(target, event, payload ? *payload : Json());
+             c.invoke.responder.resolve(nullptr);
+         }},
+        // --- windows ---
+        {"plugin:window|close", [](const Call& c) { c.answer(c.target().close()); }},
+        {"plugin:window|destroy", [](const Call& c) { c.answer(c.target().destroy()); }},
+        {"plugin:window|hide", [](const Call& c) { c.answer(c.target().hide()); }},
+        {"plugin:window|show", [](const Call& c) { c.answer(c.target().show()); }},
+        {"plugin:window|set_focus", [](const Call& c) { c.answer(c.target().set_focus()); }},
+        {"plugin:window|set_title", [](const Call& c) { c.answer(c.target().set_title(c.text("value"))); }},
+        {"plugin:window|set_resizable", [](const Call& c) { c.answer(c.target().set_resizable(c.flag("value"))); }},
+        {"plugin:window|set_ignore_cursor_events",
+         [](const Call& c) { c.answer(c.target().set_ignore_cursor_events(c.flag("value"))); }},
+        {"plugin:window|set_position", [](const Call& c) { c.answer(c.target().set_position(c.position("value"))); }},
+        {"plugin:window|set_size", [](const Call& c) { c.answer(c.target().set_size(c.size("value"))); }},
+        {"plugin:window|set_min_size", [](const Call& c) { c.answer(c.target().set_min_size(c.optional_size("value"))); }},
+        {"plugin:window|start_dragging", [](const Call& c) { c.answer(c.target().start_dragging()); }},
+        {"plugin:window|internal_toggle_maximize", [](const Call& c) { c.answer(c.target().toggle_maximize()); }},
+        {"plugin:window|scale_factor", [](const Call& c) { c.answer(c.target().scale_factor(), [](double s) { return Json(s); }); }},
+        {"plugin:window|outer_position", [](const Call& c) { c.answer(c.target().outer_position(), position_json); }},
+        {"plugin:window|inner_position", [](const Call& c) { c.answer(c.target().inner_position(), position_json); }},
+        {"plugin:window|outer_size", [](const Call& c) { c.answer(c.target().outer_size(), size_json); }},
+        {"plugin:window|inner_size", [](const Call& c) { c.answer(c.target().inner_size(), size_json); }},
+        {"plugin:window|title", [](const Call& c) { c.answer(c.target().title(), [](const std::string& t) { return Json(t); }); }},
+        {"plugin:window|is_visible", [](const Call& c) { c.answer(c.target().is_visible(), [](bool b) { return Json(b); }); }},
+        {"plugin:window|is_focused", [](const Call& c) { c.answer(c.target().is_focused(), [](bool b) { return Json(b); }); }},
+        {"plugin:window|cursor_position", [](const Call& c) { c.answer(c.shell.cursor_position(), position_json); }},
+        {"plugin:window|get_all_windows",
+         [](const Call& c) {
+             Json labels = Json::array();
+             for (auto& w : c.shell.windows()) labels.push_back(w->label());
+             c.invoke.responder.resolve(std::move(labels));
+         }},
+        // --- dialogs: answered when dismissed ---
+        {"plugin:dialog|message",
+         [](const Call& c) {
+             MessageDialog d;
+             d.message = c.text("message");
+             d.title = c.optional_text("title").value_or("");
+             d.ok_label = c.optional_text("okLabel").value_or("");
+             auto kind = c.optional_text("kind").value_or("info");
+             if (kind == "warning") d.kind = MessageKind::warning;
+             else if (kind == "error") d.kind = MessageKind::error;
+             else if (kind != "info") c.bad("kind", "expected \"info\", \"warning\" or \"error\"");
+             show_message(c.caller.gtk_window(), d, [responder = c.invoke.responder] { responder.resolve(nullptr); });
+         }},
+        {"plugin:dialog|open",
+         [](const Call& c) {
+             FileDialog d = read_file_dialog(c, FileDialog::Mode::open);
+             bool multiple = d.multiple;
+             show_file_dialog(c.caller.gtk_window(), d, [responder = c.invoke.responder, multiple](auto paths) {
+                 if (paths.empty()) return responder.resolve(nullptr);
+                 if (!multiple) return responder.resolve(paths.front().string());
+                 Json list = Json::array();
+                 for (auto& p : paths) list.push_back(p.string());
+                 responder.resolve(std::move(list));
+             });
+         }},
+        {"plugin:dialog|save",
+         [](const Call& c) {
+             FileDialog d = read_file_dialog(c, FileDialog::Mode::save);
+             show_file_dialog(c.caller.gtk_window(), d, [responder = c.invoke.responder](auto paths) {
+                 if (paths.empty()) return responder.resolve(nullptr);
+                 responder.resolve(paths.front().string());
+             });
+         }},
+    };
+    return table;
+}
+
+} // namespace
+
+bool run_shell_command(GtkShell& shell, ShellWindow& caller, Invoke&& invoke) {
+    auto it = handlers().find(invoke.command);
+    if (it == handlers().end()) return false;
+    Call call{shell, caller, invoke};
+    try {
+        it->second(call);
+    } catch (const std::exception& e) {
+        invoke.responder.reject(std::string(e.what()));
+    }
+    return true;
+}
+
+} // namespace shell::gtk

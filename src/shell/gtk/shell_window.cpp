@@ -1,0 +1,546 @@
+#include "shell/gtk/shell_window.h"
+
+#include <gdk/gdkx.h>
+
+#include <cmath>
+
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace shell::gtk {
+
+namespace {
+
+std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
+
+int to_int(double v) { return static_cast<int>(std::lround(v)); }
+
+// Only these leave the shell for the desktop's handler: a page link must not
+// start local programs or open local files.
+bool opens_outside(const char* uri) {
+    auto origin = origin_of(uri ? uri : "");
+    std::string_view u = uri ? uri : "";
+    return (origin && (origin->starts_with("https://") || origin->starts_with("http://"))) || u.starts_with("mailto:");
+}
+
+void open_outside(const char* uri) {
+    if (!opens_outside(uri)) return;
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        g_printerr("无法打开链接：%s\n", error->message);
+        g_error_free(error);
+    }
+}
+
+} // namespace
+
+ShellWindow::ShellWindow(GtkShell& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
+
+ShellWindow::~ShellWindow() {
+    if (content_) g_object_unref(content_);
+}
+
+std::string ShellWindow::page_url() const {
+    if (origin_of(options_.url)) return options_.url;
+    std::string_view rel = options_.url;
+    while (rel.starts_with('/')) rel.remove_prefix(1);
+    return std::string(PAGE_ORIGIN) + "/" + std::string(rel);
+}
+
+Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
+    std::string url = page_url();
+    origin_ = origin_of(url).value_or("");
+    // Management windows show the local site, which talks HTTP and gets no bridge.
+    bridged_ = origin_ == PAGE_ORIGIN && !options_.label.starts_with("vael-management-");
+
+    content_ = webkit_user_content_manager_new();
+    if (bridged_) {
+        const char* allow[] = {"fesk://localhost/*", nullptr};
+        std::string source = bridge_script(shell_.bridge_token());
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content_, BRIDGE_HANDLER, nullptr);
+        g_signal_connect(content_, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
+                         G_CALLBACK(on_message_cb), this);
+    }
+
+    // One user-content manager per view, so that a message names its sender;
+    // `related-view` keeps every view in one web process.
+    GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                                    "user-content-manager", content_,
+                                                                    "related-view", related, nullptr))
+                              : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                                    "user-content-manager", content_, nullptr));
+    view_ = WEBKIT_WEB_VIEW(object);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, options_.title.c_str());
+    gtk_window_set_default_size(window_, to_int(options_.width), to_int(options_.height));
+    gtk_window_set_resizable(window_, options_.resizable);
+    gtk_window_set_decorated(window_, options_.decorations);
+    gtk_window_set_accept_focus(window_, options_.focusable);
+    gtk_window_set_keep_below(window_, options_.always_on_bottom);
+    gtk_window_set_keep_above(window_, options_.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window_, options_.skip_taskbar);
+    if (options_.visible_on_all_workspaces) gtk_window_stick(window_);
+    // Shown windows never take focus by mapping; set_focus() gives it.
+    gtk_window_set_focus_on_map(window_, FALSE);
+    if (options_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (options_.position) {
+        double s = options_.position->physical ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1;
+        gtk_window_move(window_, to_int(options_.position->x / s), to_int(options_.position->y / s));
+    }
+    if (options_.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+        g_signal_connect(window_, "draw", G_CALLBACK(on_draw_cb), this);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    apply_geometry_hints();
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_cb), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy_cb), this);
+    g_signal_connect(window_, "realize", G_CALLBACK(on_realize_cb), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy_cb), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create_cb), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed_cb), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    // Realized at once: the bridges need the X11 window of hidden windows too.
+    gtk_widget_realize(GTK_WIDGET(window_));
+    webkit_web_view_load_uri(view_, url.c_str());
+
+    if (options_.visible) {
+        if (options_.focused) return set_focus();
+        return show();
+    }
+    return {};
+}
+
+// --- signals ---
+
+gboolean ShellWindow::on_delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    if (self->bridged_ && self->listens(std::string(CLOSE_REQUESTED_EVENT))) {
+        // The page decides: its library destroys the window unless a handler
+        // prevents the close.
+        self->shell_.emit_to(self->label(), CLOSE_REQUESTED_EVENT, nullptr);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void ShellWindow::on_destroy_cb(GtkWidget*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    self->listeners_.clear();
+    self->shell_.window_destroyed(self->label()); // may release `self`
+}
+
+void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->apply_functions();
+    self->apply_input_shape();
+}
+
+gboolean ShellWindow::on_draw_cb(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+bool ShellWindow::same_origin(const char* uri) const {
+    auto origin = origin_of(uri ? uri : "");
+    return origin && *origin == origin_;
+}
+
+gboolean ShellWindow::on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->same_origin(uri)) return FALSE;
+    // A window never leaves its origin and never opens another webview: a
+    // link the user followed opens in the desktop's browser instead.
+    if (webkit_navigation_action_is_user_gesture(action) ||
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        open_outside(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* ShellWindow::on_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    // Every window.open() was already turned down in decide-policy.
+    return nullptr;
+}
+
+void ShellWindow::on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document starts without listeners.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(data)->listeners_.clear();
+}
+
+void ShellWindow::on_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->listeners_.clear();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    g_printerr("窗口 %s 的网页进程已结束，正在重新载入\n", self->label().c_str());
+    webkit_web_view_reload(view);
+}
+
+gboolean ShellWindow::on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    return static_cast<ShellWindow*>(data)->on_message(value, reply);
+}
+
+namespace {
+
+// Holds a pending page call's reply; answers it on the main thread. Dropped
+// without an answer (a handler lost the request), it rejects the call, so the
+// page never waits forever.
+struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string cmd, GtkShell& s)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), command(std::move(cmd)),
+          shell(s) {}
+    ~PendingReply() {
+        if (!answered) send(false, "Command " + command + " ended without an answer");
+        auto* r = reply;
+        auto* c = context;
+        auto release = [r, c] {
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+        };
+        if (shell.is_main_thread() || !shell.post_to_main(release)) release();
+    }
+    void send(bool ok, nlohmann::json value) {
+        answered = true;
+        std::string text = reply_text(ok, value);
+        auto* r = webkit_script_message_reply_ref(reply);
+        auto* c = JSC_CONTEXT(g_object_ref(context));
+        auto deliver = [r, c, text = std::move(text)] {
+            JSCValue* v = jsc_value_new_string(c, text.c_str());
+            webkit_script_message_reply_return_value(r, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+        };
+        if (shell.is_main_thread()) deliver();
+        else if (!shell.post_to_main(deliver)) {
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+        }
+    }
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string command;
+    GtkShell& shell;
+    bool answered = false;
+};
+
+} // namespace
+
+bool ShellWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    // The bridge only runs in top frames of the page scheme; the page that
+    // is loaded now must still be one of ours.
+    if (!view_ || !same_origin(webkit_web_view_get_uri(view_)) || !jsc_value_is_string(value)) return FALSE;
+    char* raw = jsc_value_to_string(value);
+    std::optional<PageCall> call = read_page_message(raw ? raw : "", shell_.bridge_token());
+    g_free(raw);
+    if (!call) return FALSE;
+
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call->command, shell_);
+    Responder responder([pending](bool ok, nlohmann::json v) { pending->send(ok, std::move(v)); });
+    pending.reset();
+    shell_.handle_page_call(*this, Invoke{std::move(call->command), std::move(call->args), label(), std::move(responder)});
+    return TRUE;
+}
+
+// --- operations ---
+
+Result ShellWindow::alive() const {
+    if (!shell_.is_main_thread()) return failure("window operations run on the main thread only");
+    if (!window_) return failure("window " + options_.label + " no longer exists");
+    return {};
+}
+
+double ShellWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+
+Result ShellWindow::show() {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+}
+
+Result ShellWindow::hide() {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+}
+
+Result ShellWindow::set_focus() {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_focus_on_map(window_, TRUE);
+    gtk_window_present_with_time(window_, gtk_get_current_event_time());
+    gtk_window_set_focus_on_map(window_, FALSE);
+    return {};
+}
+
+Result ShellWindow::close() {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_close(window_);
+    return {};
+}
+
+Result ShellWindow::destroy() {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    return {};
+}
+
+Result ShellWindow::set_title(const std::string& title) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_title(window_, title.c_str());
+    return {};
+}
+
+std::expected<std::string, std::string> ShellWindow::title() const {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    const char* t = gtk_window_get_title(window_);
+    return std::string(t ? t : "");
+}
+
+std::expected<bool, std::string> ShellWindow::is_visible() const {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+std::expected<bool, std::string> ShellWindow::is_focused() const {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    return static_cast<bool>(gtk_window_is_active(window_));
+}
+
+std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    double s = scale();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        return PhysicalPosition{to_int(frame.x * s), to_int(frame.y * s)};
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    return PhysicalPosition{to_int(x * s), to_int(y * s)};
+}
+
+std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    double s = scale();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk, &x, &y);
+        return PhysicalPosition{to_int(x * s), to_int(y * s)};
+    }
+    return outer_position();
+}
+
+std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    double s = scale();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        return PhysicalSize{static_cast<std::uint32_t>(to_int(frame.width * s)),
+                            static_cast<std::uint32_t>(to_int(frame.height * s))};
+    }
+    return inner_size();
+}
+
+std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    double s = scale();
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    return PhysicalSize{static_cast<std::uint32_t>(to_int(w * s)), static_cast<std::uint32_t>(to_int(h * s))};
+}
+
+std::expected<double, std::string> ShellWindow::scale_factor() const {
+    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    return scale();
+}
+
+Result ShellWindow::set_position(Position position) {
+    if (auto ok = alive(); !ok) return ok;
+    double s = position.physical ? scale() : 1;
+    gtk_window_move(window_, to_int(position.x / s), to_int(position.y / s));
+    return {};
+}
+
+Result ShellWindow::set_size(Size size) {
+    if (auto ok = alive(); !ok) return ok;
+    double s = size.physical ? scale() : 1;
+    int w = std::max(1, to_int(size.width / s));
+    int h = std::max(1, to_int(size.height / s));
+    options_.width = w;
+    options_.height = h;
+    // A window that is not resizable keeps its requested size, so the request
+    // has to move with it.
+    if (!gtk_window_get_resizable(window_)) gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
+    gtk_window_resize(window_, w, h);
+    return {};
+}
+
+Result ShellWindow::set_min_size(std::optional<Size> size) {
+    if (auto ok = alive(); !ok) return ok;
+    if (size && size->physical) {
+        double s = scale();
+        size = Size{false, size->width / s, size->height / s};
+    }
+    options_.min_size = size;
+    apply_geometry_hints();
+    return {};
+}
+
+Result ShellWindow::set_resizable(bool resizable) {
+    if (auto ok = alive(); !ok) return ok;
+    options_.resizable = resizable;
+    gtk_widget_set_size_request(GTK_WIDGET(window_), resizable ? -1 : to_int(options_.width),
+                                resizable ? -1 : to_int(options_.height));
+    gtk_window_set_resizable(window_, resizable);
+    return {};
+}
+
+Result ShellWindow::start_dragging() {
+    if (auto ok = alive(); !ok) return ok;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+    return {};
+}
+
+Result ShellWindow::toggle_maximize() {
+    if (auto ok = alive(); !ok) return ok;
+    if (!options_.maximizable || !gtk_window_get_resizable(window_)) return {};
+    if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+    else gtk_window_maximize(window_);
+    return {};
+}
+
+Result ShellWindow::set_ignore_cursor_events(bool ignore) {
+    if (auto ok = alive(); !ok) return ok;
+    ignore_cursor_ = ignore;
+    apply_input_shape();
+    return {};
+}
+
+Result ShellWindow::set_always_on_bottom(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_keep_below(window_, on);
+    return {};
+}
+
+Result ShellWindow::set_always_on_top(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_keep_above(window_, on);
+    return {};
+}
+
+Result ShellWindow::set_visible_on_all_workspaces(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    if (on) gtk_window_stick(window_);
+    else gtk_window_unstick(window_);
+    return {};
+}
+
+Result ShellWindow::set_skip_taskbar(bool skip) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_skip_taskbar_hint(window_, skip);
+    gtk_window_set_skip_pager_hint(window_, skip);
+    return {};
+}
+
+std::optional<unsigned long> ShellWindow::x11_window() const {
+    if (!window_) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+    return GDK_WINDOW_XID(gdk);
+}
+
+Result ShellWindow::eval(const std::string& script) {
+    if (auto ok = alive(); !ok) return ok;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+bool ShellWindow::listens(const std::string& event) const {
+    auto it = listeners_.find(event);
+    return it != listeners_.end() && !it->second.empty();
+}
+
+void ShellWindow::remove_listener(const std::string& event, std::uint64_t id) {
+    auto it = listeners_.find(event);
+    if (it == listeners_.end()) return;
+    it->second.erase(id);
+    if (it->second.empty()) listeners_.erase(it);
+}
+
+void ShellWindow::apply_geometry_hints() {
+    GdkGeometry geometry{};
+    int mask = 0;
+    if (options_.min_size) {
+        geometry.min_width = to_int(options_.min_size->width);
+        geometry.min_height = to_int(options_.min_size->height);
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (options_.max_size) {
+        geometry.max_width = to_int(options_.max_size->width);
+        geometry.max_height = to_int(options_.max_size->height);
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+}
+
+void ShellWindow::apply_functions() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return;
+    // With GDK_FUNC_ALL set, the other bits name what the window manager
+    // must not offer.
+    int removed = 0;
+    if (!options_.maximizable) removed |= GDK_FUNC_MAXIMIZE;
+    if (!options_.minimizable) removed |= GDK_FUNC_MINIMIZE;
+    if (!options_.closable) removed |= GDK_FUNC_CLOSE;
+    if (removed) gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
+}
+
+void ShellWindow::apply_input_shape() {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    if (!gdk) return;
+    if (ignore_cursor_) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+}
+
+} // namespace shell::gtk

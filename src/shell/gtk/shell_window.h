@@ -1,0 +1,96 @@
+// One toplevel GtkWindow holding one WebKitWebView.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "shell/app.h"
+
+namespace shell::gtk {
+
+class GtkShell;
+
+class ShellWindow final : public Window {
+public:
+    ShellWindow(GtkShell& shell, WindowOptions options);
+    ~ShellWindow() override;
+
+    // Builds the native window and its webview and starts loading the page.
+    // `related` shares its web process with the new view.
+    [[nodiscard]] Result build(WebKitWebContext* context, WebKitWebView* related);
+
+    const std::string& label() const override { return options_.label; }
+    Result show() override;
+    Result hide() override;
+    Result set_focus() override;
+    Result close() override;
+    Result destroy() override;
+    Result set_title(const std::string& title) override;
+    std::expected<std::string, std::string> title() const override;
+    std::expected<bool, std::string> is_visible() const override;
+    std::expected<bool, std::string> is_focused() const override;
+    std::expected<PhysicalPosition, std::string> outer_position() const override;
+    std::expected<PhysicalPosition, std::string> inner_position() const override;
+    std::expected<PhysicalSize, std::string> outer_size() const override;
+    std::expected<PhysicalSize, std::string> inner_size() const override;
+    std::expected<double, std::string> scale_factor() const override;
+    Result set_position(Position position) override;
+    Result set_size(Size size) override;
+    Result set_min_size(std::optional<Size> size) override;
+    Result set_resizable(bool resizable) override;
+    Result start_dragging() override;
+    Result toggle_maximize() override;
+    Result set_ignore_cursor_events(bool ignore) override;
+    Result set_always_on_bottom(bool on) override;
+    Result set_always_on_top(bool on) override;
+    Result set_visible_on_all_workspaces(bool on) override;
+    Result set_skip_taskbar(bool skip) override;
+    std::optional<unsigned long> x11_window() const override;
+    Result eval(const std::string& script) override;
+
+    // --- for the shell (main thread) ---
+    [[nodiscard]] WebKitWebView* webview() const { return view_; }
+    [[nodiscard]] GtkWindow* gtk_window() const { return window_; }
+    [[nodiscard]] bool bridged() const { return bridged_; }
+    [[nodiscard]] bool listens(const std::string& event) const;
+    void add_listener(const std::string& event, std::uint64_t id) { listeners_[event].insert(id); }
+    void remove_listener(const std::string& event, std::uint64_t id);
+
+private:
+    static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer);
+    static void on_destroy_cb(GtkWidget*, gpointer);
+    static void on_realize_cb(GtkWidget*, gpointer);
+    static gboolean on_draw_cb(GtkWidget*, cairo_t*, gpointer);
+    static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static void on_web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+    static gboolean on_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+
+    [[nodiscard]] Result alive() const;
+    [[nodiscard]] double scale() const;
+    [[nodiscard]] std::string page_url() const;
+    void apply_geometry_hints();
+    void apply_functions();
+    void apply_input_shape();
+    bool same_origin(const char* uri) const;
+    bool on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+    GtkShell& shell_;
+    WindowOptions options_;
+    std::string origin_;
+    bool bridged_ = false;
+    bool ignore_cursor_ = false;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    std::map<std::string, std::set<std::uint64_t>> listeners_;
+};
+
+} // namespace shell::gtk

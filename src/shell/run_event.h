@@ -1,0 +1,39 @@
+// Events of the shell's run loop, as the run-event callback receives them.
+#pragma once
+
+#include <optional>
+
+namespace shell {
+
+class RunEvent {
+public:
+    enum class Kind {
+        ready,          // the configured windows exist and setup succeeded
+        exit_requested, // someone asked the process to end
+        exit,           // the loop ends now; nothing can stop it any more
+    };
+
+    static RunEvent ready() { return RunEvent(Kind::ready, std::nullopt, nullptr); }
+    static RunEvent exit() { return RunEvent(Kind::exit, std::nullopt, nullptr); }
+    // `prevented` receives the callback's prevent_exit().
+    static RunEvent exit_requested(std::optional<int> code, bool* prevented) {
+        return RunEvent(Kind::exit_requested, code, prevented);
+    }
+
+    [[nodiscard]] Kind kind() const { return kind_; }
+    // The exit code of a request that the program raised itself through
+    // App::exit; empty for requests from outside (a signal, the session end).
+    [[nodiscard]] std::optional<int> code() const { return code_; }
+    // Keeps the loop running; only meaningful for exit_requested.
+    void prevent_exit() const {
+        if (prevented_) *prevented_ = true;
+    }
+
+private:
+    RunEvent(Kind kind, std::optional<int> code, bool* prevented) : kind_(kind), code_(code), prevented_(prevented) {}
+    Kind kind_;
+    std::optional<int> code_;
+    bool* prevented_;
+};
+
+} // namespace shell

@@ -1,0 +1,90 @@
+// Plain value types of the shell: window geometry, window options, dialogs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+// Device pixels (what the X server sees) and logical pixels (device pixels
+// divided by the window's scale factor).
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const PhysicalPosition&) const = default;
+};
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PhysicalSize&) const = default;
+};
+
+// A position or size as a page or a module states it: in logical or in
+// physical pixels.
+struct Position {
+    bool physical = false;
+    double x = 0;
+    double y = 0;
+};
+struct Size {
+    bool physical = false;
+    double width = 0;
+    double height = 0;
+};
+
+// How a window is built. Sizes are logical pixels of the content area.
+struct WindowOptions {
+    std::string label;
+    // A page of the page table ("index.html?view=calendar"), or an absolute
+    // http(s) address of the local server for the management windows.
+    std::string url;
+    std::string title;
+    double width = 800;
+    double height = 600;
+    std::optional<Size> min_size;
+    std::optional<Size> max_size;
+    std::optional<Position> position; // empty: the window manager places it
+    bool center = false;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool focused = true;   // takes focus when created visible
+    bool focusable = true;
+    bool visible = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_bottom = false;
+    bool always_on_top = false;
+    bool visible_on_all_workspaces = false;
+    bool skip_taskbar = false;
+};
+
+enum class MessageKind { info, warning, error };
+
+struct MessageDialog {
+    std::string title;
+    std::string message;
+    MessageKind kind = MessageKind::info;
+    std::string ok_label; // empty: the toolkit's own
+};
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions; // without the dot
+};
+
+struct FileDialog {
+    enum class Mode { open, save };
+    Mode mode = Mode::open;
+    std::string title;
+    bool directory = false; // pick folders (open only)
+    bool multiple = false;  // open only
+    std::vector<FileFilter> filters;
+    std::optional<std::filesystem::path> default_path;
+};
+
+} // namespace shell
