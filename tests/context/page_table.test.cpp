@@ -106,11 +106,12 @@ TEST(PageTable, ResolvesRequestsThroughTheFallbacks) {
 
 TEST(PageTable, ScriptHashesAreTheModulesSha256InHashSourceForm) {
     auto hashes = table().hashes_for("/index.html");
-    std::set<std::string> expected;
+    // Two modules with the same bytes share a hash, so compare with counts.
+    std::multiset<std::string> expected;
     for (auto& entry : table().entries())
         if (entry.path.ends_with(".js")) expected.insert(sha256_source(*table().find(entry.path)));
     ASSERT_FALSE(expected.empty());
-    std::set<std::string> got;
+    std::multiset<std::string> got;
     for (auto& h : hashes) {
         EXPECT_EQ(h.kind, context::PageHash::Kind::script);
         EXPECT_EQ(h.text.size(), 53u) << h.text;
