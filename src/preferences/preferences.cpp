@@ -88,6 +88,17 @@ std::string transient_surface_script(std::string_view owner) {
 std::expected<void, std::string> claim_transient_surface(shell::App& app, const std::string& owner) {
     if (owner.size() > OWNER_LIMIT) return std::unexpected(std::string("菜单标识无效"));
     app.emit("transient-surface-opened", nlohmann::json(owner));
+    // Management-center pages have no command channel; they hear of claims
+    // through a DOM event. Window work belongs to the main thread, and the
+    // local server's claims arrive on its request threads.
+    auto tell_management_pages = [&app, script = transient_surface_script(owner)] {
+        for (const auto& window : app.windows())
+            if (window->label().starts_with("vael-management-")) (void)window->eval(script);
+    };
+    if (app.is_main_thread())
+        tell_management_pages();
+    else
+        app.post_to_main(std::move(tell_management_pages));
     return {};
 }
 

@@ -1,4 +1,6 @@
 // The three preferences and the transient-surface relay.
+#include <thread>
+
 #include "preferences/preferences.h"
 #include "storage/store_test.h"
 
@@ -105,6 +107,33 @@ TEST(TransientSurface, ScriptCarriesTheOwnerThroughTheSerializer) {
         for (unsigned char c : literal) EXPECT_LT(c, 0x80) << "U+2028 and the rest go escaped: " << literal;
         EXPECT_EQ(literal.find('\n'), std::string::npos);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TransientSurface, ManagementPagesHearOfClaimsFromAnyThread) {
+    test_support::FakeApp app;
+    auto home = app.add_window("vael-management-home");
+    auto main_window = app.add_window("main");
+    auto review = app.add_window("vael-management-review");
+    const std::string owner = "site:it's \"x\"</script>\u2028";
+
+    ASSERT_TRUE(preferences::claim_transient_surface(app, owner));
+    EXPECT_EQ(home->scripts, std::vector<std::string>{preferences::transient_surface_script(owner)});
+    EXPECT_EQ(review->scripts, home->scripts);
+    EXPECT_TRUE(main_window->scripts.empty()) << "shell pages get the native event instead";
+
+    // The local server claims from its request threads: the window work hops
+    // to the main thread.
+    std::thread request([&] { ASSERT_TRUE(preferences::claim_transient_surface(app, "panel:2")); });
+    request.join();
+    EXPECT_EQ(home->scripts.size(), 1u);
+    app.drain_main();
+    ASSERT_EQ(home->scripts.size(), 2u);
+    EXPECT_EQ(home->scripts[1], preferences::transient_surface_script("panel:2"));
+    EXPECT_EQ(app.events_named("transient-surface-opened").size(), 2u);
 }
 
 } // namespace
