@@ -136,6 +136,8 @@ public:
     [[nodiscard]] virtual std::vector<std::filesystem::path> file_dialog_blocking(FileDialog dialog) = 0;
 
     // --- process; any thread ---
+    // The process's own arguments, program path first.
+    [[nodiscard]] virtual const std::vector<std::string>& arguments() const = 0;
     // Ends the loop with this exit code (an exit request that carries a code).
     virtual void exit(int code) = 0;
     // Ends the loop with code 0, releases the single-instance guard and

@@ -238,6 +238,7 @@ public:
         return next_file_choice;
     }
 
+    const std::vector<std::string>& arguments() const override { return args; }
     void exit(int code) override {
         std::lock_guard lock(mutex_);
         exit_codes.push_back(code);
@@ -259,6 +260,7 @@ public:
     std::vector<shell::MessageDialog> messages;
     std::vector<shell::FileDialog> file_dialogs;
     std::vector<std::filesystem::path> next_file_choice;
+    std::vector<std::string> args{"quorvan_fesk"};
     std::vector<int> exit_codes;
     int restarts = 0;
 

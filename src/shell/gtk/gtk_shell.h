@@ -57,6 +57,7 @@ public:
     void message_dialog_blocking(MessageDialog dialog) override;
     void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;
     std::vector<std::filesystem::path> file_dialog_blocking(FileDialog dialog) override;
+    const std::vector<std::string>& arguments() const override { return argv_; }
     void exit(int code) override;
     void restart() override;
 

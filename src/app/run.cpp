@@ -1,0 +1,150 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/dispatch.h"
+#include "app_update/guard.h"
+#include "app_update/installing.h"
+#include "context/capabilities.h"
+#include "context/identity.h"
+#include "context/page_table.h"
+#include "context/window_config.h"
+#include "shell/builder.h"
+
+namespace run {
+
+namespace {
+
+constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+
+struct GeneratedContext {
+    context::AppContext app;
+    std::shared_ptr<const context::PageTable> pages;
+};
+
+shell::WindowOptions window_options(const context::WindowConfig& config) {
+    shell::WindowOptions o;
+    o.label = config.label;
+    o.url = config.url;
+    o.title = config.title;
+    o.width = config.inner_size.width;
+    o.height = config.inner_size.height;
+    if (config.min_inner_size)
+        o.min_size = shell::Size{false, double(config.min_inner_size->width), double(config.min_inner_size->height)};
+    if (config.max_inner_size)
+        o.max_size = shell::Size{false, double(config.max_inner_size->width), double(config.max_inner_size->height)};
+    if (config.position) o.position = shell::Position{false, double(config.position->x), double(config.position->y)};
+    o.center = config.center;
+    o.resizable = config.resizable;
+    o.maximizable = config.maximizable;
+    o.minimizable = config.minimizable;
+    o.closable = config.closable;
+    o.focused = config.focused;
+    o.focusable = config.focusable;
+    o.visible = config.visible;
+    o.decorations = config.decorations;
+    o.transparent = config.transparent;
+    o.always_on_bottom = config.always_on_bottom;
+    o.always_on_top = config.always_on_top;
+    o.visible_on_all_workspaces = config.visible_on_all_workspaces;
+    o.skip_taskbar = config.skip_taskbar;
+    return o;
+}
+
+void* create_context(void* out) {
+    auto& result = *static_cast<std::expected<GeneratedContext, std::string>*>(out);
+    try {
+        auto app = context::build_app_context();
+        if (!app) {
+            result = std::unexpected(app.error());
+            return nullptr;
+        }
+        result = GeneratedContext{std::move(*app), std::make_shared<const context::PageTable>(context::embedded_page_table())};
+    } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+    }
+    return nullptr;
+}
+
+// The generated context is large; it is made on a thread with room for it.
+[[nodiscard]] std::expected<GeneratedContext, std::string> generated_context_on_big_stack(bool& thread_failed) {
+    std::expected<GeneratedContext, std::string> result = std::unexpected(std::string("not built"));
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONTEXT_STACK_BYTES);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, create_context, &result);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        thread_failed = true;
+        return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)));
+    }
+    pthread_setname_np(thread, "gen-app-context");
+    pthread_join(thread, nullptr);
+    return result;
+}
+
+} // namespace
+
+int run() {
+    shell::Builder builder;
+    if (!shell::test_data_dir_set()) builder.single_instance(on_second_instance);
+    builder.setup(setup);
+    builder.invoke_handler(app_update::guarded_handler);
+
+    bool thread_failed = false;
+    auto generated = generated_context_on_big_stack(thread_failed);
+    if (!generated) {
+        if (thread_failed) std::fprintf(stderr, "%s\n", generated.error().c_str());
+        else std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                          generated.error().c_str());
+        return 101;
+    }
+
+    shell::ShellContext context;
+    context.identifier = generated->app.identity.identifier;
+    context.product_name = generated->app.identity.product_name;
+    context.pages = std::move(generated->pages);
+    context.windows.push_back(window_options(context::main_window_config()));
+    context.authority = context::authorize_shell_command;
+
+    auto application = std::move(builder).build(std::move(context));
+    if (!application) {
+        std::fprintf(stderr, "启动Nimbrett待办桌面端失败: %s\n", application.error().c_str());
+        return 101;
+    }
+    // Not destroyed: tasks of the async runtime may still hold the handle
+    // while the process ends.
+    return application->release()->run(on_run_event);
+}
+
+void on_run_event(shell::App& app, const shell::RunEvent& event) {
+    if (event.kind() != shell::RunEvent::Kind::exit_requested || event.code()) return;
+    event.prevent_exit();
+    if (app_update::INSTALLING.load()) return;
+    carry_out_quit(app);
+}
+
+void carry_out_quit(shell::App& app) { app.exit(0); }
+
+void on_second_instance(shell::App& app, std::vector<std::string> args, std::string) {
+    if (app_update::INSTALLING.load()) return;
+    for (const auto& arg : args)
+        if (arg == "--from-autostart") return;
+    app.post_to_main([&app] {
+        if (auto main = app.get_window("main")) (void)main->show();
+    });
+}
+
+bool launcher_preview(const std::vector<std::string>& args) {
+    if (!shell::test_data_dir_set()) return false;
+    for (const auto& arg : args)
+        if (arg == "--launcher-preview") return true;
+    return false;
+}
+
+} // namespace run

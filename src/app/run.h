@@ -1,0 +1,39 @@
+// Process start: assembling the shell, the setup sequence, and the two
+// callbacks the shell calls outside of commands.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/run_event.h"
+
+namespace run {
+
+// Assembles the shell, builds it from the generated context and runs the
+// loop; answers the exit status: 0 after an orderly exit, 101 after a fatal
+// start-up failure.
+[[nodiscard]] int run();
+
+// The setup sequence; the shell calls it once on the main thread after it
+// has created `main` hidden. An error ends start-up.
+[[nodiscard]] std::expected<void, std::string> setup(shell::App& app);
+
+// Holds back every exit request that carries no exit code and turns it into
+// the quit flow (unless an update installs).
+void on_run_event(shell::App& app, const shell::RunEvent& event);
+
+// A later launch of the program: shows `main` without focusing it, unless an
+// update installs or an argument is exactly "--from-autostart".
+void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
+
+// Carries out the quit intent of an unasked exit request. Until the
+// launcher's exit flow exists this ends the loop with exit code 0 at once.
+void carry_out_quit(shell::App& app);
+
+// True when the launcher-preview mode is on: the test-data variable holds a
+// value and an argument is exactly "--launcher-preview".
+[[nodiscard]] bool launcher_preview(const std::vector<std::string>& args);
+
+} // namespace run

@@ -1,0 +1,50 @@
+// The setup sequence. Each step reports its own failure; only the steps that
+// return an error here end start-up.
+#include <cstdio>
+
+#include "app/run.h"
+#include "calendar/calendar.h"
+#include "panorama/panorama.h"
+#include "storage/storage.h"
+
+namespace run {
+
+namespace {
+
+using Step = std::expected<void, std::string>;
+
+void write_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+void start_store(shell::App& app) {
+    if (auto store = storage::initialize(app); !store) write_line("Nimbrett待办数据库暂不可用：" + store.error());
+}
+
+void start_management_center(shell::App& app) {
+    auto base = panorama::start(app);
+    if (!base) {
+        write_line("管理中心本地服务启动失败：" + base.error());
+        return;
+    }
+    app.manage(std::make_shared<panorama::PanoramaState>(panorama::PanoramaState{*base}));
+}
+
+[[nodiscard]] Step prepare_main_window(shell::App& app, bool preview) {
+    auto main = app.get_window("main");
+    if (!main) return {};
+    if (auto titled = main->set_title("Nimbrett待办"); !titled) return titled;
+    if (preview) return {};
+    return main->show();
+}
+
+} // namespace
+
+std::expected<void, std::string> setup(shell::App& app) {
+    start_store(app);
+    calendar::init(app);
+    start_management_center(app);
+    bool preview = launcher_preview(app.arguments());
+    if (auto shown = prepare_main_window(app, preview); !shown) return shown;
+    return {};
+}
+
+} // namespace run
