@@ -266,3 +266,29 @@ TEST_F(NewerVersion, IsRefusedByEveryEntryPointAndNeverWritten) {
 }
 
 } // namespace
+
+namespace {
+
+class Integrity : public store_test::StoreTest {};
+
+TEST_F(Integrity, ADamagedFileThatOpensFailsWithTheFirstProblem) {
+    std::filesystem::create_directories(data_dir());
+    ASSERT_TRUE(storage::initialize_database_at(database()));
+    exec("PRAGMA journal_mode = DELETE; CREATE TABLE filler (x TEXT); CREATE INDEX filler_x ON filler(x);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+         "INSERT INTO filler SELECT printf('%08d', i) FROM n;");
+    int page = std::stoi(scalar("SELECT rootpage FROM sqlite_master WHERE name = 'filler_x'"));
+    int page_size = std::stoi(scalar("PRAGMA page_size"));
+    {
+        // Scramble the index's cells: the file still opens and reads.
+        std::fstream file(database(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(page) * page_size - 100);
+        file.write(std::string(100, '\x5a').data(), 100);
+    }
+    auto damaged = storage::initialize_database_at(database());
+    ASSERT_FALSE(damaged);
+    EXPECT_TRUE(damaged.error().starts_with("数据库完整性检查未通过：")) << damaged.error();
+    EXPECT_NE(damaged.error().find("page"), std::string::npos) << damaged.error();
+}
+
+} // namespace
