@@ -5,6 +5,7 @@
 #include "app_update/installing.h"
 #include "panorama/server.h"
 #include "panorama/url.h"
+#include "preferences/preferences.h"
 #include "shell/app.h"
 
 namespace panorama {
@@ -163,6 +164,16 @@ RouteResult snapshot_route(const shell::App& app, const Query& query) {
     return snapshot;
 }
 
+RouteResult claim_transient(shell::App& app, Request& request) {
+    auto input = body(request);
+    if (!input) return std::unexpected(input.error());
+    const Json& owner = member(*input, "owner");
+    if (!owner.is_string()) return std::unexpected(std::string("菜单标识无效"));
+    if (auto claimed = preferences::claim_transient_surface(app, owner.get<std::string>()); !claimed)
+        return std::unexpected(claimed.error());
+    return Json{{"ok", true}};
+}
+
 RouteResult api(shell::App& app, http::verb method, const std::string& path, Request& request, const Query& query) {
     if (method == http::verb::get) {
         if (path == "/api/health") return Json{{"ok", true}, {"service", "quorvan-vael"}};
@@ -173,6 +184,8 @@ RouteResult api(shell::App& app, http::verb method, const std::string& path, Req
             if (!config) return config;
             return public_ai_state(app, *config);
         }
+    } else if (method == http::verb::post) {
+        if (path == "/api/ui/claim-transient") return claim_transient(app, request);
     } else if (method == http::verb::put) {
         if (path == "/api/ai/credential") return put_credential(app, request);
     } else if (method == http::verb::delete_) {

@@ -1,5 +1,6 @@
 // The API routes and the site files through the real server.
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,34 @@ TEST(Routes, CredentialsInTestModeNeverReachTheKeyStore) {
     EXPECT_EQ(remove.status, 400);
     EXPECT_EQ(remove.message(), "隔离测试模式不修改系统凭据");
     EXPECT_FALSE(panorama::read_api_key("openai"));
+}
+
+TEST(Routes, ClaimTransientSurface) {
+    TestData data;
+    shared_app().clear_events();
+    auto claimed = api("POST", "/api/ui/claim-transient", Json{{"owner", "module-menu"}});
+    EXPECT_EQ(claimed.json(), (Json{{"ok", true}}));
+    auto events = shared_app().events_named("transient-surface-opened");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, "module-menu");
+    EXPECT_EQ(api("POST", "/api/ui/claim-transient", Json{{"owner", 3}}).message(), "菜单标识无效");
+    EXPECT_EQ(api("POST", "/api/ui/claim-transient", Json{{"owner", std::string(201, 'o')}}).message(), "菜单标识无效");
+}
+
+TEST(Start, AnswersTheBaseAddressOrTheConfigurationFailure) {
+    TestData data;
+    test_support::FakeApp app;
+    std::filesystem::create_directories(data.vael());
+    std::ofstream(data.vael() / "site-config.json") << R"({"modules":[]})";
+    EXPECT_EQ(panorama::start(app).error(), "模块数量需介于 1 到 12 之间");
+
+    std::filesystem::remove(data.vael() / "site-config.json");
+    auto base = panorama::start(app);
+    ASSERT_TRUE(base) << base.error();
+    std::smatch port;
+    ASSERT_TRUE(std::regex_match(*base, port, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) << *base;
+    auto p = static_cast<std::uint16_t>(std::stoi(port[1]));
+    EXPECT_EQ(send(p, "GET", "/api/health", page_headers(p)).status, 200);
 }
 
 } // namespace
