@@ -201,6 +201,28 @@ TEST(JsonFiles, FolderComesBackAndLeftoverTemporaryIsReplaced) {
     EXPECT_FALSE(std::filesystem::exists(data.vael() / "site-config.json.tmp"));
 }
 
+TEST(JsonFiles, WriteAtomicFailuresLeaveTheTarget) {
+    test_support::TempDir dir;
+    auto target = dir.path() / "site-config.json";
+    ASSERT_TRUE(panorama::write_atomic(target, Json{{"b", Json::array()}, {"a", Json::object()}}));
+    EXPECT_EQ(read_text(target), "{\n  \"a\": {},\n  \"b\": []\n}\n");
+
+    // The temporary path is taken: nothing is written, the target stays.
+    std::filesystem::create_directories(dir.path() / "site-config.json.tmp" / "inside");
+    auto blocked = panorama::write_atomic(target, Json::object());
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().starts_with("无法写入本地数据：")) << blocked.error();
+    EXPECT_EQ(read_text(target), "{\n  \"a\": {},\n  \"b\": []\n}\n");
+
+    // The rename fails: the temporary file stays for the next write.
+    auto folder_target = dir.path() / "ai-results.json";
+    std::filesystem::create_directories(folder_target / "inside");
+    auto refused = panorama::write_atomic(folder_target, Json::object());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("无法保存本地数据：")) << refused.error();
+    EXPECT_EQ(read_text(dir.path() / "ai-results.json.tmp"), "{}\n");
+}
+
 TEST(JsonFiles, EmptyTestFolderVariableMeansTheApplicationFolder) {
     test_support::TempDir dir;
     ::setenv("QUOR_VAN_TEST_DATA_DIR", "", 1);
