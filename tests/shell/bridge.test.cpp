@@ -1,0 +1,93 @@
+// The bridge's message form and the scripts that carry events.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "shell/builder.h"
+#include "shell/gtk/bridge.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace shell::gtk;
+
+TEST(PageMessages, OnlyWellFormedMessagesWithTheTokenAreCalls) {
+    const std::string token = "00112233445566778899aabbccddeeff";
+    auto call = read_page_message(R"({"token":"00112233445566778899aabbccddeeff","cmd":"get_task","args":{"taskId":"t"}})", token);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->command, "get_task");
+    EXPECT_EQ(call->args, (json{{"taskId", "t"}}));
+
+    const char* refused[] = {
+        R"({"token":"ffffffffffffffffffffffffffffffff","cmd":"get_task","args":{}})",
+        R"({"cmd":"get_task","args":{}})",
+        R"({"token":"00112233445566778899aabbccddeeff","cmd":1,"args":{}})",
+        R"({"token":"00112233445566778899aabbccddeeff","cmd":"get_task","args":[]})",
+        R"({"token":"00112233445566778899aabbccddeeff","cmd":"get_task"})",
+        R"(not json)",
+        R"("a string")",
+    };
+    for (const char* text : refused) EXPECT_FALSE(read_page_message(text, token)) << text;
+}
+
+TEST(PageMessages, EventScriptsCarryThePayloadAsJson) {
+    json payload = {{"title", "</script><script>alert(1)</script>"}, {"quote", "\"');"}, {"line", "a\u2028b"}};
+    std::string script = event_script("preferences-changed", payload);
+    auto open = script.find('(');
+    auto close = script.rfind(')');
+    json carried = json::parse(script.substr(open + 1, close - open - 1));
+    EXPECT_EQ(carried["event"], "preferences-changed");
+    EXPECT_EQ(carried["payload"], payload);
+
+    json reply = json::parse(reply_text(false, "未知设置"));
+    EXPECT_EQ(reply, (json{{"ok", false}, {"value", "未知设置"}}));
+}
+
+TEST(PageMessages, BridgeScriptEmbedsTheTokenAsAStringLiteral) {
+    std::string script = bridge_script("abc\"def");
+    EXPECT_NE(script.find(R"("abc\"def")"), std::string::npos);
+    EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
+    EXPECT_EQ(random_token().size(), 32u);
+    EXPECT_NE(random_token(), random_token());
+}
+
+TEST(Origins, SchemeAndAuthorityOnly) {
+    EXPECT_EQ(origin_of("fesk://localhost/index.html?view=calendar"), "fesk://localhost");
+    EXPECT_EQ(origin_of("FESK://LocalHost"), "fesk://localhost");
+    EXPECT_EQ(origin_of("fesk://localhost.evil/index.html"), "fesk://localhost.evil");
+    EXPECT_EQ(origin_of("http://127.0.0.1:4321/api"), "http://127.0.0.1:4321");
+    EXPECT_FALSE(origin_of("index.html"));
+    EXPECT_FALSE(origin_of("about:blank"));
+    EXPECT_FALSE(origin_of("file:///etc/passwd"));
+}
+
+TEST(EventNames, LettersDigitsAndFourMarks) {
+    for (const char* ok : {"component-window-set-changed", "fesk-native:launcher-reveal", "shell://close-requested", "a_b"})
+        EXPECT_TRUE(valid_event_name(ok)) << ok;
+    for (const char* bad : {"", "a b", "a.b", "x\"y", "事件"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
+}
+
+TEST(DataFolder, TestVariableThenXdgDataHomeThenHome) {
+    auto with = [](const char* test, const char* xdg, const char* home) {
+        auto set = [](const char* name, const char* value) {
+            if (value) ::setenv(name, value, 1);
+            else ::unsetenv(name);
+        };
+        std::string saved_test = std::getenv("QUOR_VAN_TEST_DATA_DIR") ? std::getenv("QUOR_VAN_TEST_DATA_DIR") : "";
+        set("QUOR_VAN_TEST_DATA_DIR", test);
+        set("XDG_DATA_HOME", xdg);
+        set("HOME", home);
+        auto dir = shell::resolve_app_data_dir("com.quorvan.fesk");
+        set("QUOR_VAN_TEST_DATA_DIR", saved_test.empty() ? nullptr : saved_test.c_str());
+        return dir ? dir->string() : "error: " + dir.error();
+    };
+    std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    EXPECT_EQ(with("/tmp/t", "/x", "/h"), "/tmp/t");
+    EXPECT_EQ(with("", "/x", "/h"), "/x/com.quorvan.fesk");
+    EXPECT_EQ(with(nullptr, "relative", "/h"), "/h/.local/share/com.quorvan.fesk");
+    EXPECT_EQ(with(nullptr, nullptr, nullptr), "error: 无法确定用户主目录");
+    ::setenv("HOME", saved_home.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+// The decisions of the process start: exit requests, second launches and the
+// launcher-preview flag.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/run.h"
+#include "app_update/installing.h"
+#include "support/fake_app.h"
+
+namespace {
+
+using shell::RunEvent;
+using test_support::FakeApp;
+
+struct Installing {
+    explicit Installing(bool on) { app_update::INSTALLING = on; }
+    ~Installing() { app_update::INSTALLING = false; }
+};
+
+struct EnvVar {
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(RunEvents, AnExitRequestWithoutACodeIsHeldBackAndBecomesTheQuitFlow) {
+    struct Case {
+        const char* name;
+        RunEvent::Kind kind;
+        std::optional<int> code;
+        bool installing;
+        bool prevented;
+        std::vector<int> exits;
+    };
+    const Case cases[] = {
+        {"unasked request", RunEvent::Kind::exit_requested, std::nullopt, false, true, {0}},
+        {"unasked request while an update installs", RunEvent::Kind::exit_requested, std::nullopt, true, true, {}},
+        {"request with code 0", RunEvent::Kind::exit_requested, 0, false, false, {}},
+        {"request with a code while installing", RunEvent::Kind::exit_requested, 3, true, false, {}},
+        {"ready", RunEvent::Kind::ready, std::nullopt, false, false, {}},
+        {"final exit", RunEvent::Kind::exit, std::nullopt, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        FakeApp app;
+        Installing installing(c.installing);
+        bool prevented = false;
+        RunEvent event = c.kind == RunEvent::Kind::exit_requested ? RunEvent::exit_requested(c.code, &prevented)
+                         : c.kind == RunEvent::Kind::ready        ? RunEvent::ready()
+                                                                  : RunEvent::exit();
+        run::on_run_event(app, event);
+        EXPECT_EQ(prevented, c.prevented) << c.name;
+        EXPECT_EQ(app.exit_codes, c.exits) << c.name;
+    }
+}
+
+TEST(SecondInstance, ShowsMainUnlessInstallingOrStartedAtLogin) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool installing;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"plain second launch", {"quorvan_fesk"}, false, true},
+        {"from autostart", {"quorvan_fesk", "--from-autostart"}, false, false},
+        {"from autostart among others", {"quorvan_fesk", "-a", "--from-autostart", "b"}, false, false},
+        {"a longer argument", {"quorvan_fesk", "--from-autostart=yes"}, false, true},
+        {"other letter case", {"quorvan_fesk", "--From-Autostart"}, false, true},
+        {"with a trailing blank", {"quorvan_fesk", "--from-autostart "}, false, true},
+        {"while an update installs", {"quorvan_fesk"}, true, false},
+    };
+    for (const Case& c : cases) {
+        FakeApp app;
+        auto main = app.add_window("main");
+        main->visible = false;
+        Installing installing(c.installing);
+        run::on_second_instance(app, c.args, "/somewhere");
+        app.drain_main();
+        EXPECT_EQ(main->visible, c.shown) << c.name;
+        EXPECT_FALSE(main->focused) << c.name;
+        EXPECT_EQ(main->calls, c.shown ? std::vector<std::string>{"show"} : std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST(SecondInstance, WithoutMainOrWithAFailingShowNothingHappens) {
+    FakeApp app;
+    run::on_second_instance(app, {"quorvan_fesk"}, "/");
+    EXPECT_EQ(app.drain_main(), 1u);
+    auto main = app.add_window("main");
+    main->fail_with = "窗口不可用";
+    run::on_second_instance(app, {"quorvan_fesk"}, "/");
+    app.drain_main();
+    EXPECT_EQ(main->calls, std::vector<std::string>{"show"});
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST(LauncherPreview, NeedsTheTestDataVariableWithAValue) {
+    const std::vector<std::string> with = {"quorvan_fesk", "--launcher-preview"};
+    const std::vector<std::string> without = {"quorvan_fesk", "--launcher-preview=1"};
+    {
+        EnvVar env("QUOR_VAN_TEST_DATA_DIR", "/tmp/x");
+        EXPECT_TRUE(run::launcher_preview(with));
+        EXPECT_FALSE(run::launcher_preview(without));
+    }
+    {
+        EnvVar env("QUOR_VAN_TEST_DATA_DIR", "");
+        EXPECT_FALSE(run::launcher_preview(with));
+    }
+    {
+        EnvVar env("QUOR_VAN_TEST_DATA_DIR", nullptr);
+        EXPECT_FALSE(run::launcher_preview(with));
+    }
+}
+
+} // namespace

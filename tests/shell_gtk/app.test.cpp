@@ -1,0 +1,139 @@
+// The application executable under the real shell: the main window at start,
+// exit requests from outside, second launches.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "child.h"
+#include "support/fake_app.h"
+
+namespace {
+
+using namespace shell_test;
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// The visible windows titled exactly like `main`.
+std::vector<std::string> visible_main_windows() {
+    std::string out = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
+    std::vector<std::string> ids;
+    for (std::size_t at = 0; at < out.size();) {
+        auto nl = out.find('\n', at);
+        if (nl > at) ids.push_back(out.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return ids;
+}
+
+std::string wait_main_shown() {
+    for (int i = 0; i < 150; ++i) {
+        if (auto ids = visible_main_windows(); !ids.empty()) return ids.front();
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+std::map<std::string, std::string> test_mode(const test_support::TempDir& dir) {
+    return {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}};
+}
+
+TEST(Application, ShowsMainWithoutFocusAsAnUndecoratedStickyDesktopWidget) {
+    test_support::TempDir dir;
+    Child app({QV_APP_EXECUTABLE}, test_mode(dir));
+    std::string id = wait_main_shown();
+    ASSERT_FALSE(id.empty()) << app.error_text();
+
+    std::string props = capture({"/usr/bin/xprop", "-id", id, "_NET_WM_DESKTOP", "_NET_WM_STATE", "_MOTIF_WM_HINTS",
+                                 "WM_NORMAL_HINTS"});
+    EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props; // every workspace
+    EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+    // Motif hints: functions without maximize (0x11), no decorations.
+    EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x11, 0x0"), std::string::npos) << props;
+    EXPECT_NE(props.find("program specified minimum size: 320 by 72"), std::string::npos) << props;
+    EXPECT_EQ(props.find("maximum size"), std::string::npos) << props;
+
+    std::string info = capture({"/usr/bin/xwininfo", "-id", id});
+    EXPECT_NE(info.find("Depth: 32"), std::string::npos) << info;
+    EXPECT_NE(info.find("Width: 360"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 420"), std::string::npos) << info;
+
+    std::string active = capture({"/usr/bin/xdotool", "getactivewindow"});
+    EXPECT_NE(trim(active), id);
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(), 0) << app.error_text();
+}
+
+TEST(Application, ExitRequestsFromOutsideEndWithStatus0) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        test_support::TempDir dir;
+        Child app({QV_APP_EXECUTABLE}, test_mode(dir));
+        ASSERT_FALSE(wait_main_shown().empty()) << app.error_text();
+        app.signal(signo);
+        EXPECT_EQ(app.wait_exit(), 0) << "signal " << signo << ": " << app.error_text();
+    }
+}
+
+TEST(Application, ASecondLaunchHandsOverAndEndsWith0BeforeTouchingAnyFile) {
+    test_support::TempDir first_home, second_home;
+    auto env_for = [](const test_support::TempDir& home) {
+        return std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", ""},
+                                                  {"HOME", home.path().string()},
+                                                  {"XDG_DATA_HOME", (home.path() / "share").string()}};
+    };
+    Child first({QV_APP_EXECUTABLE}, env_for(first_home));
+    ASSERT_FALSE(wait_main_shown().empty()) << first.error_text();
+
+    for (std::vector<std::string> argv : {std::vector<std::string>{QV_APP_EXECUTABLE},
+                                          std::vector<std::string>{QV_APP_EXECUTABLE, "--x", "--from-autostart"}}) {
+        Child second(argv, env_for(second_home));
+        EXPECT_EQ(second.wait_exit(10s), 0) << second.error_text();
+        EXPECT_TRUE(std::filesystem::is_empty(second_home.path()));
+        EXPECT_EQ(visible_main_windows().size(), 1u);
+    }
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(), 0) << first.error_text();
+}
+
+// The probe uses the application's own second-launch callback, so that
+// `main` can be hidden first.
+TEST(SecondLaunch, ShowsAHiddenMainUnlessAnArgumentIsExactlyFromAutostart) {
+    test_support::TempDir dir;
+    std::map<std::string, std::string> env{{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}, {"PROBE_SINGLE_INSTANCE", "1"}};
+    Child first({QV_SHELL_PROBE}, env);
+    ASSERT_TRUE(first.wait_prefix("ready")) << first.error_text();
+
+    struct Case {
+        std::vector<std::string> args;
+        bool shown;
+    };
+    for (const Case& c : {Case{{"--from-autostart"}, false}, Case{{"a", "--from-autostart", "b"}, false},
+                          Case{{"--from-autostart=1"}, true}, Case{{"--FROM-AUTOSTART"}, true}, Case{{}, true}}) {
+        first.send("hide main");
+        first.send("visible main");
+        ASSERT_EQ(first.wait_prefix("visible main"), "visible main no");
+        std::vector<std::string> argv{QV_SHELL_PROBE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Child second(argv, env);
+        EXPECT_EQ(second.wait_exit(10s), 0) << second.error_text();
+        EXPECT_FALSE(second.wait_prefix("setup", 10ms)); // it never started a shell of its own
+        std::string expected = c.shown ? "visible main yes" : "visible main no";
+        // A show that is not wanted must not turn up late either.
+        if (!c.shown) std::this_thread::sleep_for(300ms);
+        std::string last;
+        for (int i = 0; i < 20 && last != expected; ++i) {
+            std::this_thread::sleep_for(50ms);
+            first.send("visible main");
+            last = first.wait_prefix("visible main").value_or("");
+        }
+        EXPECT_EQ(last, expected) << "arguments: " << c.args.size();
+    }
+    first.send("exit 0");
+    EXPECT_EQ(first.wait_exit(), 0);
+}
+
+} // namespace

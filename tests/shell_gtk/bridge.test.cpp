@@ -1,0 +1,186 @@
+// The bridge between pages and the native side, through the probe program.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_app.h"
+#include "child.h"
+
+namespace {
+
+using namespace shell_test;
+using Json = nlohmann::json;
+
+// A script that reports `expr` (a promise) back through the `report` command,
+// tagged, as {tag, ok, value}.
+std::string report_promise(const std::string& tag, const std::string& expr) {
+    return "Promise.resolve().then(() => " + expr + ").then(v => window.__QV_SHELL__.invoke('report', {tag: '" + tag +
+           "', ok: true, value: v === undefined ? null : v}), e => window.__QV_SHELL__.invoke('report', {tag: '" + tag +
+           "', ok: false, value: e}));";
+}
+
+class Probe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        probe_ = std::make_unique<Child>(std::vector<std::string>{QV_SHELL_PROBE},
+                                         std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
+        ASSERT_TRUE(probe_->wait_prefix("ready")) << probe_->error_text();
+        wait_page("main");
+    }
+    void TearDown() override {
+        probe_->send("exit 0");
+        EXPECT_EQ(probe_->wait_exit(), 0) << probe_->error_text();
+    }
+
+    // Waits until the page of `label` answers through the bridge.
+    void wait_page(const std::string& label) {
+        for (int i = 0; i < 100; ++i) {
+            probe_->send("eval " + label + " " + report_promise("loaded-" + label, "({root: !!document.getElementById('root'), title: document.title})"));
+            if (auto line = probe_->wait_line([&](const std::string& l) { return l.find("loaded-" + label) != std::string::npos; }, 200ms)) {
+                loaded_ = report(*line);
+                return;
+            }
+        }
+        FAIL() << "the page of " << label << " never answered: " << probe_->error_text();
+    }
+    static Json report(const std::string& line) {
+        auto json = line.find('{');
+        return Json::parse(line.substr(json));
+    }
+    // Runs `expr` in the page and answers its report.
+    Json call(const std::string& label, const std::string& tag, const std::string& expr) {
+        probe_->send("eval " + label + " " + report_promise(tag, expr));
+        auto line = probe_->wait_line([&](const std::string& l) { return l.find("\"tag\":\"" + tag + "\"") != std::string::npos; });
+        EXPECT_TRUE(line) << "no report " << tag;
+        return line ? report(*line) : Json();
+    }
+    std::string window_of(const std::string& line) {
+        auto first = line.find(' ') + 1;
+        return line.substr(first, line.find(' ', first) - first);
+    }
+
+    test_support::TempDir dir_;
+    std::unique_ptr<Child> probe_;
+    Json loaded_;
+};
+
+TEST_F(Probe, MainIsHiddenUntilSetupAndServesTheDocumentOfThePageTable) {
+    probe_->rewind();
+    EXPECT_TRUE(probe_->wait_prefix("setup main=yes visible=no"));
+    EXPECT_EQ(loaded_["value"]["root"], true);
+    EXPECT_EQ(loaded_["value"]["title"], "Nimbrett待办");
+}
+
+TEST_F(Probe, CommandRoundTripsAnswerValuesAndFailureTextsUnchanged) {
+    Json value = {{"text", "二〇二六\u2028年"}, {"list", {1, 2.5, nullptr, true}}, {"quote", "</script>'\""}};
+    Json echoed = call("main", "echo", "window.__QV_SHELL__.invoke('echo', {value: " + value.dump() + "})");
+    EXPECT_EQ(echoed["ok"], true);
+    EXPECT_EQ(echoed["value"], value);
+
+    Json later = call("main", "later", "window.__QV_SHELL__.invoke('later_echo', {value: 42})");
+    EXPECT_EQ(later["value"], 42);
+
+    Json failed = call("main", "fail", "window.__QV_SHELL__.invoke('fail', {})");
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["value"], "无法保存待办位置：磁盘已满");
+
+    Json missing = call("main", "missing", "window.__QV_SHELL__.invoke('get_tasks', {})");
+    EXPECT_EQ(missing["value"], "Command get_tasks not found");
+}
+
+TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {
+    Json refused = call("main", "max", "window.__QV_SHELL__.invoke('plugin:window|maximize', {})");
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["value"], "Command plugin:window|maximize not allowed by ACL");
+
+    Json size = call("main", "size", "window.__QV_SHELL__.invoke('plugin:window|inner_size', {})");
+    EXPECT_EQ(size["value"], (Json{{"width", 360}, {"height", 420}}));
+    Json scale = call("main", "scale", "window.__QV_SHELL__.invoke('plugin:window|scale_factor')");
+    EXPECT_EQ(scale["value"], 1.0);
+
+    Json resized = call("main", "resize",
+                        "window.__QV_SHELL__.invoke('plugin:window|set_size', {value: {type: 'Logical', width: 400, height: 300}})"
+                        ".then(() => new Promise(r => setTimeout(r, 300))).then(() => window.__QV_SHELL__.invoke('plugin:window|inner_size'))");
+    EXPECT_EQ(resized["value"], (Json{{"width", 400}, {"height", 300}}));
+
+    Json bad = call("main", "bad", "window.__QV_SHELL__.invoke('plugin:window|set_title', {})");
+    EXPECT_EQ(bad["ok"], false);
+    EXPECT_NE(bad["value"].get<std::string>().find("value"), std::string::npos) << bad;
+
+    probe_->send("open todo-abc index.html?componentId=abc&new=0");
+    ASSERT_TRUE(probe_->wait_prefix("opened todo-abc"));
+    wait_page("todo-abc");
+    Json all = call("todo-abc", "all", "window.__QV_SHELL__.invoke('plugin:window|get_all_windows')");
+    EXPECT_EQ(all["value"], (Json{"main", "todo-abc"}));
+    // A shell command naming another window is judged by the caller's grant.
+    Json other = call("todo-abc", "other", "window.__QV_SHELL__.invoke('plugin:window|outer_size', {label: 'main'})");
+    EXPECT_EQ(other["ok"], true) << other;
+}
+
+TEST_F(Probe, EventsReachOneWindowOrEveryWindowAndNativeListeners) {
+    probe_->send("open note-1 index.html?componentId=1&new=0");
+    ASSERT_TRUE(probe_->wait_prefix("opened note-1"));
+    wait_page("note-1");
+    std::string subscribe = "window.__QV_SHELL__.subscribe('ping', e => window.__QV_SHELL__.invoke('report', {tag: 'got', payload: e.payload}))";
+    EXPECT_EQ(call("main", "sub-main", subscribe)["ok"], true);
+    EXPECT_EQ(call("note-1", "sub-note", subscribe)["ok"], true);
+
+    auto got = [&](const std::string& label) {
+        return probe_->wait_line([&](const std::string& l) { return l.starts_with("report " + label + " ") && l.find("\"got\"") != std::string::npos; }, 3s);
+    };
+
+    probe_->send(R"(emit ping {"n":1,"s":"\"');alert(1)//"})");
+    auto to_main = got("main");
+    ASSERT_TRUE(to_main);
+    EXPECT_EQ(report(*to_main)["payload"], (Json{{"n", 1}, {"s", "\"');alert(1)//"}}));
+    probe_->rewind();
+    EXPECT_TRUE(got("note-1"));
+
+    probe_->send(R"(emit_to note-1 ping {"n":2})");
+    auto only = probe_->wait_line([&](const std::string& l) { return l.find("\"n\":2") != std::string::npos; }, 3s);
+    ASSERT_TRUE(only);
+    EXPECT_EQ(window_of(*only), "note-1");
+    EXPECT_FALSE(probe_->wait_line([&](const std::string& l) { return l.find("\"n\":2") != std::string::npos; }, 500ms));
+
+    // A page's event reaches the other pages and the native listeners.
+    EXPECT_EQ(call("note-1", "emit", "window.__QV_SHELL__.invoke('plugin:event|emit', {event: 'ping', payload: {n: 3}})")["ok"], true);
+    probe_->rewind();
+    auto from_page = probe_->wait_line([&](const std::string& l) { return l.starts_with("report main ") && l.find("\"n\":3") != std::string::npos; }, 3s);
+    EXPECT_TRUE(from_page);
+    EXPECT_EQ(call("note-1", "native", "window.__QV_SHELL__.invoke('plugin:event|emit', {event: 'page-said', payload: 'hi'})")["ok"], true);
+    probe_->rewind();
+    EXPECT_TRUE(probe_->wait_prefix("native page-said \"hi\"", 3s));
+}
+
+TEST_F(Probe, ACloseRequestThatThePageRefusesKeepsTheWindow) {
+    EXPECT_EQ(call("main", "close-sub", "window.__QV_SHELL__.subscribe('shell://close-requested', () => window.__QV_SHELL__.invoke('report', {tag: 'close-asked'}))")["ok"], true);
+    probe_->send("close main");
+    ASSERT_TRUE(probe_->wait_line([](const std::string& l) { return l.find("close-asked") != std::string::npos; }));
+    probe_->send("windows");
+    EXPECT_EQ(probe_->wait_prefix("windows"), "windows main");
+    // The page's own destroy call ends it; nobody is left to hear the answer.
+    probe_->send("eval main window.__QV_SHELL__.invoke('plugin:window|destroy')");
+    for (int i = 0; i < 50; ++i) {
+        probe_->send("windows");
+        if (probe_->wait_prefix("windows") == "windows") return;
+        std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << "main was not destroyed";
+}
+
+TEST_F(Probe, APageNeverLeavesItsOrigin) {
+    probe_->send("eval main location.href = 'http://127.0.0.1:9/elsewhere'; setTimeout(() => window.__QV_SHELL__.invoke('report', {tag: 'stayed', href: location.href}), 700);");
+    auto stayed = probe_->wait_line([](const std::string& l) { return l.find("stayed") != std::string::npos; }, 5s);
+    ASSERT_TRUE(stayed);
+    EXPECT_TRUE(report(*stayed)["href"].get<std::string>().starts_with("fesk://localhost/"));
+}
+
+TEST(ProbeSetup, AFailingSetupEndsWithStatus101) {
+    test_support::TempDir dir;
+    Child probe({QV_SHELL_PROBE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}, {"PROBE_FAIL_SETUP", "托盘创建失败"}});
+    EXPECT_EQ(probe.wait_exit(), 101);
+    EXPECT_NE(probe.error_text().find("Failed to setup app: 托盘创建失败\n"), std::string::npos) << probe.error_text();
+    EXPECT_FALSE(probe.wait_prefix("ready", 100ms));
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+// A small program on the real shell for the integration tests. It reads
+// instructions from standard input, one per line, and writes what happens to
+// standard output, one line per fact:
+//   eval <label> <script>           run a script in a window's page
+//   emit <event> <json>             native event to every window
+//   emit_to <label> <event> <json>  native event to one window
+//   open <label> <url>              create a shown window
+//   close <label> | hide <label> | visible <label> | windows | exit <code>
+// Page commands: echo {value} answers the value, fail answers a failure text,
+// later_echo answers the value from a worker thread, report prints its
+// arguments. PROBE_FAIL_SETUP makes the setup fail with its value;
+// PROBE_SINGLE_INSTANCE adds the single-instance guard with the
+// application's own second-launch callback.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "app/run.h"
+#include "context/capabilities.h"
+#include "context/page_table.h"
+#include "shell/builder.h"
+
+namespace {
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+bool handle(shell::App& app, shell::Invoke&& invoke) {
+    if (invoke.command == "echo") {
+        invoke.responder.resolve(invoke.args.value("value", shell::Json()));
+    } else if (invoke.command == "fail") {
+        invoke.responder.reject("无法保存待办位置：磁盘已满");
+    } else if (invoke.command == "later_echo") {
+        app.spawn([invoke = std::move(invoke)] { invoke.responder.resolve(invoke.args.value("value", shell::Json())); });
+    } else if (invoke.command == "report") {
+        say("report " + invoke.window + " " + invoke.args.dump());
+        invoke.responder.resolve(nullptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void run_instruction(shell::App& app, const std::string& line) {
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    std::string rest;
+    std::getline(in >> std::ws, rest);
+    auto split = [](const std::string& text) {
+        auto space = text.find(' ');
+        return std::pair{text.substr(0, space), space == std::string::npos ? std::string() : text.substr(space + 1)};
+    };
+    if (verb == "eval") {
+        auto [label, script] = split(rest);
+        if (auto w = app.get_window(label)) (void)w->eval(script);
+        else say("no-window " + label);
+    } else if (verb == "emit") {
+        auto [event, json] = split(rest);
+        app.emit(event, shell::Json::parse(json));
+    } else if (verb == "emit_to") {
+        auto [label, tail] = split(rest);
+        auto [event, json] = split(tail);
+        app.emit_to(label, event, shell::Json::parse(json));
+    } else if (verb == "open") {
+        auto [label, url] = split(rest);
+        shell::WindowOptions o;
+        o.label = label;
+        o.url = url;
+        o.width = 300;
+        o.height = 200;
+        auto made = app.create_window(o);
+        say(made ? "opened " + label : "open-failed " + made.error());
+    } else if (verb == "close") {
+        if (auto w = app.get_window(rest)) (void)w->close();
+    } else if (verb == "hide") {
+        if (auto w = app.get_window(rest)) (void)w->hide();
+    } else if (verb == "visible") {
+        auto w = app.get_window(rest);
+        say("visible " + rest + (w && w->is_visible().value_or(false) ? " yes" : " no"));
+    } else if (verb == "windows") {
+        std::string labels;
+        for (auto& w : app.windows()) labels += " " + w->label();
+        say("windows" + labels);
+    } else if (verb == "exit") {
+        app.exit(std::stoi(rest));
+    }
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
+    auto& app = *static_cast<shell::App*>(data);
+    gchar* line = nullptr;
+    gsize length = 0;
+    if ((condition & G_IO_IN) && g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) == G_IO_STATUS_NORMAL) {
+        std::string text(line, length);
+        g_free(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        run_instruction(app, text);
+        return G_SOURCE_CONTINUE;
+    }
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+int main() {
+    shell::Builder builder;
+    builder.invoke_handler(handle);
+    if (const char* single = std::getenv("PROBE_SINGLE_INSTANCE"); single && *single)
+        builder.single_instance(run::on_second_instance);
+    builder.setup([](shell::App& app) -> std::expected<void, std::string> {
+        auto main = app.get_window("main");
+        say(std::string("setup main=") + (main ? "yes" : "no") +
+            " visible=" + (main && main->is_visible().value_or(true) ? "yes" : "no"));
+        if (const char* fail = std::getenv("PROBE_FAIL_SETUP"); fail && *fail) return std::unexpected(std::string(fail));
+        app.listen("page-said", [](const shell::Json& payload) { say("native page-said " + payload.dump()); });
+        GIOChannel* channel = g_io_channel_unix_new(0);
+        g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, &app);
+        if (auto titled = main->set_title("Nimbrett待办"); !titled) return titled;
+        return main->show();
+    });
+
+    shell::ShellContext context;
+    context.identifier = "com.quorvan.fesk.probe";
+    context.product_name = "probe";
+    context.pages = std::make_shared<const context::PageTable>(context::embedded_page_table());
+    shell::WindowOptions main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = "Nimbrett待办";
+    main.width = 360;
+    main.height = 420;
+    main.min_size = shell::Size{false, 320, 72};
+    main.visible = false;
+    main.decorations = false;
+    main.transparent = true;
+    main.maximizable = false;
+    main.skip_taskbar = true;
+    main.visible_on_all_workspaces = true;
+    context.windows.push_back(main);
+    context.authority = context::authorize_shell_command;
+
+    auto app = std::move(builder).build(std::move(context));
+    if (!app) {
+        std::fprintf(stderr, "%s\n", app.error().c_str());
+        return 101;
+    }
+    return (*app)->run([](shell::App&, const shell::RunEvent& event) {
+        if (event.kind() == shell::RunEvent::Kind::ready) say("ready");
+        if (event.kind() == shell::RunEvent::Kind::exit_requested)
+            say(event.code() ? "exit-requested " + std::to_string(*event.code()) : std::string("exit-requested"));
+    });
+}
