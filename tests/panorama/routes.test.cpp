@@ -3,6 +3,7 @@
 #include <regex>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "client.h"
 #include "fixture.h"
@@ -60,6 +61,10 @@ TEST(Routes, SiteFiles) {
         EXPECT_EQ(reply.headers["content-type"], expected_type) << path;
         EXPECT_EQ(reply.body.size(), entry.content.size()) << path;
         EXPECT_EQ(entry.last_modified, entry.created);
+        ASSERT_TRUE(entry.created);
+        std::array<std::uint8_t, 32> digest;
+        crypto_hash_sha256(digest.data(), entry.content.data(), entry.content.size());
+        EXPECT_EQ(digest, entry.sha256) << path;
         // A backslash counts as a slash.
         std::string backslashed = path;
         std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
