@@ -137,3 +137,25 @@ TEST(SecondLaunch, ShowsAHiddenMainUnlessAnArgumentIsExactlyFromAutostart) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Restart, ReleasesTheGuardSoThatTheNewProcessStartsAsTheFirst) {
+    test_support::TempDir dir;
+    std::map<std::string, std::string> env{{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}, {"PROBE_SINGLE_INSTANCE", "1"}};
+    Child first({QV_SHELL_PROBE, "--keep-me"}, env);
+    ASSERT_TRUE(first.wait_prefix("ready")) << first.error_text();
+    first.send("restart");
+    EXPECT_EQ(first.wait_exit(), 0) << first.error_text();
+    // The new process writes to the same output; it ran its own setup.
+    ASSERT_TRUE(first.wait_prefix("ready")) << first.error_text();
+    // It answers a second launch, so it holds the guard now.
+    Child second({QV_SHELL_PROBE}, env);
+    EXPECT_EQ(second.wait_exit(10s), 0);
+    EXPECT_FALSE(second.wait_prefix("ready", 10ms));
+    std::string pids = capture({"/usr/bin/pgrep", "-f", "-x", std::string(QV_SHELL_PROBE) + " --keep-me"});
+    ASSERT_FALSE(pids.empty());
+    ::kill(std::stoi(pids), SIGTERM);
+}
+
+} // namespace

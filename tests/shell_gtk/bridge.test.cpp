@@ -175,6 +175,31 @@ TEST_F(Probe, APageNeverLeavesItsOrigin) {
     EXPECT_TRUE(report(*stayed)["href"].get<std::string>().starts_with("fesk://localhost/"));
 }
 
+std::vector<int> web_processes(pid_t parent) {
+    std::string out = capture({"/usr/bin/pgrep", "-P", std::to_string(parent), "-f", "WebKitWebProcess"});
+    std::vector<int> pids;
+    for (std::size_t at = 0; at < out.size();) {
+        auto nl = out.find('\n', at);
+        if (nl > at) pids.push_back(std::stoi(out.substr(at, nl - at)));
+        at = nl + 1;
+    }
+    return pids;
+}
+
+TEST_F(Probe, WindowsShareOneWebProcessAndAWindowWhoseProcessEndedIsReloaded) {
+    probe_->send("open todo-list index.html?view=todo-list");
+    ASSERT_TRUE(probe_->wait_prefix("opened todo-list"));
+    wait_page("todo-list");
+    auto pids = web_processes(probe_->pid());
+    ASSERT_EQ(pids.size(), 1u);
+
+    ::kill(pids.front(), SIGKILL);
+    std::this_thread::sleep_for(300ms);
+    wait_page("main");
+    wait_page("todo-list");
+    EXPECT_EQ(web_processes(probe_->pid()).size(), 1u);
+}
+
 TEST(ProbeSetup, AFailingSetupEndsWithStatus101) {
     test_support::TempDir dir;
     Child probe({QV_SHELL_PROBE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}, {"PROBE_FAIL_SETUP", "托盘创建失败"}});

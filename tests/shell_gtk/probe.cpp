@@ -5,7 +5,7 @@
 //   emit <event> <json>             native event to every window
 //   emit_to <label> <event> <json>  native event to one window
 //   open <label> <url>              create a shown window
-//   close <label> | hide <label> | visible <label> | windows | exit <code>
+//   close <label> | hide <label> | visible <label> | windows | restart | exit <code>
 // Page commands: echo {value} answers the value, fail answers a failure text,
 // later_echo answers the value from a worker thread, report prints its
 // arguments. PROBE_FAIL_SETUP makes the setup fail with its value;
@@ -86,6 +86,8 @@ void run_instruction(shell::App& app, const std::string& line) {
         std::string labels;
         for (auto& w : app.windows()) labels += " " + w->label();
         say("windows" + labels);
+    } else if (verb == "restart") {
+        app.restart();
     } else if (verb == "exit") {
         app.exit(std::stoi(rest));
     }

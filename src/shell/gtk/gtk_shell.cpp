@@ -332,9 +332,7 @@ std::expected<std::shared_ptr<Window>, std::string> GtkShell::create_window(Wind
     if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
     if (windows_.contains(options.label))
         return std::unexpected("a window labelled " + options.label + " already exists");
-    WebKitWebView* related = nullptr;
-    for (auto& [label, window] : windows_)
-        if (window->webview()) related = window->webview();
+    WebKitWebView* related = living_view();
     auto window = std::make_shared<ShellWindow>(*this, std::move(options));
     windows_[window->label()] = window;
     window_order_.push_back(window->label());
@@ -368,6 +366,12 @@ std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
     gdk_device_get_position(pointer, &screen, &x, &y);
     int scale = screen ? gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(display, x, y)) : 1;
     return PhysicalPosition{x * scale, y * scale};
+}
+
+WebKitWebView* GtkShell::living_view() {
+    for (auto& label : window_order_)
+        if (auto w = find_window(label); w && w->living_view()) return w->living_view();
+    return nullptr;
 }
 
 GtkWindow* GtkShell::dialog_parent() {

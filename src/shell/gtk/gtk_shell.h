@@ -68,6 +68,8 @@ public:
     [[nodiscard]] const std::string& bridge_token() const { return bridge_token_; }
     [[nodiscard]] std::shared_ptr<ShellWindow> find_window(std::string_view label);
     [[nodiscard]] GtkWindow* dialog_parent();
+    // A view of any window whose web process runs; new views join its process.
+    [[nodiscard]] WebKitWebView* living_view();
 
 private:
     static void on_command_line_cb(GApplication*, GApplicationCommandLine*, gpointer);

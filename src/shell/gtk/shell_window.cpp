@@ -47,7 +47,31 @@ std::string ShellWindow::page_url() const {
     return std::string(PAGE_ORIGIN) + "/" + std::string(rel);
 }
 
+void ShellWindow::make_view(WebKitWebView* related) {
+    // One user-content manager per view, so that a message names its sender;
+    // `related-view` keeps every view in one web process.
+    GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                                    "user-content-manager", content_,
+                                                                    "related-view", related, nullptr))
+                              : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                                    "user-content-manager", content_, nullptr));
+    view_ = WEBKIT_WEB_VIEW(object);
+    process_alive_ = true;
+    if (options_.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy_cb), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create_cb), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed_cb), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, page_url().c_str());
+}
+
 Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
+    context_ = context;
     std::string url = page_url();
     origin_ = origin_of(url).value_or("");
     // Management windows show the local site, which talks HTTP and gets no bridge.
@@ -65,15 +89,6 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
         g_signal_connect(content_, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
                          G_CALLBACK(on_message_cb), this);
     }
-
-    // One user-content manager per view, so that a message names its sender;
-    // `related-view` keeps every view in one web process.
-    GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                                    "user-content-manager", content_,
-                                                                    "related-view", related, nullptr))
-                              : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                                    "user-content-manager", content_, nullptr));
-    view_ = WEBKIT_WEB_VIEW(object);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options_.title.c_str());
@@ -98,24 +113,16 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
         gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
         g_signal_connect(window_, "draw", G_CALLBACK(on_draw_cb), this);
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view_, &clear);
     }
     apply_geometry_hints();
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_cb), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy_cb), this);
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize_cb), this);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy_cb), this);
-    g_signal_connect(view_, "create", G_CALLBACK(on_create_cb), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed_cb), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), this);
 
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
+    make_view(related);
     // Realized at once: the bridges need the X11 window of hidden windows too.
     gtk_widget_realize(GTK_WIDGET(window_));
-    webkit_web_view_load_uri(view_, url.c_str());
 
     if (options_.visible) {
         if (options_.focused) return set_focus();
@@ -193,13 +200,26 @@ void ShellWindow::on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpoi
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(data)->listeners_.clear();
 }
 
-void ShellWindow::on_web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+void ShellWindow::on_web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
     self->listeners_.clear();
+    self->process_alive_ = false;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     g_printerr("窗口 %s 的网页进程已结束，正在重新载入\n", self->label().c_str());
-    webkit_web_view_reload(view);
+    // A reload would start one process per window; a new view related to a
+    // living one joins the shared process again. The old view is replaced
+    // outside its own signal.
+    self->shell_.post_to_main([keep = self->shell_.find_window(self->label())] {
+        if (keep) keep->replace_view();
+    });
+}
+
+void ShellWindow::replace_view() {
+    if (!window_ || !view_ || process_alive_) return;
+    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    view_ = nullptr;
+    make_view(shell_.living_view());
 }
 
 gboolean ShellWindow::on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -58,6 +58,10 @@ public:
     [[nodiscard]] WebKitWebView* webview() const { return view_; }
     [[nodiscard]] GtkWindow* gtk_window() const { return window_; }
     [[nodiscard]] bool bridged() const { return bridged_; }
+    // The view, while its web process runs.
+    [[nodiscard]] WebKitWebView* living_view() const { return process_alive_ ? view_ : nullptr; }
+    // Puts a fresh view in place of one whose web process ended.
+    void replace_view();
     [[nodiscard]] bool listens(const std::string& event) const;
     void add_listener(const std::string& event, std::uint64_t id) { listeners_[event].insert(id); }
     void remove_listener(const std::string& event, std::uint64_t id);
@@ -76,6 +80,7 @@ private:
     [[nodiscard]] Result alive() const;
     [[nodiscard]] double scale() const;
     [[nodiscard]] std::string page_url() const;
+    void make_view(WebKitWebView* related);
     void apply_geometry_hints();
     void apply_functions();
     void apply_input_shape();
@@ -87,6 +92,8 @@ private:
     std::string origin_;
     bool bridged_ = false;
     bool ignore_cursor_ = false;
+    bool process_alive_ = false;
+    WebKitWebContext* context_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
