@@ -44,7 +44,7 @@ TEST(PageMessages, EventScriptsCarryThePayloadAsJson) {
 }
 
 TEST(PageMessages, BridgeScriptEmbedsTheTokenAsAStringLiteral) {
-    std::string script = bridge_script("abc\"def");
+    std::string script = bridge_script("abc\"def", "main");
     EXPECT_NE(script.find(R"("abc\"def")"), std::string::npos);
     EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
     EXPECT_EQ(random_token().size(), 32u);

@@ -67,7 +67,7 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
     invoke(e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging").catch(function () {});
   }, true);
   Object.defineProperty(window, "__QV_SHELL__", {
-    value: Object.freeze({ invoke: invoke, subscribe: subscribe, dispatch: dispatch }),
+    value: Object.freeze({ label: @LABEL@, invoke: invoke, subscribe: subscribe, dispatch: dispatch }),
     enumerable: false, configurable: false, writable: false
   });
 })();
@@ -80,8 +80,9 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 
 } // namespace
 
-std::string bridge_script(std::string_view token) {
+std::string bridge_script(std::string_view token, std::string_view label) {
     std::string script(BRIDGE_TEMPLATE);
+    replace_all(script, "@LABEL@", dump(std::string(label)));
     replace_all(script, "@HANDLER@", dump(BRIDGE_HANDLER));
     replace_all(script, "@TOKEN@", dump(std::string(token)));
     return script;

@@ -14,10 +14,11 @@ namespace shell::gtk {
 // The name of the script-message handler the bridge posts to.
 inline constexpr const char* BRIDGE_HANDLER = "qvShell";
 
-// The bridge script for one process: it carries `token`, which a page
-// message must repeat. The token lives only in the closure of the injected
-// script, out of reach of frames of other origins.
-[[nodiscard]] std::string bridge_script(std::string_view token);
+// The bridge script for one window: it carries the process's `token`, which
+// a page message must repeat, and the window's label for the page library.
+// The token lives only in the closure of the injected script, out of reach
+// of frames of other origins.
+[[nodiscard]] std::string bridge_script(std::string_view token, std::string_view label);
 
 struct PageCall {
     std::string command;

@@ -11,6 +11,7 @@ export interface ShellEvent<T> {
 // What the injected script offers. `dispatch` is the shell's own entry for
 // native events and is not for page code.
 export interface ShellBridge {
+  label: string;
   invoke(cmd: string, args: object): Promise<unknown>;
   subscribe(event: string, handler: (e: ShellEvent<unknown>) => void): Promise<() => void>;
 }
@@ -29,6 +30,11 @@ function bridge(): ShellBridge | undefined {
 
 export function isInShell(): boolean {
   return bridge() !== undefined;
+}
+
+// The label of the window this page runs in; empty outside the shell.
+export function currentLabel(): string {
+  return bridge()?.label ?? "";
 }
 
 // Calls a native command. The promise resolves with the command's JSON value
