@@ -1,0 +1,59 @@
+// Runs the real shell inside a benchmark process: `main` plus any windows the
+// benchmark opens, each with the document of the page table. Pages announce
+// themselves through the `loaded` command once the bridge works.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "context/capabilities.h"
+#include "context/page_table.h"
+#include "shell/builder.h"
+
+namespace shell_bench {
+
+// Asks every page in `labels` to call `loaded` until it has.
+inline void poke_pages(shell::App& app, const std::set<std::string>& labels) {
+    for (auto& label : labels)
+        if (auto w = app.get_window(label))
+            (void)w->eval("window.__QV_SHELL__ && !window.__loadedSent && (window.__loadedSent = true, "
+                          "window.__QV_SHELL__.invoke('loaded', {}));");
+}
+
+// Builds and runs a shell whose command handler is `handler` and whose setup
+// is `setup`; answers the exit status.
+inline int run_shell(shell::CommandHandler handler, shell::SetupFn setup) {
+    char tmpl[] = "/tmp/qv-bench-XXXXXX";
+    std::string data = mkdtemp(tmpl);
+    setenv("QUOR_VAN_TEST_DATA_DIR", data.c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    shell::Builder builder;
+    builder.invoke_handler(std::move(handler));
+    builder.setup(std::move(setup));
+    shell::ShellContext context;
+    context.identifier = "com.quorvan.fesk.bench";
+    context.product_name = "bench";
+    context.pages = std::make_shared<const context::PageTable>(context::embedded_page_table());
+    shell::WindowOptions main;
+    main.label = "main";
+    main.url = "index.html";
+    main.width = 360;
+    main.height = 420;
+    main.visible = false;
+    main.transparent = true;
+    main.decorations = false;
+    context.windows.push_back(main);
+    context.authority = context::authorize_shell_command;
+    auto app = std::move(builder).build(std::move(context));
+    if (!app) return 101;
+    int status = (*app)->run([](shell::App&, const shell::RunEvent&) {});
+    std::filesystem::remove_all(data);
+    return status;
+}
+
+} // namespace shell_bench

@@ -1,0 +1,138 @@
+// Proportional set size of the whole process tree (this process and the web
+// and network processes it starts) with `main` alone and with `main` plus 10
+// component windows, every page loaded. Needs a display:
+// dbus-run-session -- scripts/with-display ...
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "shell_bench_support.h"
+
+namespace {
+
+constexpr int EXTRA_WINDOWS = 10;
+
+long pss_kib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "Pss:") {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+// This process and every descendant.
+long tree_pss_kib(int& processes) {
+    std::multimap<int, int> children;
+    for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        int ppid;
+        rest >> state >> ppid;
+        children.emplace(ppid, std::stoi(name));
+    }
+    long total = 0;
+    processes = 0;
+    std::vector<int> todo{getpid()};
+    while (!todo.empty()) {
+        int pid = todo.back();
+        todo.pop_back();
+        total += pss_kib(pid);
+        ++processes;
+        auto [a, b] = children.equal_range(pid);
+        for (auto it = a; it != b; ++it) todo.push_back(it->second);
+    }
+    return total;
+}
+
+struct Run {
+    shell::App* app = nullptr;
+    std::set<std::string> waiting{"main"};
+    int phase = 0; // 0: main loading, 1: the others loading, 2: done
+    long main_only = 0, with_windows = 0;
+    int processes_main = 0, processes_all = 0;
+};
+Run run_state;
+
+gboolean tick(gpointer) {
+    auto& r = run_state;
+    if (!r.waiting.empty()) {
+        shell_bench::poke_pages(*r.app, r.waiting);
+        return G_SOURCE_CONTINUE;
+    }
+    // Settled: measure, then open the next set of windows or end.
+    if (r.phase == 0) {
+        r.main_only = tree_pss_kib(r.processes_main);
+        for (int i = 1; i <= EXTRA_WINDOWS; ++i) {
+            shell::WindowOptions o;
+            o.label = "todo-" + std::to_string(i);
+            o.url = "index.html?componentId=" + std::to_string(i) + "&new=0";
+            o.width = 380;
+            o.height = 360;
+            o.transparent = true;
+            o.decorations = false;
+            o.focused = false;
+            (void)r.app->create_window(o);
+            r.waiting.insert(o.label);
+        }
+        r.phase = 1;
+        return G_SOURCE_CONTINUE;
+    }
+    r.with_windows = tree_pss_kib(r.processes_all);
+    r.phase = 2;
+    r.app->exit(0);
+    return G_SOURCE_REMOVE;
+}
+
+void BM_ProcessTreePss(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs a display: run under scripts/with-display");
+        return;
+    }
+    for (auto _ : state) {
+        auto handler = [](shell::App&, shell::Invoke&& invoke) {
+            if (invoke.command != "loaded") return false;
+            run_state.waiting.erase(invoke.window);
+            invoke.responder.resolve(nullptr);
+            return true;
+        };
+        auto setup = [](shell::App& app) -> std::expected<void, std::string> {
+            run_state.app = &app;
+            (void)app.get_window("main")->show();
+            // Pages settle (fonts, layout, the web process's caches) before
+            // each measurement.
+            g_timeout_add(1000, tick, nullptr);
+            return {};
+        };
+        shell_bench::run_shell(handler, setup);
+        if (run_state.phase != 2) {
+            state.SkipWithError("the windows did not load");
+            return;
+        }
+        state.counters["main_MiB"] = run_state.main_only / 1024.0;
+        state.counters["main_plus_10_MiB"] = run_state.with_windows / 1024.0;
+        state.counters["per_window_MiB"] = (run_state.with_windows - run_state.main_only) / 1024.0 / EXTRA_WINDOWS;
+        state.counters["processes"] = run_state.processes_all;
+    }
+}
+
+// The shell's loop runs once per process.
+BENCHMARK(BM_ProcessTreePss)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
