@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -84,6 +85,10 @@ GtkShell::GtkShell(Builder builder, ShellContext context)
                                                 (builder_.second_instance_ ? 0 : G_APPLICATION_NON_UNIQUE));
     gtk_app_ = gtk_application_new(context_.identifier.c_str(), flags);
     g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line_cb), this);
+    // The end of the desktop session is an exit request; the session manager
+    // is asked at startup, so this has to be set before the loop runs.
+    g_object_set(gtk_app_, "register-session", TRUE, nullptr);
+    g_signal_connect(gtk_app_, "query-end", G_CALLBACK(on_query_end_cb), this);
     for (auto& register_state : builder_.states_) register_state(*this);
     builder_.states_.clear();
 }
@@ -165,14 +170,19 @@ void GtkShell::start() {
     g_application_hold(G_APPLICATION(gtk_app_));
     for (int signo : {SIGTERM, SIGINT, SIGHUP})
         signal_sources_.push_back(g_unix_signal_add(signo, on_signal_cb, this));
-    g_object_set(gtk_app_, "register-session", TRUE, nullptr);
-    g_signal_connect(gtk_app_, "query-end", G_CALLBACK(on_query_end_cb), this);
 
     set_default_icon();
+    // Page storage lives beside the application's data; the web cache goes
+    // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();
     std::string base = data_dir ? (*data_dir / "webview").string() : std::string();
+    std::string cache = base + "/cache";
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); !test_data_dir_set() && xdg && *xdg == '/')
+        cache = std::string(xdg) + "/" + context_.identifier;
+    else if (const char* home = std::getenv("HOME"); !test_data_dir_set() && home && *home)
+        cache = std::string(home) + "/.cache/" + context_.identifier;
     WebKitWebsiteDataManager* data = data_dir ? webkit_website_data_manager_new("base-data-directory", base.c_str(),
-                                                                                "base-cache-directory", (base + "/cache").c_str(), nullptr)
+                                                                                "base-cache-directory", cache.c_str(), nullptr)
                                               : webkit_website_data_manager_new_ephemeral();
     web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
@@ -192,6 +202,7 @@ void GtkShell::start() {
             return;
         }
     }
+    if (finishing_) return; // an exit request came while setup waited in a dialog
     setup_done_ = true;
     if (on_event_) on_event_(*this, RunEvent::ready());
 }
@@ -358,6 +369,7 @@ void GtkShell::window_destroyed(const std::string& label) {
 }
 
 std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
+    if (!is_main_thread()) return std::unexpected(std::string("the pointer is read on the main thread only"));
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return std::unexpected(std::string("no display"));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));

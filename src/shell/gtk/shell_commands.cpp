@@ -101,6 +101,19 @@ struct Call {
         return *window;
     }
 
+    // Runs `operation` on the target window once the current message has
+    // been handled, then answers.
+    void later(Result (Window::*operation)()) const {
+        auto label = optional_text("label").value_or(caller.label());
+        std::shared_ptr<Window> window = shell.find_window(label);
+        if (!window) throw std::runtime_error("window not found: " + label);
+        shell.post_to_main([window, operation, responder = invoke.responder] {
+            auto result = ((*window).*operation)();
+            if (result) responder.resolve(nullptr);
+            else responder.reject(result.error());
+        });
+    }
+
     void answer(const Result& result) const {
         if (result) invoke.responder.resolve(nullptr);
         else invoke.responder.reject(result.error());
@@ -176,8 +189,10 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              c.invoke.responder.resolve(nullptr);
          }},
         // --- windows ---
-        {"plugin:window|close", [](const Call& c) { c.answer(c.target().close()); }},
-        {"plugin:window|destroy", [](const Call& c) { c.answer(c.target().destroy()); }},
+        // The calling page's own window may go away with these: the webview is
+        // not destroyed inside its own message handler but right after it.
+        {"plugin:window|close", [](const Call& c) { c.later(&Window::close); }},
+        {"plugin:window|destroy", [](const Call& c) { c.later(&Window::destroy); }},
         {"plugin:window|hide", [](const Call& c) { c.answer(c.target().hide()); }},
         {"plugin:window|show", [](const Call& c) { c.answer(c.target().show()); }},
         {"plugin:window|set_focus", [](const Call& c) { c.answer(c.target().set_focus()); }},
