@@ -175,6 +175,36 @@ TEST_F(Probe, APageNeverLeavesItsOrigin) {
     EXPECT_TRUE(report(*stayed)["href"].get<std::string>().starts_with("fesk://localhost/"));
 }
 
+// "X,Y" of a window's top-left corner, as xdotool reports it.
+std::string window_position(const std::string& id) {
+    std::string out = capture({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id});
+    auto value = [&](const std::string& key) {
+        auto at = out.find(key + "=");
+        return std::stoi(out.substr(at + key.size() + 1));
+    };
+    return std::to_string(value("X")) + "," + std::to_string(value("Y"));
+}
+
+TEST_F(Probe, APressOnADragRegionMovesTheWindowWithThePointer) {
+    probe_->send("eval main document.querySelectorAll('*').forEach(e => e.setAttribute('data-drag-region', ''))");
+    std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    std::string before = window_position(id);
+    int x = std::stoi(before), y = std::stoi(before.substr(before.find(',') + 1));
+    auto xdotool = [](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        capture(args);
+        std::this_thread::sleep_for(200ms);
+    };
+    xdotool({"mousemove", std::to_string(x + 50), std::to_string(y + 50)});
+    xdotool({"mousedown", "1"});
+    xdotool({"mousemove", std::to_string(x + 150), std::to_string(y + 120)});
+    xdotool({"mousemove", std::to_string(x + 250), std::to_string(y + 220)});
+    xdotool({"mouseup", "1"});
+    EXPECT_EQ(window_position(id), std::to_string(x + 200) + "," + std::to_string(y + 170));
+}
+
 std::vector<int> web_processes(pid_t parent) {
     std::string out = capture({"/usr/bin/pgrep", "-P", std::to_string(parent), "-f", "WebKitWebProcess"});
     std::vector<int> pids;
