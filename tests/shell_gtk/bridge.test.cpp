@@ -168,6 +168,16 @@ TEST_F(Probe, ACloseRequestThatThePageRefusesKeepsTheWindow) {
     FAIL() << "main was not destroyed";
 }
 
+TEST_F(Probe, ManagementWindowsGetNoBridge) {
+    probe_->send("open vael-management-home index.html");
+    ASSERT_TRUE(probe_->wait_prefix("opened vael-management-home"));
+    // The same polling that finds every other page loaded (wait_page).
+    for (int i = 0; i < 15; ++i) {
+        probe_->send("eval vael-management-home " + report_promise("management", "document.title"));
+        EXPECT_FALSE(probe_->wait_line([](const std::string& l) { return l.find("management") != std::string::npos; }, 200ms));
+    }
+}
+
 TEST_F(Probe, APageNeverLeavesItsOrigin) {
     probe_->send("eval main location.href = 'http://127.0.0.1:9/elsewhere'; setTimeout(() => window.__QV_SHELL__.invoke('report', {tag: 'stayed', href: location.href}), 700);");
     auto stayed = probe_->wait_line([](const std::string& l) { return l.find("stayed") != std::string::npos; }, 5s);
