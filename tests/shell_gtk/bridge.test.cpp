@@ -168,6 +168,35 @@ TEST_F(Probe, ACloseRequestThatThePageRefusesKeepsTheWindow) {
     FAIL() << "main was not destroyed";
 }
 
+// The id of the first visible window titled exactly `title`, waiting for it.
+std::string wait_window_titled(const std::string& title) {
+    for (int i = 0; i < 100; ++i) {
+        std::string out = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        if (!out.empty()) return out.substr(0, out.find('\n'));
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+TEST_F(Probe, DialogCallsAnswerWhenTheDialogIsDismissed) {
+    probe_->send("eval main " + report_promise("message", "window.__QV_SHELL__.invoke('plugin:dialog|message', {title: '更新后的数据检查未通过', message: '数据库无法打开', kind: 'error'})"));
+    std::string dialog = wait_window_titled("更新后的数据检查未通过");
+    ASSERT_FALSE(dialog.empty());
+    EXPECT_FALSE(probe_->wait_line([](const std::string& l) { return l.find("\"message\"") != std::string::npos; }, 300ms));
+    capture({"/usr/bin/xdotool", "windowactivate", "--sync", dialog, "key", "Return"});
+    auto answered = probe_->wait_line([](const std::string& l) { return l.find("\"message\"") != std::string::npos; }, 5s);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(report(*answered)["ok"], true);
+
+    probe_->send("eval main " + report_promise("open", "window.__QV_SHELL__.invoke('plugin:dialog|open', {title: '选择图片', filters: [{name: '图片', extensions: ['png']}]})"));
+    std::string chooser = wait_window_titled("选择图片");
+    ASSERT_FALSE(chooser.empty());
+    capture({"/usr/bin/xdotool", "windowactivate", "--sync", chooser, "key", "Escape"});
+    auto cancelled = probe_->wait_line([](const std::string& l) { return l.find("\"open\"") != std::string::npos; }, 5s);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(report(*cancelled)["value"], nullptr);
+}
+
 TEST_F(Probe, ManagementWindowsGetNoBridge) {
     probe_->send("open vael-management-home index.html");
     ASSERT_TRUE(probe_->wait_prefix("opened vael-management-home"));
