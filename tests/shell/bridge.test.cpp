@@ -85,7 +85,7 @@ TEST(DataFolder, TestVariableThenXdgDataHomeThenHome) {
     EXPECT_EQ(with("/tmp/t", "/x", "/h"), "/tmp/t");
     EXPECT_EQ(with("", "/x", "/h"), "/x/com.quorvan.fesk");
     EXPECT_EQ(with(nullptr, "relative", "/h"), "/h/.local/share/com.quorvan.fesk");
-    EXPECT_EQ(with(nullptr, nullptr, nullptr), "error: 无法确定用户主目录");
+    EXPECT_EQ(with(nullptr, nullptr, nullptr), "error: no home folder");
     ::setenv("HOME", saved_home.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
 }

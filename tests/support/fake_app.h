@@ -27,7 +27,7 @@ struct EmittedEvent {
 class FakeWindow : public shell::Window {
 public:
     explicit FakeWindow(std::string label, shell::WindowOptions options = {})
-        : label_(std::move(label)), options(std::move(options)) {
+        : options(std::move(options)), label_(std::move(label)) {
         visible = this->options.visible;
         title_text = this->options.title;
         size = {static_cast<std::uint32_t>(this->options.width), static_cast<std::uint32_t>(this->options.height)};

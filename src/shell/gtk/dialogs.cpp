@@ -17,7 +17,9 @@ GtkWidget* make_message(GtkWindow* parent, const MessageDialog& dialog) {
     if (!dialog.title.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(widget), dialog.ok_label.empty() ? "确定" : dialog.ok_label.c_str(), GTK_RESPONSE_OK);
+    // Without a label of its own the button reads GTK's "OK" in the user's language.
+    if (dialog.ok_label.empty()) gtk_dialog_add_button(GTK_DIALOG(widget), g_dgettext("gtk30", "_OK"), GTK_RESPONSE_OK);
+    else gtk_dialog_add_button(GTK_DIALOG(widget), dialog.ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
     return widget;
 }

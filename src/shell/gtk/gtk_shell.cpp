@@ -135,7 +135,7 @@ void GtkShell::relaunch() {
     argv.push_back(nullptr);
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error)) {
-        std::fprintf(stderr, "无法重新启动：%s\n", error->message);
+        std::fprintf(stderr, "cannot restart: %s\n", error->message);
         g_error_free(error);
     }
 }

@@ -27,7 +27,7 @@ void open_outside(const char* uri) {
     if (!opens_outside(uri)) return;
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-        g_printerr("无法打开链接：%s\n", error->message);
+        g_printerr("cannot open %s outside: %s\n", uri, error->message);
         g_error_free(error);
     }
 }
@@ -206,7 +206,7 @@ void ShellWindow::on_web_process_terminated_cb(WebKitWebView*, WebKitWebProcessT
     self->listeners_.clear();
     self->process_alive_ = false;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    g_printerr("窗口 %s 的网页进程已结束，正在重新载入\n", self->label().c_str());
+    g_printerr("the web process of window %s ended; loading its page again\n", self->label().c_str());
     // A reload would start one process per window; a new view related to a
     // living one joins the shared process again. The old view is replaced
     // outside its own signal.
