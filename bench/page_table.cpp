@@ -1,6 +1,8 @@
 // Page table lookups (every key and a set of misses) and decoding the largest
 // entry.
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +28,17 @@ void BM_FindSlotEveryKey(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * t.entries().size());
 }
 BENCHMARK(BM_FindSlotEveryKey);
+
+// Baseline: the same keys in a standard hash map.
+void BM_UnorderedMapEveryKey(benchmark::State& state) {
+    const auto& t = table();
+    std::unordered_map<std::string_view, size_t> map;
+    for (size_t i = 0; i < t.entries().size(); ++i) map.emplace(t.entries()[i].path, i);
+    for (auto _ : state)
+        for (auto& e : t.entries()) benchmark::DoNotOptimize(map.find(e.path));
+    state.SetItemsProcessed(state.iterations() * t.entries().size());
+}
+BENCHMARK(BM_UnorderedMapEveryKey);
 
 void BM_FindMisses(benchmark::State& state) {
     const auto& t = table();
