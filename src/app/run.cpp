@@ -109,7 +109,8 @@ int run() {
     context.identifier = generated->app.identity.identifier;
     context.product_name = generated->app.identity.product_name;
     context.pages = std::move(generated->pages);
-    context.windows.push_back(window_options(context::main_window_config()));
+    if (const auto& main = context::main_window_config(); main.create_at_start)
+        context.windows.push_back(window_options(main));
     context.authority = context::authorize_shell_command;
 
     auto application = std::move(builder).build(std::move(context));

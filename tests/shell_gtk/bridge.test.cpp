@@ -150,6 +150,9 @@ TEST_F(Probe, EventsReachOneWindowOrEveryWindowAndNativeListeners) {
     EXPECT_EQ(call("note-1", "native", "window.__QV_SHELL__.invoke('plugin:event|emit', {event: 'page-said', payload: 'hi'})")["ok"], true);
     probe_->rewind();
     EXPECT_TRUE(probe_->wait_prefix("native page-said \"hi\"", 3s));
+    // The shell's own close request is not a page's to send.
+    Json spoof = call("note-1", "spoof", "window.__QV_SHELL__.invoke('plugin:event|emit', {event: 'shell://close-requested'})");
+    EXPECT_EQ(spoof["ok"], false);
 }
 
 TEST_F(Probe, ACloseRequestThatThePageRefusesKeepsTheWindow) {

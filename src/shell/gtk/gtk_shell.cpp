@@ -83,6 +83,7 @@ GtkShell::GtkShell(Builder builder, ShellContext context)
       argv_(process_arguments()), executable_(executable_path()) {
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                 (builder_.second_instance_ ? 0 : G_APPLICATION_NON_UNIQUE));
+    g_set_application_name(context_.product_name.c_str());
     gtk_app_ = gtk_application_new(context_.identifier.c_str(), flags);
     g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line_cb), this);
     // The end of the desktop session is an exit request; the session manager

@@ -91,6 +91,14 @@ struct Call {
         return *optional_size(key);
     }
 
+    // An event a page sends: the shell's own events ("shell:…") are not
+    // the pages' to send.
+    std::string page_event() const {
+        std::string event = text("event");
+        if (!valid_event_name(event) || event.starts_with("shell:")) bad("event", "invalid event name");
+        return event;
+    }
+
     // The window a window command works on: the one named by `label`, or the
     // caller's own. The grant is the caller's either way.
     Window& target() const {
@@ -173,8 +181,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          }},
         {"plugin:event|emit",
          [](const Call& c) {
-             std::string event = c.text("event");
-             if (!valid_event_name(event)) c.bad("event", "invalid event name");
+             std::string event = c.page_event();
              const Json* payload = c.find("payload");
              c.shell.emit(event, payload ? *payload : Json());
              c.invoke.responder.resolve(nullptr);
@@ -182,8 +189,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"plugin:event|emit_to",
          [](const Call& c) {
              std::string target = c.text("target");
-             std::string event = c.text("event");
-             if (!valid_event_name(event)) c.bad("event", "invalid event name");
+             std::string event = c.page_event();
              const Json* payload = c.find("payload");
              c.shell.emit_to(target, event, payload ? *payload : Json());
              c.invoke.responder.resolve(nullptr);
