@@ -33,7 +33,9 @@ Hash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view bytes
     size_t n = bytes.size();
     size_t whole = n & ~size_t(7);
     for (size_t i = 0; i < whole; i += 8) {
-        std::uint64_t m = load_le(p + i, 8);
+        std::uint64_t m;
+        std::memcpy(&m, p + i, 8);
+        if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
         s.v3 ^= m;
         s.round();
         s.v0 ^= m;
