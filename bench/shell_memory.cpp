@@ -1,10 +1,14 @@
 // Proportional set size of the whole process tree (this process and the web
-// and network processes it starts) with `main` alone and with `main` plus 10
-// component windows, every page loaded. Needs a display:
+// and network processes it starts) with `main` alone, with `main` plus 10
+// component windows, every page loaded, and then with 10 more plain WebKit
+// windows of the same page that do not share a web process (the baseline of
+// the per-window cost). Needs a display:
 // dbus-run-session -- scripts/with-display ...
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <fstream>
 #include <map>
@@ -64,11 +68,46 @@ long tree_pss_kib(int& processes) {
 struct Run {
     shell::App* app = nullptr;
     std::set<std::string> waiting{"main"};
-    int phase = 0; // 0: main loading, 1: the others loading, 2: done
-    long main_only = 0, with_windows = 0;
-    int processes_main = 0, processes_all = 0;
+    int phase = 0; // 0: main loading, 1: the shell's windows loading, 2: plain views loading, 3: done
+    int plain_loading = 0;
+    long main_only = 0, with_windows = 0, with_plain = 0;
+    int processes_main = 0, processes_all = 0, processes_plain = 0;
 };
 Run run_state;
+
+const context::PageTable& pages() {
+    static const context::PageTable table = context::embedded_page_table();
+    return table;
+}
+
+void serve_plain(WebKitURISchemeRequest* request, gpointer) {
+    auto page = context::resolve_page_request(pages(), webkit_uri_scheme_request_get_uri(request), "plain://localhost");
+    auto* body = new std::string(std::move(page.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), std::string(page.mime).c_str());
+    g_bytes_unref(bytes);
+    g_object_unref(stream);
+}
+
+// Ten windows as a shell without related views would make them: each view
+// in a web process of its own.
+void open_plain_windows() {
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, "plain", serve_plain, nullptr, nullptr);
+    for (int i = 0; i < EXTRA_WINDOWS; ++i) {
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 380, 360);
+        GtkWidget* view = webkit_web_view_new_with_context(context);
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                             if (e == WEBKIT_LOAD_FINISHED) --run_state.plain_loading;
+                         }), nullptr);
+        gtk_container_add(GTK_CONTAINER(window), view);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), ("plain://localhost/index.html?componentId=" + std::to_string(i)).c_str());
+        gtk_widget_show_all(window);
+        ++run_state.plain_loading;
+    }
+}
 
 gboolean tick(gpointer) {
     auto& r = run_state;
@@ -94,8 +133,15 @@ gboolean tick(gpointer) {
         r.phase = 1;
         return G_SOURCE_CONTINUE;
     }
-    r.with_windows = tree_pss_kib(r.processes_all);
-    r.phase = 2;
+    if (r.phase == 1) {
+        r.with_windows = tree_pss_kib(r.processes_all);
+        open_plain_windows();
+        r.phase = 2;
+        return G_SOURCE_CONTINUE;
+    }
+    if (r.plain_loading > 0) return G_SOURCE_CONTINUE;
+    r.with_plain = tree_pss_kib(r.processes_plain);
+    r.phase = 3;
     r.app->exit(0);
     return G_SOURCE_REMOVE;
 }
@@ -121,7 +167,7 @@ void BM_ProcessTreePss(benchmark::State& state) {
             return {};
         };
         shell_bench::run_shell(handler, setup);
-        if (run_state.phase != 2) {
+        if (run_state.phase != 3) {
             state.SkipWithError("the windows did not load");
             return;
         }
@@ -129,6 +175,8 @@ void BM_ProcessTreePss(benchmark::State& state) {
         state.counters["main_plus_10_MiB"] = run_state.with_windows / 1024.0;
         state.counters["per_window_MiB"] = (run_state.with_windows - run_state.main_only) / 1024.0 / EXTRA_WINDOWS;
         state.counters["processes"] = run_state.processes_all;
+        state.counters["plain_per_window_MiB"] = (run_state.with_plain - run_state.with_windows) / 1024.0 / EXTRA_WINDOWS;
+        state.counters["plain_processes"] = run_state.processes_plain - run_state.processes_all;
     }
 }
 
