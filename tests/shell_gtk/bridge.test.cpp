@@ -103,6 +103,10 @@ TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {
                         ".then(() => new Promise(r => setTimeout(r, 300))).then(() => window.__QV_SHELL__.invoke('plugin:window|inner_size'))");
     EXPECT_EQ(resized["value"], (Json{{"width", 400}, {"height", 300}}));
 
+    capture({"/usr/bin/xdotool", "mousemove", "123", "45"});
+    Json cursor = call("main", "cursor", "window.__QV_SHELL__.invoke('plugin:window|cursor_position')");
+    EXPECT_EQ(cursor["value"], (Json{{"x", 123}, {"y", 45}}));
+
     Json bad = call("main", "bad", "window.__QV_SHELL__.invoke('plugin:window|set_title', {})");
     EXPECT_EQ(bad["ok"], false);
     EXPECT_NE(bad["value"].get<std::string>().find("value"), std::string::npos) << bad;
