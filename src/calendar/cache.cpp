@@ -72,7 +72,12 @@ std::expected<void, std::string> write_backup(const std::filesystem::path& folde
         ok = false;
         error = errno_text();
     }
-    if (!ok) return std::unexpected("无法保留损坏日历缓存：" + error);
+    if (!ok) {
+        // A cut-short copy under the backup's name would pass for the backup;
+        // the original stays untouched, so nothing is lost by removing it.
+        ::unlink(backup.c_str());
+        return std::unexpected("无法保留损坏日历缓存：" + error);
+    }
     return {};
 }
 

@@ -277,8 +277,15 @@ std::optional<Instant> parse_instant(std::string_view s) {
     } else {
         return std::nullopt;
     }
-    auto local = sys_days(date) + hours(*h) + minutes(*mi) + seconds(*sec) + fraction;
-    return time_point_cast<Instant::duration>(local - offset);
+    // Whole seconds cannot overflow for four-digit years; nanoseconds can.
+    // Instants hold nanoseconds, so only the years 1678 to 2261 fit: a later
+    // text is later than any check time and is held as the latest instant
+    // (the cache's future-time rule refuses it); an earlier one is not a time
+    // this system can hold.
+    const sys_seconds whole = sys_days(date) + hours(*h) + minutes(*mi) + seconds(*sec) - offset;
+    if (whole >= floor<seconds>(Instant::max()) - 1s) return Instant::max();
+    if (whole <= floor<seconds>(Instant::min()) + 1s) return std::nullopt;
+    return Instant(whole) + fraction;
 }
 
 std::expected<CalendarYear, std::string> validate_year(CalendarYear year, int requested) {

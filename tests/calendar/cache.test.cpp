@@ -86,6 +86,14 @@ TEST(ParseCache, RefusalsAndMergeOverBuiltInYears) {
         {"attempt 23 h ahead", cache_json("[]", R"(, "lastAttemptAt": ")" + in_23h + "\""), ""},
         {"attempt 25 h ahead", cache_json("[]", R"(, "lastAttemptAt": ")" + in_25h + "\""),
          "本地日历缓存的时间超出当前时间"},
+        // Beyond what a nanosecond count holds: neither may wrap into an
+        // accepted time.
+        {"check in year 9999", cache_json("[]", R"(, "lastCheckedAt": "9999-12-31T00:00:00Z")"),
+         "本地日历缓存的时间超出当前时间"},
+        {"update in year 2300", cache_json("[]", R"(, "lastUpdatedAt": "2300-01-01T00:00:00+08:00")"),
+         "本地日历缓存的时间超出当前时间"},
+        {"check in year 1600", cache_json("[]", R"(, "lastCheckedAt": "1600-01-01T00:00:00Z")"),
+         "本地日历缓存 JSON 或时间格式无效"},
         {"error of 4001 bytes", cache_json("[]", R"(, "lastError": ")" + std::string(4001, 'e') + "\""),
          "本地日历缓存错误信息过长"},
         {"only version and years", cache_json("[]"), ""},
@@ -197,6 +205,8 @@ TEST(LoadCache, FailedBackupBlocksWritesForTheRun) {
     EXPECT_EQ(loaded.write_block, backup_error);
     EXPECT_EQ(loaded.cache.years, embedded_cache().years);
     EXPECT_EQ(read_all(path), corrupt);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{std::string(CACHE_FILE_NAME)})
+        << "no cut-short copy passes for a backup";
     EXPECT_EQ(save_cache(loaded.path, loaded.write_block, loaded.cache).error(), backup_error);
     EXPECT_EQ(read_all(path), corrupt);
 }

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,7 @@ TEST(ValidateYear, CaseTable) {
         {"user and password", paper("https://a:b@www.gov.cn/notice"), LINK_RULE},
         {"look-alike domain", paper("https://notgov.cn/notice"), LINK_RULE},
         {"domain as a prefix", paper("https://www.gov.cn.example.com/notice"), LINK_RULE},
+        {"2048 bytes", paper("https://www.gov.cn/" + std::string(2048 - 19, 'a')), ""},
         {"2049 bytes", paper("https://www.gov.cn/" + std::string(2049 - 19, 'a')), LINK_RULE},
         // dates
         {"December of the year before", date("2024-12-31"), ""},
@@ -153,16 +156,51 @@ TEST(JoinErrors, JoinsWithFullWidthSemicolon) {
     EXPECT_EQ(join_errors(std::nullopt, std::nullopt), std::nullopt);
 }
 
-TEST(EmbeddedCache, HoldsBothBuiltInYears) {
+TEST(EmbeddedCache, HoldsTheOfficialArrangementsOfBothBuiltInYears) {
+    // The published arrangements: days off as first and last date, then the
+    // adjusted working days.
+    struct Holiday {
+        const char* name;
+        year_month_day first, last;
+        std::vector<year_month_day> workdays;
+    };
+    const std::map<int, std::vector<Holiday>> official{
+        {2025,
+         {{"元旦", 2025y / 1 / 1, 2025y / 1 / 1, {}},
+          {"春节", 2025y / 1 / 28, 2025y / 2 / 4, {2025y / 1 / 26, 2025y / 2 / 8}},
+          {"清明节", 2025y / 4 / 4, 2025y / 4 / 6, {}},
+          {"劳动节", 2025y / 5 / 1, 2025y / 5 / 5, {2025y / 4 / 27}},
+          {"端午节", 2025y / 5 / 31, 2025y / 6 / 2, {}},
+          {"国庆节、中秋节", 2025y / 10 / 1, 2025y / 10 / 8, {2025y / 9 / 28, 2025y / 10 / 11}}}},
+        {2026,
+         {{"元旦", 2026y / 1 / 1, 2026y / 1 / 3, {2026y / 1 / 4}},
+          {"春节", 2026y / 2 / 15, 2026y / 2 / 23, {2026y / 2 / 14, 2026y / 2 / 28}},
+          {"清明节", 2026y / 4 / 4, 2026y / 4 / 6, {}},
+          {"劳动节", 2026y / 5 / 1, 2026y / 5 / 5, {2026y / 5 / 9}},
+          {"端午节", 2026y / 6 / 19, 2026y / 6 / 21, {}},
+          {"中秋节", 2026y / 9 / 25, 2026y / 9 / 27, {}},
+          {"国庆节", 2026y / 10 / 1, 2026y / 10 / 7, {2026y / 9 / 20, 2026y / 10 / 10}}}},
+    };
+    const std::map<int, std::string> notice{
+        {2025, "https://www.gov.cn/zhengce/content/202411/content_6986382.htm"},
+        {2026, "https://www.gov.cn/zhengce/content/202511/content_7047090.htm"},
+    };
+    auto text = [](year_month_day d) { return format_instant(sys_days(d)).substr(0, 10); };
+
     auto cache = embedded_cache();
     ASSERT_EQ(cache.years.size(), 2u);
-    EXPECT_EQ(cache.years[0].year, 2025);
+    for (const auto& year : cache.years) {
+        std::vector<CalendarDay> expected;
+        for (const auto& h : official.at(year.year)) {
+            for (sys_days d = h.first; d <= sys_days(h.last); d += days(1)) expected.push_back({text(d), h.name, true});
+            for (auto w : h.workdays) expected.push_back({text(w), h.name, false});
+        }
+        std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.date < b.date; });
+        EXPECT_EQ(year.days, expected) << year.year;
+        EXPECT_EQ(year.papers, std::vector<std::string>{notice.at(year.year)}) << year.year;
+    }
     EXPECT_EQ(cache.years[0].days.size(), 33u);
-    EXPECT_EQ(cache.years[1].year, 2026);
     EXPECT_EQ(cache.years[1].days.size(), 39u);
-    EXPECT_EQ(cache.years[1].days.front(), (CalendarDay{"2026-01-01", "元旦", true}));
-    EXPECT_EQ(cache.years[1].days.back(), (CalendarDay{"2026-10-10", "国庆节", false}));
-    for (const auto& y : cache.years) EXPECT_EQ(y.papers.size(), 1u);
     EXPECT_FALSE(cache.last_checked_at || cache.last_updated_at || cache.last_attempt_at || cache.last_error);
 }
 
