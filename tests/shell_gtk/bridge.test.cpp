@@ -251,6 +251,22 @@ TEST_F(Probe, APressOnADragRegionMovesTheWindowWithThePointer) {
     EXPECT_EQ(window_position(id), std::to_string(x + 200) + "," + std::to_string(y + 170));
 }
 
+TEST_F(Probe, IgnoringCursorEventsLetsClicksPassThrough) {
+    std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
+    id = id.substr(0, id.find('\n'));
+    std::string at = window_position(id);
+    int x = std::stoi(at) + 100, y = std::stoi(at.substr(at.find(',') + 1)) + 100;
+    probe_->send("eval main window.addEventListener('mousedown', () => window.__QV_SHELL__.invoke('report', {tag: 'clicked'}))");
+    auto click = [&] {
+        capture({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        return probe_->wait_line([](const std::string& l) { return l.find("clicked") != std::string::npos; }, 700ms);
+    };
+    EXPECT_EQ(call("main", "ignore", "window.__QV_SHELL__.invoke('plugin:window|set_ignore_cursor_events', {value: true})")["ok"], true);
+    EXPECT_FALSE(click());
+    EXPECT_EQ(call("main", "heed", "window.__QV_SHELL__.invoke('plugin:window|set_ignore_cursor_events', {value: false})")["ok"], true);
+    EXPECT_TRUE(click());
+}
+
 std::vector<int> web_processes(pid_t parent) {
     std::string out = capture({"/usr/bin/pgrep", "-P", std::to_string(parent), "-f", "WebKitWebProcess"});
     std::vector<int> pids;
