@@ -1,8 +1,12 @@
 #include "panorama/server.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <limits>
+#include <poll.h>
 #include <system_error>
 #include <thread>
 
@@ -31,16 +35,21 @@ struct Core {
     tcp::acceptor acceptor{io};
     std::uint16_t port = 0;
     Handler handler;
+    Timeouts timeouts;
 };
 
 } // namespace
 
 struct Connection {
-    Connection(tcp::socket s, Core& c) : socket(std::move(s)), core(c) {}
+    Connection(tcp::socket s, Core& c) : socket(std::move(s)), core(c), timer(core.io) {}
     tcp::socket socket;
     Core& core;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
+    // Bounds the connection's current step on the loop thread; `generation`
+    // tells a timer that fired after its step ended to leave the socket alone.
+    asio::steady_timer timer;
+    std::uint64_t generation = 0;
 };
 
 namespace {
@@ -53,23 +62,41 @@ void close(Connection& connection) {
     connection.socket.close(ignored);
 }
 
+// On the loop thread: when `limit` passes before disarm(), the pending
+// operation on the socket ends with operation_aborted.
+void arm(const std::shared_ptr<Connection>& connection, std::chrono::milliseconds limit) {
+    auto generation = ++connection->generation;
+    connection->timer.expires_after(limit);
+    connection->timer.async_wait([connection, generation](beast::error_code ec) {
+        // A timer that fired as its step ended: the socket may already
+        // belong to a request thread.
+        if (ec || connection->generation != generation) return;
+        beast::error_code ignored;
+        connection->socket.cancel(ignored);
+    });
+}
+
+void disarm(Connection& connection) {
+    ++connection.generation;
+    connection.timer.cancel();
+}
+
 // Closing with unread request bytes makes the system answer them with a
 // reset, which can destroy our answer before the client reads it. Stop
 // sending, discard what still arrives for a moment, then close.
 constexpr std::size_t LINGER_BYTES = 8 * 1024 * 1024;
 constexpr auto LINGER_TIME = std::chrono::seconds(2);
 
-void discard(const std::shared_ptr<Connection>& connection, const std::shared_ptr<asio::steady_timer>& timer,
-             std::size_t total) {
+void discard(const std::shared_ptr<Connection>& connection, std::size_t total) {
     auto buffer = std::make_shared<std::array<char, 16 * 1024>>();
-    connection->socket.async_read_some(
-        asio::buffer(*buffer), [connection, timer, buffer, total](beast::error_code ec, std::size_t n) {
-            if (ec || total + n > LINGER_BYTES) {
-                timer->cancel();
-                return close(*connection);
-            }
-            discard(connection, timer, total + n);
-        });
+    connection->socket.async_read_some(asio::buffer(*buffer), [connection, buffer, total](beast::error_code ec,
+                                                                                          std::size_t n) {
+        if (ec || total + n > LINGER_BYTES) {
+            disarm(*connection);
+            return close(*connection);
+        }
+        discard(connection, total + n);
+    });
 }
 
 // On the loop thread.
@@ -77,10 +104,65 @@ void finish(const std::shared_ptr<Connection>& connection) {
     if (connection->parser->is_done()) return close(*connection);
     beast::error_code ignored;
     connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
-    auto timer = std::make_shared<asio::steady_timer>(connection->core.io, LINGER_TIME);
-    timer->async_wait([connection](beast::error_code) { close(*connection); });
-    discard(connection, timer, 0);
+    arm(connection, LINGER_TIME);
+    discard(connection, 0);
 }
+
+// The blocking reads and writes of a request thread, all of one call ending
+// at one deadline. The socket is non-blocking (set when it was accepted), so
+// a transfer that cannot go on waits in poll() for the time that is left.
+class BoundedStream {
+public:
+    BoundedStream(tcp::socket& socket, std::chrono::milliseconds limit)
+        : socket_(socket), deadline_(std::chrono::steady_clock::now() + limit) {}
+
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+        return transfer(POLLIN, [&] { return socket_.read_some(buffers, ec); }, ec);
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+        return transfer(POLLOUT, [&] { return socket_.write_some(buffers, ec); }, ec);
+    }
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        beast::error_code ec;
+        std::size_t n = read_some(buffers, ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        beast::error_code ec;
+        std::size_t n = write_some(buffers, ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+
+private:
+    template <class Step>
+    std::size_t transfer(short events, Step step, beast::error_code& ec) {
+        for (;;) {
+            std::size_t n = step();
+            if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+            pollfd fd{socket_.native_handle(), events, 0};
+            int ready = left.count() > 0 ? ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)))
+                                         : 0;
+            if (ready == 0) {
+                ec = beast::error::timeout;
+                return 0;
+            }
+            if (ready < 0 && errno != EINTR) {
+                ec.assign(errno, boost::system::system_category());
+                return 0;
+            }
+        }
+    }
+
+    tcp::socket& socket_;
+    std::chrono::steady_clock::time_point deadline_;
+};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -166,7 +248,9 @@ void prepare(Response& response, const Connection& connection) {
 void refuse(const std::shared_ptr<Connection>& connection, Response response) {
     prepare(response, *connection);
     auto message = std::make_shared<Response>(std::move(response));
+    arm(connection, connection->core.timeouts.transfer);
     http::async_write(connection->socket, *message, [connection, message](beast::error_code ec, std::size_t) {
+        disarm(*connection);
         if (!ec && message->keep_alive())
             read_next(connection);
         else
@@ -174,37 +258,43 @@ void refuse(const std::shared_ptr<Connection>& connection, Response response) {
     });
 }
 
-void write_answer(Connection& connection, Response& response) {
+// False when the answer did not go out whole.
+bool write_answer(Connection& connection, Response& response) {
     prepare(response, connection);
-    beast::error_code ignored;
+    BoundedStream stream(connection.socket, connection.core.timeouts.transfer);
+    beast::error_code ec;
     if (connection.parser->get().method() == http::verb::head) {
         http::response_serializer<http::string_body> serializer(response);
-        http::write_header(connection.socket, serializer, ignored);
+        http::write_header(stream, serializer, ec);
     } else {
-        http::write(connection.socket, response, ignored);
+        http::write(stream, response, ec);
     }
+    return !ec;
 }
 
 void run_request(const std::shared_ptr<Connection>& connection, std::atomic<std::uint64_t>& counter) {
-    struct Release {
-        std::atomic<std::uint64_t>& counter;
-        ~Release() { counter.fetch_sub(1); }
-    } release{counter};
-
-    std::optional<Response> response;
-    try {
-        Request request(connection);
-        response = connection->core.handler(request);
-    } catch (...) {
-        // The request was dropped without an answer.
-        response.reset();
-    }
-    if (!response) response.emplace(http::status::internal_server_error, connection->parser->get().version());
     bool keep = false;
-    try {
-        write_answer(*connection, *response);
-        keep = response->keep_alive();
-    } catch (...) {
+    {
+        // Released also when the handler throws, and before the connection
+        // goes back to the loop, so that its next request finds the slot.
+        struct Release {
+            std::atomic<std::uint64_t>& counter;
+            ~Release() { counter.fetch_sub(1); }
+        } release{counter};
+
+        std::optional<Response> response;
+        try {
+            Request request(connection);
+            response = connection->core.handler(request);
+        } catch (...) {
+            // The request was dropped without an answer.
+            response.reset();
+        }
+        if (!response) response.emplace(http::status::internal_server_error, connection->parser->get().version());
+        try {
+            keep = write_answer(*connection, *response) && response->keep_alive();
+        } catch (...) {
+        }
     }
     asio::post(connection->core.io, [connection, keep] {
         if (keep)
@@ -240,8 +330,10 @@ void read_next(const std::shared_ptr<Connection>& connection) {
     // every length is greater than none.
     connection->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     connection->parser->header_limit(HEADER_LIMIT);
+    arm(connection, connection->core.timeouts.idle);
     http::async_read_header(connection->socket, connection->buffer, *connection->parser,
                             [connection](beast::error_code ec, std::size_t) {
+                                disarm(*connection);
                                 if (ec) return close(*connection);
                                 dispatch_request(connection);
                             });
@@ -259,6 +351,8 @@ void accept_next(Core& core) {
         // Without it a keep-alive answer waits for the client's delayed ACK
         // (about 40 ms per request).
         socket.set_option(tcp::no_delay(true), ignored);
+        // Request threads transfer through BoundedStream.
+        socket.non_blocking(true, ignored);
         read_next(std::make_shared<Connection>(std::move(socket), core));
         accept_next(core);
     });
@@ -276,27 +370,29 @@ std::string_view Request::target() const {
 std::expected<std::string, std::string> Request::read_body(std::size_t limit) {
     auto& parser = *connection_->parser;
     if (parser.is_done()) return std::move(parser.get().body());
+    BoundedStream stream(connection_->socket, connection_->core.timeouts.transfer);
     auto& message = parser.get();
     auto expect = message[http::field::expect];
     if (message.version() >= 11 && beast::iequals(expect, "100-continue")) {
         http::response<http::empty_body> interim(http::status::continue_, message.version());
         beast::error_code ignored;
-        http::write(connection_->socket, interim, ignored);
+        http::write(stream, interim, ignored);
     }
     if (auto length = parser.content_length(); length && *length > limit)
         return std::unexpected(std::string("请求内容过大"));
     parser.body_limit(limit);
     beast::error_code ec;
-    http::read(connection_->socket, connection_->buffer, parser, ec);
+    http::read(stream, connection_->buffer, parser, ec);
     if (ec == http::error::body_limit) return std::unexpected(std::string("请求内容过大"));
     if (ec) return std::unexpected(ec.message());
     return std::move(parser.get().body());
 }
 
-std::expected<std::uint16_t, std::string> serve(Handler handler) {
+std::expected<std::uint16_t, std::string> serve(Handler handler, Timeouts timeouts) {
     // The core lives as long as the process: the server has no stop.
     auto* core = new Core;
     core->handler = std::move(handler);
+    core->timeouts = timeouts;
     beast::error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
     core->acceptor.open(endpoint.protocol(), ec);

@@ -8,6 +8,7 @@
 // then handed back to the loop thread for its next request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -47,9 +48,19 @@ private:
 
 using Handler = std::function<Response(Request&)>;
 
+// A client that stalls must not hold a connection or a request slot for
+// ever: `idle` bounds the wait for the next request's header (an idle
+// keep-alive connection is closed after it), `transfer` bounds reading one
+// request's body and writing one answer. The handler's own work is not
+// bounded.
+struct Timeouts {
+    std::chrono::milliseconds idle = std::chrono::seconds(60);
+    std::chrono::milliseconds transfer = std::chrono::seconds(30);
+};
+
 // Binds 127.0.0.1 on a port the system picks and starts the request loop
 // thread, which runs for the rest of the process. Answers the port.
-[[nodiscard]] std::expected<std::uint16_t, std::string> serve(Handler handler);
+[[nodiscard]] std::expected<std::uint16_t, std::string> serve(Handler handler, Timeouts timeouts = {});
 
 // The largest request body the API accepts.
 inline constexpr std::size_t BODY_LIMIT = 500'000;

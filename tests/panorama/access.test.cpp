@@ -245,6 +245,53 @@ TEST(KeepAlive, SeveralRequestsOnOneConnection) {
     }
 }
 
+// A client that stalls gives its connection and its slot back.
+TEST(Timeouts, IdleConnectionsAreClosed) {
+    auto p = *panorama::serve([](panorama::Request&) { return panorama::message_response(status::ok, "done"); },
+                              {.idle = std::chrono::milliseconds(200), .transfer = std::chrono::milliseconds(200)});
+    Connection silent(p);
+    EXPECT_TRUE(silent.closed_within(std::chrono::seconds(3)));
+
+    Connection kept(p);
+    EXPECT_EQ(kept.send(request_text("GET", "/", page_headers(p))).status, 200);
+    EXPECT_TRUE(kept.closed_within(std::chrono::seconds(3)));
+}
+
+TEST(Timeouts, AStalledBodyOrAnUnreadAnswerFreesItsSlot) {
+    ASSERT_TRUE(counters_drain());
+    auto p = *panorama::serve(
+        [](panorama::Request& request) {
+            if (request.target() == "/big") return panorama::message_response(status::ok, std::string(64 << 20, 'x'));
+            auto value = panorama::body(request);
+            return panorama::message_response(status::bad_request, value ? "read" : value.error());
+        },
+        {.idle = std::chrono::seconds(60), .transfer = std::chrono::milliseconds(300)});
+
+    // The length is announced, the body never comes.
+    Connection stalled(p);
+    Headers headers = page_headers(p);
+    headers.push_back({"Content-Length", "10"});
+    stalled.write(request_text("POST", "/", headers, "", false));
+    ASSERT_TRUE(counters_drain());
+    auto reply = stalled.read();
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.message(), "The socket was closed due to a timeout");
+
+    // An answer far larger than the socket buffers, never read.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket reader(io);
+    reader.open(boost::asio::ip::tcp::v4());
+    reader.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+    reader.connect({boost::asio::ip::make_address_v4("127.0.0.1"), p});
+    boost::asio::write(reader, boost::asio::buffer(request_text("GET", "/big", page_headers(p))));
+    ASSERT_TRUE([] {
+        for (int i = 0; i < 500 && panorama::NORMAL_HTTP_ACTIVE.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return panorama::NORMAL_HTTP_ACTIVE.load() == 1;
+    }());
+    EXPECT_TRUE(counters_drain());
+}
+
 TEST(RequestTarget, UnparsableTargetAnswers400) {
     TestData data;
     auto p = real_server_port();

@@ -2,8 +2,11 @@
 // byte (repeated or missing headers included) and one answer is read back.
 #pragma once
 
+#include <chrono>
 #include <limits>
 #include <map>
+#include <poll.h>
+#include <sys/socket.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +81,19 @@ public:
     Reply send(const std::string& bytes, bool head = false) {
         write(bytes);
         return read(head);
+    }
+
+    // True when the server closes the connection within `limit`; whatever
+    // else arrives meanwhile is dropped.
+    bool closed_within(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd fd{socket_.native_handle(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
+            char bytes[4096];
+            if (::recv(socket_.native_handle(), bytes, sizeof bytes, 0) <= 0) return true;
+        }
     }
 
 private:
