@@ -185,6 +185,21 @@ std::string wait_window_titled(const std::string& title) {
     return {};
 }
 
+TEST_F(Probe, ACommandMayDestroyTheWindowWhosePageCalledIt) {
+    probe_->send("open note-2 index.html?componentId=2&new=0");
+    ASSERT_TRUE(probe_->wait_prefix("opened note-2"));
+    wait_page("note-2");
+    probe_->send("eval note-2 window.__QV_SHELL__.invoke('destroy_me')");
+    for (int i = 0; i < 50; ++i) {
+        probe_->send("windows");
+        if (probe_->wait_prefix("windows") == "windows main") break;
+        std::this_thread::sleep_for(100ms);
+    }
+    probe_->send("windows");
+    EXPECT_EQ(probe_->wait_prefix("windows"), "windows main");
+    EXPECT_EQ(call("main", "alive", "window.__QV_SHELL__.invoke('echo', {value: 1})")["value"], 1);
+}
+
 TEST_F(Probe, DialogCallsAnswerWhenTheDialogIsDismissed) {
     probe_->send("eval main " + report_promise("message", "window.__QV_SHELL__.invoke('plugin:dialog|message', {title: '更新后的数据检查未通过', message: '数据库无法打开', kind: 'error'})"));
     std::string dialog = wait_window_titled("更新后的数据检查未通过");

@@ -7,8 +7,8 @@
 //   open <label> <url>              create a shown window
 //   close <label> | hide <label> | visible <label> | windows | restart | exit <code>
 // Page commands: echo {value} answers the value, fail answers a failure text,
-// later_echo answers the value from a worker thread, report prints its
-// arguments. PROBE_FAIL_SETUP makes the setup fail with its value;
+// later_echo answers the value from a worker thread, destroy_me destroys the
+// calling window at once, report prints its arguments. PROBE_FAIL_SETUP makes the setup fail with its value;
 // PROBE_SINGLE_INSTANCE adds the single-instance guard with the
 // application's own second-launch callback.
 #include <gtk/gtk.h>
@@ -36,6 +36,9 @@ bool handle(shell::App& app, shell::Invoke&& invoke) {
         invoke.responder.reject("无法保存待办位置：磁盘已满");
     } else if (invoke.command == "later_echo") {
         app.spawn([invoke = std::move(invoke)] { invoke.responder.resolve(invoke.args.value("value", shell::Json())); });
+    } else if (invoke.command == "destroy_me") {
+        auto w = app.get_window(invoke.window);
+        invoke.responder.resolve(w && w->destroy().has_value());
     } else if (invoke.command == "report") {
         say("report " + invoke.window + " " + invoke.args.dump());
         invoke.responder.resolve(nullptr);

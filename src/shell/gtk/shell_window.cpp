@@ -285,7 +285,12 @@ bool ShellWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call->command, shell_);
     Responder responder([pending](bool ok, nlohmann::json v) { pending->send(ok, std::move(v)); });
     pending.reset();
+    // A handler may destroy this very window; both the object and the view
+    // have to outlive the message they are handling.
+    auto keep = shell_.find_window(label());
+    ++dispatching_;
     shell_.handle_page_call(*this, Invoke{std::move(call->command), std::move(call->args), label(), std::move(responder)});
+    --dispatching_;
     return TRUE;
 }
 
@@ -327,6 +332,14 @@ Result ShellWindow::close() {
 
 Result ShellWindow::destroy() {
     if (auto ok = alive(); !ok) return ok;
+    if (dispatching_ > 0) {
+        // Called from a command of this window's own page: the view is in
+        // the middle of delivering that message.
+        shell_.post_to_main([keep = shell_.find_window(label())] {
+            if (keep) (void)keep->destroy();
+        });
+        return {};
+    }
     gtk_widget_destroy(GTK_WIDGET(window_));
     return {};
 }

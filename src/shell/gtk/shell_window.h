@@ -93,6 +93,7 @@ private:
     bool bridged_ = false;
     bool ignore_cursor_ = false;
     bool process_alive_ = false;
+    int dispatching_ = 0; // page messages being handled right now
     WebKitWebContext* context_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
