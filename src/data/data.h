@@ -81,11 +81,6 @@ void to_json(nlohmann::json& j, const TaskRecord& r);
 void to_json(nlohmann::ordered_json& j, const TaskRecord& r);
 void from_json(const nlohmann::json& j, TaskRecord& r);
 
-// A stored coordinate or size as the integer a window takes: values are
-// stored as the pages send them, so they are clamped to the int32 range here
-// (NaN gives `fallback`) instead of being converted with undefined results.
-[[nodiscard]] std::int32_t window_integer(double value, std::int32_t fallback = 0);
-
 // --- component queries ---
 [[nodiscard]] std::expected<ComponentRecord, std::string> get_component(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<ComponentRecord, std::string> get_component_from_connection(Database& db,

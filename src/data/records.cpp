@@ -1,8 +1,6 @@
 #include <uuid/uuid.h>
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "data/rows.h"
 #include "storage/text.h"
@@ -166,13 +164,6 @@ void from_json(const nlohmann::json& j, TaskRecord& r) {
     r.completed_at = read_optional_text(j, "completedAt");
     r.created_at = j.at("createdAt").get<std::string>();
     r.updated_at = j.at("updatedAt").get<std::string>();
-}
-
-std::int32_t window_integer(double value, std::int32_t fallback) {
-    if (std::isnan(value)) return fallback;
-    constexpr double low = std::numeric_limits<std::int32_t>::min();
-    constexpr double high = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::round(std::clamp(value, low, high)));
 }
 
 namespace detail {

@@ -310,12 +310,4 @@ TEST_F(Components, BordersFlag) {
     EXPECT_EQ(data::get_component_borders_visible(app_), true);
 }
 
-TEST(WindowInteger, ClampsWhatCannotBeAWindowCoordinate) {
-    EXPECT_EQ(data::window_integer(12.6), 13);
-    EXPECT_EQ(data::window_integer(-12.4), -12);
-    EXPECT_EQ(data::window_integer(1e300), std::numeric_limits<std::int32_t>::max());
-    EXPECT_EQ(data::window_integer(-std::numeric_limits<double>::infinity()), std::numeric_limits<std::int32_t>::min());
-    EXPECT_EQ(data::window_integer(std::nan(""), 380), 380);
-}
-
 } // namespace
