@@ -57,6 +57,17 @@ TEST_F(Attachments, DeletingAClosedProjectRemovesEveryFileOfItAndItsTasks) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM tasks"), "0");
 }
 
+TEST_F(Attachments, AFailedRowDeletionKeepsEveryFile) {
+    fs::path a = attach(task_, ID1), b = attach(std::nullopt, ID2);
+    ASSERT_TRUE(data::mark_project_closed(app_, project_));
+    exec("CREATE TRIGGER refuse_tasks BEFORE DELETE ON tasks BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+         "CREATE TRIGGER refuse_components BEFORE DELETE ON components BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(data::delete_task(app_, task_).error(), "无法删除待办：refused");
+    EXPECT_EQ(data::permanently_delete_project(app_, project_).error(), "无法永久删除项目：refused");
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b)) << "files go only after their rows";
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM screenshot_attachments"), "2");
+}
+
 TEST_F(Attachments, FilesADataBackupReferencesStay) {
     fs::path kept = attach(task_, ID1), gone = attach(task_, ID2);
     {

@@ -237,7 +237,10 @@ protected:
     void SetUp() override {
         fs::create_directories(data_dir());
         ASSERT_TRUE(storage::initialize_database_at(database()));
-        exec("INSERT INTO schema_migrations (version) VALUES (8);"
+        // A rollback journal: switching this file to WAL would already
+        // rewrite its header.
+        exec("PRAGMA journal_mode = DELETE;"
+             "INSERT INTO schema_migrations (version) VALUES (8);"
              "CREATE TABLE added_by_newer_release (x);");
         before_ = read_text(database());
     }
