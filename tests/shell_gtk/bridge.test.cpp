@@ -103,6 +103,17 @@ TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {
                         ".then(() => new Promise(r => setTimeout(r, 300))).then(() => window.__QV_SHELL__.invoke('plugin:window|inner_size'))");
     EXPECT_EQ(resized["value"], (Json{{"width", 400}, {"height", 300}}));
 
+    std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
+    EXPECT_NE(capture({"/usr/bin/xdotool", "getactivewindow"}), id);
+    EXPECT_EQ(call("main", "focus", "window.__QV_SHELL__.invoke('plugin:window|set_focus')")["ok"], true);
+    std::string active;
+    for (int i = 0; i < 20 && active != id; ++i) {
+        std::this_thread::sleep_for(100ms);
+        active = capture({"/usr/bin/xdotool", "getactivewindow"});
+    }
+    EXPECT_EQ(active, id);
+    EXPECT_EQ(call("main", "focused", "window.__QV_SHELL__.invoke('plugin:window|is_focused')")["value"], true);
+
     capture({"/usr/bin/xdotool", "mousemove", "123", "45"});
     Json cursor = call("main", "cursor", "window.__QV_SHELL__.invoke('plugin:window|cursor_position')");
     EXPECT_EQ(cursor["value"], (Json{{"x", 123}, {"y", 45}}));
