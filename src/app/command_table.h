@@ -15,7 +15,7 @@
 //
 //     std::span<const run::Command> run::command_rows::calendar() {
 //         static const Command rows[] = {
-//             command("calendar_refresh", async_task, &calendar::calendar_refresh, application, "year"),
+//             command("calendar_refresh", async_blocking, &calendar::calendar_refresh, application, "year"),
 //             command("calendar_snapshot", main_thread, &calendar::calendar_snapshot, application),
 //         };
 //         return rows;
@@ -34,9 +34,17 @@
 // The handler may be a function or a captureless lambda, and returns void, a
 // value, or std::expected<T, std::string> whose error is the user-facing text
 // the page receives unchanged. Values are answered through their to_json
-// (std::optional: null when empty). `runs` is main_thread (answered at once,
-// no window creation, no network) or async_task (read, run and answered on a
-// worker of the async runtime).
+// (std::optional: null when empty). `runs` is one of
+//   main_thread     answered at once on the main thread: no window creation,
+//                   no network;
+//   async_task      read, run and answered on a worker of the async runtime
+//                   (`shell::App::spawn`): short work, or waits on the main
+//                   thread;
+//   async_blocking  an async task like async_task in every respect (the
+//                   command list counts it as one), started on the blocking
+//                   pool (`shell::App::spawn_blocking`) instead, for handlers
+//                   that block for long (downloads, long file work), so they
+//                   never hold up the workers.
 #pragma once
 
 #include <array>
@@ -62,9 +70,14 @@ namespace run {
 
 using Json = nlohmann::json;
 
-enum class Runs { main_thread, async_task };
+enum class Runs { main_thread, async_task, async_blocking };
 inline constexpr Runs main_thread = Runs::main_thread;
 inline constexpr Runs async_task = Runs::async_task;
+inline constexpr Runs async_blocking = Runs::async_blocking;
+
+// The thread kind of the command list: main thread or async task; which pool
+// an async task starts on is the row's own choice.
+[[nodiscard]] constexpr bool is_async(Runs runs) noexcept { return runs != Runs::main_thread; }
 
 struct Application {};
 struct CallingWindow {};

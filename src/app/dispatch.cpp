@@ -59,7 +59,11 @@ bool dispatch_command(const CommandTable& table, shell::App& app, shell::Invoke&
     auto responder = invoke.responder;
     try {
         auto dropped = std::make_shared<AnswerIfDropped>(responder, command->name);
-        app.spawn([command, &app, invoke = std::move(invoke), dropped] { run_command(*command, app, invoke); });
+        auto task = [command, &app, invoke = std::move(invoke), dropped] { run_command(*command, app, invoke); };
+        if (command->runs == Runs::async_blocking)
+            app.spawn_blocking(std::move(task));
+        else
+            app.spawn(std::move(task));
     } catch (const std::exception&) {
         responder.reject(task_not_started(command->name));
     }

@@ -22,7 +22,10 @@ TEST(CommandTable, RegistersOnlyListedCommandsWithTheirThreadOnce) {
     for (const run::Command* command : run::command_table().commands()) {
         const auto* listed = known(command->name);
         ASSERT_NE(listed, nullptr) << command->name << " is not a page command";
-        EXPECT_EQ(listed->runs, command->runs) << command->name << " runs on the wrong thread";
+        // The list knows main thread and async task; the blocking pool is an
+        // async task too.
+        EXPECT_EQ(run::is_async(listed->runs), run::is_async(command->runs))
+            << command->name << " runs on the wrong thread";
         EXPECT_TRUE(seen.insert(command->name).second) << command->name << " registered twice";
         EXPECT_EQ(run::command_table().find(command->name), command);
     }

@@ -81,6 +81,7 @@ std::span<const run::Command> test_rows() {
             return std::optional<std::string>{};
         }),
         command("open_note", async_task, [](shell::App&, std::string id) { record(id); }, application, "noteId"),
+        command("app_update_download", async_blocking, [](shell::App&) { record("downloaded"); }, application),
         command("throwing_main", main_thread,
                 [](shell::App&) -> json { throw std::runtime_error("磁盘已满"); }, application),
         command("throwing_async", async_task,
@@ -107,7 +108,9 @@ protected:
         auto reply = std::make_shared<Reply>();
         bool found = run::dispatch_command(test_table(), app, request(command, std::move(args), reply, "note-1"));
         if (known) *known = found;
-        if (found) EXPECT_TRUE(reply->wait()) << command << " was never answered";
+        if (found) {
+            EXPECT_TRUE(reply->wait()) << command << " was never answered";
+        }
         app.wait_idle();
         return reply;
     }
@@ -231,7 +234,9 @@ TEST_F(Dispatch, ReadsArgumentsStrictly) {
         } else {
             EXPECT_TRUE(reply->ok) << reply->value;
             EXPECT_EQ(seen.calls, 1);
-            if (!c.reached.is_null()) EXPECT_EQ(seen.last, c.reached);
+            if (!c.reached.is_null()) {
+                EXPECT_EQ(seen.last, c.reached);
+            }
         }
         EXPECT_EQ(reply->answers, 1);
     }
@@ -298,6 +303,56 @@ TEST_F(Dispatch, AsyncCommandsRunOnAWorker) {
     EXPECT_EQ(seen.last, "n1");
 }
 
+// Runs tasks like the fake app and notes which pool each went to.
+class CountingPools : public test_support::FakeApp {
+public:
+    std::atomic<int> workers{0}, blocking{0};
+    void spawn(std::function<void()> task) override {
+        ++workers;
+        FakeApp::spawn(std::move(task));
+    }
+    void spawn_blocking(std::function<void()> task) override {
+        ++blocking;
+        FakeApp::spawn_blocking(std::move(task));
+    }
+};
+
+TEST(DispatchAsync, LongBlockingCommandsStartOnTheBlockingPool) {
+    struct Case {
+        const char* command;
+        json args;
+        int workers, blocking;
+        bool ok;
+    } cases[] = {
+        {"get_task", {{"taskId", "t"}}, 0, 0, true},
+        {"open_note", {{"noteId", "n"}}, 1, 0, true},
+        {"app_update_download", json::object(), 0, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        CountingPools pools;
+        auto reply = std::make_shared<Reply>();
+        ASSERT_TRUE(run::dispatch_command(test_table(), pools, request(c.command, c.args, reply)));
+        ASSERT_TRUE(reply->wait());
+        pools.wait_idle();
+        EXPECT_EQ(reply->ok, c.ok) << reply->value;
+        EXPECT_EQ(pools.workers, c.workers);
+        EXPECT_EQ(pools.blocking, c.blocking);
+    }
+}
+
+TEST(DispatchAsync, TheCalendarRefreshWaitsOnTheBlockingPool) {
+    // An unreadable year ends the task before any download starts.
+    CountingPools pools;
+    auto reply = std::make_shared<Reply>();
+    ASSERT_TRUE(run::dispatch_command(pools, request("calendar_refresh", {{"year", 2026.5}}, reply)));
+    ASSERT_TRUE(reply->wait());
+    pools.wait_idle();
+    EXPECT_EQ(reply->value, "命令 calendar_refresh 的参数 year 无效：应为整数，实际为小数");
+    EXPECT_EQ(pools.workers, 0);
+    EXPECT_EQ(pools.blocking, 1);
+}
+
 // An async runtime whose tasks wait until the test runs them, or that fails
 // to take them.
 class HeldRuntime : public test_support::FakeApp {
@@ -310,6 +365,7 @@ public:
         if (mode == Mode::refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         if (mode == Mode::hold) held.push_back(std::move(task));
     }
+    void spawn_blocking(std::function<void()> task) override { spawn(std::move(task)); }
 };
 
 TEST(DispatchAsync, ArgumentErrorIsAnsweredFromTheTaskAfterDispatchReturned) {
@@ -331,16 +387,18 @@ TEST(DispatchAsync, ArgumentErrorIsAnsweredFromTheTaskAfterDispatchReturned) {
 
 TEST(DispatchAsync, ATaskThatCannotStartIsAnswered) {
     for (auto mode : {HeldRuntime::Mode::refuse, HeldRuntime::Mode::drop}) {
-        HeldRuntime runtime;
-        runtime.mode = mode;
-        auto reply = std::make_shared<Reply>();
-        seen.calls = 0;
-        EXPECT_TRUE(run::dispatch_command(test_table(), runtime, request("open_note", {{"noteId", "n"}}, reply)));
-        ASSERT_TRUE(reply->answered());
-        EXPECT_FALSE(reply->ok);
-        EXPECT_EQ(reply->value, "无法启动命令 open_note 的任务");
-        EXPECT_EQ(reply->answers, 1);
-        EXPECT_EQ(seen.calls, 0);
+        for (std::string command : {"open_note", "app_update_download"}) {
+            HeldRuntime runtime;
+            runtime.mode = mode;
+            auto reply = std::make_shared<Reply>();
+            seen.calls = 0;
+            EXPECT_TRUE(run::dispatch_command(test_table(), runtime, request(command, {{"noteId", "n"}}, reply)));
+            ASSERT_TRUE(reply->answered()) << command;
+            EXPECT_FALSE(reply->ok);
+            EXPECT_EQ(reply->value, "无法启动命令 " + command + " 的任务");
+            EXPECT_EQ(reply->answers, 1);
+            EXPECT_EQ(seen.calls, 0);
+        }
     }
 }
 

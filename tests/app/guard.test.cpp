@@ -34,7 +34,9 @@ TEST_F(InstallGuard, WhileInstallingRefusesEverythingButTheStatus) {
     EXPECT_EQ(app_update::guarded_handler(app, request("app_update_status", nlohmann::json::object(), status, "settings")),
               registered);
     app.wait_idle();
-    if (status->answered()) EXPECT_NE(status->value, "正在安装更新，请稍候。");
+    if (status->answered()) {
+        EXPECT_NE(status->value, "正在安装更新，请稍候。");
+    }
 }
 
 TEST_F(InstallGuard, WithTheFlagClearEveryCallReachesTheDispatcher) {
