@@ -46,17 +46,9 @@ std::expected<std::vector<Record>, std::string> read_list(shell::App& app, const
     return read_list<Record>(*db, sql, texts, map);
 }
 
-// Runs one change statement; answers the number of rows it changed.
-template <class... Args>
-std::expected<std::int64_t, std::string> change(Database& db, std::string_view sql, const std::string& prefix,
-                                                const Args&... args) {
-    auto statement = db.prepare(sql);
-    if (!statement) return std::unexpected(prefix + statement.error());
-    if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(prefix + bound.error());
-    if (auto ran = statement->run(); !ran) return std::unexpected(prefix + ran.error());
-    return db.changes();
-}
+using detail::change;
 
+// The same on a connection of its own.
 template <class... Args>
 std::expected<std::int64_t, std::string> change(shell::App& app, std::string_view sql,
                                                 const std::string& prefix, const Args&... args) {

@@ -1,6 +1,7 @@
 // Row mapping and small helpers shared by the data sources.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,6 +22,18 @@ inline constexpr std::string_view TASK_COLUMNS =
 [[nodiscard]] std::expected<ComponentRecord, std::string> component_from_row(const Statement& row);
 [[nodiscard]] std::expected<ClosedProjectRecord, std::string> closed_project_from_row(const Statement& row);
 [[nodiscard]] std::expected<TaskRecord, std::string> task_from_row(const Statement& row);
+
+// Runs one change statement; answers the number of rows it changed. Every
+// failure is `prefix` followed by the engine's text.
+template <class... Args>
+[[nodiscard]] std::expected<std::int64_t, std::string> change(Database& db, std::string_view sql,
+                                                              const std::string& prefix, const Args&... args) {
+    auto statement = db.prepare(sql);
+    if (!statement) return std::unexpected(prefix + statement.error());
+    if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(prefix + bound.error());
+    if (auto ran = statement->run(); !ran) return std::unexpected(prefix + ran.error());
+    return db.changes();
+}
 
 // A new UUID version 4 in lowercase hyphenated form.
 [[nodiscard]] std::string new_uuid();

@@ -4,6 +4,7 @@
 
 namespace data {
 
+using detail::change;
 using detail::task_from_row;
 
 namespace {
@@ -25,16 +26,6 @@ std::expected<TaskRecord, std::string> read_task(Database& db, const std::string
     auto record = task_from_row(*query);
     if (!record) return std::unexpected(prefix + record.error());
     return record;
-}
-
-template <class... Args>
-std::expected<std::int64_t, std::string> run_change(Database& db, std::string_view sql, const std::string& prefix,
-                                                    const Args&... args) {
-    auto statement = db.prepare(sql);
-    if (!statement) return std::unexpected(prefix + statement.error());
-    if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(prefix + bound.error());
-    if (auto ran = statement->run(); !ran) return std::unexpected(prefix + ran.error());
-    return db.changes();
 }
 
 } // namespace
@@ -106,17 +97,17 @@ std::expected<TaskRecord, std::string> create_task(shell::App& app, const std::s
         if (!row) return std::unexpected("无法读取当前待办位置：" + row.error());
         if (!*row) return std::unexpected(std::string("当前待办不存在，无法在其下方插入"));
         std::int64_t anchor_order = anchor->column_int64(0);
-        auto shifted = run_change(*db,
-                                  "UPDATE tasks SET sort_order = sort_order + 1 "
-                                  "WHERE component_id = ?1 AND sort_order > ?2",
-                                  "无法为新待办腾出位置：", component_id, anchor_order);
+        auto shifted = change(*db,
+                              "UPDATE tasks SET sort_order = sort_order + 1 "
+                              "WHERE component_id = ?1 AND sort_order > ?2",
+                              "无法为新待办腾出位置：", component_id, anchor_order);
         if (!shifted) return std::unexpected(shifted.error());
         sort_order = anchor_order + 1;
     }
 
     std::string id = detail::new_uuid();
-    auto inserted = run_change(*db, "INSERT INTO tasks (id, component_id, content, sort_order) VALUES (?1, ?2, ?3, ?4)",
-                               "无法新增待办：", id, component_id, content, sort_order);
+    auto inserted = change(*db, "INSERT INTO tasks (id, component_id, content, sort_order) VALUES (?1, ?2, ?3, ?4)",
+                           "无法新增待办：", id, component_id, content, sort_order);
     if (!inserted) return std::unexpected(inserted.error());
     auto record = read_task(*db, id, "无法读取新增待办：", "");
     if (!record) return std::unexpected(record.error());
@@ -129,8 +120,8 @@ std::expected<void, std::string> update_task_content(shell::App& app, const std:
                                                      const std::string& content) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
-    auto changed = run_change(*db, "UPDATE tasks SET content = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
-                              "无法更新待办：", id, content);
+    auto changed = change(*db, "UPDATE tasks SET content = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+                          "无法更新待办：", id, content);
     if (!changed) return std::unexpected(changed.error());
     if (*changed == 0) return std::unexpected(std::string("待办不存在，可能已被删除"));
     return {};
@@ -147,11 +138,11 @@ std::expected<TaskRecord, std::string> update_task_details(shell::App& app, cons
     auto component = get_component_from_connection(*db, task->component_id);
     if (!component) return std::unexpected(component.error());
     if (component->kind != "project") return std::unexpected(std::string("只有项目中的子项目可以保存说明与备注"));
-    auto changed = run_change(*db,
-                              "UPDATE tasks SET description = ?2, notes = ?3, updated_at = CURRENT_TIMESTAMP "
-                              "WHERE id = ?1 AND (description IS NOT ?2 OR notes IS NOT ?3) "
-                              "AND component_id IN (SELECT id FROM components WHERE kind = 'project')",
-                              "无法保存子项目说明与备注：", id, description, notes);
+    auto changed = change(*db,
+                          "UPDATE tasks SET description = ?2, notes = ?3, updated_at = CURRENT_TIMESTAMP "
+                          "WHERE id = ?1 AND (description IS NOT ?2 OR notes IS NOT ?3) "
+                          "AND component_id IN (SELECT id FROM components WHERE kind = 'project')",
+                          "无法保存子项目说明与备注：", id, description, notes);
     if (!changed) return std::unexpected(changed.error());
     return get_task_from_connection(*db, id);
 }
@@ -159,12 +150,12 @@ std::expected<TaskRecord, std::string> update_task_details(shell::App& app, cons
 std::expected<void, std::string> set_task_completed(shell::App& app, const std::string& id, bool completed) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
-    auto changed = run_change(*db,
-                              completed ? "UPDATE tasks SET completed_at = STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-                                          "updated_at = CURRENT_TIMESTAMP WHERE id = ?1"
-                                        : "UPDATE tasks SET completed_at = NULL, updated_at = CURRENT_TIMESTAMP "
-                                          "WHERE id = ?1",
-                              "无法更新完成状态：", id);
+    auto changed = change(*db,
+                          completed ? "UPDATE tasks SET completed_at = STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+                                      "updated_at = CURRENT_TIMESTAMP WHERE id = ?1"
+                                    : "UPDATE tasks SET completed_at = NULL, updated_at = CURRENT_TIMESTAMP "
+                                      "WHERE id = ?1",
+                          "无法更新完成状态：", id);
     if (!changed) return std::unexpected(changed.error());
     if (*changed == 0) return std::unexpected(std::string("待办不存在，可能已被删除"));
     return {};
@@ -179,7 +170,7 @@ std::expected<void, std::string> delete_task(shell::App& app, const std::string&
     if (!db) return std::unexpected(db.error());
     auto paths = screenshot_attachments::owned_paths(*db, std::nullopt, id);
     if (!paths) return std::unexpected(paths.error());
-    auto deleted = run_change(*db, "DELETE FROM tasks WHERE id = ?1", "无法删除待办：", id);
+    auto deleted = change(*db, "DELETE FROM tasks WHERE id = ?1", "无法删除待办：", id);
     if (!deleted) return std::unexpected(deleted.error());
     screenshot_attachments::remove_files(std::move(*paths));
     return {};
