@@ -1,6 +1,7 @@
 // A small HTTPS server on 127.0.0.1 for download tests: a fresh self-signed
 // certificate per server (written where the client can trust it), one
-// connection at a time, answers scripted per request path.
+// connection at a time, answers scripted per request path. It can also speak
+// plain HTTP, to show that the client refuses to.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,8 @@ struct Reply {
     std::vector<std::string> headers; // "Name: value"
     // A Content-Length that differs from the body sent.
     std::optional<std::size_t> claimed_length;
+    // Runs after the head is sent and before the body: a stalled body.
+    std::function<void()> before_body;
 };
 
 struct SeenRequest {
@@ -74,8 +77,11 @@ class HttpsServer {
 public:
     using Handler = std::function<Reply(const std::string& path)>;
 
-    HttpsServer(const std::filesystem::path& folder, Handler handler)
-        : handler_(std::move(handler)), cert_file_(folder / "server-cert.pem"), ssl_(boost::asio::ssl::context::tls_server),
+    enum class Transport { tls, plain };
+
+    HttpsServer(const std::filesystem::path& folder, Handler handler, Transport transport = Transport::tls)
+        : handler_(std::move(handler)), transport_(transport), cert_file_(folder / "server-cert.pem"),
+          ssl_(boost::asio::ssl::context::tls_server),
           acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
         write_test_certificate(cert_file_, folder / "server-key.pem");
         ssl_.use_certificate_chain_file(cert_file_.string());
@@ -94,7 +100,8 @@ public:
     HttpsServer& operator=(const HttpsServer&) = delete;
 
     [[nodiscard]] std::string base() const {
-        return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+        return std::string(transport_ == Transport::tls ? "https" : "http") + "://127.0.0.1:" +
+               std::to_string(acceptor_.local_endpoint().port());
     }
     [[nodiscard]] std::string ca_file() const { return cert_file_.string(); }
     [[nodiscard]] std::vector<SeenRequest> requests() const {
@@ -119,10 +126,22 @@ private:
     }
 
     void answer(boost::asio::ip::tcp::socket socket) {
+        if (transport_ == Transport::plain) {
+            exchange(socket, [&](boost::system::error_code& ec) {
+                socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+            });
+            return;
+        }
         boost::system::error_code ec;
         boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), ssl_);
         stream.handshake(boost::asio::ssl::stream_base::server, ec);
         if (ec) return;
+        // close_notify marks the end of an undeclared body.
+        exchange(stream, [&](boost::system::error_code& e) { stream.shutdown(e); });
+    }
+
+    template <class Stream, class Finish> void exchange(Stream& stream, Finish finish) {
+        boost::system::error_code ec;
         boost::asio::streambuf buffer;
         boost::asio::read_until(stream, buffer, "\r\n\r\n", ec);
         if (ec) return;
@@ -140,17 +159,24 @@ private:
         for (auto& h : reply.headers) out += h + "\r\n";
         if (reply.declare_length)
             out += "Content-Length: " + std::to_string(reply.claimed_length.value_or(reply.body.size())) + "\r\n";
-        out += "Connection: close\r\n\r\n" + reply.body;
+        out += "Connection: close\r\n\r\n";
+        if (reply.before_body) {
+            boost::asio::write(stream, boost::asio::buffer(out), ec);
+            if (ec) return;
+            reply.before_body();
+            out.clear();
+        }
+        out += reply.body;
         boost::asio::write(stream, boost::asio::buffer(out), ec);
         if (!ec) {
-            // close_notify marks the end of an undeclared body.
-            stream.shutdown(ec);
+            finish(ec);
             std::lock_guard lock(mutex_);
             requests_[index].delivered = true;
         }
     }
 
     Handler handler_;
+    Transport transport_;
     std::filesystem::path cert_file_;
     boost::asio::io_context io_;
     boost::asio::ssl::context ssl_;

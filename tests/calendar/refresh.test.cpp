@@ -236,24 +236,50 @@ TEST(Refresh, PartialFailureKeepsGoodYearsAndRetriesNextDay) {
     EXPECT_EQ(f.cached().last_error, result.last_error);
 }
 
-TEST(Refresh, NetworkFailuresAndUntrustedCertificates) {
+TEST(Refresh, NetworkFailuresAndUntrustedCertificatesSendNothing) {
+    using Transport = test_support::HttpsServer::Transport;
     struct Case {
         const char* label;
+        Transport transport;
         std::function<FetchOptions(const test_support::HttpsServer&)> options;
     };
     const Case cases[] = {
-        {"untrusted certificate", [](auto& s) { return FetchOptions{s.base(), ""}; }},
-        {"plain HTTP is refused before sending",
-         [](auto& s) { return FetchOptions{"http://127.0.0.1:1", s.ca_file()}; }},
-        {"closed port", [](auto& s) { return FetchOptions{"https://127.0.0.1:1", s.ca_file()}; }},
+        {"untrusted certificate", Transport::tls, [](auto& s) { return FetchOptions{s.base(), ""}; }},
+        // A live server that would answer with a good file.
+        {"plain HTTP is refused before sending", Transport::plain, [](auto& s) { return FetchOptions{s.base(), ""}; }},
+        {"closed port", Transport::tls, [](auto& s) { return FetchOptions{"https://127.0.0.1:1", s.ca_file()}; }},
     };
     for (const auto& c : cases) {
         test_support::TempDir dir;
-        test_support::HttpsServer server(dir.path(), [](const std::string&) { return Reply{200, "{}"}; });
+        test_support::HttpsServer server(
+            dir.path(), [](const std::string&) { return file_of(year_with(2026, "元旦")); }, c.transport);
         auto client = HttpClient::create(c.options(server));
         ASSERT_TRUE(client);
-        EXPECT_EQ(fetch_year(*client, 2026, 2025).error(), "2026 年节假日下载失败，请检查网络") << c.label;
+        auto got = fetch_year(*client, 2026, 2025);
+        EXPECT_EQ(got ? "accepted" : got.error(), "2026 年节假日下载失败，请检查网络") << c.label;
+        EXPECT_TRUE(server.paths().empty()) << c.label;
     }
+}
+
+TEST(Refresh, RequestTimeOutCoversTheBody) {
+    std::promise<void> client_done;
+    auto released = client_done.get_future().share();
+    test_support::TempDir dir;
+    test_support::HttpsServer server(dir.path(), [released](const std::string&) {
+        Reply reply = file_of(year_with(2026, "元旦"));
+        // The head arrives at once, the body not before 20 s.
+        reply.before_body = [released] { released.wait_for(20s); };
+        return reply;
+    });
+    auto client = HttpClient::create({server.base(), server.ca_file()});
+    ASSERT_TRUE(client);
+    const auto started = steady_clock::now();
+    auto got = fetch_year(*client, 2026, 2026);
+    const auto took = steady_clock::now() - started;
+    client_done.set_value();
+    EXPECT_EQ(got ? "accepted" : got.error(), "2026 年节假日响应读取失败");
+    EXPECT_GE(took, 14s);
+    EXPECT_LT(took, 18s);
 }
 
 TEST(Refresh, YearsAreTakenAtChinaTimeAndTheRequestedYearIsBounded) {
