@@ -17,6 +17,10 @@
 
 namespace shell {
 
+namespace gtk {
+class GtkShell;
+}
+
 // Called on the main thread once the configured windows exist; an error ends
 // the process with status 101 after "Failed to setup app: {error}".
 using SetupFn = std::function<std::expected<void, std::string>(App&)>;
@@ -72,7 +76,9 @@ public:
     // Builds the application on the platform's shell (shell/gtk).
     [[nodiscard]] std::expected<std::unique_ptr<Application>, std::string> build(ShellContext context) &&;
 
-    // What the platform shell takes over.
+private:
+    friend class gtk::GtkShell; // the platform shell takes all of it over
+
     SecondInstanceHandler second_instance_;
     std::vector<std::function<void(App&)>> states_;
     SetupFn setup_;
