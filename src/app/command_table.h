@@ -49,6 +49,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -88,10 +89,23 @@ inline constexpr CallingWindow calling_window{};
 // call is rejected with (a handler failure or an argument refusal).
 using Answer = std::expected<Json, std::string>;
 
+// The type of a page argument as its row reads it (app/args.h).
+enum class ArgType { text, boolean, number, u32, u64, i64, i32, json, list, record };
+
+// A page argument of a row, in reading order.
+struct Parameter {
+    std::string_view key;
+    ArgType type;
+    bool optional; // absent when missing or null
+};
+
 struct Command {
     std::string_view name;
     Runs runs;
     std::function<Answer(shell::App&, const shell::Invoke&)> call;
+    // The page arguments only: the application handle and the calling window
+    // are the dispatcher's to supply.
+    std::vector<Parameter> parameters;
 };
 
 // Names are matched exactly, by length first; every name has 8 to 29 bytes.
@@ -180,6 +194,32 @@ template <class P> struct Slot<const char*, P> {
     StoredT<P>&& get() { return std::move(*value); }
 };
 
+template <class T> struct IsVector : std::false_type {};
+template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+
+template <class T> constexpr ArgType arg_type() {
+    if constexpr (std::is_same_v<T, std::string>) return ArgType::text;
+    else if constexpr (std::is_same_v<T, bool>) return ArgType::boolean;
+    else if constexpr (std::is_same_v<T, double>) return ArgType::number;
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return ArgType::u32;
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return ArgType::u64;
+    else if constexpr (std::is_same_v<T, std::int64_t>) return ArgType::i64;
+    else if constexpr (std::is_same_v<T, std::int32_t>) return ArgType::i32;
+    else if constexpr (std::is_same_v<T, Json>) return ArgType::json;
+    else if constexpr (IsVector<T>::value) return ArgType::list;
+    else return ArgType::record;
+}
+
+template <class Spec, class P> void describe(const Spec& spec, std::vector<Parameter>& out) {
+    if constexpr (std::is_same_v<Spec, const char*>) {
+        using T = StoredT<P>;
+        if constexpr (args::IsOptional<T>::value)
+            out.push_back({spec, arg_type<typename T::value_type>(), true});
+        else
+            out.push_back({spec, arg_type<T>(), false});
+    }
+}
+
 template <class T> struct IsExpected : std::false_type {};
 template <class T, class E> struct IsExpected<std::expected<T, E>> : std::true_type {};
 
@@ -224,7 +264,17 @@ public:
         return call(app, invoke, std::index_sequence_for<P...>{});
     }
 
+    [[nodiscard]] std::vector<Parameter> parameters() const {
+        return parameters(std::index_sequence_for<P...>{});
+    }
+
 private:
+    template <std::size_t... I> std::vector<Parameter> parameters(std::index_sequence<I...>) const {
+        std::vector<Parameter> out;
+        (describe<Specs, P>(std::get<I>(specs_), out), ...);
+        return out;
+    }
+
     template <std::size_t... I>
     Answer call(shell::App& app, const shell::Invoke& invoke, std::index_sequence<I...>) const {
         std::tuple<Slot<Specs, P>...> slots;
@@ -245,7 +295,9 @@ private:
 template <class F, class... Specs> Command command(std::string_view name, Runs runs, F handler, Specs... specs) {
     using Handler = std::decay_t<F>;
     using Params = typename detail::Signature<Handler>::Params;
-    return Command{name, runs, detail::Adapter<Handler, Params, std::decay_t<Specs>...>(std::move(handler), specs...)};
+    detail::Adapter<Handler, Params, std::decay_t<Specs>...> adapter(std::move(handler), specs...);
+    auto parameters = adapter.parameters();
+    return Command{name, runs, std::move(adapter), std::move(parameters)};
 }
 
 } // namespace run

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <set>
+#include <string>
 #include <stdexcept>
 
 #include "app/command_table.h"
@@ -11,13 +12,42 @@ namespace {
 
 using app_test::ALL_COMMANDS;
 
+std::string_view type_name(run::ArgType type) {
+    switch (type) {
+    case run::ArgType::text: return "text";
+    case run::ArgType::boolean: return "boolean";
+    case run::ArgType::number: return "number";
+    case run::ArgType::u32: return "u32";
+    case run::ArgType::u64: return "u64";
+    case run::ArgType::i64: return "i64";
+    case run::ArgType::i32: return "i32";
+    case run::ArgType::json: return "json";
+    case run::ArgType::list: return "list";
+    case run::ArgType::record: return "record";
+    }
+    return "?";
+}
+
+// The row's page arguments written like the list's.
+std::string arguments_of(const run::Command& command) {
+    std::string out;
+    for (const auto& p : command.parameters) {
+        if (!out.empty()) out += ", ";
+        out += p.key;
+        out += ':';
+        out += type_name(p.type);
+        if (p.optional) out += '?';
+    }
+    return out;
+}
+
 const app_test::KnownCommand* known(std::string_view name) {
     for (const auto& c : ALL_COMMANDS)
         if (c.name == name) return &c;
     return nullptr;
 }
 
-TEST(CommandTable, RegistersOnlyListedCommandsWithTheirThreadOnce) {
+TEST(CommandTable, RegistersOnlyListedCommandsWithTheirThreadAndArgumentsOnce) {
     std::set<std::string_view> seen;
     for (const run::Command* command : run::command_table().commands()) {
         const auto* listed = known(command->name);
@@ -26,6 +56,7 @@ TEST(CommandTable, RegistersOnlyListedCommandsWithTheirThreadOnce) {
         // async task too.
         EXPECT_EQ(run::is_async(listed->runs), run::is_async(command->runs))
             << command->name << " runs on the wrong thread";
+        EXPECT_EQ(arguments_of(*command), listed->arguments) << command->name << " reads the wrong arguments";
         EXPECT_TRUE(seen.insert(command->name).second) << command->name << " registered twice";
         EXPECT_EQ(run::command_table().find(command->name), command);
     }
