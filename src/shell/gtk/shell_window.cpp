@@ -79,7 +79,8 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
 
     content_ = webkit_user_content_manager_new();
     if (bridged_) {
-        const char* allow[] = {"fesk://localhost/*", nullptr};
+        std::string pattern = std::string(PAGE_ORIGIN) + "/*";
+        const char* allow[] = {pattern.c_str(), nullptr};
         std::string source = bridge_script(shell_.bridge_token(), options_.label);
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
