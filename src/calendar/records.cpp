@@ -90,9 +90,12 @@ std::string canonical_date(const year_month_day& d) {
 // --- notice links ---
 
 struct Url {
+    // The parser reads a C string: a text with a NUL inside would be checked
+    // only up to it and then kept whole. Like every other control character,
+    // a NUL makes the text no URL.
     explicit Url(std::string_view text) : handle(curl_url()) {
-        ok = handle && curl_url_set(handle, CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) ==
-                           CURLUE_OK;
+        ok = handle && text.find('\0') == std::string_view::npos &&
+             curl_url_set(handle, CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
     }
     ~Url() { curl_url_cleanup(handle); }
     Url(const Url&) = delete;

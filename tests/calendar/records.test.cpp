@@ -52,6 +52,8 @@ TEST(ValidateYear, CaseTable) {
         {"empty year", [](CalendarYear& y, int&) { y.papers.clear(), y.days.clear(); }, ""},
         // notice links
         {"not a URL", paper("gov.cn notice"), "官方通知链接无效"},
+        {"control character", paper("https://www.gov.cn/notice\x01x"), "官方通知链接无效"},
+        {"NUL inside", paper(std::string("https://www.gov.cn/notice\0 x", 28)), "官方通知链接无效"},
         {"subdomain with a path", paper("https://www.gov.cn/zhengce/2025.htm"), ""},
         {"the domain itself", paper("https://gov.cn/notice"), ""},
         {"upper-case host", paper("https://WWW.GOV.CN/notice"), ""},
