@@ -2,8 +2,26 @@ import { act } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ShellBridge } from "./shell/client";
 
+// Each page module stands in as a marker that notes when it is requested.
+const pageModules: [string, string][] = [
+  ["./app/App", "App"],
+  ["./lib/motion", "motion"],
+  ["./features/component-menu/ComponentActionsMenu", "ComponentActionsMenu"],
+  ["./features/component-menu/ComponentContextMenu", "ComponentContextMenu"],
+  ["./features/screenshot/ScreenshotEditor", "ScreenshotEditor"],
+  ["./features/screenshot/ScreenshotPin", "ScreenshotPin"],
+];
+const requested = new Set<string>();
+
 async function loadEntry(query: string, inShell: boolean) {
   vi.resetModules();
+  requested.clear();
+  for (const [path, name] of pageModules) {
+    vi.doMock(path, () => {
+      requested.add(name);
+      return { default: () => <p data-page={name} /> };
+    });
+  }
   window.history.replaceState({}, "", `/index.html${query}`);
   document.title = "before";
   document.documentElement.style.removeProperty("--detail-entry-x");
@@ -17,6 +35,8 @@ async function loadEntry(query: string, inShell: boolean) {
   await act(async () => {
     await import("./main");
   });
+  // Let the lazily loaded page arrive and render.
+  await act(async () => {});
 }
 
 afterEach(() => {
@@ -35,5 +55,20 @@ describe("entry module", () => {
     await loadEntry("?view=todo-list&entrySide=", false);
     expect(document.title).toBe("before");
     expect(document.documentElement.style.getPropertyValue("--detail-entry-x")).toBe("");
+  });
+
+  it.each([
+    ["", "App"],
+    ["?view=screenshot&reusable=1", "ScreenshotEditor"],
+    ["?view=screenshot-pin&id=p1", "ScreenshotPin"],
+    ["?view=component-menu", "ComponentContextMenu"],
+    ["?view=note-list", "App"],
+  ])("%j shows %s, with every page module and style sheet requested", async (query, shown) => {
+    await loadEntry(query, true);
+    const pages = [...document.querySelectorAll("[data-page]")].map((e) => e.getAttribute("data-page"));
+    expect(pages).toEqual([shown]);
+    for (const name of ["App", "motion", "ComponentActionsMenu", "ScreenshotEditor", "ScreenshotPin"]) {
+      expect(requested).toContain(name);
+    }
   });
 });
