@@ -94,12 +94,19 @@ TEST_F(Location, CustomFolderWithDatabaseIsUsedAndNeverMigratedOnOpen) {
     fs::create_directories(custom);
     ASSERT_TRUE(storage::initialize_database_at(custom / "quorvan-fesk.sqlite3"));
     write_text(data_dir() / "storage.json", R"({"customDirectory": ")" + custom.string() + "\"}");
+    auto recorded =
+        storage::sqlite::Database::open(custom / "quorvan-fesk.sqlite3", storage::sqlite::OpenMode::read_write);
+    ASSERT_TRUE(recorded->exec("DELETE FROM schema_migrations WHERE version = 7"));
+    {
+        auto db = storage::open_current_database(app_);
+        ASSERT_TRUE(db) << db.error();
+        EXPECT_EQ(db->filename(), custom / "quorvan-fesk.sqlite3");
+        EXPECT_EQ(scalar(*db, "SELECT MAX(version) FROM schema_migrations"), "6") << "opening migrates nothing";
+    }
+    ASSERT_TRUE(recorded->exec("INSERT INTO schema_migrations (version) VALUES (7)"));
     auto path = storage::ensure_current_database(app_);
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(*path, custom / "quorvan-fesk.sqlite3");
-    auto db = storage::open_current_database(app_);
-    ASSERT_TRUE(db) << db.error();
-    EXPECT_EQ(db->filename(), custom / "quorvan-fesk.sqlite3");
     EXPECT_FALSE(fs::exists(database()));
 }
 
