@@ -80,6 +80,10 @@ std::span<const run::Command> test_rows() {
             record("called");
             return std::optional<std::string>{};
         }),
+        command("register_panel_dismiss", main_thread, [](std::string_view window) { record(window); },
+                calling_window),
+        command("screenshot_permission_status", main_thread,
+                [](std::optional<bool> verify) { return record(verify ? json(*verify) : json("absent")); }, "verify"),
         command("open_note", async_task, [](shell::App&, std::string id) { record(id); }, application, "noteId"),
         command("app_update_download", async_blocking, [](shell::App&) { record("downloaded"); }, application),
         command("throwing_main", main_thread,
@@ -221,6 +225,11 @@ TEST_F(Dispatch, ReadsArgumentsStrictly) {
          "命令 set_surface_regions 的参数 regions 无效：应为数组，实际为对象"},
         {"a command with nothing given runs with an empty object", "current_task_detail_target", json::object(),
          nullptr, nullptr},
+        {"only the calling window", "register_panel_dismiss", json::object(), "note-1", nullptr},
+        {"optional boolean missing", "screenshot_permission_status", json::object(), "absent", nullptr},
+        {"optional boolean given", "screenshot_permission_status", {{"verify", false}}, false, nullptr},
+        {"1 is not an optional boolean either", "screenshot_permission_status", {{"verify", 1}}, nullptr,
+         "命令 screenshot_permission_status 的参数 verify 无效：应为布尔值，实际为整数"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
