@@ -60,8 +60,12 @@ TEST(Application, ShowsMainWithoutFocusAsAnUndecoratedStickyDesktopWidget) {
     EXPECT_NE(info.find("Width: 360"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 420"), std::string::npos) << info;
 
-    std::string active = capture({"/usr/bin/xdotool", "getactivewindow"});
-    EXPECT_NE(trim(active), id);
+    // Mapped with user time 0, which tells the window manager not to focus
+    // it; and the X input focus is elsewhere. (The root's active-window
+    // property may still name a window of an earlier client that had this
+    // same id, so it is not asked.)
+    EXPECT_NE(capture({"/usr/bin/xprop", "-id", id, "_NET_WM_USER_TIME"}).find("= 0"), std::string::npos);
+    EXPECT_NE(trim(capture({"/usr/bin/xdotool", "getwindowfocus"})), id);
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0) << app.error_text();

@@ -104,14 +104,14 @@ TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {
     EXPECT_EQ(resized["value"], (Json{{"width", 400}, {"height", 300}}));
 
     std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
-    EXPECT_NE(capture({"/usr/bin/xdotool", "getactivewindow"}), id);
+    EXPECT_NE(capture({"/usr/bin/xdotool", "getwindowfocus"}), id);
     EXPECT_EQ(call("main", "focus", "window.__QV_SHELL__.invoke('plugin:window|set_focus')")["ok"], true);
-    std::string active;
-    for (int i = 0; i < 20 && active != id; ++i) {
+    std::string focused;
+    for (int i = 0; i < 20 && focused != id; ++i) {
         std::this_thread::sleep_for(100ms);
-        active = capture({"/usr/bin/xdotool", "getactivewindow"});
+        focused = capture({"/usr/bin/xdotool", "getwindowfocus"});
     }
-    EXPECT_EQ(active, id);
+    EXPECT_EQ(focused, id);
     EXPECT_EQ(call("main", "focused", "window.__QV_SHELL__.invoke('plugin:window|is_focused')")["value"], true);
 
     capture({"/usr/bin/xdotool", "mousemove", "123", "45"});
