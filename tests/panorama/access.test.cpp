@@ -292,6 +292,17 @@ TEST(Timeouts, AStalledBodyOrAnUnreadAnswerFreesItsSlot) {
     EXPECT_TRUE(counters_drain());
 }
 
+TEST(KeepAlive, AnUnreadBodyIsNeverTakenForTheNextRequest) {
+    TestData data;
+    auto p = real_server_port();
+    Connection connection(p);
+    // The route does not read the body; it must not be parsed as a request.
+    auto reply = connection.send(
+        request_text("POST", "/api/health", page_headers(p), request_text("GET", "/api/health", page_headers(p))));
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_TRUE(connection.closed_within(std::chrono::seconds(5)));
+}
+
 TEST(RequestTarget, UnparsableTargetAnswers400) {
     TestData data;
     auto p = real_server_port();

@@ -179,6 +179,13 @@ TEST(JsonFiles, DamagedFilesAreNeverReplaced) {
         EXPECT_NE(read.error().find("line 1"), std::string::npos) << read.error();
         EXPECT_EQ(read_text(path), text);
     }
+    // Not UTF-8: a read failure, not a format one.
+    std::ofstream(path, std::ios::trunc) << "{\"workspaceTitle\":\"\xFF\"}";
+    auto binary = panorama::read_config(app);
+    ASSERT_FALSE(binary);
+    EXPECT_TRUE(binary.error().starts_with("无法读取本地配置：")) << binary.error();
+    EXPECT_EQ(read_text(path), "{\"workspaceTitle\":\"\xFF\"}");
+
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     auto folder = panorama::read_config(app);

@@ -133,12 +133,48 @@ TEST(Patch, ModuleOrder) {
     EXPECT_EQ((*r)["modules"][6]["id"], "module-1");
     EXPECT_EQ((*r)["modules"][6]["order"], 6);
 
+    // Only the first order operation is applied; a later one is checked
+    // against `before` and then ignored.
+    auto first_only = panorama::patch_config_value(
+        base, body({op("module-order", "", ids, wanted), op("module-add", "new", nullptr, {{"id", "new"}}),
+                    op("module-order", "", ids, "ignored")}));
+    ASSERT_TRUE(first_only) << message_of(first_only);
+    EXPECT_EQ((*first_only)["modules"], (*r)["modules"]);
+
     Json missing = ids;
     missing.erase(missing.size() - 1);
     EXPECT_EQ(message_of(panorama::patch_config_value(base, body({op("module-order", "", ids, missing)}))),
               "模块顺序与当前模块不一致");
     EXPECT_EQ(message_of(panorama::patch_config_value(base, body({op("module-order", "", ids, "x")}))),
               "模块顺序格式不正确");
+}
+
+TEST(Patch, BeforeValuesCompareAsJsonValues) {
+    struct Case {
+        Json a, b;
+        bool equal;
+    };
+    std::vector<Case> cases = {
+        {Json::parse("2026"), Json(2026), true},
+        {Json::parse("2026"), Json::parse("2026.0"), false},
+        {Json::parse("-1"), Json::parse("18446744073709551615"), false},
+        {Json::parse("0.5"), Json::parse("5e-1"), true},
+        {Json::parse(R"({"a":1,"b":[1,"x"]})"), Json::parse(R"({"b":[1,"x"],"a":1})"), true},
+        {Json::parse(R"({"a":1})"), Json::parse(R"({"a":1.0})"), false},
+        {Json::parse("[1,2]"), Json::parse("[2,1]"), false},
+        {Json::parse(R"({"a":null})"), Json::object(), false},
+        {nullptr, Json(""), false},
+        {Json(false), Json(0), false},
+    };
+    for (auto& c : cases) EXPECT_EQ(panorama::json_equal(c.a, c.b), c.equal) << c.a.dump() << " vs " << c.b.dump();
+
+    // Assignment values are not validated, so a number can be stored; a
+    // page that saw 2026.0 did not see it.
+    Json base = current_config();
+    base["assignments"]["p3"] = 2026;
+    EXPECT_TRUE(conflict_of(panorama::patch_config_value(base, body({op("assignment", "p3", 2026.0, "module-1")})))
+                    .contains("conflicts"));
+    EXPECT_TRUE(panorama::patch_config_value(base, body({op("assignment", "p3", 2026, "module-1")})));
 }
 
 TEST(Patch, BodyAndOperationChecks) {
