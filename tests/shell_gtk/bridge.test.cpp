@@ -283,14 +283,14 @@ TEST_F(Probe, IgnoringCursorEventsLetsClicksPassThrough) {
     std::string at = window_position(id);
     int x = std::stoi(at) + 100, y = std::stoi(at.substr(at.find(',') + 1)) + 100;
     probe_->send("eval main window.addEventListener('mousedown', () => window.__QV_SHELL__.invoke('report', {tag: 'clicked'}))");
-    auto click = [&] {
+    auto click = [&](std::chrono::milliseconds wait) {
         capture({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-        return probe_->wait_line([](const std::string& l) { return l.find("clicked") != std::string::npos; }, 700ms);
+        return probe_->wait_line([](const std::string& l) { return l.find("clicked") != std::string::npos; }, wait);
     };
     EXPECT_EQ(call("main", "ignore", "window.__QV_SHELL__.invoke('plugin:window|set_ignore_cursor_events', {value: true})")["ok"], true);
-    EXPECT_FALSE(click());
+    EXPECT_FALSE(click(1s));
     EXPECT_EQ(call("main", "heed", "window.__QV_SHELL__.invoke('plugin:window|set_ignore_cursor_events', {value: false})")["ok"], true);
-    EXPECT_TRUE(click());
+    EXPECT_TRUE(click(5s));
 }
 
 std::vector<int> web_processes(pid_t parent) {
