@@ -100,7 +100,8 @@ public:
     virtual void emit(std::string_view event, const Json& payload) = 0;
     // To the window with this label only (nothing when it does not exist).
     virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
-    // Native listeners for events emitted natively or by pages.
+    // Native listeners for events sent to every window, natively or by pages.
+    // The shell runs them on the main thread, after emit() has returned.
     virtual ListenerId listen(std::string event, std::function<void(const Json&)> handler) = 0;
     virtual void unlisten(ListenerId id) = 0;
 
