@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,12 +73,20 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::string(std::strerror(errno ? errno : ENOENT)));
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::unexpected(std::string("read failed"));
-    return std::move(out).str();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(errno_text());
+    std::string out;
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // A folder opens but does not read (EISDIR): an error, not an empty file.
+            return std::unexpected(errno_text());
+        }
+        if (n == 0) return out;
+        out.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 } // namespace support
