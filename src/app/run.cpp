@@ -94,7 +94,8 @@ int run() {
     shell::Builder builder;
     if (!shell::test_data_dir_set()) builder.single_instance(on_second_instance);
     builder.setup(setup);
-    builder.invoke_handler(app_update::guarded_handler);
+    builder.invoke_handler(app_update::guarded_handler(
+        [](shell::App& app, shell::Invoke&& invoke) { return dispatch_command(app, std::move(invoke)); }));
 
     bool thread_failed = false;
     auto generated = generated_context_on_big_stack(thread_failed);
