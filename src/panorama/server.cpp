@@ -242,6 +242,9 @@ void prepare(Response& response, const Connection& connection) {
     response.version(connection.parser->get().version());
     response.content_length(response.body().size());
     response.keep_alive(keeps_alive(connection));
+    // HEAD gets the headers of the whole answer and no body; a body would
+    // be read as the start of the next answer on the connection.
+    if (connection.parser->get().method() == http::verb::head) response.body().clear();
 }
 
 // A refusal, written on the loop thread without a request thread.
@@ -263,12 +266,7 @@ bool write_answer(Connection& connection, Response& response) {
     prepare(response, connection);
     BoundedStream stream(connection.socket, connection.core.timeouts.transfer);
     beast::error_code ec;
-    if (connection.parser->get().method() == http::verb::head) {
-        http::response_serializer<http::string_body> serializer(response);
-        http::write_header(stream, serializer, ec);
-    } else {
-        http::write(stream, response, ec);
-    }
+    http::write(stream, response, ec);
     return !ec;
 }
 
@@ -317,7 +315,7 @@ void dispatch_request(const std::shared_ptr<Connection>& connection) {
     }
     try {
         std::thread([connection, &counter] { run_request(connection, counter); }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {
         counter.fetch_sub(1);
         refuse(connection, message_response(http::status::service_unavailable, "本地服务正忙，请稍后再试"));
     }

@@ -292,6 +292,17 @@ TEST(Timeouts, AStalledBodyOrAnUnreadAnswerFreesItsSlot) {
     EXPECT_TRUE(counters_drain());
 }
 
+TEST(KeepAlive, ARefusedHeadCarriesNoBody) {
+    TestData data;
+    auto p = real_server_port();
+    Connection connection(p);
+    auto refused = connection.send(request_text("HEAD", "/", {{"Host", "127.0.0.1"}}), true);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_NE(refused.headers["content-length"], "0");
+    // The next answer on the connection starts where the refusal ended.
+    EXPECT_EQ(connection.send(request_text("GET", "/api/health", page_headers(p))).status, 200);
+}
+
 TEST(KeepAlive, AnUnreadBodyIsNeverTakenForTheNextRequest) {
     TestData data;
     auto p = real_server_port();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,9 +50,13 @@ int main(int argc, char** argv) {
     for (auto& entry : fs::recursive_directory_iterator(dist)) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        files.emplace_back(fs::relative(entry.path(), dist).generic_string(), bytes.str());
+        std::string bytes(std::istreambuf_iterator<char>(in), {});
+        // An unreadable file must fail the build, not be embedded empty.
+        if (!in.is_open() || in.bad()) {
+            std::cerr << "qv_site_assets_gen: cannot read " << entry.path() << "\n";
+            return 1;
+        }
+        files.emplace_back(fs::relative(entry.path(), dist).generic_string(), std::move(bytes));
     }
     std::sort(files.begin(), files.end());
 
