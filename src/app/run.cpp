@@ -13,6 +13,7 @@
 #include "context/identity.h"
 #include "context/page_table.h"
 #include "context/window_config.h"
+#include "floating/exit.h"
 #include "shell/builder.h"
 
 namespace run {
@@ -128,10 +129,8 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
     if (event.kind() != shell::RunEvent::Kind::exit_requested || event.code()) return;
     event.prevent_exit();
     if (app_update::INSTALLING.load()) return;
-    carry_out_quit(app);
+    floating::request_application_exit(app, floating::ExitIntent::quit);
 }
-
-void carry_out_quit(shell::App& app) { app.exit(0); }
 
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string) {
     if (app_update::INSTALLING.load()) return;

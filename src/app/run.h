@@ -28,10 +28,6 @@ void on_run_event(shell::App& app, const shell::RunEvent& event);
 // update installs or an argument is exactly "--from-autostart".
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
 
-// Carries out the quit intent of an unasked exit request. Until the
-// launcher's exit flow exists this ends the loop with exit code 0 at once.
-void carry_out_quit(shell::App& app);
-
 // True when the launcher-preview mode is on: the test-data variable holds a
 // value and an argument is exactly "--launcher-preview".
 [[nodiscard]] bool launcher_preview(const std::vector<std::string>& args);

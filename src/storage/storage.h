@@ -71,6 +71,10 @@ struct ConfiguredDirectory {
 // (outside test mode), then ensure_current_database.
 [[nodiscard]] std::expected<void, std::string> initialize(const shell::App& app);
 
+// The command `restart_app`: asks the exit flow for a restart, which happens
+// once every detail and management window has closed. Never fails.
+void restart_app(shell::App& app);
+
 // The path as UTF-8 text, invalid sequences replaced by U+FFFD.
 [[nodiscard]] std::string display_path(const std::filesystem::path& path);
 

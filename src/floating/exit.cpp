@@ -1,0 +1,76 @@
+#include "floating/exit.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app_update/installing.h"
+
+namespace floating {
+namespace {
+
+std::vector<std::shared_ptr<shell::Window>> guarded_windows(shell::App& app,
+                                                            std::optional<std::string_view> excluding) {
+    std::vector<std::shared_ptr<shell::Window>> out;
+    for (auto& window : app.windows()) {
+        if (!is_guarded_label(window->label())) continue;
+        if (excluding && window->label() == *excluding) continue;
+        out.push_back(window);
+    }
+    return out;
+}
+
+} // namespace
+
+bool is_guarded_label(std::string_view label) {
+    return label.starts_with("vael-detail-") || label.starts_with("task-detail-") || is_management_label(label);
+}
+
+bool is_management_label(std::string_view label) { return label.starts_with("vael-management-"); }
+
+void request_application_exit(shell::App& app, ExitIntent intent) {
+    if (app_update::INSTALLING.load()) return;
+    auto windows = guarded_windows(app, std::nullopt);
+    EXIT_PENDING.store(intent, std::memory_order_release);
+    if (windows.empty()) {
+        complete_pending_exit(app);
+        return;
+    }
+    for (auto& window : windows) {
+        (void)window->show();
+        // The close request goes through the loop, so the page's close
+        // handler and the destruction come after this call has returned.
+        if (!app.post_to_main([window] { (void)window->close(); })) {
+            EXIT_PENDING.store(ExitIntent::none, std::memory_order_release);
+            std::fprintf(stderr, "关闭详情窗口失败：%s\n", "the main loop no longer runs");
+            return;
+        }
+    }
+}
+
+void emit_detail_state(shell::App& app, std::optional<std::string_view> excluding) {
+    auto windows = guarded_windows(app, excluding);
+    int count = 0;
+    for (auto& window : windows) {
+        if (is_management_label(window->label())) continue;
+        if (auto visible = window->is_visible(); visible && *visible) ++count;
+    }
+    shell::Json state = shell::Json::object();
+    state["count"] = count;
+    state["open"] = count > 0;
+    app.emit_to("vael-launcher", "floating-detail-state", state);
+    if (windows.empty()) complete_pending_exit(app);
+}
+
+void complete_pending_exit(shell::App& app) {
+    switch (EXIT_PENDING.exchange(ExitIntent::none)) {
+    case ExitIntent::quit: app.exit(0); break;
+    case ExitIntent::restart: app.restart(); break;
+    case ExitIntent::install:
+    case ExitIntent::none: break;
+    }
+}
+
+void quit_application(shell::App& app) { request_application_exit(app, ExitIntent::quit); }
+
+} // namespace floating

@@ -1,0 +1,44 @@
+// Exit coordination: the program never quits, restarts or installs an update
+// while a window that may hold unsaved input is open. An exit is a request:
+// its intent is recorded, every guarded window (detail, task detail and
+// management windows) is asked to close, any page may refuse, and the intent
+// is carried out once the last guarded window is gone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "shell/app.h"
+
+namespace floating {
+
+enum class ExitIntent : std::uint8_t { none = 0, quit = 1, restart = 2, install = 3 };
+
+// The pending intent. Stores use release ordering; the take is an exchange.
+inline std::atomic<ExitIntent> EXIT_PENDING{ExitIntent::none};
+
+// Whether a label names a guarded window: it starts with "vael-detail-",
+// "task-detail-" or "vael-management-".
+[[nodiscard]] bool is_guarded_label(std::string_view label);
+[[nodiscard]] bool is_management_label(std::string_view label);
+
+// Main thread. Records `intent` and asks every guarded window to close, or
+// carries the intent out at once when none is open. Does nothing while an
+// update installs.
+void request_application_exit(shell::App& app, ExitIntent intent);
+
+// Main thread. Tells the launcher how many detail windows are showing
+// (`floating-detail-state`) and completes a pending exit when no guarded
+// window is left. `excluding` names a window being destroyed.
+void emit_detail_state(shell::App& app, std::optional<std::string_view> excluding = std::nullopt);
+
+// Takes the pending intent once and carries it out: exit with code 0, or
+// restart. (Installing after close belongs to the self-update.)
+void complete_pending_exit(shell::App& app);
+
+// The command `quit_application`: the quit intent; never fails.
+void quit_application(shell::App& app);
+
+} // namespace floating
