@@ -80,6 +80,12 @@ public:
 
 using ListenerId = std::uint64_t;
 
+// Sent by the shell to every window and to native listeners when a window
+// has been destroyed (by its page, a module, or the window manager); the
+// payload is {"label": the window's label}, and the window is no longer
+// among App::windows() by then.
+inline constexpr std::string_view WINDOW_DESTROYED_EVENT = "shell://window-destroyed";
+
 class App {
 public:
     virtual ~App() = default;

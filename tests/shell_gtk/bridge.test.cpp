@@ -209,6 +209,8 @@ TEST_F(Probe, ACommandMayDestroyTheWindowWhosePageCalledIt) {
     probe_->send("windows");
     EXPECT_EQ(probe_->wait_prefix("windows"), "windows main");
     EXPECT_EQ(call("main", "alive", "window.__QV_SHELL__.invoke('echo', {value: 1})")["value"], 1);
+    probe_->rewind();
+    EXPECT_EQ(probe_->wait_prefix("native destroyed"), R"(native destroyed {"label":"note-2"} gone)");
 }
 
 TEST_F(Probe, DialogCallsAnswerWhenTheDialogIsDismissed) {

@@ -123,6 +123,10 @@ int main() {
             " visible=" + (main && main->is_visible().value_or(true) ? "yes" : "no"));
         if (const char* fail = std::getenv("PROBE_FAIL_SETUP"); fail && *fail) return std::unexpected(std::string(fail));
         app.listen("page-said", [](const shell::Json& payload) { say("native page-said " + payload.dump()); });
+        app.listen(std::string(shell::WINDOW_DESTROYED_EVENT), [&app](const shell::Json& payload) {
+            bool gone = !app.get_window(payload.value("label", ""));
+            say("native destroyed " + payload.dump() + (gone ? " gone" : " still-there"));
+        });
         GIOChannel* channel = g_io_channel_unix_new(0);
         g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, &app);
         if (auto titled = main->set_title("Nimbrett待办"); !titled) return titled;

@@ -196,6 +196,11 @@ public:
         windows_.erase(label);
         std::erase(order_, label);
     }
+    // What the shell does when a window goes: removes it, then announces it.
+    void destroy_window(const std::string& label) {
+        remove_window(label);
+        emit(shell::WINDOW_DESTROYED_EVENT, shell::Json{{"label", label}});
+    }
     std::expected<std::shared_ptr<shell::Window>, std::string> create_window(shell::WindowOptions options) override {
         std::lock_guard lock(mutex_);
         if (create_window_error) return std::unexpected(*create_window_error);

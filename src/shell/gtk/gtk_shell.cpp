@@ -368,6 +368,7 @@ void GtkShell::window_destroyed(const std::string& label) {
     [[maybe_unused]] auto keep = find_window(label); // the window object outlives its own signal handler
     windows_.erase(label);
     std::erase(window_order_, label);
+    emit(WINDOW_DESTROYED_EVENT, Json{{"label", label}});
 }
 
 std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
