@@ -40,3 +40,22 @@ function(qv_bench name)
   add_executable(bench_${name} ${B_SOURCES})
   target_link_libraries(bench_${name} PRIVATE qv_base ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# qv_page_build(<pages dir> <dist dir> <stamp var>): builds a page project
+# with `npm run build` into <dist dir> whenever one of its sources changes;
+# <stamp var> receives the file that marks a finished build.
+function(qv_page_build pages dist stamp_var)
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${pages}/src/* ${pages}/public/*)
+  list(FILTER inputs EXCLUDE REGEX "\\.test\\.[jt]sx?$")
+  list(APPEND inputs ${pages}/index.html ${pages}/package.json ${pages}/package-lock.json
+       ${pages}/vite.config.ts ${pages}/tsconfig.json)
+  get_filename_component(name ${pages} NAME)
+  add_custom_command(OUTPUT ${dist}.stamp
+    COMMAND ${NPM} run --silent build -- --outDir ${dist} --emptyOutDir --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${dist}.stamp
+    WORKING_DIRECTORY ${pages}
+    DEPENDS ${inputs}
+    COMMENT "Building the ${name} pages"
+    VERBATIM)
+  set(${stamp_var} ${dist}.stamp PARENT_SCOPE)
+endfunction()
