@@ -118,6 +118,10 @@ TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {
     Json cursor = call("main", "cursor", "window.__QV_SHELL__.invoke('plugin:window|cursor_position')");
     EXPECT_EQ(cursor["value"], (Json{{"x", 123}, {"y", 45}}));
 
+    // Out-of-range geometry is clamped, not wrapped around.
+    Json huge = call("main", "huge", "window.__QV_SHELL__.invoke('plugin:window|set_position', {value: {type: 'Physical', x: 1e300, y: -1e300}})");
+    EXPECT_EQ(huge["ok"], true) << huge;
+
     Json bad = call("main", "bad", "window.__QV_SHELL__.invoke('plugin:window|set_title', {})");
     EXPECT_EQ(bad["ok"], false);
     EXPECT_NE(bad["value"].get<std::string>().find("value"), std::string::npos) << bad;

@@ -2,8 +2,9 @@
 
 #include <gdk/gdkx.h>
 
-#include <cmath>
+#include <algorithm>
 
+#include "context/window_config.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
 
-int to_int(double v) { return static_cast<int>(std::lround(v)); }
+// Pages and the database hand in any double; X11 carries 16-bit fields.
+int to_int(double v) { return context::clamp_to_window_int(v); }
 
 // Only these leave the shell for the desktop's handler: a page link must not
 // start local programs or open local files.
