@@ -13,24 +13,6 @@
 
 namespace panorama {
 
-WriteLock::Guard::Guard(WriteLock& lock) : lock_(&lock), exceptions_(std::uncaught_exceptions()) {
-    lock_->mutex_.lock();
-}
-
-WriteLock::Guard::~Guard() {
-    if (!lock_) return;
-    if (std::uncaught_exceptions() > exceptions_) lock_->broken_.store(true);
-    lock_->mutex_.unlock();
-}
-
-std::expected<WriteLock::Guard, std::string> WriteLock::lock(std::string_view broken_message) {
-    if (broken_.load()) return std::unexpected(std::string(broken_message));
-    Guard guard(*this);
-    // A holder may have broken it while this caller waited.
-    if (broken_.load()) return std::unexpected(std::string(broken_message));
-    return guard;
-}
-
 bool test_data_mode() {
     const char* value = std::getenv("QUOR_VAN_TEST_DATA_DIR");
     return value && *value;

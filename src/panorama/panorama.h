@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/breakable_lock.h"
+
 namespace shell {
 class App;
 }
@@ -74,33 +76,9 @@ public:
 
 // ------------------------------------------------- data folder and files ---
 
-// A process-wide lock whose holder may not leave by an exception: if one
-// does, the lock is broken for the rest of the process and every later
-// attempt fails with the message the caller names.
-class WriteLock {
-public:
-    class Guard {
-    public:
-        Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)), exceptions_(other.exceptions_) {}
-        Guard& operator=(Guard&&) = delete;
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard();
-
-    private:
-        friend class WriteLock;
-        explicit Guard(WriteLock& lock);
-        WriteLock* lock_;
-        int exceptions_;
-    };
-
-    [[nodiscard]] std::expected<Guard, std::string> lock(std::string_view broken_message);
-    [[nodiscard]] bool is_broken() const { return broken_.load(); }
-
-private:
-    std::mutex mutex_;
-    std::atomic<bool> broken_{false};
-};
+// The files' write locks: a holder that leaves by an exception breaks them
+// for the rest of the process.
+using WriteLock = support::BreakableLock;
 
 // Serialises every read and read-modify-write of site-config.json.
 inline WriteLock CONFIG_WRITE;

@@ -169,28 +169,6 @@ std::expected<fs::path, std::string> ensure_current_database(const shell::App& a
     return *path;
 }
 
-FileStorageLock::Guard::Guard(FileStorageLock& lock) : lock_(&lock), exceptions_at_start_(std::uncaught_exceptions()) {}
-
-FileStorageLock::Guard::Guard(Guard&& other) noexcept
-    : lock_(std::exchange(other.lock_, nullptr)), exceptions_at_start_(other.exceptions_at_start_) {}
-
-FileStorageLock::Guard::~Guard() {
-    if (!lock_) return;
-    // Leaving by an exception means the holder stopped half-way through its
-    // file work; nobody may trust the data folder until the next start.
-    if (std::uncaught_exceptions() > exceptions_at_start_) lock_->broken_.store(true);
-    lock_->mutex_.unlock();
-}
-
-std::expected<FileStorageLock::Guard, std::string> FileStorageLock::lock() {
-    mutex_.lock();
-    if (broken_.load()) {
-        mutex_.unlock();
-        return std::unexpected(std::string("截图数据正在恢复，请重新启动应用后重试"));
-    }
-    return Guard(*this);
-}
-
 std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
 
 } // namespace storage

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "storage/sqlite.h"
+#include "support/breakable_lock.h"
 
 namespace shell {
 class App;
@@ -79,39 +80,15 @@ void restart_app(shell::App& app);
 [[nodiscard]] std::string display_path(const std::filesystem::path& path);
 
 // Serialises the work that creates, copies, moves or deletes files of the
-// data folder. Not reentrant. A holder that leaves by an exception marks it
-// broken for the rest of the process.
-class FileStorageLock {
-public:
-    class Guard {
-    public:
-        Guard(Guard&& other) noexcept;
-        Guard& operator=(Guard&&) = delete;
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard();
-
-    private:
-        friend class FileStorageLock;
-        explicit Guard(FileStorageLock& lock);
-        FileStorageLock* lock_;
-        int exceptions_at_start_;
-    };
-
-    // Blocks until the lock is free; fails with "截图数据正在恢复，请重新启动应用后重试"
-    // when it is broken.
-    [[nodiscard]] std::expected<Guard, std::string> lock();
-    [[nodiscard]] bool is_broken() const { return broken_.load(); }
-
-private:
-    std::mutex mutex_;
-    std::atomic<bool> broken_{false};
-};
+// data folder. A holder that leaves by an exception breaks it for the rest of
+// the process.
+using FileStorageLock = support::BreakableLock;
+inline constexpr std::string_view FILE_STORAGE_BROKEN = "截图数据正在恢复，请重新启动应用后重试";
 
 inline FileStorageLock FILE_STORAGE_LOCK;
 
 [[nodiscard]] inline std::expected<FileStorageLock::Guard, std::string> lock_file_storage() {
-    return FILE_STORAGE_LOCK.lock();
+    return FILE_STORAGE_LOCK.lock(FILE_STORAGE_BROKEN);
 }
 
 } // namespace storage

@@ -174,19 +174,19 @@ TEST_F(Location, DisplayPathReplacesInvalidSequences) {
 TEST(FileStorageLock, HolderLeavingByExceptionBreaksItForGood) {
     storage::FileStorageLock lock;
     {
-        auto guard = lock.lock();
+        auto guard = lock.lock(storage::FILE_STORAGE_BROKEN);
         ASSERT_TRUE(guard);
     }
-    ASSERT_TRUE(lock.lock()) << "released normally: free again";
+    ASSERT_TRUE(lock.lock(storage::FILE_STORAGE_BROKEN)) << "released normally: free again";
     EXPECT_THROW(
         {
-            auto guard = lock.lock();
+            auto guard = lock.lock(storage::FILE_STORAGE_BROKEN);
             throw std::runtime_error("aborted mid-way");
         },
         std::runtime_error);
     EXPECT_TRUE(lock.is_broken());
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto again = lock.lock();
+        auto again = lock.lock(storage::FILE_STORAGE_BROKEN);
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error(), "截图数据正在恢复，请重新启动应用后重试");
     }
@@ -195,10 +195,10 @@ TEST(FileStorageLock, HolderLeavingByExceptionBreaksItForGood) {
 TEST(FileStorageLock, SecondTakerWaitsForTheFirst) {
     storage::FileStorageLock lock;
     std::atomic<bool> second_has_it{false};
-    auto first = lock.lock();
+    auto first = lock.lock(storage::FILE_STORAGE_BROKEN);
     ASSERT_TRUE(first);
     std::thread other([&] {
-        auto guard = lock.lock();
+        auto guard = lock.lock(storage::FILE_STORAGE_BROKEN);
         second_has_it = guard.has_value();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
