@@ -9,24 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <uuid/uuid.h>
 
 #include "calendar/calendar.h"
 #include "calendar/json_read.h"
 #include "support/atomic_file.h"
+#include "support/uuid.h"
 
 namespace calendar {
 namespace {
 
 std::string errno_text() { return std::strerror(errno); }
-
-std::string new_uuid() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
-}
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -63,7 +55,7 @@ std::expected<std::string, std::string> read_prefix(const std::filesystem::path&
 
 // Keeps the bytes of a corrupt cache in a new file beside it.
 std::expected<void, std::string> write_backup(const std::filesystem::path& folder, std::string_view bytes) {
-    auto backup = folder / ("日历缓存损坏备份_" + new_uuid() + ".json");
+    auto backup = folder / ("日历缓存损坏备份_" + support::new_uuid() + ".json");
     int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected("无法保留损坏日历缓存：" + errno_text());
     bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
@@ -161,7 +153,7 @@ std::expected<void, std::string> save_cache(const std::optional<std::filesystem:
     // Created here (new, 0666 before the mask) so that a name clash or a
     // folder we may not write into gets its own message; replace_file then
     // writes, flushes, renames and flushes the folder.
-    auto temporary = folder / (".日历缓存_" + new_uuid() + ".tmp");
+    auto temporary = folder / (".日历缓存_" + support::new_uuid() + ".tmp");
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected("无法创建日历缓存临时文件：" + errno_text());
     ::close(fd);

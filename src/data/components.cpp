@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "support/uuid.h"
 #include "data/rows.h"
 #include "screenshot_attachments/screenshot_attachments.h"
 #include "storage/storage.h"
@@ -60,7 +61,7 @@ std::expected<std::int64_t, std::string> change(shell::App& app, std::string_vie
 std::expected<ComponentRecord, std::string> create_ordered(Database& db, std::string_view kind,
                                                            std::string_view title, const std::string& order_failure,
                                                            const std::string& insert_failure) {
-    std::string id = detail::new_uuid();
+    std::string id = support::new_uuid();
     auto order = db.prepare("SELECT COALESCE(MAX(display_order) + 1, 0) FROM components WHERE kind = ?1");
     if (!order) return std::unexpected(order_failure + order.error());
     if (auto bound = order->bind(1, kind); !bound) return std::unexpected(order_failure + bound.error());
@@ -195,7 +196,7 @@ std::expected<std::vector<ComponentRecord>, std::string> list_launcher_items(she
 }
 
 std::expected<ComponentRecord, std::string> create_todo_record(Database& db) {
-    std::string id = detail::new_uuid();
+    std::string id = support::new_uuid();
     auto inserted = change(db,
                            "INSERT INTO components (id, kind, title, width, height, expanded_height, "
                            "appearance_json, display_order) "

@@ -1,4 +1,3 @@
-#include <uuid/uuid.h>
 
 #include <cmath>
 
@@ -217,14 +216,6 @@ std::expected<TaskRecord, std::string> task_from_row(const Statement& row) {
     r.updated_at = read.text("updated_at");
     if (!read.ok()) return std::unexpected(read.error());
     return r;
-}
-
-std::string new_uuid() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
 }
 
 size_t count_characters(std::string_view text) {

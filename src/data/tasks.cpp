@@ -1,3 +1,4 @@
+#include "support/uuid.h"
 #include "data/rows.h"
 #include "screenshot_attachments/screenshot_attachments.h"
 #include "storage/storage.h"
@@ -105,7 +106,7 @@ std::expected<TaskRecord, std::string> create_task(shell::App& app, const std::s
         sort_order = anchor_order + 1;
     }
 
-    std::string id = detail::new_uuid();
+    std::string id = support::new_uuid();
     auto inserted = change(*db, "INSERT INTO tasks (id, component_id, content, sort_order) VALUES (?1, ?2, ?3, ?4)",
                            "无法新增待办：", id, component_id, content, sort_order);
     if (!inserted) return std::unexpected(inserted.error());
