@@ -10,14 +10,6 @@
 #include "storage/storage.h"
 #include "support/fake_app.h"
 
-namespace {
-// The guard as the shell installs it, in front of the real dispatcher.
-bool guarded(shell::App& app, shell::Invoke&& invoke) {
-    static const auto handler = app_update::guarded_handler(
-        [](shell::App& a, shell::Invoke&& i) { return run::dispatch_command(a, std::move(i)); });
-    return handler(app, std::move(invoke));
-}
-} // namespace
 
 namespace {
 
@@ -36,7 +28,7 @@ protected:
 
     std::shared_ptr<Reply> call(const std::string& command, json args) {
         auto reply = std::make_shared<Reply>();
-        EXPECT_TRUE(guarded(app, request(command, std::move(args), reply))) << command;
+        EXPECT_TRUE(app_test::guarded(app, request(command, std::move(args), reply))) << command;
         EXPECT_TRUE(reply->wait()) << command;
         app.wait_idle();
         return reply;

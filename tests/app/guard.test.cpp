@@ -5,14 +5,6 @@
 #include "reply.h"
 #include "support/fake_app.h"
 
-namespace {
-// The guard as the shell installs it, in front of the real dispatcher.
-bool guarded(shell::App& app, shell::Invoke&& invoke) {
-    static const auto handler = app_update::guarded_handler(
-        [](shell::App& a, shell::Invoke&& i) { return run::dispatch_command(a, std::move(i)); });
-    return handler(app, std::move(invoke));
-}
-} // namespace
 
 namespace {
 
@@ -30,7 +22,7 @@ TEST_F(InstallGuard, WhileInstallingRefusesEverythingButTheStatus) {
     for (const char* name : {"get_preferences", "create_todo", "APP_UPDATE_STATUS", "app_update_statu",
                              "app_update_status ", "no_such_command", ""}) {
         auto reply = std::make_shared<Reply>();
-        EXPECT_TRUE(guarded(app, request(name, nlohmann::json::object(), reply))) << name;
+        EXPECT_TRUE(app_test::guarded(app, request(name, nlohmann::json::object(), reply))) << name;
         ASSERT_TRUE(reply->answered()) << name;
         EXPECT_FALSE(reply->ok);
         EXPECT_EQ(reply->value, "正在安装更新，请稍候。") << name;
@@ -40,7 +32,7 @@ TEST_F(InstallGuard, WhileInstallingRefusesEverythingButTheStatus) {
     // the update commands are not built, leaves it to the shell) as usual.
     auto status = std::make_shared<Reply>();
     bool registered = run::command_table().find("app_update_status") != nullptr;
-    EXPECT_EQ(guarded(app, request("app_update_status", nlohmann::json::object(), status, "settings")),
+    EXPECT_EQ(app_test::guarded(app, request("app_update_status", nlohmann::json::object(), status, "settings")),
               registered);
     app.wait_idle();
     if (status->answered()) {
@@ -53,7 +45,7 @@ TEST_F(InstallGuard, WithTheFlagClearEveryCallReachesTheDispatcher) {
     app_update::INSTALLING = true;
     app_update::INSTALLING = false;
     auto miss = std::make_shared<Reply>();
-    EXPECT_FALSE(guarded(app, request("no_such_command", nlohmann::json::object(), miss)));
+    EXPECT_FALSE(app_test::guarded(app, request("no_such_command", nlohmann::json::object(), miss)));
     EXPECT_FALSE(miss->answered()) << "an unknown name is left to the shell";
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "app/dispatch.h"
+#include "app_update/guard.h"
 #include "shell/invoke.h"
 
 namespace app_test {
@@ -43,6 +45,13 @@ inline shell::Invoke request(std::string command, nlohmann::json args, const std
         reply->cv.notify_all();
     });
     return shell::Invoke{std::move(command), std::move(args), std::move(window), std::move(responder)};
+}
+
+// The guard as the shell installs it, in front of the real dispatcher.
+inline bool guarded(shell::App& app, shell::Invoke&& invoke) {
+    static const auto handler = app_update::guarded_handler(
+        [](shell::App& a, shell::Invoke&& i) { return run::dispatch_command(a, std::move(i)); });
+    return handler(app, std::move(invoke));
 }
 
 } // namespace app_test
