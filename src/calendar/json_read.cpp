@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/json.h"
+
 namespace calendar::json_read {
 namespace {
 
@@ -17,11 +19,18 @@ const std::set<std::string, std::less<>> RECORD_KEYS{"date",          "name",   
                                                      "lastUpdatedAt", "lastAttemptAt", "lastError"};
 
 // nlohmann keeps the last of two equal keys; a document that says two things
-// about one field is refused instead.
+// about one field is refused instead. So is one nested deeper than any
+// record: the library copies and writes values recursively, and a
+// downloaded file must not be able to overflow the stack.
 std::optional<json> parse_document(std::string_view bytes) {
     std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    auto callback = [&](int, json::parse_event_t event, json& parsed) {
+    bool duplicate = false, too_deep = false;
+    auto callback = [&](int depth, json::parse_event_t event, json& parsed) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth >= support::JSON_MAX_DEPTH) {
+            too_deep = true;
+            return false;
+        }
         switch (event) {
         case json::parse_event_t::object_start: open_objects.emplace_back(); break;
         case json::parse_event_t::object_end: open_objects.pop_back(); break;
@@ -35,7 +44,7 @@ std::optional<json> parse_document(std::string_view bytes) {
         return true;
     };
     json doc = json::parse(bytes.begin(), bytes.end(), callback, false);
-    if (doc.is_discarded() || duplicate) return std::nullopt;
+    if (doc.is_discarded() || duplicate || too_deep) return std::nullopt;
     return doc;
 }
 

@@ -10,6 +10,7 @@
 #include "panorama/text.h"
 #include "shell/app.h"
 #include "support/atomic_file.h"
+#include "support/json.h"
 
 namespace panorama {
 
@@ -62,13 +63,11 @@ std::expected<Json, std::string> read_json_file(const std::filesystem::path& pat
     auto content = support::read_file(path);
     if (!content) return std::unexpected("无法读取本地配置：" + content.error());
     if (text::repair(*content) != *content) return std::unexpected(std::string("无法读取本地配置：文件不是有效的 UTF-8 文本"));
-    try {
-        return Json::parse(*content);
-    } catch (const Json::parse_error& e) {
-        // nlohmann names the fault and its place: "syntax error while
-        // parsing value - unexpected end of input; ..." at line/column.
-        return std::unexpected(std::string("本地配置格式不正确：") + e.what());
-    }
+    // nlohmann names the fault and its place: "syntax error while parsing
+    // value - unexpected end of input; ..." at line/column.
+    auto parsed = support::parse_json(*content);
+    if (!parsed) return std::unexpected("本地配置格式不正确：" + parsed.error());
+    return std::move(*parsed);
 }
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, const Json& value) {

@@ -15,6 +15,7 @@
 #include <sodium.h>
 
 #include "panorama/url.h"
+#include "support/json.h"
 
 namespace panorama {
 
@@ -429,11 +430,11 @@ std::expected<Json, std::string> body(Request& request) {
     auto bytes = request.read_body(BODY_LIMIT);
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->empty()) return Json::object();
-    try {
-        return Json::parse(*bytes);
-    } catch (const Json::parse_error&) {
-        return std::unexpected(std::string("请求内容不是有效 JSON"));
-    }
+    // Nesting is limited: the answer would otherwise echo it back through a
+    // recursive writer.
+    auto parsed = support::parse_json(*bytes);
+    if (!parsed) return std::unexpected(std::string("请求内容不是有效 JSON"));
+    return std::move(*parsed);
 }
 
 Response json_response(http::status status, const Json& value) {

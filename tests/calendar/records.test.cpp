@@ -132,6 +132,11 @@ TEST(ParseYear, ReadsTheDataSetFileAndRefusesBadInput) {
               invalid)
         << "a key given twice";
     EXPECT_EQ(parse_year(R"({"year": 2026, "papers": [], "days": []})", 2025).error(), "年份无效或与请求年份不符");
+
+    // A download nested as deep as its size allows is refused, not built.
+    std::string deep = R"({"year": 2025, "papers": [], "days": [], "extra": )" + std::string(60000, '[') +
+                       std::string(60000, ']') + "}";
+    EXPECT_EQ(parse_year(deep, 2025).error(), invalid);
 }
 
 TEST(MergeYears, EmptyYearNeverHidesDaysAndChangeIsDetected) {

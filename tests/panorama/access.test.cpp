@@ -220,6 +220,10 @@ TEST(Body, LimitEmptyAndInvalid) {
     EXPECT_EQ(send(p, "POST", "/", headers, "").json()["type"], "object");
     EXPECT_EQ(send(p, "POST", "/", headers, "[]").json()["type"], "array");
     EXPECT_EQ(send(p, "POST", "/", headers, "{\"a\":").message(), "请求内容不是有效 JSON");
+    // Nested deeper than anything the routes read: refused before it is built.
+    EXPECT_EQ(send(p, "POST", "/", headers, std::string(64, '[') + std::string(64, ']')).json()["type"], "array");
+    EXPECT_EQ(send(p, "POST", "/", headers, std::string(100000, '[') + std::string(100000, ']')).message(),
+              "请求内容不是有效 JSON");
 }
 
 TEST(Body, ExpectContinueGetsTheInterimAnswer) {
