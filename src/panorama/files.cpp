@@ -44,21 +44,13 @@ std::expected<std::filesystem::path, std::string> results_path(const shell::App&
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path, std::string_view default_text) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return std::unexpected(std::string("无法初始化本地配置：") + std::strerror(errno));
-        std::string text = std::string(default_text) + "\n";
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            ssize_t n = ::write(fd, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                std::string error = std::strerror(errno);
-                ::close(fd);
-                return std::unexpected("无法初始化本地配置：" + error);
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (::close(fd) != 0) return std::unexpected(std::string("无法初始化本地配置：") + std::strerror(errno));
+        // Created through a flushed temporary file: a power cut must not
+        // leave an empty file that every later read refuses.
+        auto temporary = path;
+        temporary += ".init.tmp";
+        auto created = support::replace_file(path, temporary, std::string(default_text) + "\n");
+        if (!created && created.error().step != support::Step::sync_folder)
+            return std::unexpected("无法初始化本地配置：" + created.error().message);
     }
     auto content = support::read_file(path);
     if (!content) return std::unexpected("无法读取本地配置：" + content.error());
