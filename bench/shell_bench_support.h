@@ -51,7 +51,8 @@ inline int run_shell(shell::CommandHandler handler, shell::SetupFn setup) {
     context.authority = context::authorize_shell_command;
     auto app = std::move(builder).build(std::move(context));
     if (!app) return 101;
-    int status = (*app)->run([](shell::App&, const shell::RunEvent&) {});
+    // Never destroyed, as in the application: runtime tasks may still hold it.
+    int status = app->release()->run([](shell::App&, const shell::RunEvent&) {});
     std::filesystem::remove_all(data);
     return status;
 }

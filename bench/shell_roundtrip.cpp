@@ -135,8 +135,9 @@ void BM_BareWebKitMessageRoundTrip(benchmark::State& state) {
     }
 }
 
-// The shell's loop runs once per process.
-BENCHMARK(BM_MainThreadCommandRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The bare loop first: the shell runs once per process and takes GTK with it
+// when its loop ends.
 BENCHMARK(BM_BareWebKitMessageRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainThreadCommandRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

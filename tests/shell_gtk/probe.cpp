@@ -158,7 +158,8 @@ int main() {
         std::fprintf(stderr, "%s\n", app.error().c_str());
         return 101;
     }
-    return (*app)->run([](shell::App&, const shell::RunEvent& event) {
+    // Never destroyed, as in the application.
+    return app->release()->run([](shell::App&, const shell::RunEvent& event) {
         if (event.kind() == shell::RunEvent::Kind::ready) say("ready");
         if (event.kind() == shell::RunEvent::Kind::exit_requested)
             say(event.code() ? "exit-requested " + std::to_string(*event.code()) : std::string("exit-requested"));
