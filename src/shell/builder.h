@@ -46,6 +46,9 @@ struct ShellContext {
     ShellCommandAuthority authority;
 };
 
+// Runs once per process. Keep it until the process ends (release it after
+// build): tasks of the async runtime may still hold the App handle while the
+// process exits, and GTK does not survive the loop's end.
 class Application {
 public:
     virtual ~Application() = default;
