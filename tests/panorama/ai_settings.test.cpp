@@ -13,7 +13,9 @@ TEST(Providers, CatalogueInOrder) {
     EXPECT_EQ(ids, (std::vector<std::string>{"openai", "deepseek", "zhipu", "qwen", "doubao", "anthropic", "custom"}));
     EXPECT_EQ(panorama::providers()[5]["protocol"], "anthropic-messages");
     for (auto& p : panorama::providers())
-        if (p["id"] != "custom") EXPECT_TRUE(p["defaultBaseUrl"].get<std::string>().starts_with("https://"));
+        if (p["id"] != "custom") {
+            EXPECT_TRUE(p["defaultBaseUrl"].get<std::string>().starts_with("https://"));
+        }
 }
 
 TEST(ValidateAi, Table) {
@@ -58,7 +60,9 @@ TEST(ValidateAi, Table) {
         auto result = panorama::validate_ai(c.input);
         if (c.error.empty()) {
             EXPECT_TRUE(result) << c.input.dump() << ": " << (result ? "" : result.error());
-            if (result && !c.expected.is_null()) EXPECT_EQ(*result, c.expected) << c.input.dump();
+            if (result && !c.expected.is_null()) {
+                EXPECT_EQ(*result, c.expected) << c.input.dump();
+            }
         } else {
             EXPECT_EQ(result ? std::string("passed") : result.error(), c.error) << c.input.dump();
         }

@@ -13,7 +13,6 @@ using panorama::Json;
 
 namespace {
 
-Json default_config() { return *panorama::validate_config(Json::parse(panorama::default_config_text())); }
 
 std::string read_text(const std::filesystem::path& path) { return *support::read_file(path); }
 
