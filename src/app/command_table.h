@@ -21,7 +21,7 @@
 //         return rows;
 //     }
 //
-// command(name, runs, handler, specs...) takes one spec per handler
+// command(name, runs, handler, sources...) takes one source per handler
 // parameter, in the handler's parameter order:
 //   application     -> a `shell::App&` (or `const shell::App&`) parameter
 //   calling_window  -> the label of the window whose page sent the request
@@ -159,7 +159,7 @@ template <> struct Stored<std::optional<std::string_view>> {
 };
 template <class T> using StoredT = typename Stored<std::remove_cvref_t<T>>::type;
 
-template <class Spec, class P> struct Slot;
+template <class Source, class P> struct Slot;
 template <class P> struct Slot<Application, P> {
     static_assert(std::is_same_v<P, shell::App&> || std::is_same_v<P, const shell::App&>,
                   "`application` goes with a shell::App& parameter");
@@ -210,13 +210,13 @@ template <class T> constexpr ArgType arg_type() {
     else return ArgType::record;
 }
 
-template <class Spec, class P> void describe(const Spec& spec, std::vector<Parameter>& out) {
-    if constexpr (std::is_same_v<Spec, const char*>) {
+template <class Source, class P> void describe(const Source& source, std::vector<Parameter>& out) {
+    if constexpr (std::is_same_v<Source, const char*>) {
         using T = StoredT<P>;
         if constexpr (args::IsOptional<T>::value)
-            out.push_back({spec, arg_type<typename T::value_type>(), true});
+            out.push_back({source, arg_type<typename T::value_type>(), true});
         else
-            out.push_back({spec, arg_type<T>(), false});
+            out.push_back({source, arg_type<T>(), false});
     }
 }
 
@@ -253,12 +253,12 @@ template <class F, class... Args> Answer answer_of(const F& handler, Args&&... a
     }
 }
 
-template <class F, class Params, class... Specs> class Adapter;
-template <class F, class... P, class... Specs> class Adapter<F, std::tuple<P...>, Specs...> {
-    static_assert(sizeof...(P) == sizeof...(Specs), "one spec per handler parameter");
+template <class F, class Params, class... Sources> class Adapter;
+template <class F, class... P, class... Sources> class Adapter<F, std::tuple<P...>, Sources...> {
+    static_assert(sizeof...(P) == sizeof...(Sources), "one source per handler parameter");
 
 public:
-    Adapter(F handler, Specs... specs) : handler_(std::move(handler)), specs_(specs...) {}
+    Adapter(F handler, Sources... sources) : handler_(std::move(handler)), sources_(sources...) {}
 
     Answer operator()(shell::App& app, const shell::Invoke& invoke) const {
         return call(app, invoke, std::index_sequence_for<P...>{});
@@ -271,31 +271,31 @@ public:
 private:
     template <std::size_t... I> std::vector<Parameter> parameters(std::index_sequence<I...>) const {
         std::vector<Parameter> out;
-        (describe<Specs, P>(std::get<I>(specs_), out), ...);
+        (describe<Sources, P>(std::get<I>(sources_), out), ...);
         return out;
     }
 
     template <std::size_t... I>
     Answer call(shell::App& app, const shell::Invoke& invoke, std::index_sequence<I...>) const {
-        std::tuple<Slot<Specs, P>...> slots;
+        std::tuple<Slot<Sources, P>...> slots;
         std::string refusal;
         // The fold runs left to right and stops at the first unreadable
         // argument, so later ones are never read.
-        bool read = (std::get<I>(slots).fill(std::get<I>(specs_), app, invoke, refusal) && ...);
+        bool read = (std::get<I>(slots).fill(std::get<I>(sources_), app, invoke, refusal) && ...);
         if (!read) return std::unexpected(std::move(refusal));
         return answer_of(handler_, std::get<I>(slots).get()...);
     }
 
     F handler_;
-    std::tuple<Specs...> specs_;
+    std::tuple<Sources...> sources_;
 };
 
 } // namespace detail
 
-template <class F, class... Specs> Command command(std::string_view name, Runs runs, F handler, Specs... specs) {
+template <class F, class... Sources> Command command(std::string_view name, Runs runs, F handler, Sources... sources) {
     using Handler = std::decay_t<F>;
     using Params = typename detail::Signature<Handler>::Params;
-    detail::Adapter<Handler, Params, std::decay_t<Specs>...> adapter(std::move(handler), specs...);
+    detail::Adapter<Handler, Params, std::decay_t<Sources>...> adapter(std::move(handler), sources...);
     auto parameters = adapter.parameters();
     return Command{name, runs, std::move(adapter), std::move(parameters)};
 }
