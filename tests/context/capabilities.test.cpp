@@ -127,6 +127,12 @@ TEST(Capabilities, OutcomeByLabelAndIdentifier) {
         {"todo-list", "plugin:window|close", true},
         {"note-list", "plugin:dialog|message", true},
         {"project-list", "plugin:window|internal_toggle_maximize", true},
+        {"vael-detail-calendar-1a2b", "plugin:dialog|open", true},
+        {"vael-launcher", "plugin:window|set_ignore_cursor_events", true},
+        {"vael-launcher", "plugin:webview|print", false},
+        {"screenshot-editor", "plugin:dialog|save", true},
+        {"screenshot-pin-9", "plugin:window|set_size", true},
+        {"component-context-menu", "plugin:event|listen", true},
         {"vael-management-home", "plugin:event|listen", false},
         {"vael-management-home", "plugin:window|close", false},
         // The system's own commands pass from every window of our pages.
