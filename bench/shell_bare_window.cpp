@@ -3,19 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "context/page_table.h"
+#include "bare_scheme.h"
 
 namespace {
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
     auto& pages = *static_cast<context::PageTable*>(data);
-    auto page = context::resolve_page_request(pages, webkit_uri_scheme_request_get_uri(request), "bare://localhost");
-    auto* body = new std::string(std::move(page.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), std::string(page.mime).c_str());
-    g_bytes_unref(bytes);
-    g_object_unref(stream);
+    bench_support::finish_with_page(request, pages, "bare://localhost");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bare_scheme.h"
 #include "shell_bench_support.h"
 
 namespace {
@@ -85,13 +86,7 @@ struct Raw {
 
 void serve_raw(WebKitURISchemeRequest* request, gpointer) {
     static const context::PageTable pages = context::embedded_page_table();
-    auto page = context::resolve_page_request(pages, webkit_uri_scheme_request_get_uri(request), "raw://localhost");
-    auto* body = new std::string(std::move(page.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), std::string(page.mime).c_str());
-    g_bytes_unref(bytes);
-    g_object_unref(stream);
+    bench_support::finish_with_page(request, pages, "raw://localhost");
 }
 
 gboolean raw_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
