@@ -47,6 +47,7 @@ inline int run_shell(shell::CommandHandler handler, shell::SetupFn setup) {
     main.visible = false;
     main.transparent = true;
     main.decorations = false;
+    main.bridge = true;
     context.windows.push_back(main);
     context.authority = context::authorize_shell_command;
     auto app = std::move(builder).build(std::move(context));

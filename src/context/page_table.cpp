@@ -145,8 +145,9 @@ PageResponse resolve_page_request(const PageTable& table, std::string_view uri, 
     }
     if (raw.ends_with('/')) raw.remove_suffix(1);
     std::string path = replace_invalid_utf8(percent_decode(raw));
+    // "//" leaves a lone slash here: take it off before the empty test.
+    if (path.starts_with('/')) path.erase(0, 1);
     if (path.empty()) path = "index.html";
-    else if (path.front() == '/') path.erase(0, 1);
 
     std::string keyed = path.front() == '/' ? path : "/" + path;
     const std::string candidates[] = {keyed, keyed + ".html", keyed + "/index.html", "/index.html"};

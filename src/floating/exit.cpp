@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app_update/installing.h"
+#include "windows/kinds.h"
 
 namespace floating {
 namespace {
@@ -23,10 +24,14 @@ std::vector<std::shared_ptr<shell::Window>> guarded_windows(shell::App& app,
 } // namespace
 
 bool is_guarded_label(std::string_view label) {
-    return label.starts_with("vael-detail-") || label.starts_with("task-detail-") || is_management_label(label);
+    const windows::KindRow* kind = windows::kind_of(label);
+    return kind && kind->exit_guarded;
 }
 
-bool is_management_label(std::string_view label) { return label.starts_with("vael-management-"); }
+bool is_management_label(std::string_view label) {
+    const windows::KindRow* kind = windows::kind_of(label);
+    return kind && kind->kind == windows::WindowKind::management;
+}
 
 void request_application_exit(shell::App& app, ExitIntent intent) {
     if (app_update::INSTALLING.load()) return;

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string system_message(const std::error_code& ec) { return ec.message(); }
-
 std::expected<StorageConfig, std::string> parse_config(const std::string& text) {
     try {
         auto json = nlohmann::json::parse(text);
@@ -41,7 +39,7 @@ std::expected<fs::path, std::string> prepare_data_folder(const ConfiguredDirecto
     std::error_code ec;
     if (configured.is_default) {
         fs::create_directories(configured.folder, ec);
-        if (ec) return std::unexpected("无法创建默认数据目录：" + system_message(ec));
+        if (ec) return std::unexpected("无法创建默认数据目录：" + ec.message());
     } else if (!fs::is_directory(configured.folder, ec)) {
         return std::unexpected("自定义数据位置不可用：" + display_path(configured.folder));
     }
@@ -100,7 +98,7 @@ std::expected<void, std::string> write_config(const shell::App& app, const Stora
     if (parent.empty()) return std::unexpected(std::string("无法确定配置文件所在目录"));
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected("无法创建配置目录：" + system_message(ec));
+    if (ec) return std::unexpected("无法创建配置目录：" + ec.message());
 
     std::string value = "null";
     if (config.custom_directory) {

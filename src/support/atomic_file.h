@@ -10,11 +10,7 @@
 
 namespace support {
 
-// Writes `bytes` to `temporary`, fsyncs it, renames it to `target` and fsyncs
-// the folder of `target`. On failure the error names the step that failed
-// (`write`, `rename` or `sync`) followed by the system's message, and the
-// target is left as it was. A temporary file that could not be renamed is
-// removed unless `keep_temporary_on_failure` is set.
+// The step of a replacement that failed, with the system's message.
 enum class Step { write, rename, sync_folder };
 
 struct ReplaceError {
@@ -22,6 +18,11 @@ struct ReplaceError {
     std::string message;
 };
 
+// Writes `bytes` to `temporary`, fsyncs it, renames it to `target` and fsyncs
+// the folder of `target`. On failure the error names the step that failed. A
+// failed write or rename leaves the target as it was; a failed `sync_folder`
+// comes after the rename, with the new file in place. A temporary file that
+// could not be renamed is removed unless `keep_temporary_on_failure` is set.
 [[nodiscard]] std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                              const std::filesystem::path& temporary,
                                                              std::string_view bytes,

@@ -4,7 +4,7 @@
 //   eval <label> <script>           run a script in a window's page
 //   emit <event> <json>             native event to every window
 //   emit_to <label> <event> <json>  native event to one window
-//   open <label> <url>              create a shown window
+//   open <label> <url>              create a shown window, bridged as its kind is
 //   close <label> | hide <label> | visible <label> | windows | restart | exit <code>
 // Page commands: echo {value} answers the value, fail answers a failure text,
 // later_echo answers the value from a worker thread, destroy_me destroys the
@@ -22,6 +22,7 @@
 #include "context/capabilities.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
+#include "windows/kinds.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ void run_instruction(shell::App& app, const std::string& line) {
         o.url = url;
         o.width = 300;
         o.height = 200;
+        const windows::KindRow* kind = windows::kind_of(label);
+        o.bridge = kind && kind->bridged;
         auto made = app.create_window(o);
         say(made ? "opened " + label : "open-failed " + made.error());
     } else if (verb == "close") {
@@ -150,6 +153,7 @@ int main() {
     main.maximizable = false;
     main.skip_taskbar = true;
     main.visible_on_all_workspaces = true;
+    main.bridge = true;
     context.windows.push_back(main);
     context.authority = context::authorize_shell_command;
 

@@ -12,8 +12,6 @@ namespace shell::gtk {
 
 namespace {
 
-std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
-
 // Pages and the database hand in any double; X11 carries 16-bit fields.
 int to_int(double v) { return context::clamp_to_window_int(v); }
 
@@ -76,8 +74,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     context_ = context;
     std::string url = page_url();
     origin_ = origin_of(url).value_or("");
-    // Management windows show the local site, which talks HTTP and gets no bridge.
-    bridged_ = origin_ == PAGE_ORIGIN && !options_.label.starts_with("vael-management-");
+    bridged_ = origin_ == PAGE_ORIGIN && options_.bridge;
 
     content_ = webkit_user_content_manager_new();
     if (bridged_) {
@@ -300,8 +297,8 @@ bool ShellWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 // --- operations ---
 
 Result ShellWindow::alive() const {
-    if (!shell_.is_main_thread()) return failure("window operations run on the main thread only");
-    if (!window_) return failure("window " + options_.label + " no longer exists");
+    if (!shell_.is_main_thread()) return std::unexpected(std::string("window operations run on the main thread only"));
+    if (!window_) return std::unexpected("window " + options_.label + " no longer exists");
     return {};
 }
 
