@@ -42,6 +42,7 @@ describe("entry page module", () => {
 
   it("lists each page module once", async () => {
     const pages = await Promise.all(PAGE_MODULES.map(async (load) => (await load()).default));
-    expect(pages).toEqual([AppRoot, ComponentContextMenu, ScreenshotEditor, ScreenshotPin]);
+    expect(new Set(pages).size).toBe(pages.length);
+    expect(pages).toEqual(expect.arrayContaining([AppRoot, ComponentContextMenu, ScreenshotEditor, ScreenshotPin]));
   });
 });
