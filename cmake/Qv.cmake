@@ -42,13 +42,15 @@ function(qv_bench name)
 endfunction()
 
 # qv_page_build(<pages dir> <dist dir> <stamp var>): builds a page project
-# with `npm run build` into <dist dir> whenever one of its sources changes;
-# <stamp var> receives the file that marks a finished build.
+# with `npm run build` into <dist dir> whenever one of its sources, its
+# configuration or its build checks (the scripts and JSON files beside
+# vite.config.ts) change; <stamp var> receives the file that marks a
+# finished build.
 function(qv_page_build pages dist stamp_var)
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${pages}/src/* ${pages}/public/*)
+  file(GLOB config CONFIGURE_DEPENDS ${pages}/*.ts ${pages}/*.json)
+  list(APPEND inputs ${config} ${pages}/index.html)
   list(FILTER inputs EXCLUDE REGEX "\\.test\\.[jt]sx?$")
-  list(APPEND inputs ${pages}/index.html ${pages}/package.json ${pages}/package-lock.json
-       ${pages}/vite.config.ts ${pages}/tsconfig.json)
   get_filename_component(name ${pages} NAME)
   add_custom_command(OUTPUT ${dist}.stamp
     COMMAND ${NPM} run --silent build -- --outDir ${dist} --emptyOutDir --logLevel warn

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ShellBridge } from "../shell/client";
-import { appApi } from "./app-api";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installMockBridge, removeMockBridge, type MockBridge } from "../shared/testing/mockBridge";
+import { appApi } from "./api";
 
 const doc = { type: "doc", content: [] };
 
@@ -108,34 +108,31 @@ const calls: [string, () => Promise<unknown>, string, object][] = [
   ["restart", () => appApi.restart(), "restart_app", {}],
 ];
 
-let invokeMock: ReturnType<typeof vi.fn>;
+let bridge: MockBridge;
 
 beforeEach(() => {
-  invokeMock = vi.fn().mockResolvedValue(null);
-  window.__QV_SHELL__ = { invoke: invokeMock, subscribe: vi.fn() } as unknown as ShellBridge;
+  bridge = installMockBridge();
 });
 
-afterEach(() => {
-  delete window.__QV_SHELL__;
-});
+afterEach(removeMockBridge);
 
 describe("appApi", () => {
   it.each(calls)("%s sends its command and argument keys", async (_member, call, command, args) => {
     await call();
-    expect(invokeMock).toHaveBeenCalledTimes(1);
-    expect(invokeMock).toHaveBeenCalledWith(command, args);
+    expect(bridge.invoke).toHaveBeenCalledTimes(1);
+    expect(bridge.invoke).toHaveBeenCalledWith(command, args);
   });
 
-  it("has exactly the members of the table", () => {
-    const covered = new Set(calls.map(([member]) => member.split(" ")[0]));
-    expect(new Set(Object.keys(appApi))).toEqual(covered);
+  it("has exactly the members of the table, in table order", () => {
+    const covered = [...new Set(calls.map(([member]) => member.split(" ")[0]))];
+    expect(Object.keys(appApi)).toEqual(covered);
     expect(Object.keys(appApi)).toHaveLength(40);
   });
 
   it("resolves with the native answer and rejects with the native text unchanged", async () => {
-    invokeMock.mockResolvedValueOnce(true);
+    bridge.invoke.mockResolvedValueOnce(true);
     await expect(appApi.getComponentBordersVisible()).resolves.toBe(true);
-    invokeMock.mockRejectedValueOnce("无法打开当前数据库：disk I/O error");
+    bridge.invoke.mockRejectedValueOnce("无法打开当前数据库：disk I/O error");
     await expect(appApi.listTasks("c1")).rejects.toBe("无法打开当前数据库：disk I/O error");
   });
 });

@@ -1,44 +1,10 @@
-// Motion timings and preference, and the shared bridge from native events to
-// window events.
+// Motion timings and the page's reduced-motion preference.
 import { useEffect } from "react";
-import { invoke, listen } from "../shell/client";
+import { onNativeEvent } from "./nativeEvents";
+import { invoke } from "./shell/client";
 
 export const motionDurations = { feedback: 140, menu: 160, exit: 150, panel: 220, fan: 300 } as const;
 export const motionEasing = "cubic-bezier(.16,1,.3,1)";
-
-declare global {
-  interface Window {
-    __feskNativeEvents?: Map<string, Promise<() => void>>;
-  }
-}
-
-function subscriptions(): Map<string, Promise<() => void>> {
-  window.__feskNativeEvents ??= new Map();
-  return window.__feskNativeEvents;
-}
-
-// Calls `handler` with the payload of every native event `name`. However many
-// parts of a page listen, the page holds one native subscription per name,
-// kept for the page's life; the answered function removes only this handler.
-export function onNativeEvent<T>(name: string, handler: (payload: T) => void): () => void {
-  const windowEvent = `fesk-native:${name}`;
-  const listener = (event: Event) => handler((event as CustomEvent<T>).detail);
-  window.addEventListener(windowEvent, listener);
-
-  const subs = subscriptions();
-  if (!subs.has(name)) {
-    const subscription = listen<T>(name, (event) => {
-      window.dispatchEvent(new CustomEvent(windowEvent, { detail: event.payload }));
-    });
-    subs.set(name, subscription);
-    subscription.catch((error: unknown) => {
-      // Let the next caller try again.
-      if (subs.get(name) === subscription) subs.delete(name);
-      console.error(`原生事件监听未就绪：${name}`, error);
-    });
-  }
-  return () => window.removeEventListener(windowEvent, listener);
-}
 
 interface MotionSettings {
   reduceMotion?: boolean;

@@ -1,27 +1,17 @@
 import { StrictMode, useEffect } from "react";
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ShellBridge, ShellEvent } from "../shell/client";
-import { onNativeEvent } from "./motion";
+import { onNativeEvent } from "./nativeEvents";
+import { installMockBridge, removeMockBridge, type MockBridge } from "./testing/mockBridge";
 
-type Deliver = (e: ShellEvent<unknown>) => void;
-
-let subscribe: ReturnType<typeof vi.fn>;
-let native: Map<string, Deliver>;
+let bridge: MockBridge;
 
 beforeEach(() => {
-  native = new Map();
-  subscribe = vi.fn((event: string, deliver: Deliver) => {
-    native.set(event, deliver);
-    return Promise.resolve(() => native.delete(event));
-  });
-  window.__QV_SHELL__ = { invoke: vi.fn(), subscribe } as unknown as ShellBridge;
-  delete window.__feskNativeEvents;
+  bridge = installMockBridge();
 });
 
 afterEach(() => {
-  delete window.__QV_SHELL__;
-  delete window.__feskNativeEvents;
+  removeMockBridge();
   vi.restoreAllMocks();
 });
 
@@ -31,7 +21,9 @@ function Listener({ onPayload }: { onPayload: (p: unknown) => void }) {
 }
 
 function fire(event: string, payload: unknown) {
-  act(() => native.get(event)!({ event, payload }));
+  act(() => {
+    void bridge.fire(event, payload);
+  });
 }
 
 describe("onNativeEvent", () => {
@@ -45,8 +37,8 @@ describe("onNativeEvent", () => {
       </StrictMode>,
     );
     await act(async () => {});
-    expect(subscribe).toHaveBeenCalledTimes(1);
-    expect(subscribe.mock.calls[0][0]).toBe("component-window-set-changed");
+    expect(bridge.subscribe).toHaveBeenCalledTimes(1);
+    expect(bridge.subscribe.mock.calls[0][0]).toBe("component-window-set-changed");
 
     fire("component-window-set-changed", { labels: ["main"] });
     expect(first).toHaveBeenCalledTimes(1);
@@ -63,7 +55,7 @@ describe("onNativeEvent", () => {
     expect(first).toHaveBeenCalledTimes(1);
     expect(second).toHaveBeenCalledTimes(2);
     expect(second).toHaveBeenLastCalledWith(2);
-    expect(subscribe).toHaveBeenCalledTimes(1);
+    expect(bridge.subscribe).toHaveBeenCalledTimes(1);
   });
 
   it("re-dispatches the payload as the window event fesk-native:{name}", async () => {
@@ -77,7 +69,7 @@ describe("onNativeEvent", () => {
 
   it("tries again after a failed subscription and reports it", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    subscribe.mockImplementationOnce(() => Promise.reject("bridge not ready"));
+    bridge.subscribe.mockImplementationOnce(() => Promise.reject("bridge not ready"));
     onNativeEvent("task-details-updated", () => {});
     await act(async () => {});
     expect(error).toHaveBeenCalledWith("原生事件监听未就绪：task-details-updated", "bridge not ready");
@@ -85,7 +77,7 @@ describe("onNativeEvent", () => {
     const handler = vi.fn();
     onNativeEvent("task-details-updated", handler);
     await act(async () => {});
-    expect(subscribe).toHaveBeenCalledTimes(2);
+    expect(bridge.subscribe).toHaveBeenCalledTimes(2);
     fire("task-details-updated", { componentId: "c" });
     expect(handler).toHaveBeenCalledWith({ componentId: "c" });
   });

@@ -1,17 +1,14 @@
-// The App page API: each member calls one native command with camelCase
-// argument keys and returns its promise, which rejects with the command's
+// The commands of the component widget: its component, its tasks and its
+// texts. Each call resolves with the command's answer and rejects with its
 // failure text unchanged.
-import { invoke } from "../shell/client";
 import type {
-  ClosedProjectRecord,
   ComponentLayout,
   ComponentRecord,
   RichDocument,
-  StorageChangeResult,
-  StorageStatus,
   TaskRecord,
   TextFormats,
-} from "../types/records";
+} from "../../shared/records";
+import { invoke } from "../../shared/shell/client";
 
 // Text fields with a rich document go to the format store, which keeps the
 // plain text beside it; without one the plain text is saved alone.
@@ -26,7 +23,7 @@ function saveText(
   return invoke<null>("save_formatted_text", { ownerId, field, plainText, document });
 }
 
-export const appApi = {
+export const widgetApi = {
   textFormats: (componentId: string) => invoke<TextFormats>("get_text_formats", { componentId }),
   getComponent: (componentId: string) => invoke<ComponentRecord>("get_component", { componentId }),
   getComponentBordersVisible: () => invoke<boolean>("get_component_borders_visible"),
@@ -55,36 +52,9 @@ export const appApi = {
     expandedHeight: number | null,
     appearance: Record<string, unknown> | null,
   ) => invoke<null>("update_component_state", { componentId, collapsed, locked, expandedHeight, appearance }),
+  updateNoteBody: (noteId: string, plainText: string, document?: RichDocument) =>
+    saveText(noteId, "body", plainText, document, () => invoke<null>("update_note_body", { noteId, body: plainText })),
   createProject: () => invoke<ComponentRecord>("create_project"),
   createNote: () => invoke<ComponentRecord>("create_note"),
   createTodo: () => invoke<ComponentRecord>("create_todo"),
-  listTodos: () => invoke<ComponentRecord[]>("list_todos"),
-  openTodoList: () => invoke<null>("open_todo_list"),
-  archiveTodo: (todoId: string) => invoke<null>("archive_todo", { todoId }),
-  openTodo: (todoId: string) => invoke<null>("open_todo", { todoId }),
-  deleteTodo: (todoId: string) => invoke<null>("delete_todo", { todoId }),
-  openProjectList: () => invoke<null>("open_project_list"),
-  openNoteList: () => invoke<null>("open_note_list"),
-  openPanorama: () => invoke<null>("open_panorama"),
-  closeProject: (projectId: string) => invoke<null>("close_project", { projectId }),
-  listClosedProjects: () => invoke<ClosedProjectRecord[]>("list_closed_projects"),
-  reopenProject: (projectId: string) => invoke<null>("reopen_project", { projectId }),
-  deleteClosedProject: (projectId: string) => invoke<null>("delete_closed_project", { projectId }),
-  listNotes: () => invoke<ComponentRecord[]>("list_notes"),
-  updateNoteBody: (noteId: string, plainText: string, document?: RichDocument) =>
-    saveText(noteId, "body", plainText, document, () => invoke<null>("update_note_body", { noteId, body: plainText })),
-  archiveNote: (noteId: string) => invoke<null>("archive_note", { noteId }),
-  openNote: (noteId: string) => invoke<null>("open_note", { noteId }),
-  deleteNote: (noteId: string) => invoke<null>("delete_note", { noteId }),
-  toggleAll: () => invoke<boolean>("toggle_all_component_windows"),
-  toggleLauncher: () => invoke<boolean>("toggle_launcher_visibility"),
-  quit: () => invoke<null>("quit_application"),
-  storageStatus: () => invoke<StorageStatus>("get_storage_status"),
-  changeStorage: (targetDirectory: string) =>
-    invoke<StorageChangeResult>("change_storage_location", { targetDirectory }),
-  useDefaultStorage: () => invoke<StorageChangeResult>("use_default_storage"),
-  revealStorage: () => invoke<null>("reveal_storage_directory"),
-  restart: () => invoke<null>("restart_app"),
 };
-
-export type AppApi = typeof appApi;

@@ -1,29 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ShellBridge, ShellEvent } from "./client";
+import { installMockBridge, removeMockBridge } from "../testing/mockBridge";
 import { message, open } from "./dialog";
 import { CLOSE_REQUESTED_EVENT, getAllWindows, getCurrentWindow, logicalSize, ShellWindow } from "./window";
 
-function installBridge(label = "todo-1") {
-  const handlers = new Map<string, (e: ShellEvent<unknown>) => void>();
-  const bridge = {
-    label,
-    invoke: vi.fn().mockResolvedValue(null),
-    subscribe: vi.fn(async (event: string, handler: (e: ShellEvent<unknown>) => void) => {
-      handlers.set(event, handler);
-      return () => handlers.delete(event);
-    }),
-  };
-  window.__QV_SHELL__ = bridge as unknown as ShellBridge;
-  return { bridge, fire: (event: string) => handlers.get(event)?.({ event, payload: null }) };
-}
-
-afterEach(() => {
-  delete window.__QV_SHELL__;
-});
+afterEach(removeMockBridge);
 
 describe("shell windows", () => {
   it("addresses the page's own window by its label", async () => {
-    const { bridge } = installBridge("note-7");
+    const bridge = installMockBridge("note-7");
     const current = getCurrentWindow();
     expect(current.label).toBe("note-7");
     await current.setSize(logicalSize(380, 360));
@@ -35,22 +19,22 @@ describe("shell windows", () => {
   });
 
   it("lists every window", async () => {
-    const { bridge } = installBridge();
+    const bridge = installMockBridge();
     bridge.invoke.mockResolvedValueOnce(["main", "todo-1"]);
     expect((await getAllWindows()).map((w) => w.label)).toEqual(["main", "todo-1"]);
   });
 
   it("destroys the window after a close request unless a handler prevents it", async () => {
-    const { bridge, fire } = installBridge("vael-detail-note-1");
+    const bridge = installMockBridge("vael-detail-note-1");
     let refuse = true;
     await getCurrentWindow().onCloseRequested((e) => {
       if (refuse) e.preventDefault();
     });
     expect(bridge.subscribe.mock.calls[0][0]).toBe(CLOSE_REQUESTED_EVENT);
-    await fire(CLOSE_REQUESTED_EVENT);
+    await bridge.fire(CLOSE_REQUESTED_EVENT);
     expect(bridge.invoke).not.toHaveBeenCalled();
     refuse = false;
-    await fire(CLOSE_REQUESTED_EVENT);
+    await bridge.fire(CLOSE_REQUESTED_EVENT);
     await vi.waitFor(() =>
       expect(bridge.invoke).toHaveBeenCalledWith("plugin:window|destroy", { label: "vael-detail-note-1" }),
     );
@@ -59,7 +43,7 @@ describe("shell windows", () => {
 
 describe("dialogs", () => {
   it("passes the message and the options flat", async () => {
-    const { bridge } = installBridge();
+    const bridge = installMockBridge();
     await message("更新后的数据检查未通过", { kind: "error" });
     await open({ multiple: true, filters: [{ name: "图片", extensions: ["png"] }] });
     expect(bridge.invoke.mock.calls).toEqual([
