@@ -187,7 +187,6 @@ void GtkShell::start() {
                                               : webkit_website_data_manager_new_ephemeral();
     web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
-    context_.pages->start();
     webkit_web_context_register_uri_scheme(web_context_, PAGE_SCHEME, serve_page,
                                            const_cast<context::PageTable*>(context_.pages.get()), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
