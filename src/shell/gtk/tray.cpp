@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "support/atomic_file.h"
