@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/menu.h"
 #include "shell/state_registry.h"
 #include "shell/types.h"
 
@@ -141,6 +142,20 @@ public:
     // the dialog was cancelled.
     virtual void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) = 0;
     [[nodiscard]] virtual std::vector<std::filesystem::path> file_dialog_blocking(FileDialog dialog) = 0;
+
+    // --- tray and application menu (main thread only; see shell/menu.h) ---
+    // Builds the tray icon, which stays until the process ends; a second
+    // icon is refused. Where the desktop has no tray, one line on standard
+    // error says so and the answer is success.
+    [[nodiscard]] virtual Result create_tray(TrayOptions options) = 0;
+    // Sets the text of an item of the tray's menu.
+    [[nodiscard]] virtual Result set_tray_item_text(std::string_view item_id, const std::string& text) = 0;
+    [[nodiscard]] virtual MenuBar default_menu_bar() const = 0;
+    // Installs the application menu. Linux has no global menu bar: the
+    // menu's accelerators work in every shell window, and choosing one sends
+    // its item to the handler registered below.
+    [[nodiscard]] virtual Result set_application_menu(MenuBar menu) = 0;
+    virtual void on_application_menu_event(MenuHandler handler) = 0;
 
     // --- process; any thread ---
     // The process's own arguments, program path first.

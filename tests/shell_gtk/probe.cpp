@@ -10,7 +10,8 @@
 // later_echo answers the value from a worker thread, destroy_me destroys the
 // calling window at once, report prints its arguments. PROBE_FAIL_SETUP makes the setup fail with its value;
 // PROBE_SINGLE_INSTANCE adds the single-instance guard with the
-// application's own second-launch callback.
+// application's own second-launch callback; PROBE_APP_MENU installs the
+// application menu (Ctrl+Q quits through the exit flow).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "context/page_table.h"
 #include "shell/builder.h"
 #include "windows/kinds.h"
+#include "windows/tray.h"
 
 namespace {
 
@@ -130,6 +132,8 @@ int main() {
             bool gone = !app.get_window(payload.value("label", ""));
             say("native destroyed " + payload.dump() + (gone ? " gone" : " still-there"));
         });
+        if (const char* menu = std::getenv("PROBE_APP_MENU"); menu && *menu)
+            if (auto installed = windows::setup_application_menu(app); !installed) return installed;
         GIOChannel* channel = g_io_channel_unix_new(0);
         g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, &app);
         if (auto titled = main->set_title("Nimbrett待办"); !titled) return titled;

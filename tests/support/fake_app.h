@@ -3,6 +3,7 @@
 // real threads that the test can wait for.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -165,8 +166,16 @@ public:
         loop_running_ = false;
     }
 
-    void spawn(std::function<void()> task) override { start_thread(std::move(task)); }
-    void spawn_blocking(std::function<void()> task) override { start_thread(std::move(task)); }
+    void spawn(std::function<void()> task) override {
+        ++spawned;
+        start_thread(std::move(task));
+    }
+    void spawn_blocking(std::function<void()> task) override {
+        ++spawned_blocking;
+        start_thread(std::move(task));
+    }
+    // Tasks started on the workers and on the blocking pool.
+    std::atomic<int> spawned = 0, spawned_blocking = 0;
     void wait_idle() {
         std::vector<std::thread> threads;
         {
@@ -242,6 +251,48 @@ public:
         file_dialogs.push_back(std::move(dialog));
         return next_file_choice;
     }
+
+    // The tray and the application menu are kept as the modules built them.
+    // Like the real shell, they are built and changed on the main thread only.
+    shell::Result create_tray(shell::TrayOptions options) override {
+        if (!is_main_thread()) return std::unexpected(std::string("the tray is built on the main thread only"));
+        if (create_tray_error) return std::unexpected(*create_tray_error);
+        if (tray) return std::unexpected("the tray icon " + tray->id + " exists already");
+        tray = std::move(options);
+        return {};
+    }
+    shell::Result set_tray_item_text(std::string_view item_id, const std::string& text) override {
+        if (!is_main_thread()) return std::unexpected(std::string("the tray is changed on the main thread only"));
+        if (!tray) return std::unexpected(std::string("there is no tray icon"));
+        for (auto& item : tray->menu)
+            if (!item.is_separator() && item.id == item_id) {
+                item.text = text;
+                return {};
+            }
+        return std::unexpected("the tray menu has no item " + std::string(item_id));
+    }
+    // The text of a tray item, empty when there is none.
+    std::string tray_text(std::string_view item_id) const {
+        if (tray)
+            for (auto& item : tray->menu)
+                if (item.id == item_id) return item.text;
+        return {};
+    }
+    shell::MenuBar default_menu_bar() const override { return default_bar; }
+    shell::Result set_application_menu(shell::MenuBar menu) override {
+        if (!is_main_thread()) return std::unexpected(std::string("the menu is installed on the main thread only"));
+        if (application_menu_error) return std::unexpected(*application_menu_error);
+        application_menu = std::move(menu);
+        return {};
+    }
+    void on_application_menu_event(shell::MenuHandler handler) override { application_menu_handler = std::move(handler); }
+
+    std::optional<shell::TrayOptions> tray;
+    std::optional<std::string> create_tray_error;
+    shell::MenuBar default_bar = shell::standard_menu_bar("Nimbrett待办");
+    std::optional<shell::MenuBar> application_menu;
+    std::optional<std::string> application_menu_error;
+    shell::MenuHandler application_menu_handler;
 
     const std::vector<std::string>& arguments() const override { return args; }
     void exit(int code) override {

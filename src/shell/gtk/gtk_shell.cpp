@@ -395,6 +395,40 @@ GtkWindow* GtkShell::dialog_parent() {
     return nullptr;
 }
 
+// --- tray and application menu ---
+
+Result GtkShell::create_tray(TrayOptions options) {
+    if (!is_main_thread()) return std::unexpected(std::string("the tray is built on the main thread only"));
+    if (tray_) return std::unexpected("the tray icon " + tray_->id() + " exists already");
+    // The indicator's icon file: beside the test data in test mode, else in
+    // the user's runtime folder (it is made again at every start).
+    std::filesystem::path icon_dir = std::filesystem::path(g_get_user_runtime_dir()) / context_.identifier / "icons";
+    if (auto data = app_data_dir(); data && test_data_dir_set()) icon_dir = *data / "icons";
+    auto tray = Tray::create(std::move(options), icon_dir);
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+}
+
+Result GtkShell::set_tray_item_text(std::string_view item_id, const std::string& text) {
+    if (!is_main_thread()) return std::unexpected(std::string("the tray is changed on the main thread only"));
+    if (!tray_) return std::unexpected(std::string("there is no tray icon"));
+    return tray_->set_item_text(item_id, text);
+}
+
+Result GtkShell::set_application_menu(MenuBar menu) {
+    if (!is_main_thread()) return std::unexpected(std::string("the menu is installed on the main thread only"));
+    return accelerators_.bind(menu, [this](const std::string& id) { activate_menu_item(id); });
+}
+
+void GtkShell::activate_menu_item(const std::string& id) {
+    if (id == STANDARD_QUIT_ID) {
+        request_exit(std::nullopt);
+        return;
+    }
+    if (app_menu_handler_) app_menu_handler_(MenuEvent{id});
+}
+
 // --- page calls ---
 
 void GtkShell::handle_page_call(ShellWindow& window, Invoke invoke) {

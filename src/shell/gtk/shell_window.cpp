@@ -91,6 +91,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     }
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_add_accel_group(window_, shell_.accelerators());
     gtk_window_set_title(window_, options_.title.c_str());
     gtk_window_set_default_size(window_, to_int(options_.width), to_int(options_.height));
     gtk_window_set_resizable(window_, options_.resizable);
