@@ -284,17 +284,18 @@ void GtkShell::run_main_queue() {
 
 // --- events ---
 
-void GtkShell::emit(std::string_view event, const Json& payload) {
+void GtkShell::emit(std::string_view event, const Payload& payload) {
     post_to_main([this, event = std::string(event), payload] { deliver_event(std::nullopt, event, payload); });
 }
 
-void GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+void GtkShell::emit_to(std::string_view label, std::string_view event, const Payload& payload) {
     post_to_main([this, label = std::string(label), event = std::string(event), payload] {
         deliver_event(label, event, payload);
     });
 }
 
-void GtkShell::deliver_event(const std::optional<std::string>& label, const std::string& event, const Json& payload) {
+void GtkShell::deliver_event(const std::optional<std::string>& label, const std::string& event,
+                             const Payload& payload) {
     std::optional<std::string> script;
     auto send = [&](ShellWindow& window) {
         if (!window.bridged() || !window.listens(event)) return;
@@ -313,7 +314,9 @@ void GtkShell::deliver_event(const std::optional<std::string>& label, const std:
         for (auto& [id, listener] : listeners_)
             if (listener.first == event) handlers.push_back(listener.second);
     }
-    for (auto& handler : handlers) handler(payload);
+    if (handlers.empty()) return;
+    const Json value(payload);
+    for (auto& handler : handlers) handler(value);
 }
 
 ListenerId GtkShell::listen(std::string event, std::function<void(const Json&)> handler) {
