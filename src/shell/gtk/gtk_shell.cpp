@@ -21,6 +21,12 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
         return std::unexpected("invalid application identifier: " + context.identifier);
     if (!context.pages) return std::unexpected(std::string("no page table"));
     if (!handler_) return std::unexpected(std::string("no command handler"));
+    // Without a display GTK would end the process itself (status 1, no word
+    // of ours) once the loop starts; opening it now makes it a build failure.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* name = gdk_get_display_arg_name();
+        return std::unexpected("cannot open display: " + std::string(name ? name : "DISPLAY is not set"));
+    }
     return std::make_unique<gtk::GtkShell>(std::move(*this), std::move(context));
 }
 
