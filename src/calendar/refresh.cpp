@@ -39,7 +39,7 @@ public:
                 r.updating = false;
                 return snapshot(r);
             });
-            if (closing) app_.emit(UPDATED_EVENT, shell::Json(*closing));
+            if (closing) app_.emit(UPDATED_EVENT, shell::Payload(*closing));
         } catch (const std::exception& e) {
             std::cerr << "日历检查：" << e.what() << std::endl;
         }
@@ -130,7 +130,7 @@ std::expected<CalendarSnapshot, std::string> refresh_blocking(shell::App& app, s
     if (!start) return std::unexpected(start.error());
     if (!start->run) return std::move(start->snapshot);
     UpdatingGuard guard(app, *state);
-    app.emit(UPDATED_EVENT, shell::Json(start->snapshot));
+    app.emit(UPDATED_EVENT, shell::Payload(start->snapshot));
 
     const int this_year = current_year(now);
     std::set<int> years{this_year, this_year + 1};
@@ -174,7 +174,7 @@ std::expected<CalendarSnapshot, std::string> refresh_blocking(shell::App& app, s
     });
     if (!finished) return std::unexpected(finished.error());
     guard.release();
-    app.emit(UPDATED_EVENT, shell::Json(*finished));
+    app.emit(UPDATED_EVENT, shell::Payload(*finished));
     return finished;
 }
 

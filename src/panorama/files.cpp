@@ -49,7 +49,7 @@ std::expected<Json, std::string> read_json_file(const std::filesystem::path& pat
         auto temporary = path;
         temporary += ".init.tmp";
         auto created = support::replace_file(path, temporary, std::string(default_text) + "\n");
-        if (!created && created.error().step != support::Step::sync_folder)
+        if (!created)
             return std::unexpected("无法初始化本地配置：" + created.error().message);
     }
     auto content = support::read_file(path);

@@ -73,7 +73,7 @@ std::expected<Preferences, std::string> set_preference(shell::App& app, const st
     // of the event always see what is stored.
     auto stored = get_preferences(app);
     if (!stored) return std::unexpected(stored.error());
-    app.emit("preferences-changed", nlohmann::json(*stored));
+    app.emit("preferences-changed", shell::Payload(*stored));
     return stored;
 }
 

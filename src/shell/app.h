@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/menu.h"
+#include "shell/invoke.h"
 #include "shell/state_registry.h"
 #include "shell/types.h"
 
@@ -104,9 +105,9 @@ public:
 
     // --- events; emitting never waits for the main thread ---
     // To every window and to native listeners.
-    virtual void emit(std::string_view event, const Json& payload) = 0;
+    virtual void emit(std::string_view event, const Payload& payload) = 0;
     // To the window with this label only (nothing when it does not exist).
-    virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+    virtual void emit_to(std::string_view label, std::string_view event, const Payload& payload) = 0;
     // Native listeners for events sent to every window, natively or by pages.
     // The shell runs them on the main thread, after emit() has returned.
     virtual ListenerId listen(std::string event, std::function<void(const Json&)> handler) = 0;

@@ -104,7 +104,7 @@ std::expected<bool, std::string> migrate_legacy_database(const fs::path& legacy,
         return std::unexpected("无法启用迁移后的Nimbrett待办数据库：" + synced.error());
     fs::rename(migrating, target, ec);
     if (ec) return std::unexpected("无法启用迁移后的Nimbrett待办数据库：" + ec.message());
-    (void)support::sync_folder(folder);
+    support::flush_folder_after_rename(target);
     return true;
 }
 

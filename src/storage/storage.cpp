@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -110,19 +109,10 @@ std::expected<void, std::string> write_config(const shell::App& app, const Stora
 
     auto replaced = support::replace_file(*path, parent / (std::string(CONFIG_FILE_NAME) + ".tmp"), bytes,
                                           /*keep_temporary_on_failure=*/true);
-    if (!replaced) {
-        switch (replaced.error().step) {
-        case support::Step::write: return std::unexpected("无法写入数据位置配置：" + replaced.error().message);
-        case support::Step::rename: return std::unexpected("无法保存数据位置配置：" + replaced.error().message);
-        case support::Step::sync_folder:
-            // The new file is already in place and in effect; answering a
-            // failure now would make a data move undo itself against a
-            // storage.json that names the new folder.
-            std::cerr << "数据位置配置已保存，但无法同步配置目录：" << replaced.error().message << '\n';
-            break;
-        }
-    }
-    return {};
+    if (replaced) return {};
+    if (replaced.error().step == support::Step::write)
+        return std::unexpected("无法写入数据位置配置：" + replaced.error().message);
+    return std::unexpected("无法保存数据位置配置：" + replaced.error().message);
 }
 
 std::expected<sqlite::Database, std::string> open_current_database(const shell::App& app) {

@@ -1,5 +1,6 @@
 // The workspace configuration: its default, validation, revision, files and
 // locks.
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -7,6 +8,7 @@
 
 #include "fixture.h"
 #include "support/atomic_file.h"
+#include "support/folder_sync_fault.h"
 
 using namespace panorama_test;
 using panorama::Json;
@@ -227,6 +229,23 @@ TEST(JsonFiles, WriteAtomicFailuresLeaveTheTarget) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("无法保存本地数据：")) << refused.error();
     EXPECT_EQ(read_text(dir.path() / "ai-results.json.tmp"), "{}\n");
+}
+
+TEST(JsonFiles, AFolderThatCannotBeFlushedAfterTheRenameStillSaves) {
+    test_support::TempDir dir;
+    auto target = dir.path() / "site-config.json";
+    testing::internal::CaptureStderr();
+    {
+        test_support::FolderSyncFault fault;
+        // Created from the default text, then replaced.
+        auto created = panorama::read_json_file(target, "{}");
+        EXPECT_TRUE(created) << created.error();
+        auto written = panorama::write_atomic(target, Json{{"a", 1}});
+        EXPECT_TRUE(written) << written.error();
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_text(target), "{\n  \"a\": 1\n}\n");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
 }
 
 TEST(JsonFiles, EmptyTestFolderVariableMeansTheApplicationFolder) {

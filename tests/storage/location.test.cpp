@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "storage/store_test.h"
+#include "support/folder_sync_fault.h"
 
 namespace {
 
@@ -163,6 +164,19 @@ TEST_F(Location, WriteConfigRendersTheFixedFormatAndReplacesAtomically) {
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("无法保存数据位置配置：")) << blocked.error();
     EXPECT_TRUE(fs::exists(data_dir() / "storage.json.tmp"));
+}
+
+TEST_F(Location, AFolderThatCannotBeFlushedAfterTheRenameStillSavesTheConfig) {
+    testing::internal::CaptureStderr();
+    std::expected<void, std::string> written;
+    {
+        test_support::FolderSyncFault fault;
+        written = storage::write_config(app_, {fs::path("/新位置")});
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(written) << written.error();
+    EXPECT_EQ(read_text(data_dir() / "storage.json"), "{\n  \"customDirectory\": \"/新位置\"\n}");
+    EXPECT_NE(err.find("storage.json 已保存，但无法同步所在文件夹"), std::string::npos) << err;
 }
 
 TEST_F(Location, DisplayPathReplacesInvalidSequences) {

@@ -21,6 +21,7 @@ struct EmittedEvent {
     std::string target; // empty: every window
     std::string event;
     shell::Json payload;
+    std::string text; // the payload as the page receives it, keys in sent order
 };
 
 // A window that only keeps what was done to it. Set `fail_with` to make every
@@ -104,12 +105,12 @@ public:
     }
     std::expected<std::filesystem::path, std::string> app_config_dir() const override { return app_data_dir(); }
 
-    void emit(std::string_view event, const shell::Json& payload) override {
-        record({"", std::string(event), payload});
+    void emit(std::string_view event, const shell::Payload& payload) override {
+        record({"", std::string(event), payload, payload.dump()});
         notify_listeners(event, payload);
     }
-    void emit_to(std::string_view label, std::string_view event, const shell::Json& payload) override {
-        record({std::string(label), std::string(event), payload});
+    void emit_to(std::string_view label, std::string_view event, const shell::Payload& payload) override {
+        record({std::string(label), std::string(event), payload, payload.dump()});
     }
     shell::ListenerId listen(std::string event, std::function<void(const shell::Json&)> handler) override {
         std::lock_guard lock(mutex_);

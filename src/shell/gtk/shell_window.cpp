@@ -247,7 +247,7 @@ struct PendingReply {
         };
         if (shell.is_main_thread() || !shell.post_to_main(release)) release();
     }
-    void send(bool ok, nlohmann::json value) {
+    void send(bool ok, const Payload& value) {
         answered = true;
         std::string text = reply_text(ok, value);
         auto* r = webkit_script_message_reply_ref(reply);
@@ -284,7 +284,7 @@ bool ShellWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (!call) return FALSE;
 
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call->command, shell_);
-    Responder responder([pending](bool ok, nlohmann::json v) { pending->send(ok, std::move(v)); });
+    Responder responder([pending](bool ok, Payload v) { pending->send(ok, v); });
     pending.reset();
     // A handler may destroy this very window; both the object and the view
     // have to outlive the message they are handling.
