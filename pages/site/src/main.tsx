@@ -1,35 +1,65 @@
-import { StrictMode, useEffect, useState } from "react";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { getJson } from "./api";
+import { StoreContext, useStore } from "./frame/context";
+import { Management } from "./frame/store";
+import { AiSettings } from "./views/AiSettings";
+import { DirectionDialog } from "./views/AnnualFocus";
+import { ClosePrompt } from "./views/ClosePrompt";
+import { Library } from "./views/Library";
+import { ModuleSettings } from "./views/ModuleSettings";
+import { Overview, TopBar } from "./views/Overview";
+import { PeriodReview } from "./views/PeriodReview";
+import { ProjectDrawer } from "./views/ProjectDrawer";
 import "./main.css";
 
-type Config = { workspaceTitle: string; modules: { id: string; name: string }[] };
+function Surface() {
+  const [{ surface }] = useStore();
+  switch (surface.kind) {
+    case "settings":
+      return <ModuleSettings />;
+    case "ai-settings":
+      return <AiSettings />;
+    case "library":
+      return <Library />;
+    case "drawer":
+      return <ProjectDrawer projectId={surface.projectId} />;
+    case "review":
+      return <PeriodReview />;
+    case "direction":
+      return <DirectionDialog />;
+    default:
+      return null;
+  }
+}
 
-function FirstPage() {
-  const [config, setConfig] = useState<Config | null>(null);
-  const [error, setError] = useState<string | null>(null);
-
-  useEffect(() => {
-    getJson<Config>("/api/config").then(setConfig, (e: Error) => setError(e.message));
-  }, []);
-
+function Toast() {
+  const [{ toast }] = useStore();
   return (
-    <main className="first-page">
-      <h1>{config?.workspaceTitle ?? "管理中心"}</h1>
-      {error && <p className="error">{error}</p>}
-      {config && (
-        <ul>
-          {config.modules.map((m) => (
-            <li key={m.id}>{m.name || m.id}</li>
-          ))}
-        </ul>
-      )}
-    </main>
+    <div className="toast" role="status" aria-live="polite" hidden={!toast}>
+      {toast}
+    </div>
   );
 }
 
+function Page() {
+  return (
+    <>
+      <TopBar />
+      <Overview />
+      <Surface />
+      <ClosePrompt />
+      <Toast />
+    </>
+  );
+}
+
+const store = new Management(window.location.search);
+store.start();
+
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <FirstPage />
+    <StoreContext.Provider value={store}>
+      <Page />
+    </StoreContext.Provider>
   </StrictMode>,
 );
