@@ -54,7 +54,7 @@ export async function openSite(
   browser: Browser,
   server: Server,
   query = "",
-  options: { secret?: boolean; prepare?: (page: Page) => Promise<void> } = {},
+  options: { secret?: boolean; prepare?: (page: Page) => Promise<unknown> } = {},
 ): Promise<{ context: BrowserContext; page: Page }> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   if (options.secret !== false)

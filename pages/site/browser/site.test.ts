@@ -120,12 +120,11 @@ describe("panel query", () => {
     let release!: () => void;
     const gate = new Promise<void>((done) => (release = done));
     const page = await open("?panel=ai-settings", {
-      prepare: async (p) => {
-        await p.route("**/api/ai/providers", async (route) => {
+      prepare: (p) =>
+        p.route("**/api/ai/providers", async (route) => {
           await gate;
           await route.continue();
-        });
-      },
+        }),
     });
 
     await expect.poll(() => page.locator(".module-card").count()).toBe(6);
@@ -175,7 +174,7 @@ describe("without the launch secret", () => {
     const apiRequests: string[] = [];
     const page = await open("", {
       secret: false,
-      prepare: async (p) => void p.on("request", (r) => r.url().includes("/api/") && apiRequests.push(r.url())),
+      prepare: async (p) => p.on("request", (r) => r.url().includes("/api/") && apiRequests.push(r.url())),
     });
     await expect.poll(() => page.getByRole("alert").textContent()).toContain("暂时无法同步");
     await expect(page.getByRole("alert").textContent()).resolves.toContain(
