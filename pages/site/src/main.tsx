@@ -1,10 +1,12 @@
-import { StrictMode } from "react";
+import { StrictMode, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { StoreContext, useStore } from "./frame/context";
+import type { Surface } from "./frame/names";
 import { Management } from "./frame/store";
 import { AiSettings } from "./views/AiSettings";
 import { DirectionDialog } from "./views/AnnualFocus";
 import { ClosePrompt } from "./views/ClosePrompt";
+import { LeavingContext } from "./views/Layer";
 import { Library } from "./views/Library";
 import { ModuleSettings } from "./views/ModuleSettings";
 import { Overview, TopBar } from "./views/Overview";
@@ -12,8 +14,9 @@ import { PeriodReview } from "./views/PeriodReview";
 import { ProjectDrawer } from "./views/ProjectDrawer";
 import "./main.css";
 
-function Surface() {
-  const [{ surface }] = useStore();
+const LEAVE_MS = 150;
+
+function SurfaceView({ surface }: { surface: Surface }) {
   switch (surface.kind) {
     case "settings":
       return <ModuleSettings />;
@@ -32,11 +35,50 @@ function Surface() {
   }
 }
 
-function Toast() {
-  const [{ toast }] = useStore();
+// A closed surface keeps its last content while it fades out; a surface
+// that replaces it, or one opened in another window, ends that at once.
+function Surfaces() {
+  const [{ surface, reduceMotion }] = useStore();
+  const [leaving, setLeaving] = useState<Surface | null>(null);
+  const previous = useRef(surface);
+
+  useLayoutEffect(() => {
+    const before = previous.current;
+    previous.current = surface;
+    if (surface.kind !== "overview" || before.kind === "overview" || reduceMotion) {
+      setLeaving(null);
+      return;
+    }
+    setLeaving(before);
+    const timer = setTimeout(() => setLeaving(null), LEAVE_MS);
+    return () => clearTimeout(timer);
+  }, [surface, reduceMotion]);
+
+  useEffect(() => {
+    const drop = () => setLeaving(null);
+    window.addEventListener("quorvan-transient-opened", drop);
+    return () => window.removeEventListener("quorvan-transient-opened", drop);
+  }, []);
+
   return (
-    <div className="toast" role="status" aria-live="polite" hidden={!toast}>
-      {toast}
+    <LeavingContext.Provider value={leaving !== null}>
+      <SurfaceView surface={leaving ?? surface} />
+    </LeavingContext.Provider>
+  );
+}
+
+function Toast() {
+  const [{ toast, reduceMotion }] = useStore();
+  const [shown, setShown] = useState(toast);
+  useEffect(() => {
+    if (toast || reduceMotion) return setShown(toast);
+    const timer = setTimeout(() => setShown(null), LEAVE_MS);
+    return () => clearTimeout(timer);
+  }, [toast, reduceMotion]);
+  const text = toast ?? shown;
+  return (
+    <div className={`toast ${toast ? "" : "leaving"}`} role="status" aria-live="polite" hidden={!text}>
+      {text}
     </div>
   );
 }
@@ -46,7 +88,7 @@ function Page() {
     <>
       <TopBar />
       <Overview />
-      <Surface />
+      <Surfaces />
       <ClosePrompt />
       <Toast />
     </>

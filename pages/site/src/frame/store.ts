@@ -216,11 +216,10 @@ export class Management {
   // ----------------------------------------------------- appearance ---
 
   private updateMotion(next: MotionState) {
-    const was = this.state.reduceMotion;
     this.motion = next;
     const reduce = motionReduced(next);
     document.documentElement.dataset.feskMotion = reduce ? "reduce" : "full";
-    if (reduce === was && this.state.reduceMotion === reduce) return;
+    if (reduce === this.state.reduceMotion) return;
     if (reduce) for (const animation of document.getAnimations?.() ?? []) animation.cancel();
     this.set({ reduceMotion: reduce });
     window.dispatchEvent(new CustomEvent("fesk-motion-change", { detail: { reduceMotion: reduce } }));

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, type ReactNode } from "react";
+import { createContext, useContext, useLayoutEffect, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 
 // Open layers, the topmost last. Only the topmost takes input: everything
@@ -11,6 +11,10 @@ function refreshInert() {
     if (child instanceof HTMLElement) child.inert = top !== undefined && child !== top;
   }
 }
+
+// True while a closed surface shows its last content on the way out: it
+// takes no focus and no input.
+export const LeavingContext = createContext(false);
 
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
@@ -28,8 +32,10 @@ interface Props {
 
 export function Layer({ label, className = "", variant = "dialog", onBackdrop, children }: Props) {
   const ref = useRef<HTMLDivElement>(null);
+  const leaving = useContext(LeavingContext);
 
   useLayoutEffect(() => {
+    if (leaving) return;
     const layer = ref.current!;
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     stack.push(layer);
@@ -41,7 +47,7 @@ export function Layer({ label, className = "", variant = "dialog", onBackdrop, c
       const back = previous?.isConnected ? previous : document.querySelector<HTMLElement>("[data-brand]");
       back?.focus();
     };
-  }, []);
+  }, [leaving]);
 
   const trapTab = (e: React.KeyboardEvent) => {
     if (e.key !== "Tab") return;
@@ -59,7 +65,12 @@ export function Layer({ label, className = "", variant = "dialog", onBackdrop, c
   };
 
   return createPortal(
-    <div ref={ref} className={`layer layer-${variant}`} onKeyDown={trapTab}>
+    <div
+      ref={ref}
+      className={`layer layer-${variant} ${leaving ? "leaving" : ""}`}
+      aria-hidden={leaving || undefined}
+      onKeyDown={trapTab}
+    >
       <div className="backdrop" onClick={onBackdrop} />
       <section role="dialog" aria-modal="true" aria-label={label} className={`sheet sheet-${variant} ${className}`}>
         {children}
