@@ -93,6 +93,33 @@ describe("saving from two windows", () => {
   });
 });
 
+describe("dragging a module card", () => {
+  it("saves the new order and leaves a disabled module in its slot", async () => {
+    const config = await api<{ modules: Record<string, unknown>[]; revision: string }>(server, "GET", "/api/config");
+    config.modules[1].disabled = true;
+    await api(server, "PUT", "/api/config", config);
+    const page = await open();
+    await expect.poll(() => page.locator(".module-card").count()).toBe(5);
+    // Measure once the projects are in the cards: they change the cards' heights.
+    await page.waitForSelector(".sync-synced");
+
+    const handle = page.locator('[data-module-id="module-4"] .handle');
+    const target = await page.locator('[data-module-id="module-1"]').boundingBox();
+    const start = await handle.boundingBox();
+    const sent = page.waitForRequest((r) => r.method() === "PATCH");
+    await page.mouse.move(start!.x + start!.width / 2, start!.y + start!.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(start!.x, target!.y + 4, { steps: 8 });
+    await page.mouse.up();
+
+    const order = bodyOf(await sent).operations.find((op: { kind: string }) => op.kind === "module-order");
+    expect(order.value).toEqual(["module-4", "module-2", "module-1", "module-3", "module-5", "module-6"]);
+    await expect
+      .poll(async () => (await api<{ modules: { id: string }[] }>(server, "GET", "/api/config")).modules.map((m) => m.id))
+      .toEqual(["module-4", "module-2", "module-1", "module-3", "module-5", "module-6"]);
+  });
+});
+
 describe("close handshake", () => {
   it("asks about unsaved settings and answers with the user's choice", async () => {
     const page = await open();
