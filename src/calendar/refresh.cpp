@@ -18,12 +18,6 @@ constexpr hours CHINA_OFFSET{8};
 constexpr seconds CHECK_INTERVAL{3600};
 constexpr std::string_view NOT_ENABLED = "当前平台的日历服务尚未启用";
 
-std::expected<std::filesystem::path, std::string> cache_folder(const shell::App& app) {
-    if (const char* test_dir = std::getenv("QUOR_VAN_TEST_DATA_DIR"); test_dir && *test_dir)
-        return std::filesystem::path(test_dir);
-    return app.app_data_dir();
-}
-
 // A refresh that unwinds early must not leave `updating` set for the rest of
 // the run, or every later refresh would answer "still running" and the pages
 // would keep their refresh buttons disabled.
@@ -182,7 +176,7 @@ void init(shell::App& app) { init(app, Environment{}); }
 
 void init(shell::App& app, Environment environment) {
     if (app.try_state<CalendarState>()) return;
-    auto loaded = load_cache(cache_folder(app), environment.now());
+    auto loaded = load_cache(app.app_data_dir(), environment.now());
     auto state = std::make_shared<CalendarState>(
         CalendarRuntime{std::move(loaded.cache), std::move(loaded.path), std::move(loaded.write_block),
                         std::move(loaded.notice), false},

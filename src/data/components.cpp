@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "support/utf8.h"
 #include "support/uuid.h"
 #include "data/rows.h"
 #include "screenshot_attachments/screenshot_attachments.h"
@@ -75,39 +76,6 @@ std::expected<ComponentRecord, std::string> create_ordered(Database& db, std::st
                            insert_failure, id, kind, title, next);
     if (!inserted) return std::unexpected(inserted.error());
     return get_component_from_connection(db, id);
-}
-
-// Trims every Unicode White_Space character (U+3000 included) at both ends.
-std::string trim_white_space(std::string_view text) {
-    auto decode = [](std::string_view s, size_t at, size_t& length) -> char32_t {
-        auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-        unsigned char lead = b(at);
-        length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (at + length > s.size()) return 0xFFFD;
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        for (size_t i = 1; i < length; ++i) c = (c << 6) | (b(at + i) & 0x3F);
-        return c;
-    };
-    auto is_space = [](char32_t c) {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-               c == 0x3000;
-    };
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t length;
-        if (!is_space(decode(text, begin, length))) break;
-        begin += length;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        size_t length;
-        if (!is_space(decode(text, start, length))) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
 }
 
 bool is_date_shape(std::string_view date) {
@@ -330,7 +298,7 @@ std::expected<void, std::string> update_component_layout(shell::App& app, const 
 
 std::expected<void, std::string> update_component_title(shell::App& app, const std::string& id,
                                                         const std::string& title) {
-    std::string trimmed = trim_white_space(title);
+    std::string trimmed(support::utf8::trim(title));
     if (trimmed.empty()) return std::unexpected(std::string("组件标题不能为空"));
     auto changed = change(app, "UPDATE components SET title = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
                           "无法更新组件标题：", id, trimmed);
@@ -355,7 +323,7 @@ std::expected<void, std::string> update_project_dates(shell::App& app, const std
 
 std::expected<void, std::string> update_note_body(shell::App& app, const std::string& id,
                                                   const std::string& body) {
-    if (detail::count_characters(body) > TEXT_LIMIT) return std::unexpected(std::string("笔记正文不能超过 100000 字"));
+    if (support::utf8::scalar_count(body) > TEXT_LIMIT) return std::unexpected(std::string("笔记正文不能超过 100000 字"));
     auto changed = change(app,
                           "UPDATE components SET body = ?2, updated_at = CURRENT_TIMESTAMP "
                           "WHERE id = ?1 AND kind = 'note'",

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "data/rows.h"
-#include "storage/text.h"
+#include "support/utf8.h"
 
 namespace data {
 
@@ -84,7 +84,7 @@ public:
         int index = column(name);
         if (index < 0 || row_.is_null(index)) return std::nullopt;
         std::string value = row_.column_text(index);
-        if (!storage::is_valid_utf8(value)) {
+        if (!support::utf8::is_valid(value)) {
             if (ok()) error_ = "column " + std::string(name) + " is not valid UTF-8";
             return std::nullopt;
         }
@@ -216,13 +216,6 @@ std::expected<TaskRecord, std::string> task_from_row(const Statement& row) {
     r.updated_at = read.text("updated_at");
     if (!read.ok()) return std::unexpected(read.error());
     return r;
-}
-
-size_t count_characters(std::string_view text) {
-    size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
 }
 
 } // namespace detail

@@ -36,7 +36,5 @@ template <class... Args>
 }
 
 // A new UUID version 4 in lowercase hyphenated form.
-// Unicode scalar values of a UTF-8 text.
-[[nodiscard]] size_t count_characters(std::string_view text);
 
 } // namespace data::detail

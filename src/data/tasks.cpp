@@ -1,3 +1,4 @@
+#include "support/utf8.h"
 #include "support/uuid.h"
 #include "data/rows.h"
 #include "screenshot_attachments/screenshot_attachments.h"
@@ -132,7 +133,7 @@ std::expected<TaskRecord, std::string> update_task_details(shell::App& app, cons
                                                            const std::string& description, const std::string& notes) {
     auto db = storage::open_current_database(app);
     if (!db) return std::unexpected(db.error());
-    if (detail::count_characters(description) > TEXT_LIMIT || detail::count_characters(notes) > TEXT_LIMIT)
+    if (support::utf8::scalar_count(description) > TEXT_LIMIT || support::utf8::scalar_count(notes) > TEXT_LIMIT)
         return std::unexpected(std::string("子项目说明与备注分别不能超过 100000 字"));
     auto task = get_task_from_connection(*db, id);
     if (!task) return std::unexpected(task.error());

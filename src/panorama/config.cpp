@@ -6,7 +6,7 @@
 
 #include "context/build_settings.h"
 #include "panorama/panorama.h"
-#include "panorama/text.h"
+#include "support/utf8.h"
 
 namespace panorama {
 namespace {
@@ -44,7 +44,7 @@ bool is_integer_year(const Json& value) {
 
 std::string trimmed_text(const Json& value) {
     if (!value.is_string()) return {};
-    return std::string(text::trim(value.get_ref<const std::string&>()));
+    return std::string(support::utf8::trim(value.get_ref<const std::string&>()));
 }
 
 std::string numbered(std::size_t n, std::string_view what, int limit) {
@@ -119,9 +119,9 @@ std::expected<Json, std::string> validate_config(Json value) {
     if (!value.is_object()) return std::unexpected(std::string("配置格式不正确"));
 
     std::string title = value.contains("workspaceTitle") && value["workspaceTitle"].is_string()
-                            ? std::string(text::trim(value["workspaceTitle"].get_ref<const std::string&>()))
+                            ? std::string(support::utf8::trim(value["workspaceTitle"].get_ref<const std::string&>()))
                             : std::string("工作模块");
-    auto title_length = text::scalar_count(title);
+    auto title_length = support::utf8::scalar_count(title);
     if (title_length < 1 || title_length > 30) return std::unexpected(std::string("页面标题需为 1–30 个字"));
 
     auto modules = value.find("modules");
@@ -139,9 +139,9 @@ std::expected<Json, std::string> validate_config(Json value) {
         std::string name = trimmed_text(module.value("name", Json()));
         std::string description = trimmed_text(module.value("description", Json()));
         std::string contents = trimmed_text(module.value("contents", Json()));
-        if (text::scalar_count(name) > 20) return std::unexpected(numbered(n, "名称", 20));
-        if (text::scalar_count(description) > 80) return std::unexpected(numbered(n, "定位", 80));
-        if (text::scalar_count(contents) > 500) return std::unexpected(numbered(n, "包含内容", 500));
+        if (support::utf8::scalar_count(name) > 20) return std::unexpected(numbered(n, "名称", 20));
+        if (support::utf8::scalar_count(description) > 80) return std::unexpected(numbered(n, "定位", 80));
+        if (support::utf8::scalar_count(contents) > 500) return std::unexpected(numbered(n, "包含内容", 500));
         module["name"] = std::move(name);
         module["description"] = std::move(description);
         module["contents"] = std::move(contents);
@@ -154,7 +154,7 @@ std::expected<Json, std::string> validate_config(Json value) {
             return std::unexpected(std::string("模块配置字段格式不正确"));
         for (auto& [year, goal] : module["goals"].items())
             if (!is_goal_year_key(year) || !goal.is_string() ||
-                text::scalar_count(goal.get_ref<const std::string&>()) > 240)
+                support::utf8::scalar_count(goal.get_ref<const std::string&>()) > 240)
                 return std::unexpected(std::string("年度目标格式不正确"));
         for (auto& year : module["focusYears"])
             if (!is_integer_year(year)) return std::unexpected(std::string("年度重点格式不正确"));
@@ -169,7 +169,7 @@ std::expected<Json, std::string> validate_config(Json value) {
         if (!drafts->is_object()) return std::unexpected(std::string("分析草稿格式不正确"));
         for (auto& [key, draft] : drafts->items())
             if ((key != "annual" && key != "review") || !draft.is_string() ||
-                text::scalar_count(draft.get_ref<const std::string&>()) > 1200)
+                support::utf8::scalar_count(draft.get_ref<const std::string&>()) > 1200)
                 return std::unexpected(std::string("分析草稿格式不正确"));
     }
 

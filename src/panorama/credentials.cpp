@@ -98,8 +98,8 @@ private:
 
 } // namespace
 
-std::expected<void, std::string> store_api_key(std::string_view provider_id, std::string_view key) {
-    if (test_data_mode()) return std::unexpected(std::string("隔离测试模式不保存系统凭据"));
+std::expected<void, std::string> store_api_key(const shell::App& app, std::string_view provider_id, std::string_view key) {
+    if (app.test_mode()) return std::unexpected(std::string("隔离测试模式不保存系统凭据"));
     if (key.size() < MIN_KEY_BYTES || key.size() > MAX_KEY_BYTES) return std::unexpected(std::string("API Key 格式不正确"));
     // A key stored under an id no setting can name would never be read again.
     if (!is_provider_id(provider_id)) return std::unexpected(std::string("不支持该 AI 服务商"));
@@ -108,16 +108,16 @@ std::expected<void, std::string> store_api_key(std::string_view provider_id, std
     return item->store(key);
 }
 
-std::expected<void, std::string> remove_api_key(std::string_view provider_id) {
-    if (test_data_mode()) return std::unexpected(std::string("隔离测试模式不修改系统凭据"));
+std::expected<void, std::string> remove_api_key(const shell::App& app, std::string_view provider_id) {
+    if (app.test_mode()) return std::unexpected(std::string("隔离测试模式不修改系统凭据"));
     auto item = KeyItem::open(provider_id);
     if (!item) return std::unexpected(item.error());
     item->clear();
     return {};
 }
 
-std::optional<std::string> read_api_key(std::string_view provider_id) {
-    if (test_data_mode()) return std::nullopt;
+std::optional<std::string> read_api_key(const shell::App& app, std::string_view provider_id) {
+    if (app.test_mode()) return std::nullopt;
     auto item = KeyItem::open(provider_id);
     if (!item) return std::nullopt;
     return item->read();

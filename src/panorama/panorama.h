@@ -85,8 +85,7 @@ inline WriteLock CONFIG_WRITE;
 // The same for ai-results.json.
 inline WriteLock RESULTS_WRITE;
 
-// `vael` in QUOR_VAN_TEST_DATA_DIR (when not empty) or in the application
-// data folder; created when missing.
+// `vael` in the application data folder; created when missing.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir(const shell::App& app);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> results_path(const shell::App& app);
 // Reads one JSON value; a missing file is first created from `default_text`
@@ -142,17 +141,16 @@ using ConfigError = std::variant<std::string, ConfigConflict>;
 
 inline constexpr std::string_view CREDENTIAL_SERVICE = "com.quorvan.vael.ai";
 
-// QUOR_VAN_TEST_DATA_DIR set and not empty: the key store is never touched.
-[[nodiscard]] bool test_data_mode();
-
 // The Secret Service steps of the credential routes, attribute `service`
-// CREDENTIAL_SERVICE and `account` "provider:{id}". In test mode they fail
-// with the isolation texts before anything is touched; a store also refuses
-// a key outside 8 to 1,000 bytes and a provider outside the catalogue.
-[[nodiscard]] std::expected<void, std::string> store_api_key(std::string_view provider_id, std::string_view key);
-[[nodiscard]] std::expected<void, std::string> remove_api_key(std::string_view provider_id);
+// CREDENTIAL_SERVICE and `account` "provider:{id}". In the application's test
+// mode they fail with the isolation texts before the key store is touched; a
+// store also refuses a key outside 8 to 1,000 bytes and a provider outside
+// the catalogue.
+[[nodiscard]] std::expected<void, std::string> store_api_key(const shell::App& app, std::string_view provider_id,
+                                                             std::string_view key);
+[[nodiscard]] std::expected<void, std::string> remove_api_key(const shell::App& app, std::string_view provider_id);
 // No key in test mode, for a locked or absent service and on any failure.
-[[nodiscard]] std::optional<std::string> read_api_key(std::string_view provider_id);
+[[nodiscard]] std::optional<std::string> read_api_key(const shell::App& app, std::string_view provider_id);
 
 [[nodiscard]] std::expected<Json, std::string> public_ai_state(const shell::App& app, const Json& config);
 void mark_credential_configured(Json& config, std::string_view provider_id, bool configured);

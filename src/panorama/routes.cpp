@@ -133,18 +133,18 @@ RouteResult put_credential(const shell::App& app, Request& request) {
     if (!input) return std::unexpected(input.error());
     std::string provider_id = text_or_empty(member(*input, "providerId"));
     std::string key = text_or_empty(member(*input, "apiKey"));
-    if (auto stored = store_api_key(provider_id, key); !stored) return std::unexpected(stored.error());
+    if (auto stored = store_api_key(app, provider_id, key); !stored) return std::unexpected(stored.error());
     auto marked = set_credential_mark(app, provider_id, true);
     // The list is the only record of a stored key; a key it does not name
     // would be an orphan, so it goes again.
-    if (!marked) (void)remove_api_key(provider_id);
+    if (!marked) (void)remove_api_key(app, provider_id);
     return marked;
 }
 
 RouteResult delete_credential(const shell::App& app, const Query& query) {
     auto it = query.find("providerId");
     std::string provider_id = it == query.end() ? std::string() : it->second;
-    if (auto removed = remove_api_key(provider_id); !removed) return std::unexpected(removed.error());
+    if (auto removed = remove_api_key(app, provider_id); !removed) return std::unexpected(removed.error());
     return set_credential_mark(app, provider_id, false);
 }
 

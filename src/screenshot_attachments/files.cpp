@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "screenshot_attachments/screenshot_attachments.h"
-#include "storage/text.h"
+#include "support/utf8.h"
 
 namespace screenshot_attachments {
 
@@ -47,7 +47,7 @@ std::optional<std::string> canonical_uuid(std::string_view text) {
 }
 
 bool is_data_backup_name(std::string_view name) {
-    if (!storage::is_valid_utf8(name) || name.size() < 20 || !name.starts_with(BACKUP_PREFIX)) return false;
+    if (!support::utf8::is_valid(name) || name.size() < 20 || !name.starts_with(BACKUP_PREFIX)) return false;
     if (name.size() < 28 || !name.ends_with(BACKUP_SUFFIX)) return false;
     std::string_view middle = name.substr(BACKUP_PREFIX.size(), name.size() - BACKUP_PREFIX.size() - BACKUP_SUFFIX.size());
     size_t dash = middle.find('-');
@@ -189,7 +189,7 @@ void remove_files(std::vector<fs::path> paths) {
         fs::path attachment_folder = path.parent_path();
         fs::path data_folder = attachment_folder.parent_path();
         std::string relative = attachment_folder.filename().native() + "/" + path.filename().native();
-        if (!storage::is_valid_utf8(relative)) continue;
+        if (!support::utf8::is_valid(relative)) continue;
         auto resolved = attachment_path(data_folder, relative);
         if (!resolved || *resolved != path) continue;
 

@@ -9,7 +9,6 @@
 
 #include "shell/app.h"
 #include "storage/storage.h"
-#include "storage/text.h"
 #include "support/atomic_file.h"
 
 namespace storage {
@@ -109,7 +108,7 @@ std::expected<bool, std::string> migrate_legacy_database(const fs::path& legacy,
 }
 
 std::expected<void, std::string> initialize(const shell::App& app) {
-    if (!test_data_directory()) {
+    if (!app.test_mode()) {
         if (auto config = migrate_legacy_config(app); !config) return config;
         auto configured = configured_directory(app);
         if (!configured) return std::unexpected(configured.error());

@@ -1,6 +1,5 @@
 #include "storage/storage.h"
 
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -9,8 +8,8 @@
 #include "app_update/installing.h"
 #include "shell/app.h"
 #include "storage/internal.h"
-#include "storage/text.h"
 #include "support/atomic_file.h"
+#include "support/utf8.h"
 
 namespace storage {
 
@@ -54,21 +53,13 @@ std::string missing_database_message(const fs::path& folder) {
 
 } // namespace
 
-std::optional<fs::path> test_data_directory() {
-    const char* value = std::getenv("QUOR_VAN_TEST_DATA_DIR");
-    if (!value || !*value) return std::nullopt;
-    return fs::path(value);
-}
-
 std::expected<fs::path, std::string> config_path(const shell::App& app) {
-    if (auto test = test_data_directory()) return *test / CONFIG_FILE_NAME;
     auto folder = app.app_config_dir();
     if (!folder) return std::unexpected("无法确定配置目录：" + folder.error());
     return *folder / CONFIG_FILE_NAME;
 }
 
 std::expected<fs::path, std::string> default_directory(const shell::App& app) {
-    if (auto test = test_data_directory()) return *test;
     auto folder = app.app_data_dir();
     if (!folder) return std::unexpected("无法确定默认数据目录：" + folder.error());
     return *folder;
@@ -86,7 +77,7 @@ std::expected<ConfiguredDirectory, std::string> configured_directory(const shell
     if (auto status = fs::status(*path, ec); ec || !fs::exists(status)) return use_default();
     auto text = support::read_file(*path);
     if (!text) return std::unexpected("无法读取数据位置配置：" + text.error());
-    if (!is_valid_utf8(*text)) return std::unexpected(std::string("无法读取数据位置配置：stream did not contain valid UTF-8"));
+    if (!support::utf8::is_valid(*text)) return std::unexpected(std::string("无法读取数据位置配置：stream did not contain valid UTF-8"));
     auto config = parse_config(*text);
     if (!config) return std::unexpected("数据位置配置格式错误：" + config.error());
     if (config->custom_directory) return ConfiguredDirectory{*config->custom_directory, false};
@@ -105,7 +96,7 @@ std::expected<void, std::string> write_config(const shell::App& app, const Stora
     std::string value = "null";
     if (config.custom_directory) {
         const std::string& text = config.custom_directory->native();
-        if (!is_valid_utf8(text)) return std::unexpected(std::string("无法生成数据位置配置：path contains invalid UTF-8"));
+        if (!support::utf8::is_valid(text)) return std::unexpected(std::string("无法生成数据位置配置：path contains invalid UTF-8"));
         value = nlohmann::json(text).dump();
     }
     std::string bytes = "{\n  \"customDirectory\": " + value + "\n}";
@@ -169,6 +160,6 @@ std::expected<fs::path, std::string> ensure_current_database(const shell::App& a
     return *path;
 }
 
-std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string display_path(const fs::path& path) { return support::utf8::repair(path.native()); }
 
 } // namespace storage
