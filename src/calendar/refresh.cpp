@@ -1,6 +1,5 @@
 // Bringing the holiday years up to date: the refresh, its schedule, the
 // hourly checker thread and the page commands.
-#include <cstdlib>
 #include <iostream>
 #include <pthread.h>
 #include <set>
@@ -8,6 +7,7 @@
 
 #include "calendar/calendar.h"
 #include "shell/app.h"
+#include "support/try.h"
 
 namespace calendar {
 namespace {
@@ -101,7 +101,7 @@ std::expected<CalendarSnapshot, std::string> refresh_blocking(shell::App& app, s
         std::optional<std::filesystem::path> path;
         std::optional<std::string> write_block;
     };
-    auto start = state->with_runtime([&](CalendarRuntime& r) {
+    auto start = TRY(state->with_runtime([&](CalendarRuntime& r) {
         Start s;
         if (r.updating) {
             s.snapshot = snapshot(r);
@@ -120,11 +120,10 @@ std::expected<CalendarSnapshot, std::string> refresh_blocking(shell::App& app, s
         s.write_block = r.write_block;
         s.snapshot = snapshot(r);
         return s;
-    });
-    if (!start) return std::unexpected(start.error());
-    if (!start->run) return std::move(start->snapshot);
+    }));
+    if (!start.run) return std::move(start.snapshot);
     UpdatingGuard guard(app, *state);
-    app.emit(UPDATED_EVENT, shell::Json(start->snapshot));
+    app.emit(UPDATED_EVENT, shell::Json(start.snapshot));
 
     const int this_year = current_year(now);
     std::set<int> years{this_year, this_year + 1};
@@ -147,28 +146,27 @@ std::expected<CalendarSnapshot, std::string> refresh_blocking(shell::App& app, s
     }
     const Instant done = env.now();
 
-    auto merged = merge_years(start->cache.years, downloaded);
+    auto merged = merge_years(start.cache.years, downloaded);
     CalendarCache next;
     next.years = std::move(merged.years);
-    next.last_checked_at = messages.empty() ? std::optional(done) : start->cache.last_checked_at;
-    next.last_updated_at = merged.changed ? std::optional(done) : start->cache.last_updated_at;
+    next.last_checked_at = messages.empty() ? std::optional(done) : start.cache.last_checked_at;
+    next.last_updated_at = merged.changed ? std::optional(done) : start.cache.last_updated_at;
     next.last_attempt_at = done;
     if (!messages.empty()) {
         std::string joined = messages.front();
         for (std::size_t i = 1; i < messages.size(); ++i) joined += "；" + messages[i];
         next.last_error = joined;
     }
-    if (auto saved = save_cache(start->path, start->write_block, next); !saved)
+    if (auto saved = save_cache(start.path, start.write_block, next); !saved)
         next.last_error = join_errors(next.last_error, saved.error() + "，本次检查未能保存");
 
-    auto finished = state->with_runtime([&](CalendarRuntime& r) {
+    auto finished = TRY(state->with_runtime([&](CalendarRuntime& r) {
         r.cache = std::move(next);
         r.updating = false;
         return snapshot(r);
-    });
-    if (!finished) return std::unexpected(finished.error());
+    }));
     guard.release();
-    app.emit(UPDATED_EVENT, shell::Json(*finished));
+    app.emit(UPDATED_EVENT, shell::Json(finished));
     return finished;
 }
 

@@ -7,6 +7,7 @@
 #include "context/build_settings.h"
 #include "panorama/panorama.h"
 #include "support/utf8.h"
+#include "support/try.h"
 
 namespace panorama {
 namespace {
@@ -15,9 +16,8 @@ constexpr int FIRST_YEAR = 2026;
 constexpr int LAST_YEAR = 2100;
 
 std::expected<std::filesystem::path, std::string> config_path(const shell::App& app) {
-    auto folder = data_dir(app);
-    if (!folder) return std::unexpected(folder.error());
-    return *folder / "site-config.json";
+    auto folder = TRY(data_dir(app));
+    return folder / "site-config.json";
 }
 
 // Only the canonical decimal text of a year names a goal: "+2026" or "02026"
@@ -180,9 +180,8 @@ std::expected<Json, std::string> validate_config(Json value) {
                 credentials.insert(id.get<std::string>());
     value["aiCredentialProviders"] = Json(credentials);
 
-    auto ai = validate_ai(value.contains("ai") ? value["ai"] : Json::object());
-    if (!ai) return std::unexpected(ai.error());
-    value["ai"] = std::move(*ai);
+    auto ai = TRY(validate_ai(value.contains("ai") ? value["ai"] : Json::object()));
+    value["ai"] = std::move(ai);
     return value;
 }
 
@@ -194,29 +193,23 @@ Json config_revision(Json config) {
 }
 
 std::expected<Json, std::string> read_config_unlocked(const shell::App& app) {
-    auto path = config_path(app);
-    if (!path) return std::unexpected(path.error());
-    auto value = read_json_file(*path, default_config_text());
-    if (!value) return std::unexpected(value.error());
-    auto valid = validate_config(std::move(*value));
-    if (!valid) return std::unexpected(valid.error());
-    return config_revision(std::move(*valid));
+    auto path = TRY(config_path(app));
+    auto value = TRY(read_json_file(path, default_config_text()));
+    auto valid = TRY(validate_config(std::move(value)));
+    return config_revision(std::move(valid));
 }
 
 std::expected<Json, std::string> read_config(const shell::App& app) {
-    auto guard = CONFIG_WRITE.lock("配置读取锁不可用");
-    if (!guard) return std::unexpected(guard.error());
+    auto guard = TRY(CONFIG_WRITE.lock("配置读取锁不可用"));
     return read_config_unlocked(app);
 }
 
 std::expected<Json, std::string> save_config_unlocked(const shell::App& app, Json config) {
-    auto valid = validate_config(std::move(config));
-    if (!valid) return std::unexpected(valid.error());
-    valid->erase("revision");
-    auto path = config_path(app);
-    if (!path) return std::unexpected(path.error());
-    if (auto written = write_atomic(*path, *valid); !written) return std::unexpected(written.error());
-    return config_revision(std::move(*valid));
+    auto valid = TRY(validate_config(std::move(config)));
+    valid.erase("revision");
+    auto path = TRY(config_path(app));
+    TRY(write_atomic(path, valid));
+    return config_revision(std::move(valid));
 }
 
 } // namespace panorama

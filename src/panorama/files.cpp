@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "support/atomic_file.h"
 #include "support/json.h"
+#include "support/try.h"
 
 namespace panorama {
 
@@ -24,9 +25,8 @@ std::expected<std::filesystem::path, std::string> data_dir(const shell::App& app
 }
 
 std::expected<std::filesystem::path, std::string> results_path(const shell::App& app) {
-    auto folder = data_dir(app);
-    if (!folder) return std::unexpected(folder.error());
-    return *folder / "ai-results.json";
+    auto folder = TRY(data_dir(app));
+    return folder / "ai-results.json";
 }
 
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path, std::string_view default_text) {

@@ -27,7 +27,9 @@
 namespace shell {
 class App;
 }
-struct sqlite3_stmt;
+namespace storage::sqlite {
+class Statement;
+}
 
 namespace panorama {
 
@@ -165,7 +167,7 @@ inline constexpr std::string_view RESULTS_DEFAULT_TEXT =
 // {projects, revision, syncedAt} from the current database; never writes it.
 [[nodiscard]] std::expected<Json, std::string> read_snapshot(const shell::App& app);
 // The column's text when it is stored as TEXT, else null.
-[[nodiscard]] Json value_text(sqlite3_stmt* row, int column);
+[[nodiscard]] Json value_text(const storage::sqlite::Statement& row, int column);
 // RFC 3339 in UTC with "+00:00" and 0, 3, 6 or 9 fraction digits.
 [[nodiscard]] std::string rfc3339_now();
 
