@@ -77,7 +77,7 @@ public:
 
     std::string text(std::string_view name) {
         auto value = optional_text(name);
-        if (ok() && !value) error_ = "column " + std::string(name) + " is NULL";
+        if (ok() && !value) error_ = "列 " + std::string(name) + " 为空值";
         return value.value_or(std::string());
     }
     std::optional<std::string> optional_text(std::string_view name) {
@@ -85,7 +85,7 @@ public:
         if (index < 0 || row_.is_null(index)) return std::nullopt;
         std::string value = row_.column_text(index);
         if (!support::utf8::is_valid(value)) {
-            if (ok()) error_ = "column " + std::string(name) + " is not valid UTF-8";
+            if (ok()) error_ = "列 " + std::string(name) + " 不是有效的 UTF-8 文本";
             return std::nullopt;
         }
         return value;
@@ -98,7 +98,7 @@ public:
     std::int64_t integer(std::string_view name) {
         int index = column(name);
         if (index < 0) return 0;
-        if (row_.is_null(index) && ok()) error_ = "column " + std::string(name) + " is NULL";
+        if (row_.is_null(index) && ok()) error_ = "列 " + std::string(name) + " 为空值";
         return row_.column_int64(index);
     }
     [[nodiscard]] bool ok() const { return error_.empty(); }

@@ -25,7 +25,7 @@ std::expected<TaskRecord, std::string> read_task(Database& db, const std::string
     if (auto bound = query->bind(1, id); !bound) return std::unexpected(prefix + bound.error());
     auto row = query->step();
     if (!row) return std::unexpected(prefix + row.error());
-    if (!*row) return std::unexpected(missing.empty() ? prefix + "no such task" : missing);
+    if (!*row) return std::unexpected(missing.empty() ? prefix + "待办不存在" : missing);
     auto record = task_from_row(*query);
     if (!record) return std::unexpected(prefix + record.error());
     return record;

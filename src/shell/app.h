@@ -4,6 +4,9 @@
 // windows, events, paths, the main thread and the async runtime through this
 // interface. The GTK implementation lives in shell/gtk/, a scripted fake for
 // unit tests in tests/support/.
+//
+// The shell's failure texts are English diagnostics, and stay so: a module
+// that shows one to the user puts its own Chinese text before it.
 #pragma once
 
 #include <cstdint>

@@ -52,6 +52,8 @@ std::expected<void, std::string> migrate_legacy_config(const shell::App& app) {
     StorageConfig config;
     try {
         auto json = nlohmann::json::parse(*text);
+        // The JSON library's own type error, written out by hand: the message
+        // after the prefix is the library's.
         if (!json.is_object())
             return std::unexpected(std::string("旧版数据位置配置格式错误：type must be object, but is ") +
                                    json.type_name());

@@ -136,6 +136,7 @@ std::expected<int, std::string> Statement::column_index(std::string_view name) c
         const char* column = sqlite3_column_name(stmt_, i);
         if (column && name == column) return i;
     }
+    // The engine's wording for an unknown column: this layer's errors are its texts.
     return std::unexpected("no such column: " + std::string(name));
 }
 

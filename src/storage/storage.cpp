@@ -76,7 +76,10 @@ std::expected<ConfiguredDirectory, std::string> configured_directory(const shell
     if (auto status = fs::status(path, ec); ec || !fs::exists(status)) return use_default();
     auto text = support::read_file(path);
     if (!text) return std::unexpected("无法读取数据位置配置：" + text.error());
-    if (!support::utf8::is_valid(*text)) return std::unexpected(std::string("无法读取数据位置配置：stream did not contain valid UTF-8"));
+    // A standard text read's own words for this, written out by hand: the
+    // message after the prefix is the reader's.
+    if (!support::utf8::is_valid(*text))
+        return std::unexpected(std::string("无法读取数据位置配置：stream did not contain valid UTF-8"));
     auto config = parse_config(*text);
     if (!config) return std::unexpected("数据位置配置格式错误：" + config.error());
     if (config->custom_directory) return ConfiguredDirectory{*config->custom_directory, false};
@@ -94,7 +97,10 @@ std::expected<void, std::string> write_config(const shell::App& app, const Stora
     std::string value = "null";
     if (config.custom_directory) {
         const std::string& text = config.custom_directory->native();
-        if (!support::utf8::is_valid(text)) return std::unexpected(std::string("无法生成数据位置配置：path contains invalid UTF-8"));
+        // The JSON writer's own words for this, written out by hand: the
+        // message after the prefix is the writer's.
+        if (!support::utf8::is_valid(text))
+            return std::unexpected(std::string("无法生成数据位置配置：path contains invalid UTF-8"));
         value = nlohmann::json(text).dump();
     }
     std::string bytes = "{\n  \"customDirectory\": " + value + "\n}";
