@@ -4,6 +4,9 @@
 // windows, events, paths, the main thread and the async runtime through this
 // interface. The GTK implementation lives in shell/gtk/, a scripted fake for
 // unit tests in tests/support/.
+//
+// The shell's failure texts are English diagnostics, and stay so: a module
+// that shows one to the user puts its own Chinese text before it.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +105,11 @@ public:
     // both are ${XDG_DATA_HOME:-~/.local/share}/com.quorvan.fesk.
     [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
     [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> app_config_dir() const = 0;
+    // True when the process runs on a test data folder (QUOR_VAN_TEST_DATA_DIR
+    // holds a value): both folders above are that folder, and modules leave
+    // everything outside it alone (the key store, the predecessor's data, a
+    // running instance).
+    [[nodiscard]] virtual bool test_mode() const = 0;
 
     // --- events; emitting never waits for the main thread ---
     // To every window and to native listeners.

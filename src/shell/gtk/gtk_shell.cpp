@@ -184,9 +184,9 @@ void GtkShell::start() {
     auto data_dir = app_data_dir();
     std::string base = data_dir ? (*data_dir / "webview").string() : std::string();
     std::string cache = base + "/cache";
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); !test_data_dir_set() && xdg && *xdg == '/')
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); !test_mode() && xdg && *xdg == '/')
         cache = std::string(xdg) + "/" + context_.identifier;
-    else if (const char* home = std::getenv("HOME"); !test_data_dir_set() && home && *home)
+    else if (const char* home = std::getenv("HOME"); !test_mode() && home && *home)
         cache = std::string(home) + "/.cache/" + context_.identifier;
     WebKitWebsiteDataManager* data = data_dir ? webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                                 "base-cache-directory", cache.c_str(), nullptr)

@@ -43,6 +43,7 @@ public:
     // --- App ---
     std::expected<std::filesystem::path, std::string> app_data_dir() const override;
     std::expected<std::filesystem::path, std::string> app_config_dir() const override { return app_data_dir(); }
+    bool test_mode() const override { return test_data_dir_set(); }
     void emit(std::string_view event, const Payload& payload) override;
     void emit_to(std::string_view label, std::string_view event, const Payload& payload) override;
     ListenerId listen(std::string event, std::function<void(const Json&)> handler) override;

@@ -7,6 +7,7 @@
 #include "context/window_config.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
+#include "support/try.h"
 
 namespace shell::gtk {
 
@@ -352,23 +353,23 @@ Result ShellWindow::set_title(const std::string& title) {
 }
 
 std::expected<std::string, std::string> ShellWindow::title() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     const char* t = gtk_window_get_title(window_);
     return std::string(t ? t : "");
 }
 
 std::expected<bool, std::string> ShellWindow::is_visible() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 
 std::expected<bool, std::string> ShellWindow::is_focused() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return static_cast<bool>(gtk_window_is_active(window_));
 }
 
 std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -382,7 +383,7 @@ std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const
 }
 
 std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -394,7 +395,7 @@ std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const
 }
 
 std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -407,7 +408,7 @@ std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
 }
 
 std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
@@ -415,7 +416,7 @@ std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
 }
 
 std::expected<double, std::string> ShellWindow::scale_factor() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return scale();
 }
 
