@@ -41,23 +41,6 @@ void expect_routes_agree(const std::string& routes, const std::string& source) {
         if (!routed.contains(view)) std::cout << source << ": no route yet for the view \"" << view << "\"\n";
 }
 
-// The route table in the form the pages keep it, with every view the
-// windows show.
-constexpr const char* ROUTES_FIXTURE = R"(
-export const routes = [
-  { view: "vael-launcher", load: () => import("../features/launcher/LauncherPage") },
-  { view: "calendar", load: () => import("../features/calendar/CalendarPage") },
-  { view: "vael-detail", load: () => import("../features/detail/DetailPage") },
-  { view: "task-detail", load: () => import("../features/task-detail/TaskDetailPage") },
-  { view: "project-list", load: () => import("../features/lists/ProjectListPage") },
-  { view: "note-list", load: () => import("../features/lists/NoteListPage") },
-  { view: "todo-list", load: () => import("../features/lists/TodoListPage") },
-  { view: "component-menu", load: () => import("../features/component-menu/ComponentContextMenu") },
-  { view: "screenshot", load: () => import("../features/screenshot/ScreenshotEditor") },
-  { view: "screenshot-pin", load: () => import("../features/screenshot/ScreenshotPin") },
-];
-)";
-
 } // namespace
 
 TEST(WindowKinds, EveryKindHasOneRowAndEveryLabelFindsItsOwnRow) {
@@ -112,12 +95,11 @@ TEST(WindowKinds, OptionsCarryTheLabelTheAddressAndTheRowsBridge) {
 }
 
 TEST(WindowKinds, EveryRoutedViewIsShownByAKind) {
-    EXPECT_EQ(routed_views(ROUTES_FIXTURE).size(), 10u);
-    expect_routes_agree(ROUTES_FIXTURE, "the route table fixture");
-
     std::ifstream file(QV_APP_ROUTES);
     ASSERT_TRUE(file) << QV_APP_ROUTES;
     std::stringstream text;
     text << file.rdbuf();
+    // A pattern that matched nothing would pass every check below.
+    ASSERT_FALSE(routed_views(text.str()).empty()) << QV_APP_ROUTES << " names no view as view: \"…\"";
     expect_routes_agree(text.str(), QV_APP_ROUTES);
 }
