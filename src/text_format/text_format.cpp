@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 
 #include "shell/app.h"
@@ -44,9 +43,10 @@ const Field* field_of(std::string_view name) {
     return found == FIELDS.end() ? nullptr : &*found;
 }
 
+// "#" and six ASCII hexadecimal digits, either case.
 bool valid_color(const std::string& value) {
-    return value.size() == 7 && value[0] == '#' &&
-           std::all_of(value.begin() + 1, value.end(), [](unsigned char c) { return std::isxdigit(c); });
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    return value.size() == 7 && value[0] == '#' && std::all_of(value.begin() + 1, value.end(), hex);
 }
 
 // An unsigned decimal integer (one leading "+" and leading zeros allowed)
