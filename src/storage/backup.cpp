@@ -1,0 +1,85 @@
+// The backup of the user's data before an update replaces the application.
+#include <array>
+#include <set>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "screenshot_attachments/screenshot_attachments.h"
+#include "storage/internal.h"
+#include "storage/storage.h"
+#include "support/atomic_file.h"
+
+namespace storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view CONFIG_BACKUP_FOLDER = "配置";
+constexpr std::string_view LOCATION_FILE_NAME = "数据位置.json";
+constexpr std::array<std::string_view, 5> CONFIG_FILES = {
+    "storage.json", "floating.json", "日历节假日缓存.json", "vael/site-config.json", "vael/ai-results.json",
+};
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+} // namespace
+
+std::expected<void, std::string> backup_for_update(const shell::App& app, const fs::path& backup_folder) {
+    auto lock = lock_file_storage();
+    if (!lock) return fail(lock.error());
+    auto configured = configured_directory(app);
+    if (!configured) return fail(configured.error());
+    fs::path database = configured->folder / DATABASE_FILE_NAME;
+    std::error_code ec;
+    if (!fs::is_regular_file(database, ec)) return fail("原数据库不可用，已停止更新。");
+
+    auto snapshot = snapshot_database(database, backup_folder);
+    if (!snapshot) return fail(snapshot.error());
+    {
+        auto db = sqlite::Database::open(snapshot->path(), sqlite::OpenMode::read_write, 5000);
+        if (!db) return fail(db.error());
+        if (auto sound = integrity_check(*db); !sound) return fail(sound.error());
+        auto copied = screenshot_attachments::copy_indexed_attachments(*db, configured->folder, backup_folder);
+        if (!copied) return fail(copied.error());
+        copied->keep = true;
+    }
+    if (auto placed = snapshot->place_as(backup_folder / DATABASE_FILE_NAME); !placed) return fail(placed.error());
+
+    auto config = config_path(app);
+    if (!config) return fail(config.error());
+    fs::path config_folder = config->parent_path();
+    if (config_folder.empty()) return fail("配置目录不可用");
+    std::set<fs::path> written_folders;
+    for (std::string_view name : CONFIG_FILES) {
+        fs::path source = config_folder / name;
+        if (!fs::is_regular_file(source, ec)) continue;
+        fs::path copy = backup_folder / CONFIG_BACKUP_FOLDER / name;
+        fs::path parent = copy.parent_path();
+        if (parent.empty()) return fail("备份配置目录不可用");
+        fs::create_directories(parent, ec);
+        if (ec) return fail(ec.message());
+        if (auto copied = copy_file_synced(source, copy); !copied) return fail("配置备份失败：" + copied.error());
+        written_folders.insert(parent);
+        written_folders.insert(backup_folder / CONFIG_BACKUP_FOLDER);
+    }
+    // The new entries must survive a power cut as the files' bytes do; the
+    // backup folder itself is flushed with 数据位置.json below.
+    for (const fs::path& folder : written_folders) {
+        if (auto synced = support::sync_folder(folder); !synced) return fail(synced.error());
+    }
+
+    // A folder whose name is not UTF-8 cannot go into JSON as it is; it is
+    // recorded as it would be shown.
+    nlohmann::ordered_json location = {
+        {"configDirectory", display_path(config_folder)},
+        {"databaseDirectory", display_path(configured->folder)},
+    };
+    auto replaced = support::replace_file(backup_folder / LOCATION_FILE_NAME,
+                                          backup_folder / (std::string(LOCATION_FILE_NAME) + ".tmp"), location.dump(2));
+    if (!replaced) return fail(replaced.error().message);
+    return {};
+}
+
+} // namespace storage
