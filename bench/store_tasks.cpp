@@ -1,20 +1,26 @@
 // What a fresh connection per operation costs: list_tasks of a list with
 // 10,000 tasks and one task update, each through the store's own functions
-// (open, pragmas, version check, statement, close), side by side with the
-// same statements on one connection kept open.
+// (open, pragmas, version check, statement, close), first with no other
+// connection open (each close then checkpoints and deletes the WAL), then
+// with the idle connection held as the application holds it, side by side
+// with the same statements on one connection kept open.
 //
 // Run: bench_store_tasks --benchmark_repetitions=1 (p50/p99 are reported as
-// counters in microseconds per operation).
+// counters in microseconds per operation). The benchmarks run in the order
+// below: the idle connection, once held, stays for the rest of the run.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "data/data.h"
 #include "data/rows.h"
 #include "storage/storage.h"
+#include "storage/text.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -80,6 +86,11 @@ void ListTasks_OpenPerCall(benchmark::State& state) {
     });
 }
 
+void ListTasks_OpenPerCall_IdleHeld(benchmark::State& state) {
+    storage::hold_idle_connection(store().app);
+    ListTasks_OpenPerCall(state);
+}
+
 void ListTasks_KeptConnection(benchmark::State& state) {
     Store& s = store();
     auto db = storage::open_current_database(s.app);
@@ -95,6 +106,67 @@ void ListTasks_KeptConnection(benchmark::State& state) {
     });
 }
 
+// The engine's own share: the same query stepped and its nine columns read,
+// with nothing mapped into records.
+void ListTasks_EngineOnly(benchmark::State& state) {
+    Store& s = store();
+    auto db = storage::open_current_database(s.app);
+    timed(state, [&] {
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db->handle(), LIST_SQL.c_str(), -1, &query, nullptr);
+        sqlite3_bind_text(query, 1, s.list_id.c_str(), -1, SQLITE_TRANSIENT);
+        size_t rows = 0;
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            for (int column = 0; column < 9; ++column) benchmark::DoNotOptimize(sqlite3_column_text(query, column));
+            ++rows;
+        }
+        sqlite3_finalize(query);
+        if (rows != TASKS) state.SkipWithError("engine list failed");
+    });
+}
+
+// The mapping as it was: every column found by its name in every row (and,
+// as now, every text checked for UTF-8).
+void ListTasks_KeptConnection_ColumnsByName(benchmark::State& state) {
+    Store& s = store();
+    auto db = storage::open_current_database(s.app);
+    auto column = [](sqlite3_stmt* query, const char* name) {
+        for (int i = 0, n = sqlite3_column_count(query); i < n; ++i)
+            if (std::strcmp(sqlite3_column_name(query, i), name) == 0) return i;
+        return -1;
+    };
+    timed(state, [&] {
+        auto component = data::get_component_from_connection(*db, s.list_id);
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db->handle(), LIST_SQL.c_str(), -1, &query, nullptr);
+        sqlite3_bind_text(query, 1, s.list_id.c_str(), -1, SQLITE_TRANSIENT);
+        std::vector<data::TaskRecord> tasks;
+        auto text = [&](const char* name) {
+            int i = column(query, name);
+            const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(query, i));
+            std::string out = value ? std::string(value, static_cast<size_t>(sqlite3_column_bytes(query, i))) : "";
+            if (!storage::is_valid_utf8(out)) state.SkipWithError("not UTF-8");
+            return out;
+        };
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            data::TaskRecord r;
+            r.id = text("id");
+            r.component_id = text("component_id");
+            r.content = text("content");
+            r.description = text("description");
+            r.notes = text("notes");
+            r.sort_order = sqlite3_column_int64(query, column(query, "sort_order"));
+            if (sqlite3_column_type(query, column(query, "completed_at")) != SQLITE_NULL) r.completed_at = text("completed_at");
+            r.created_at = text("created_at");
+            r.updated_at = text("updated_at");
+            tasks.push_back(std::move(r));
+        }
+        sqlite3_finalize(query);
+        if (!component || tasks.size() != TASKS) state.SkipWithError("by-name list failed");
+        benchmark::DoNotOptimize(tasks);
+    });
+}
+
 void UpdateTask_OpenPerCall(benchmark::State& state) {
     Store& s = store();
     int n = 0;
@@ -102,6 +174,11 @@ void UpdateTask_OpenPerCall(benchmark::State& state) {
         if (!data::update_task_content(s.app, s.task_id, "更新 " + std::to_string(++n)))
             state.SkipWithError("update failed");
     });
+}
+
+void UpdateTask_OpenPerCall_IdleHeld(benchmark::State& state) {
+    storage::hold_idle_connection(store().app);
+    UpdateTask_OpenPerCall(state);
 }
 
 void UpdateTask_KeptConnection(benchmark::State& state) {
@@ -118,6 +195,10 @@ void UpdateTask_KeptConnection(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(ListTasks_OpenPerCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(ListTasks_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(UpdateTask_OpenPerCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ListTasks_OpenPerCall_IdleHeld)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(UpdateTask_OpenPerCall_IdleHeld)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ListTasks_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ListTasks_KeptConnection_ColumnsByName)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ListTasks_EngineOnly)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(UpdateTask_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
