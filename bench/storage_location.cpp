@@ -47,7 +47,8 @@ struct Store {
             return s;
         };
         auto tx = storage::sqlite::Transaction::begin(*db);
-        auto task = db->prepare("INSERT INTO tasks (id, component_id, content, notes, sort_order) VALUES (?1, ?2, ?3, ?4, ?5)");
+        auto task = db->prepare(
+            "INSERT INTO tasks (id, component_id, content, notes, sort_order) VALUES (?1, ?2, ?3, ?4, ?5)");
         for (int i = 0; i < TASKS; ++i) {
             task->reset();
             (void)task->bind_all("task-" + std::to_string(i), list, "任务 " + std::to_string(i), text(4800),

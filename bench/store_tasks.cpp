@@ -156,7 +156,8 @@ void ListTasks_KeptConnection_ColumnsByName(benchmark::State& state) {
             r.description = text("description");
             r.notes = text("notes");
             r.sort_order = sqlite3_column_int64(query, column(query, "sort_order"));
-            if (sqlite3_column_type(query, column(query, "completed_at")) != SQLITE_NULL) r.completed_at = text("completed_at");
+            if (sqlite3_column_type(query, column(query, "completed_at")) != SQLITE_NULL)
+                r.completed_at = text("completed_at");
             r.created_at = text("created_at");
             r.updated_at = text("updated_at");
             tasks.push_back(std::move(r));

@@ -79,7 +79,8 @@ std::expected<void, std::string> write_new(const fs::path& path, std::string_vie
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
-    if (::fdatasync(fd.get()) != 0 || !fd.close()) return std::unexpected("无法写入迁移后的截图附件：" + errno_text());
+    if (::fdatasync(fd.get()) != 0 || !fd.close())
+        return std::unexpected("无法写入迁移后的截图附件：" + errno_text());
     return {};
 }
 

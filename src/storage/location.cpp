@@ -110,7 +110,8 @@ Change move(const shell::App& app, const fs::path& current, const fs::path& targ
         // VACUUM INTO writes its copy in rollback-journal mode; the database in
         // use runs in WAL mode from the moment it is in place, not only after
         // the next start.
-        if (auto wal = db->exec("PRAGMA journal_mode = WAL"); !wal) return fail("无法检查迁移后的数据库：" + wal.error());
+        if (auto wal = db->exec("PRAGMA journal_mode = WAL"); !wal)
+            return fail("无法检查迁移后的数据库：" + wal.error());
         fs::path source = current.parent_path();
         if (source.empty()) return fail("无法确定原数据目录");
         auto files = screenshot_attachments::copy_indexed_attachments(*db, source, target_folder);
