@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -37,7 +36,6 @@ struct Store {
     test_support::FakeApp app{data};
 
     Store() {
-        ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
         auto db = storage::open_current_database(app);
         std::string list = data::create_project_record(*db)->id;
         std::mt19937 random(7);

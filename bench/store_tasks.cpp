@@ -9,19 +9,16 @@
 // counters in microseconds per operation). The benchmarks run in the order
 // below: the idle connection, once held, stays for the rest of the run.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "data/data.h"
 #include "data/rows.h"
 #include "storage/storage.h"
-#include "storage/text.h"
 #include "support/fake_app.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -34,7 +31,6 @@ struct Store {
     std::string task_id;
 
     Store() {
-        ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
         auto db = storage::open_current_database(app);
         list_id = data::create_todo_record(*db)->id;
         auto tx = storage::sqlite::Transaction::begin(*db);
@@ -112,15 +108,13 @@ void ListTasks_EngineOnly(benchmark::State& state) {
     Store& s = store();
     auto db = storage::open_current_database(s.app);
     timed(state, [&] {
-        sqlite3_stmt* query = nullptr;
-        sqlite3_prepare_v2(db->handle(), LIST_SQL.c_str(), -1, &query, nullptr);
-        sqlite3_bind_text(query, 1, s.list_id.c_str(), -1, SQLITE_TRANSIENT);
+        auto query = db->prepare(LIST_SQL);
+        (void)query->bind(1, s.list_id);
         size_t rows = 0;
-        while (sqlite3_step(query) == SQLITE_ROW) {
-            for (int column = 0; column < 9; ++column) benchmark::DoNotOptimize(sqlite3_column_text(query, column));
+        while (*query->step()) {
+            for (int column = 0; column < 9; ++column) benchmark::DoNotOptimize(query->column_text(column));
             ++rows;
         }
-        sqlite3_finalize(query);
         if (rows != TASKS) state.SkipWithError("engine list failed");
     });
 }
@@ -130,39 +124,30 @@ void ListTasks_EngineOnly(benchmark::State& state) {
 void ListTasks_KeptConnection_ColumnsByName(benchmark::State& state) {
     Store& s = store();
     auto db = storage::open_current_database(s.app);
-    auto column = [](sqlite3_stmt* query, const char* name) {
-        for (int i = 0, n = sqlite3_column_count(query); i < n; ++i)
-            if (std::strcmp(sqlite3_column_name(query, i), name) == 0) return i;
-        return -1;
-    };
     timed(state, [&] {
         auto component = data::get_component_from_connection(*db, s.list_id);
-        sqlite3_stmt* query = nullptr;
-        sqlite3_prepare_v2(db->handle(), LIST_SQL.c_str(), -1, &query, nullptr);
-        sqlite3_bind_text(query, 1, s.list_id.c_str(), -1, SQLITE_TRANSIENT);
+        auto query = db->prepare(LIST_SQL);
+        (void)query->bind(1, s.list_id);
         std::vector<data::TaskRecord> tasks;
-        auto text = [&](const char* name) {
-            int i = column(query, name);
-            const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(query, i));
-            std::string out = value ? std::string(value, static_cast<size_t>(sqlite3_column_bytes(query, i))) : "";
-            if (!storage::is_valid_utf8(out)) state.SkipWithError("not UTF-8");
+        auto column = [&](std::string_view name) { return query->column_index(name).value_or(-1); };
+        auto text = [&](std::string_view name) {
+            std::string out = query->column_text(column(name));
+            if (!support::utf8::is_valid(out)) state.SkipWithError("not UTF-8");
             return out;
         };
-        while (sqlite3_step(query) == SQLITE_ROW) {
+        while (*query->step()) {
             data::TaskRecord r;
             r.id = text("id");
             r.component_id = text("component_id");
             r.content = text("content");
             r.description = text("description");
             r.notes = text("notes");
-            r.sort_order = sqlite3_column_int64(query, column(query, "sort_order"));
-            if (sqlite3_column_type(query, column(query, "completed_at")) != SQLITE_NULL)
-                r.completed_at = text("completed_at");
+            r.sort_order = query->column_int64(column("sort_order"));
+            if (!query->is_null(column("completed_at"))) r.completed_at = text("completed_at");
             r.created_at = text("created_at");
             r.updated_at = text("updated_at");
             tasks.push_back(std::move(r));
         }
-        sqlite3_finalize(query);
         if (!component || tasks.size() != TASKS) state.SkipWithError("by-name list failed");
         benchmark::DoNotOptimize(tasks);
     });

@@ -11,6 +11,7 @@
 
 #include "screenshot_attachments/screenshot_attachments.h"
 #include "support/atomic_file.h"
+#include "support/try.h"
 
 namespace screenshot_attachments {
 
@@ -112,22 +113,17 @@ std::expected<CopiedAttachments, std::string> copy_indexed_attachments(storage::
         if (!row) return std::unexpected("无法读取待迁移截图附件：" + row.error());
         if (!*row) break;
         std::string relative = rows->column_text(0);
-        auto from = attachment_path(source, relative);
-        if (!from) return std::unexpected(from.error());
-        auto to = attachment_path(target, relative);
-        if (!to) return std::unexpected(to.error());
-        auto bytes = read_bounded(*from);
-        if (!bytes) return std::unexpected(bytes.error());
-        if (*from == *to) continue;
+        auto from = TRY(attachment_path(source, relative));
+        auto to = TRY(attachment_path(target, relative));
+        auto bytes = TRY(read_bounded(from));
+        if (from == to) continue;
 
         std::error_code ec;
-        if (!fs::exists(fs::status(*to, ec))) {
-            if (auto written = write_new(*to, *bytes, copied); !written) return std::unexpected(written.error());
+        if (!fs::exists(fs::status(to, ec))) {
+            TRY(write_new(to, bytes, copied));
             continue;
         }
-        auto existing = read_bounded(*to);
-        if (!existing) return std::unexpected(existing.error());
-        if (*existing != *bytes) return std::unexpected(std::string(DIFFERENT_FILE));
+        if (TRY(read_bounded(to)) != bytes) return std::unexpected(std::string(DIFFERENT_FILE));
     }
     // The new names must survive a power cut as the files' bytes do.
     if (!copied.paths.empty()) {

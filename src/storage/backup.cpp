@@ -9,6 +9,7 @@
 #include "storage/internal.h"
 #include "storage/storage.h"
 #include "support/atomic_file.h"
+#include "support/try.h"
 
 namespace storage {
 
@@ -27,29 +28,23 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 } // namespace
 
 std::expected<void, std::string> backup_for_update(const shell::App& app, const fs::path& backup_folder) {
-    auto lock = lock_file_storage();
-    if (!lock) return fail(lock.error());
-    auto configured = configured_directory(app);
-    if (!configured) return fail(configured.error());
-    fs::path database = configured->folder / DATABASE_FILE_NAME;
+    auto lock = TRY(lock_file_storage());
+    auto configured = TRY(configured_directory(app));
+    fs::path database = configured.folder / DATABASE_FILE_NAME;
     std::error_code ec;
     if (!fs::is_regular_file(database, ec)) return fail("原数据库不可用，已停止更新。");
 
-    auto snapshot = snapshot_database(database, backup_folder);
-    if (!snapshot) return fail(snapshot.error());
+    auto snapshot = TRY(snapshot_database(database, backup_folder));
     {
-        auto db = sqlite::Database::open(snapshot->path(), sqlite::OpenMode::read_write, 5000);
-        if (!db) return fail(db.error());
-        if (auto sound = integrity_check(*db); !sound) return fail(sound.error());
-        auto copied = screenshot_attachments::copy_indexed_attachments(*db, configured->folder, backup_folder);
-        if (!copied) return fail(copied.error());
-        copied->keep = true;
+        auto db = TRY(sqlite::Database::open(snapshot.path(), sqlite::OpenMode::read_write, 5000));
+        TRY(integrity_check(db));
+        auto copied = TRY(screenshot_attachments::copy_indexed_attachments(db, configured.folder, backup_folder));
+        copied.keep = true;
     }
-    if (auto placed = snapshot->place_as(backup_folder / DATABASE_FILE_NAME); !placed) return fail(placed.error());
+    TRY(snapshot.place_as(backup_folder / DATABASE_FILE_NAME));
 
-    auto config = config_path(app);
-    if (!config) return fail(config.error());
-    fs::path config_folder = config->parent_path();
+    auto config = TRY(config_path(app));
+    fs::path config_folder = config.parent_path();
     if (config_folder.empty()) return fail("配置目录不可用");
     std::set<fs::path> written_folders;
     for (std::string_view name : CONFIG_FILES) {
@@ -66,15 +61,13 @@ std::expected<void, std::string> backup_for_update(const shell::App& app, const 
     }
     // The new entries must survive a power cut as the files' bytes do; the
     // backup folder itself is flushed with 数据位置.json below.
-    for (const fs::path& folder : written_folders) {
-        if (auto synced = support::sync_folder(folder); !synced) return fail(synced.error());
-    }
+    for (const fs::path& folder : written_folders) TRY(support::sync_folder(folder));
 
     // A folder whose name is not UTF-8 cannot go into JSON as it is; it is
     // recorded as it would be shown.
     nlohmann::ordered_json location = {
         {"configDirectory", display_path(config_folder)},
-        {"databaseDirectory", display_path(configured->folder)},
+        {"databaseDirectory", display_path(configured.folder)},
     };
     auto replaced = support::replace_file(backup_folder / LOCATION_FILE_NAME,
                                           backup_folder / (std::string(LOCATION_FILE_NAME) + ".tmp"), location.dump(2));

@@ -8,6 +8,7 @@
 #include "storage/internal.h"
 #include "storage/storage.h"
 #include "support/atomic_file.h"
+#include "support/try.h"
 #include "support/uuid.h"
 
 namespace storage {
@@ -42,10 +43,9 @@ template <class Json> void change_json(Json& j, const StorageChangeResult& r) {
 // the default folder.
 std::expected<std::optional<fs::path>, std::string> custom_directory_for(const shell::App& app,
                                                                          const fs::path& target_folder) {
-    auto default_folder = default_directory(app);
-    if (!default_folder) return std::unexpected(default_folder.error());
+    auto default_folder = TRY(default_directory(app));
     std::error_code ec;
-    fs::path canonical = fs::canonical(*default_folder, ec);
+    fs::path canonical = fs::canonical(default_folder, ec);
     if (!ec && canonical == target_folder) return std::nullopt;
     return target_folder;
 }
@@ -57,7 +57,7 @@ std::expected<void, std::string> check_replaceable(const fs::path& target) {
     {
         auto db = sqlite::Database::open(target, sqlite::OpenMode::read_write, 5000);
         if (!db) return fail("无法检查目标位置原数据库：" + db.error());
-        if (auto sound = integrity_check(*db); !sound) return fail(sound.error());
+        TRY(integrity_check(*db));
         auto checkpoint = db->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
         if (!checkpoint) return fail("无法完成目标位置数据库检查点：" + checkpoint.error());
         auto row = checkpoint->step();
@@ -77,17 +77,15 @@ Change adopt(const shell::App& app, const std::string& current_failure, const fs
     if (!fs::is_regular_file(target, ec))
         return fail(current_failure + "\n所选文件夹中也没有找到 " + std::string(DATABASE_FILE_NAME) +
                     "，为避免产生空数据库，程序没有切换位置。");
-    if (auto ready = initialize_database_at(target); !ready) return fail(ready.error());
+    TRY(initialize_database_at(target));
     {
         auto db = sqlite::Database::open(target, sqlite::OpenMode::read_write, 5000);
         if (!db) return fail("无法检查恢复数据：" + db.error());
-        auto present = screenshot_attachments::copy_indexed_attachments(*db, target_folder, target_folder);
-        if (!present) return fail(present.error());
-        present->keep = true;
+        auto present = TRY(screenshot_attachments::copy_indexed_attachments(*db, target_folder, target_folder));
+        present.keep = true;
     }
-    auto custom = custom_directory_for(app, target_folder);
-    if (!custom) return fail(custom.error());
-    if (auto written = write_config(app, StorageConfig{*custom}); !written) return fail(written.error());
+    auto custom = TRY(custom_directory_for(app, target_folder));
+    TRY(write_config(app, StorageConfig{custom}));
     return StorageChangeResult{previous, target, std::nullopt};
 }
 
@@ -100,13 +98,12 @@ Change move(const shell::App& app, const fs::path& current, const fs::path& targ
     if (ec) resolved = current;
     if (resolved == target) return StorageChangeResult{current, target, std::nullopt};
 
-    auto snapshot = snapshot_database(current, target_folder);
-    if (!snapshot) return fail(snapshot.error());
+    auto snapshot = TRY(snapshot_database(current, target_folder));
     std::optional<screenshot_attachments::CopiedAttachments> copied;
     {
-        auto db = sqlite::Database::open(snapshot->path(), sqlite::OpenMode::read_write, 5000);
+        auto db = sqlite::Database::open(snapshot.path(), sqlite::OpenMode::read_write, 5000);
         if (!db) return fail("无法检查迁移后的数据库：" + db.error());
-        if (auto sound = integrity_check(*db); !sound) return fail(sound.error());
+        TRY(integrity_check(*db));
         // VACUUM INTO writes its copy in rollback-journal mode; the database in
         // use runs in WAL mode from the moment it is in place, not only after
         // the next start.
@@ -114,18 +111,15 @@ Change move(const shell::App& app, const fs::path& current, const fs::path& targ
             return fail("无法检查迁移后的数据库：" + wal.error());
         fs::path source = current.parent_path();
         if (source.empty()) return fail("无法确定原数据目录");
-        auto files = screenshot_attachments::copy_indexed_attachments(*db, source, target_folder);
-        if (!files) return fail(files.error());
-        copied.emplace(std::move(*files));
+        copied.emplace(TRY(screenshot_attachments::copy_indexed_attachments(*db, source, target_folder)));
     }
     // Decided before anything is put in place, so that a failure here leaves
     // the chosen folder as it was.
-    auto custom = custom_directory_for(app, target_folder);
-    if (!custom) return fail(custom.error());
+    auto custom = TRY(custom_directory_for(app, target_folder));
 
     std::optional<fs::path> backup;
     if (fs::exists(fs::symlink_status(target, ec))) {
-        if (auto replaceable = check_replaceable(target); !replaceable) return fail(replaceable.error());
+        TRY(check_replaceable(target));
         backup = target_folder / backup_name();
         fs::rename(target, *backup, ec);
         if (ec) return fail("无法备份目标位置的原数据库：" + ec.message());
@@ -133,11 +127,11 @@ Change move(const shell::App& app, const fs::path& current, const fs::path& targ
     auto restore_backup = [&] {
         if (backup) fs::rename(*backup, target, ec);
     };
-    if (auto placed = snapshot->place_as(target); !placed) {
+    if (auto placed = snapshot.place_as(target); !placed) {
         restore_backup();
         return fail("无法启用迁移后的数据库：" + placed.error());
     }
-    if (auto written = write_config(app, StorageConfig{*custom}); !written) {
+    if (auto written = write_config(app, StorageConfig{custom}); !written) {
         fs::remove(target, ec);
         restore_backup();
         return fail(written.error());
@@ -162,12 +156,12 @@ MigrationSnapshot::~MigrationSnapshot() {
 }
 
 std::expected<void, std::string> MigrationSnapshot::place_as(const fs::path& target) {
-    if (auto synced = sync_file(path_); !synced) return std::unexpected(synced.error());
+    TRY(sync_file(path_));
     std::error_code ec;
     fs::rename(path_, target, ec);
     if (ec) return std::unexpected(ec.message());
     path_.clear();
-    if (auto synced = support::sync_folder(target.parent_path()); !synced) return std::unexpected(synced.error());
+    support::flush_folder_after_rename(target);
     return {};
 }
 
@@ -175,7 +169,7 @@ std::expected<MigrationSnapshot, std::string> snapshot_database(const fs::path& 
     MigrationSnapshot snapshot(folder / ("quorvan-fesk.migrating-" + support::new_uuid() + ".sqlite3"));
     auto db = sqlite::Database::open(database, sqlite::OpenMode::read_write, 5000);
     if (!db) return fail("无法打开当前数据库：" + db.error());
-    if (auto sound = integrity_check(*db); !sound) return fail(sound.error());
+    TRY(integrity_check(*db));
     auto vacuum = db->prepare("VACUUM INTO ?1");
     if (!vacuum) return fail("无法生成迁移数据快照：" + vacuum.error());
     // The path's own bytes: a folder name that is not UTF-8 must not turn
@@ -195,9 +189,8 @@ std::string backup_name() {
 }
 
 std::expected<StorageStatus, std::string> get_storage_status(const shell::App& app) {
-    auto configured = configured_directory(app);
-    if (!configured) return fail(configured.error());
-    StorageStatus status{configured->folder, configured->folder / DATABASE_FILE_NAME, configured->is_default};
+    auto configured = TRY(configured_directory(app));
+    StorageStatus status{configured.folder, configured.folder / DATABASE_FILE_NAME, configured.is_default};
     auto ready = ensure_current_database(app);
     status.available = ready.has_value();
     if (!ready) status.message = ready.error();
@@ -207,13 +200,11 @@ std::expected<StorageStatus, std::string> get_storage_status(const shell::App& a
 std::expected<StorageChangeResult, std::string> change_storage_location(const shell::App& app,
                                                                         const std::string& target_directory) {
     if (app_update::INSTALLING.load()) return fail("正在安装更新，请稍候再更改数据位置。");
-    auto lock = lock_file_storage();
-    if (!lock) return fail(lock.error());
+    auto lock = TRY(lock_file_storage());
     IdleConnectionPause idle(app);
 
-    auto configured = configured_directory(app);
-    if (!configured) return fail(configured.error());
-    fs::path previous = configured->folder / DATABASE_FILE_NAME;
+    auto configured = TRY(configured_directory(app));
+    fs::path previous = configured.folder / DATABASE_FILE_NAME;
     auto current = ensure_current_database(app);
 
     std::error_code ec;
@@ -221,23 +212,19 @@ std::expected<StorageChangeResult, std::string> change_storage_location(const sh
     if (ec) return fail("无法访问所选文件夹：" + ec.message());
     if (!fs::is_directory(target_folder, ec)) return fail("所选位置不是文件夹");
     fs::path target = target_folder / DATABASE_FILE_NAME;
-    if (!fs::is_regular_file(target, ec)) {
-        auto taken = migrate_legacy_database(target_folder / LEGACY_DATABASE_NAME, target);
-        if (!taken) return fail(taken.error());
-    }
+    if (!fs::is_regular_file(target, ec)) TRY(migrate_legacy_database(target_folder / LEGACY_DATABASE_NAME, target));
     if (!current) return adopt(app, current.error(), previous, target_folder, target);
     return move(app, *current, target_folder, target);
 }
 
 std::expected<StorageChangeResult, std::string> use_default_storage(const shell::App& app) {
-    auto folder = default_directory(app);
-    if (!folder) return fail(folder.error());
+    auto folder = TRY(default_directory(app));
     std::error_code ec;
-    fs::create_directories(*folder, ec);
+    fs::create_directories(folder, ec);
     if (ec) return fail("无法创建默认数据目录：" + ec.message());
     // The folder's own bytes, so that a name that is not UTF-8 names the same
     // folder.
-    return change_storage_location(app, folder->native());
+    return change_storage_location(app, folder.native());
 }
 
 } // namespace storage

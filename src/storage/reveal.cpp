@@ -6,18 +6,18 @@
 #include <system_error>
 
 #include "storage/storage.h"
+#include "support/try.h"
 
 namespace storage {
 
 namespace fs = std::filesystem;
 
 std::expected<void, std::string> reveal_storage_directory(const shell::App& app) {
-    auto configured = configured_directory(app);
-    if (!configured) return std::unexpected(configured.error());
+    auto configured = TRY(configured_directory(app));
     std::error_code ec;
-    if (!fs::is_directory(configured->folder, ec))
-        return std::unexpected("数据目录不可用：" + display_path(configured->folder));
-    fs::path folder = fs::absolute(configured->folder, ec);
+    if (!fs::is_directory(configured.folder, ec))
+        return std::unexpected("数据目录不可用：" + display_path(configured.folder));
+    fs::path folder = fs::absolute(configured.folder, ec);
     if (ec) return std::unexpected("无法打开数据目录：" + ec.message());
 
     GError* error = nullptr;
