@@ -54,6 +54,13 @@ std::size_t scalar_count(std::string_view utf8) {
     return n;
 }
 
+std::string_view head(std::string_view utf8, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i)
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && seen++ == count) return utf8.substr(0, i);
+    return utf8;
+}
+
 std::string_view trim(std::string_view utf8) {
     std::size_t begin = 0;
     while (begin < utf8.size()) {

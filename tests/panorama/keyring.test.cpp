@@ -20,6 +20,7 @@ using panorama::Json;
 namespace {
 
 constexpr const char* MODE = "QV_PANORAMA_KEYRING";
+constexpr const char* ORIGIN = "https://api.example.test";
 
 bool in_mode(const char* mode) {
     const char* value = std::getenv(MODE);
@@ -46,6 +47,14 @@ int run(std::vector<std::string> args, const std::vector<std::string>& env) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Where the credential route binds a key for a provider that is not the
+// one in use.
+std::string default_origin(const std::string& id) {
+    for (auto& p : panorama::providers())
+        if (p["id"] == id) return panorama::origin_of(p["defaultBaseUrl"].get<std::string>());
+    return {};
 }
 
 std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
@@ -84,14 +93,14 @@ struct Site {
 
 TEST(KeyStoreSession, StoreReadRemove) {
     if (!in_mode("session")) GTEST_SKIP() << "runs inside its private D-Bus session";
-    ASSERT_FALSE(panorama::read_api_key("openai"));
-    ASSERT_TRUE(panorama::store_api_key("openai", "sk-first-key"));
-    EXPECT_EQ(panorama::read_api_key("openai"), "sk-first-key");
-    ASSERT_TRUE(panorama::store_api_key("openai", "sk-second-key"));
-    EXPECT_EQ(panorama::read_api_key("openai"), "sk-second-key");
-    EXPECT_FALSE(panorama::read_api_key("qwen"));
+    ASSERT_FALSE(panorama::read_api_key("openai", ORIGIN));
+    ASSERT_TRUE(panorama::store_api_key("openai", "sk-first-key", ORIGIN));
+    EXPECT_EQ(panorama::read_api_key("openai", ORIGIN), "sk-first-key");
+    ASSERT_TRUE(panorama::store_api_key("openai", "sk-second-key", ORIGIN));
+    EXPECT_EQ(panorama::read_api_key("openai", ORIGIN), "sk-second-key");
+    EXPECT_FALSE(panorama::read_api_key("qwen", ORIGIN));
     ASSERT_TRUE(panorama::remove_api_key("openai"));
-    EXPECT_FALSE(panorama::read_api_key("openai"));
+    EXPECT_FALSE(panorama::read_api_key("openai", ORIGIN));
     // Removing what is not there is no failure.
     EXPECT_TRUE(panorama::remove_api_key("openai"));
 }
@@ -107,7 +116,7 @@ TEST(KeyStoreSession, CredentialRoutes) {
               "API Key 格式不正确");
     EXPECT_EQ(site.call("PUT", "/api/ai/credential", Json{{"providerId", "nobody"}, {"apiKey", "12345678"}}).message(),
               "不支持该 AI 服务商");
-    EXPECT_FALSE(panorama::read_api_key("nobody"));
+    EXPECT_FALSE(panorama::read_api_key("nobody", ORIGIN));
 
     std::string thousand(1000, 'k');
     for (int i = 0; i < 2; ++i) {
@@ -116,12 +125,12 @@ TEST(KeyStoreSession, CredentialRoutes) {
         EXPECT_EQ(stored.json(), (Json{{"ok", true}, {"configured", true}}));
     }
     EXPECT_EQ(site.listed(), (Json{"qwen"}));
-    EXPECT_EQ(panorama::read_api_key("qwen"), thousand);
+    EXPECT_EQ(panorama::read_api_key("qwen", default_origin("qwen")), thousand);
 
     auto removed = site.call("DELETE", "/api/ai/credential?providerId=qwen");
     EXPECT_EQ(removed.json(), (Json{{"ok", true}, {"configured", false}}));
     EXPECT_EQ(site.listed(), Json::array());
-    EXPECT_FALSE(panorama::read_api_key("qwen"));
+    EXPECT_FALSE(panorama::read_api_key("qwen", default_origin("qwen")));
     // No key stored: still answers and keeps the list clean.
     EXPECT_EQ(site.call("DELETE", "/api/ai/credential?providerId=qwen").status, 200);
 
@@ -130,13 +139,13 @@ TEST(KeyStoreSession, CredentialRoutes) {
     auto failed = site.call("PUT", "/api/ai/credential", Json{{"providerId", "deepseek"}, {"apiKey", "12345678"}});
     EXPECT_EQ(failed.status, 400);
     EXPECT_TRUE(failed.message().starts_with("本地配置格式不正确：")) << failed.body;
-    EXPECT_FALSE(panorama::read_api_key("deepseek"));
+    EXPECT_FALSE(panorama::read_api_key("deepseek", default_origin("deepseek")));
 }
 
 TEST(KeyStoreSession, ALockedCollectionReadsAsNoKey) {
     if (!in_mode("session")) GTEST_SKIP() << "runs inside its private D-Bus session";
-    ASSERT_TRUE(panorama::store_api_key("anthropic", "sk-ant-key"));
-    ASSERT_EQ(panorama::read_api_key("anthropic"), "sk-ant-key");
+    ASSERT_TRUE(panorama::store_api_key("anthropic", "sk-ant-key", ORIGIN));
+    ASSERT_EQ(panorama::read_api_key("anthropic", ORIGIN), "sk-ant-key");
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     ASSERT_TRUE(service);
@@ -146,7 +155,7 @@ TEST(KeyStoreSession, ALockedCollectionReadsAsNoKey) {
     GList* objects = g_list_append(nullptr, collection);
     secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
     ASSERT_FALSE(error) << error->message;
-    EXPECT_FALSE(panorama::read_api_key("anthropic"));
+    EXPECT_FALSE(panorama::read_api_key("anthropic", ORIGIN));
     g_list_free(objects);
     g_object_unref(collection);
     g_object_unref(service);
@@ -154,8 +163,8 @@ TEST(KeyStoreSession, ALockedCollectionReadsAsNoKey) {
 
 TEST(KeyStoreAbsent, NoServiceMeansNoKeyAndAnAccessFailure) {
     if (!in_mode("absent")) GTEST_SKIP() << "runs with an unreachable session bus";
-    EXPECT_FALSE(panorama::read_api_key("openai"));
-    auto stored = panorama::store_api_key("openai", "12345678");
+    EXPECT_FALSE(panorama::read_api_key("openai", ORIGIN));
+    auto stored = panorama::store_api_key("openai", "12345678", ORIGIN);
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().starts_with("无法访问系统凭据库：")) << stored.error();
     Site site;
