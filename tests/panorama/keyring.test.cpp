@@ -1,53 +1,20 @@
-// The key store against a real Secret Service: the test runs itself again
-// inside a private D-Bus session with an unlocked keyring of its own, so the
-// user's keyring is never touched.
+// The key store against a real Secret Service in a private session.
 #include <cstdlib>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
 #include "client.h"
 #include "fixture.h"
-
-extern char** environ;
+#include "private_keyring.h"
 
 using namespace panorama_test;
 using panorama::Json;
 
 namespace {
 
-constexpr const char* MODE = "QV_PANORAMA_KEYRING";
 constexpr const char* ORIGIN = "https://api.example.test";
-
-bool in_mode(const char* mode) {
-    const char* value = std::getenv(MODE);
-    return value && std::string(value) == mode;
-}
-
-int run(std::vector<std::string> args, const std::vector<std::string>& env) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        bool replaced = false;
-        for (auto& mine : env)
-            replaced = replaced || entry.starts_with(mine.substr(0, mine.find('=') + 1));
-        if (!replaced && !entry.starts_with("QUOR_VAN_TEST_DATA_DIR=")) env_text.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Where the credential route binds a key for a provider that is not the
 // one in use.
@@ -57,19 +24,9 @@ std::string default_origin(const std::string& id) {
     return {};
 }
 
-std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
 TEST(KeyStore, AgainstARealSecretService) {
     if (std::getenv(MODE)) GTEST_SKIP() << "inside the private session";
-    test_support::TempDir home;
-    std::vector<std::string> env = {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                    "XDG_RUNTIME_DIR=" + home.path().string(), std::string(MODE) + "=session"};
-    int rc = run({"dbus-run-session", "--", "sh", "-c",
-                  "echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-                  "exec \"$0\" --gtest_filter='KeyStoreSession.*'",
-                  self()},
-                 env);
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(run_in_private_keyring("session", "KeyStoreSession.*"), 0);
 }
 
 TEST(KeyStore, AnAbsentServiceReadsAsNoKey) {
