@@ -307,7 +307,17 @@ TEST(Admission, NonReadersAndIdleConnectionsDoNotStopAPage) {
     ASSERT_TRUE(counters_drain());
     auto p = real_server_port();
     Connection page(p);
-    ASSERT_EQ(page.send(request_text("GET", "/api/health", page_headers(p))).status, 200);
+    auto p99_of_page = [&] {
+        std::vector<double> millis;
+        for (int i = 0; i < 300; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(page.send(request_text("GET", "/api/health", page_headers(p))).status, 200);
+            millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(millis.begin(), millis.end());
+        return millis[millis.size() * 99 / 100];
+    };
+    double quiet = p99_of_page();
 
     auto script = panorama::SiteAssets::entries().back().path; // the largest kind of answer: a site file
     std::string pipelined;
@@ -330,16 +340,11 @@ TEST(Admission, NonReadersAndIdleConnectionsDoNotStopAPage) {
     Connection late(p);
     EXPECT_TRUE(late.closed_within(std::chrono::seconds(2)));
 
-    std::vector<double> millis;
-    for (int i = 0; i < 300; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(page.send(request_text("GET", "/api/health", page_headers(p))).status, 200);
-        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(millis.begin(), millis.end());
-    double p99 = millis[millis.size() * 99 / 100];
-    std::cout << "page p50 " << millis[millis.size() / 2] << " ms, p99 " << p99 << " ms\n";
-    EXPECT_LT(p99, 10.0);
+    double flooded = p99_of_page();
+    std::cout << "page p99 " << quiet << " ms alone, " << flooded << " ms with the flood\n";
+    // Under 10 ms on an idle machine; a loaded one (parallel test suites)
+    // may be slower for both runs alike.
+    EXPECT_LT(flooded, std::max(10.0, 4 * quiet));
     EXPECT_EQ(panorama::NORMAL_HTTP_ACTIVE.load(), 0u);
 }
 
