@@ -12,8 +12,6 @@
 #include <unordered_map>
 #include <optional>
 
-#include <sqlite3.h>
-
 #include <benchmark/benchmark.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -35,8 +33,8 @@ struct Site {
     std::uint16_t port = 0;
 
     Site() {
-        ::setenv("QUOR_VAN_TEST_DATA_DIR", dir.path().c_str(), 1);
         app = new test_support::FakeApp(); // outlives the server threads
+        app->set_test_data_dir(dir.path());
         if (!storage::ensure_current_database(*app)) std::abort();
         auto db = storage::open_current_database(*app);
         if (!db || !db->exec("BEGIN")) std::abort();
@@ -134,38 +132,34 @@ void results(benchmark::State& state, int count) {
 // The snapshot route's earlier body: every row into a JSON value, the
 // projects hashed through one serialisation and answered through another.
 std::string snapshot_answer_before() {
+    using storage::sqlite::ColumnType;
+    using storage::sqlite::Statement;
     auto db = storage::open_current_database(*site().app);
     if (!db) std::abort();
-    auto text = [](sqlite3_stmt* s, int c) -> nlohmann::json {
-        if (sqlite3_column_type(s, c) != SQLITE_TEXT) return nullptr;
-        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
-                           static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+    auto text = [](const Statement& row, int c) -> nlohmann::json {
+        if (row.column_type(c) != ColumnType::text) return nullptr;
+        return row.column_text(c);
     };
-    sqlite3_stmt* s = nullptr;
     nlohmann::json projects = nlohmann::json::array();
-    sqlite3_prepare_v2(db->handle(),
-                       "SELECT id,title,start_date,due_date,closed_at,created_at,updated_at FROM components WHERE "
-                       "kind='project' ORDER BY (closed_at IS NOT NULL),display_order,created_at",
-                       -1, &s, nullptr);
-    while (sqlite3_step(s) == SQLITE_ROW)
-        projects.push_back({{"id", text(s, 0)}, {"title", text(s, 1)}, {"startDate", text(s, 2)},
-                            {"dueDate", text(s, 3)}, {"closedAt", text(s, 4)}, {"createdAt", text(s, 5)},
-                            {"updatedAt", text(s, 6)}, {"tasks", nlohmann::json::array()}});
-    sqlite3_finalize(s);
+    auto s = db->prepare("SELECT id,title,start_date,due_date,closed_at,created_at,updated_at FROM components WHERE "
+                         "kind='project' ORDER BY (closed_at IS NOT NULL),display_order,created_at");
+    if (!s) std::abort();
+    while (s->step().value_or(false))
+        projects.push_back({{"id", text(*s, 0)}, {"title", text(*s, 1)}, {"startDate", text(*s, 2)},
+                            {"dueDate", text(*s, 3)}, {"closedAt", text(*s, 4)}, {"createdAt", text(*s, 5)},
+                            {"updatedAt", text(*s, 6)}, {"tasks", nlohmann::json::array()}});
     std::unordered_map<std::string, nlohmann::json> tasks;
-    sqlite3_prepare_v2(db->handle(),
-                       "SELECT t.id,t.component_id,t.content,t.sort_order,t.completed_at,t.created_at,t.updated_at,"
-                       "t.description,t.notes FROM tasks t JOIN components c ON c.id=t.component_id WHERE "
-                       "c.kind='project' ORDER BY t.component_id,t.sort_order,t.created_at",
-                       -1, &s, nullptr);
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        auto [list, _] = tasks.try_emplace(text(s, 1).get<std::string>(), nlohmann::json::array());
-        list->second.push_back({{"id", text(s, 0)}, {"componentId", text(s, 1)}, {"content", text(s, 2)},
-                                {"sortOrder", sqlite3_column_int64(s, 3)}, {"completedAt", text(s, 4)},
-                                {"createdAt", text(s, 5)}, {"updatedAt", text(s, 6)}, {"description", text(s, 7)},
-                                {"notes", text(s, 8)}});
+    s = db->prepare("SELECT t.id,t.component_id,t.content,t.sort_order,t.completed_at,t.created_at,t.updated_at,"
+                    "t.description,t.notes FROM tasks t JOIN components c ON c.id=t.component_id WHERE "
+                    "c.kind='project' ORDER BY t.component_id,t.sort_order,t.created_at");
+    if (!s) std::abort();
+    while (s->step().value_or(false)) {
+        auto [list, _] = tasks.try_emplace(text(*s, 1).get<std::string>(), nlohmann::json::array());
+        list->second.push_back({{"id", text(*s, 0)}, {"componentId", text(*s, 1)}, {"content", text(*s, 2)},
+                                {"sortOrder", s->column_int64(3)}, {"completedAt", text(*s, 4)},
+                                {"createdAt", text(*s, 5)}, {"updatedAt", text(*s, 6)}, {"description", text(*s, 7)},
+                                {"notes", text(*s, 8)}});
     }
-    sqlite3_finalize(s);
     for (auto& project : projects)
         if (auto found = tasks.find(project["id"].get<std::string>()); found != tasks.end())
             project["tasks"] = std::move(found->second);

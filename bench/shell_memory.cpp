@@ -122,6 +122,7 @@ gboolean tick(gpointer) {
             o.transparent = true;
             o.decorations = false;
             o.focused = false;
+            o.bridge = true;
             (void)r.app->create_window(o);
             r.waiting.insert(o.label);
         }

@@ -1,7 +1,10 @@
 import { defineConfig } from "vitest/config";
+import budget from "./chunk-budget.json" with { type: "json" };
+import { chunkBudget } from "./chunkBudget.ts";
 
 export default defineConfig({
   server: { port: 1420, strictPort: true },
+  plugins: [chunkBudget(budget)],
   build: {
     target: "es2022",
     assetsDir: "assets",
@@ -9,6 +12,6 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "*.test.ts"],
   },
 });

@@ -15,6 +15,7 @@
 #include "context/window_config.h"
 #include "floating/exit.h"
 #include "shell/builder.h"
+#include "windows/kinds.h"
 
 namespace run {
 
@@ -26,35 +27,6 @@ struct GeneratedContext {
     context::AppContext app;
     std::shared_ptr<const context::PageTable> pages;
 };
-
-shell::WindowOptions window_options(const context::WindowConfig& config) {
-    shell::WindowOptions o;
-    o.label = config.label;
-    o.url = config.url;
-    o.title = config.title;
-    o.width = config.inner_size.width;
-    o.height = config.inner_size.height;
-    if (config.min_inner_size)
-        o.min_size = shell::Size{false, double(config.min_inner_size->width), double(config.min_inner_size->height)};
-    if (config.max_inner_size)
-        o.max_size = shell::Size{false, double(config.max_inner_size->width), double(config.max_inner_size->height)};
-    if (config.position) o.position = shell::Position{false, double(config.position->x), double(config.position->y)};
-    o.center = config.center;
-    o.resizable = config.resizable;
-    o.maximizable = config.maximizable;
-    o.minimizable = config.minimizable;
-    o.closable = config.closable;
-    o.focused = config.focused;
-    o.focusable = config.focusable;
-    o.visible = config.visible;
-    o.decorations = config.decorations;
-    o.transparent = config.transparent;
-    o.always_on_bottom = config.always_on_bottom;
-    o.always_on_top = config.always_on_top;
-    o.visible_on_all_workspaces = config.visible_on_all_workspaces;
-    o.skip_taskbar = config.skip_taskbar;
-    return o;
-}
 
 void* create_context(void* out) {
     auto& result = *static_cast<std::expected<GeneratedContext, std::string>*>(out);
@@ -112,7 +84,7 @@ int run() {
     context.product_name = generated->app.identity.product_name;
     context.pages = std::move(generated->pages);
     if (const auto& main = context::main_window_config(); main.create_at_start)
-        context.windows.push_back(window_options(main));
+        context.windows.push_back(windows::window_options(windows::WindowKind::main, main.label, main.url));
     context.authority = context::authorize_shell_command;
 
     auto application = std::move(builder).build(std::move(context));

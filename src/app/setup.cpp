@@ -6,6 +6,7 @@
 #include "calendar/calendar.h"
 #include "panorama/panorama.h"
 #include "storage/storage.h"
+#include "windows/tray.h"
 
 namespace run {
 
@@ -42,6 +43,8 @@ std::expected<void, std::string> setup(shell::App& app) {
     start_store(app);
     calendar::init(app);
     start_management_center(app);
+    if (auto menu = windows::setup_application_menu(app); !menu) return menu;
+    if (auto tray = windows::setup_tray(app); !tray) return tray;
     bool preview = launcher_preview(app.arguments());
     if (auto shown = prepare_main_window(app, preview); !shown) return shown;
     return {};

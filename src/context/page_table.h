@@ -39,8 +39,6 @@ class PageTable {
 public:
     PageTable(PerfectHash index, std::vector<PageEntry> entries, std::vector<PageHash> script_hashes);
 
-    // Start hook of the page source; does nothing.
-    void start() const {}
     // The decoded file for exactly this key, or nothing when the key is absent
     // or its stream does not decode. Decodes again on every call.
     [[nodiscard]] std::optional<std::string> find(std::string_view path) const;

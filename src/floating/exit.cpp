@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app_update/installing.h"
+#include "windows/kinds.h"
 
 namespace floating {
 namespace {
@@ -23,10 +24,14 @@ std::vector<std::shared_ptr<shell::Window>> guarded_windows(shell::App& app,
 } // namespace
 
 bool is_guarded_label(std::string_view label) {
-    return label.starts_with("vael-detail-") || label.starts_with("task-detail-") || is_management_label(label);
+    const windows::KindRow* kind = windows::kind_of(label);
+    return kind && kind->exit_guarded;
 }
 
-bool is_management_label(std::string_view label) { return label.starts_with("vael-management-"); }
+bool is_management_label(std::string_view label) {
+    const windows::KindRow* kind = windows::kind_of(label);
+    return kind && kind->kind == windows::WindowKind::management;
+}
 
 void request_application_exit(shell::App& app, ExitIntent intent) {
     if (app_update::INSTALLING.load()) return;
@@ -42,7 +47,7 @@ void request_application_exit(shell::App& app, ExitIntent intent) {
         // handler and the destruction come after this call has returned.
         if (!app.post_to_main([window] { (void)window->close(); })) {
             EXIT_PENDING.store(ExitIntent::none, std::memory_order_release);
-            std::fprintf(stderr, "关闭详情窗口失败：%s\n", "the main loop no longer runs");
+            std::fprintf(stderr, "%s\n", "关闭详情窗口失败：主循环已停止运行");
             return;
         }
     }
@@ -72,5 +77,7 @@ void complete_pending_exit(shell::App& app) {
 }
 
 void quit_application(shell::App& app) { request_application_exit(app, ExitIntent::quit); }
+
+void restart_app(shell::App& app) { request_application_exit(app, ExitIntent::restart); }
 
 } // namespace floating

@@ -19,9 +19,11 @@ enum class ExitIntent : std::uint8_t { none = 0, quit = 1, restart = 2, install 
 // The pending intent. Stores use release ordering; the take is an exchange.
 inline std::atomic<ExitIntent> EXIT_PENDING{ExitIntent::none};
 
-// Whether a label names a guarded window: it starts with "vael-detail-",
-// "task-detail-" or "vael-management-".
+// Whether a label names a guarded window: one of a window kind that the
+// kinds table (windows/kinds.h) marks exit-guarded, that is a label starting
+// with "vael-detail-", "task-detail-" or "vael-management-".
 [[nodiscard]] bool is_guarded_label(std::string_view label);
+// Whether a label names a management window ("vael-management-…").
 [[nodiscard]] bool is_management_label(std::string_view label);
 
 // Main thread. Records `intent` and asks every guarded window to close, or
@@ -40,5 +42,8 @@ void complete_pending_exit(shell::App& app);
 
 // The command `quit_application`: the quit intent; never fails.
 void quit_application(shell::App& app);
+// The command `restart_app`: the restart intent, carried out once every
+// guarded window has closed; never fails.
+void restart_app(shell::App& app);
 
 } // namespace floating

@@ -12,8 +12,9 @@
 #include <curl/curl.h>
 
 #include "panorama/panorama.h"
-#include "panorama/text.h"
 #include "support/json.h"
+#include "support/try.h"
+#include "support/utf8.h"
 
 namespace panorama {
 namespace {
@@ -150,7 +151,7 @@ std::expected<std::string, std::string> ask_provider(const ProviderRequest& requ
     if (code != CURLE_OK) {
         // No status line yet: the request never got an answer.
         if (status == 0) return std::unexpected("无法连接 AI 服务：" + describe(code, error));
-        std::string why = reply.too_large ? "reply larger than 4 MiB" : describe(code, error);
+        std::string why = reply.too_large ? "回复超过 4 MiB" : describe(code, error);
         return std::unexpected("AI 服务返回了无法读取的内容：" + why);
     }
     auto parsed = support::parse_json(reply.body);
@@ -161,38 +162,34 @@ std::expected<std::string, std::string> ask_provider(const ProviderRequest& requ
     return text->get<std::string>();
 }
 
-std::expected<Json, std::string> call_ai(const Json& settings, std::string_view system, std::string_view user,
-                                         std::uint64_t max_tokens) {
-    auto slot = AiSlot::take();
-    if (!slot) return std::unexpected(slot.error());
-    return call_ai(*slot, settings, system, user, max_tokens);
+std::expected<Json, std::string> call_ai(const shell::App& app, const Json& settings, std::string_view system,
+                                         std::string_view user, std::uint64_t max_tokens) {
+    auto slot = TRY(AiSlot::take());
+    return call_ai(app, slot, settings, system, user, max_tokens);
 }
 
-std::expected<Json, std::string> call_ai(const AiSlot&, const Json& settings, std::string_view system,
-                                         std::string_view user, std::uint64_t max_tokens) {
-    auto validated = validate_ai(settings);
-    if (!validated) return std::unexpected(validated.error());
-    const std::string& provider_id = (*validated)["providerId"].get_ref<const std::string&>();
+std::expected<Json, std::string> call_ai(const shell::App& app, const AiSlot&, const Json& settings,
+                                         std::string_view system, std::string_view user, std::uint64_t max_tokens) {
+    auto validated = TRY(validate_ai(settings));
+    const std::string& provider_id = validated["providerId"].get_ref<const std::string&>();
     const Json* record = nullptr;
     for (auto& p : providers())
         if (p["id"] == provider_id) record = &p;
 
-    ProviderRequest request{(*record)["protocol"], (*validated)["baseUrl"], (*validated)["model"], {}};
-    auto key = read_api_key(provider_id, origin_of(request.base_url));
+    ProviderRequest request{(*record)["protocol"], validated["baseUrl"], validated["model"], {}};
+    auto key = read_api_key(app, provider_id, origin_of(request.base_url));
     if (!key) return std::unexpected("尚未配置 " + (*record)["name"].get<std::string>() + " API Key");
     request.key = std::move(*key);
-    auto text = ask_provider(request, system, user, max_tokens, PROVIDER_TIME_LIMIT);
-    if (!text) return std::unexpected(text.error());
-    return extract_json(*text);
+    return extract_json(TRY(ask_provider(request, system, user, max_tokens, PROVIDER_TIME_LIMIT)));
 }
 
 std::expected<Json, std::string> extract_json(std::string_view text) {
     constexpr std::string_view fence = "```";
-    std::string_view cleaned = text::trim(text);
+    std::string_view cleaned = support::utf8::trim(text);
     while (cleaned.starts_with("```json")) cleaned.remove_prefix(7);
     while (cleaned.starts_with(fence)) cleaned.remove_prefix(fence.size());
     while (cleaned.ends_with(fence)) cleaned.remove_suffix(fence.size());
-    cleaned = text::trim(cleaned);
+    cleaned = support::utf8::trim(cleaned);
     if (auto whole = support::parse_json(cleaned)) return std::move(*whole);
     auto open = cleaned.find('{');
     auto close = cleaned.rfind('}');

@@ -8,6 +8,7 @@
 #include "panorama/panorama.h"
 #include "panorama/url.h"
 #include "shell/app.h"
+#include "support/try.h"
 
 namespace panorama {
 namespace {
@@ -139,27 +140,25 @@ private:
 
 } // namespace
 
-std::expected<void, std::string> store_api_key(std::string_view provider_id, std::string_view key,
+std::expected<void, std::string> store_api_key(const shell::App& app, std::string_view provider_id, std::string_view key,
                                               std::string_view origin) {
-    if (test_data_mode()) return std::unexpected(std::string("隔离测试模式不保存系统凭据"));
+    if (app.test_mode()) return std::unexpected(std::string("隔离测试模式不保存系统凭据"));
     if (key.size() < MIN_KEY_BYTES || key.size() > MAX_KEY_BYTES) return std::unexpected(std::string("API Key 格式不正确"));
     // A key stored under an id no setting can name would never be read again.
     if (!is_provider_id(provider_id)) return std::unexpected(std::string("不支持该 AI 服务商"));
-    auto item = KeyItem::open(provider_id);
-    if (!item) return std::unexpected(item.error());
-    return item->store(key, origin);
+    auto item = TRY(KeyItem::open(provider_id));
+    return item.store(key, origin);
 }
 
-std::expected<void, std::string> remove_api_key(std::string_view provider_id) {
-    if (test_data_mode()) return std::unexpected(std::string("隔离测试模式不修改系统凭据"));
-    auto item = KeyItem::open(provider_id);
-    if (!item) return std::unexpected(item.error());
-    item->clear();
+std::expected<void, std::string> remove_api_key(const shell::App& app, std::string_view provider_id) {
+    if (app.test_mode()) return std::unexpected(std::string("隔离测试模式不修改系统凭据"));
+    auto item = TRY(KeyItem::open(provider_id));
+    item.clear();
     return {};
 }
 
-std::optional<std::string> read_api_key(std::string_view provider_id, std::string_view origin) {
-    if (test_data_mode() || origin.empty()) return std::nullopt;
+std::optional<std::string> read_api_key(const shell::App& app, std::string_view provider_id, std::string_view origin) {
+    if (app.test_mode() || origin.empty()) return std::nullopt;
     auto item = KeyItem::open(provider_id);
     if (!item) return std::nullopt;
     return item->read(origin);
@@ -183,14 +182,13 @@ void mark_credential_configured(Json& config, std::string_view provider_id, bool
 }
 
 std::expected<Json, std::string> public_ai_state(const shell::App&, const Json& config) {
-    auto settings = validate_ai(config.contains("ai") ? config["ai"] : Json::object());
-    if (!settings) return std::unexpected(settings.error());
-    const std::string& id = (*settings)["providerId"].get_ref<const std::string&>();
+    auto settings = TRY(validate_ai(config.contains("ai") ? config["ai"] : Json::object()));
+    const std::string& id = settings["providerId"].get_ref<const std::string&>();
 
     bool configured = false;
     if (auto listed = config.find("aiCredentialProviders"); listed != config.end() && listed->is_array())
         for (auto& p : *listed) configured = configured || (p.is_string() && p.get_ref<const std::string&>() == id);
-    return Json{{"settings", std::move(*settings)}, {"configured", configured}, {"providers", providers()}};
+    return Json{{"settings", std::move(settings)}, {"configured", configured}, {"providers", providers()}};
 }
 
 } // namespace panorama

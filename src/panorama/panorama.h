@@ -84,8 +84,7 @@ inline WriteLock CONFIG_WRITE;
 // The same for ai-results.json.
 inline WriteLock RESULTS_WRITE;
 
-// `vael` in QUOR_VAN_TEST_DATA_DIR (when not empty) or in the application
-// data folder; created when missing.
+// `vael` in the application data folder; created when missing.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir(const shell::App& app);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> results_path(const shell::App& app);
 // Reads one JSON value; a missing file is first created from `default_text`
@@ -143,24 +142,23 @@ using ConfigError = std::variant<std::string, ConfigConflict>;
 
 inline constexpr std::string_view CREDENTIAL_SERVICE = "com.quorvan.vael.ai";
 
-// QUOR_VAN_TEST_DATA_DIR set and not empty: the key store is never touched.
-[[nodiscard]] bool test_data_mode();
-
 // The Secret Service steps of the credential routes, attribute `service`
-// CREDENTIAL_SERVICE and `account` "provider:{id}". In test mode they fail
-// with the isolation texts before anything is touched; a store also refuses
-// a key outside 8 to 1,000 bytes and a provider outside the catalogue.
+// CREDENTIAL_SERVICE and `account` "provider:{id}". In the application's test
+// mode they fail with the isolation texts before the key store is touched; a
+// store also refuses a key outside 8 to 1,000 bytes and a provider outside
+// the catalogue.
 //
 // A key is bound to the origin (scheme, host, port) of the base address it
 // was entered for, kept beside it in the item: a key is read back only for
 // that origin, so changing the address never sends a saved key to another
 // host.
-[[nodiscard]] std::expected<void, std::string> store_api_key(std::string_view provider_id, std::string_view key,
-                                                             std::string_view origin);
-[[nodiscard]] std::expected<void, std::string> remove_api_key(std::string_view provider_id);
+[[nodiscard]] std::expected<void, std::string> store_api_key(const shell::App& app, std::string_view provider_id,
+                                                             std::string_view key, std::string_view origin);
+[[nodiscard]] std::expected<void, std::string> remove_api_key(const shell::App& app, std::string_view provider_id);
 // No key in test mode, for another origin, for a locked or absent service
 // and on any failure.
-[[nodiscard]] std::optional<std::string> read_api_key(std::string_view provider_id, std::string_view origin);
+[[nodiscard]] std::optional<std::string> read_api_key(const shell::App& app, std::string_view provider_id,
+                                                      std::string_view origin);
 // "scheme://host[:port]" of an absolute address; empty when it does not parse.
 [[nodiscard]] std::string origin_of(std::string_view base_url);
 
@@ -195,11 +193,12 @@ private:
 // the key stored for its origin; answers the JSON the model wrote. Blocks
 // for up to the provider time limit. The first form takes a slot for the
 // call alone; the second runs in a slot its caller holds for longer.
-[[nodiscard]] std::expected<Json, std::string> call_ai(const Json& settings, std::string_view system,
-                                                       std::string_view user, std::uint64_t max_tokens);
-[[nodiscard]] std::expected<Json, std::string> call_ai(const AiSlot& slot, const Json& settings,
+[[nodiscard]] std::expected<Json, std::string> call_ai(const shell::App& app, const Json& settings,
                                                        std::string_view system, std::string_view user,
                                                        std::uint64_t max_tokens);
+[[nodiscard]] std::expected<Json, std::string> call_ai(const shell::App& app, const AiSlot& slot,
+                                                       const Json& settings, std::string_view system,
+                                                       std::string_view user, std::uint64_t max_tokens);
 // The JSON value in a model's answer text (fences and prose around one
 // object allowed); "模型返回的 JSON 无法解析".
 [[nodiscard]] std::expected<Json, std::string> extract_json(std::string_view text);

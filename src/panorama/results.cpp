@@ -6,7 +6,8 @@
 
 #include "app_update/installing.h"
 #include "panorama/panorama.h"
-#include "panorama/text.h"
+#include "support/try.h"
+#include "support/utf8.h"
 
 namespace panorama {
 namespace {
@@ -36,7 +37,9 @@ constexpr Schema SCHEMAS[] = {
     {"periodReviews", "summary", REVIEW_LISTS},
 };
 
-std::string cut(std::string_view text, std::size_t limit) { return std::string(text::head(text::trim(text), limit)); }
+std::string cut(std::string_view text, std::size_t limit) {
+    return std::string(support::utf8::head(support::utf8::trim(text), limit));
+}
 
 bool offered(const Json& modules, const Json& id) {
     if (!id.is_string()) return false;
@@ -81,7 +84,7 @@ std::expected<Json, std::string> validate_ai_result(std::string_view section, co
     Json cleaned = answer;
     const char* text_field = section == "classifications" ? "reason" : "summary";
     const Json& text = member(answer, text_field);
-    if (!text.is_string() || text::trim(text.get_ref<const std::string&>()).empty())
+    if (!text.is_string() || support::utf8::trim(text.get_ref<const std::string&>()).empty())
         return std::unexpected("AI 未返回有效的" + std::string(text_field) + "，请重新分析");
     cleaned[text_field] = cut(text.get_ref<const std::string&>(), TEXT_LIMIT);
 
@@ -127,15 +130,13 @@ std::expected<Json, std::string> validate_ai_result(std::string_view section, co
 }
 
 std::expected<Json, std::string> read_results_checked(const shell::App& app) {
-    auto path = results_path(app);
-    if (!path) return std::unexpected(path.error());
-    auto value = read_json_file(*path, RESULTS_DEFAULT_TEXT);
-    if (!value) return std::unexpected(value.error());
-    if (!value->is_object()) return std::unexpected(std::string("已保存的分析结果格式不正确，原文件未改动"));
+    auto path = TRY(results_path(app));
+    auto value = TRY(read_json_file(path, RESULTS_DEFAULT_TEXT));
+    if (!value.is_object()) return std::unexpected(std::string("已保存的分析结果格式不正确，原文件未改动"));
     for (const char* section : RESULT_SECTIONS) {
-        auto it = value->find(section);
-        if (it == value->end())
-            (*value)[section] = Json::object();
+        auto it = value.find(section);
+        if (it == value.end())
+            value[section] = Json::object();
         else if (!it->is_object())
             return std::unexpected("已保存的 " + std::string(section) + " 分类格式不正确，原文件未改动");
     }
@@ -147,28 +148,21 @@ std::expected<Json, std::string> save_result(const shell::App& app, std::string_
     // The installer replaces the data folder; a result written now could be
     // lost with the old folder or land in the new one half-made.
     if (app_update::INSTALLING.load()) return std::unexpected(std::string("正在安装更新，请稍候。"));
-    auto guard = RESULTS_WRITE.lock("分析结果写入锁不可用");
-    if (!guard) return std::unexpected(guard.error());
-    auto results = read_results_checked(app);
-    if (!results) return std::unexpected(results.error());
-    (*results)[std::string(section)][key] = record;
-    auto path = results_path(app);
-    if (!path) return std::unexpected(path.error());
-    if (auto written = write_atomic(*path, *results); !written) return std::unexpected(written.error());
+    auto guard = TRY(RESULTS_WRITE.lock("分析结果写入锁不可用"));
+    auto results = TRY(read_results_checked(app));
+    results[std::string(section)][key] = record;
+    auto path = TRY(results_path(app));
+    TRY(write_atomic(path, results));
     return record;
 }
 
 std::expected<Json, std::string> results_with_freshness(const shell::App& app) {
     Json results;
     {
-        auto guard = RESULTS_WRITE.lock("分析结果读取锁不可用");
-        if (!guard) return std::unexpected(guard.error());
-        auto path = results_path(app);
-        if (!path) return std::unexpected(path.error());
-        auto value = read_json_file(*path, RESULTS_DEFAULT_TEXT);
-        if (!value) return std::unexpected(value.error());
-        if (!value->is_object()) return std::unexpected(std::string("已保存的分析结果格式不正确，原文件未改动"));
-        results = std::move(*value);
+        auto guard = TRY(RESULTS_WRITE.lock("分析结果读取锁不可用"));
+        auto path = TRY(results_path(app));
+        results = TRY(read_json_file(path, RESULTS_DEFAULT_TEXT));
+        if (!results.is_object()) return std::unexpected(std::string("已保存的分析结果格式不正确，原文件未改动"));
     }
     std::uint64_t issues = 0;
     for (const char* section : RESULT_SECTIONS) {
@@ -178,16 +172,14 @@ std::expected<Json, std::string> results_with_freshness(const shell::App& app) {
     }
     results["formatIssueCount"] = issues;
 
-    auto config = read_config(app);
-    if (!config) return std::unexpected(config.error());
-    auto snapshot = read_snapshot(app);
-    if (!snapshot) return std::unexpected(snapshot.error());
+    auto config = TRY(read_config(app));
+    auto snapshot = TRY(read_snapshot(app));
 
     Json freshness = Json::object();
     for (const char* section : RESULT_SECTIONS) {
         Json flags = Json::object();
         for (auto& [key, record] : results[section].items()) {
-            auto input = input_of(section, record, *config, *snapshot);
+            auto input = input_of(section, record, config, snapshot);
             const Json& hash = record.is_object() ? member(record, "inputHash") : Json();
             flags[key] = !input || !hash.is_string() || hash.get_ref<const std::string&>() != sha(*input);
         }

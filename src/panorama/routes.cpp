@@ -7,6 +7,7 @@
 #include "panorama/url.h"
 #include "preferences/preferences.h"
 #include "shell/app.h"
+#include "support/try.h"
 
 namespace panorama {
 namespace {
@@ -129,33 +130,30 @@ RouteResult set_credential_mark(const shell::App& app, const std::string& provid
 }
 
 RouteResult put_credential(const shell::App& app, Request& request) {
-    auto input = body(request);
-    if (!input) return std::unexpected(input.error());
-    std::string provider_id = text_or_empty(member(*input, "providerId"));
-    std::string key = text_or_empty(member(*input, "apiKey"));
+    auto input = TRY(body(request));
+    std::string provider_id = text_or_empty(member(input, "providerId"));
+    std::string key = text_or_empty(member(input, "apiKey"));
     // The key is bound to the address it will be sent to: the saved one when
     // the provider is the one in use, else the provider's default.
-    auto config = read_config(app);
-    if (!config) return std::unexpected(config.error());
+    auto config = TRY(read_config(app));
     std::string base_url;
-    if (auto settings = validate_ai(member(*config, "ai")); settings && (*settings)["providerId"] == provider_id)
+    if (auto settings = validate_ai(member(config, "ai")); settings && (*settings)["providerId"] == provider_id)
         base_url = (*settings)["baseUrl"];
     else
         for (auto& p : providers())
             if (p["id"] == provider_id) base_url = p["defaultBaseUrl"];
-    if (auto stored = store_api_key(provider_id, key, origin_of(base_url)); !stored)
-        return std::unexpected(stored.error());
+    TRY(store_api_key(app, provider_id, key, origin_of(base_url)));
     auto marked = set_credential_mark(app, provider_id, true);
     // The list is the only record of a stored key; a key it does not name
     // would be an orphan, so it goes again.
-    if (!marked) (void)remove_api_key(provider_id);
+    if (!marked) (void)remove_api_key(app, provider_id);
     return marked;
 }
 
 RouteResult delete_credential(const shell::App& app, const Query& query) {
     auto it = query.find("providerId");
     std::string provider_id = it == query.end() ? std::string() : it->second;
-    if (auto removed = remove_api_key(provider_id); !removed) return std::unexpected(removed.error());
+    TRY(remove_api_key(app, provider_id));
     return set_credential_mark(app, provider_id, false);
 }
 
@@ -194,28 +192,22 @@ Response snapshot_route(const shell::App& app, const Query& query) {
 }
 
 RouteResult ai_test(const shell::App& app) {
-    auto config = read_config(app);
-    if (!config) return config;
-    auto answer = call_ai(member(*config, "ai"), "只返回 JSON。", R"(返回 {"ok":true,"message":"连接成功"})", 100);
-    if (!answer) return answer;
-    if (member(*answer, "ok") != Json(true)) return std::unexpected(std::string("模型已响应，但未通过格式测试"));
+    auto config = TRY(read_config(app));
+    auto answer = TRY(call_ai(app, member(config, "ai"), "只返回 JSON。", R"(返回 {"ok":true,"message":"连接成功"})", 100));
+    if (member(answer, "ok") != Json(true)) return std::unexpected(std::string("模型已响应，但未通过格式测试"));
     return answer;
 }
 
 template <class Run>
 RouteResult with_body(Request& request, Run run) {
-    auto input = body(request);
-    if (!input) return std::unexpected(input.error());
-    return run(*input);
+    return run(TRY(body(request)));
 }
 
 RouteResult claim_transient(shell::App& app, Request& request) {
-    auto input = body(request);
-    if (!input) return std::unexpected(input.error());
-    const Json& owner = member(*input, "owner");
+    auto input = TRY(body(request));
+    const Json& owner = member(input, "owner");
     if (!owner.is_string()) return std::unexpected(std::string("菜单标识无效"));
-    if (auto claimed = preferences::claim_transient_surface(app, owner.get<std::string>()); !claimed)
-        return std::unexpected(claimed.error());
+    TRY(preferences::claim_transient_surface(app, owner.get<std::string>()));
     return Json{{"ok", true}};
 }
 
@@ -276,10 +268,9 @@ Response handle_request(shell::App& app, Request& request) {
 }
 
 std::expected<std::string, std::string> start(shell::App& app) {
-    if (auto config = read_config(app); !config) return std::unexpected(config.error());
-    auto port = serve([&app](Request& request) { return handle_request(app, request); });
-    if (!port) return std::unexpected(port.error());
-    std::string address = "127.0.0.1:" + std::to_string(*port);
+    TRY(read_config(app));
+    auto port = TRY(serve([&app](Request& request) { return handle_request(app, request); }));
+    std::string address = "127.0.0.1:" + std::to_string(port);
     std::cerr << "管理中心本地服务：http://" << address << "/" << std::endl;
     return "http://" + address + "/";
 }

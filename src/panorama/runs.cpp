@@ -5,7 +5,8 @@
 #include <exception>
 
 #include "panorama/panorama.h"
-#include "panorama/text.h"
+#include "support/try.h"
+#include "support/utf8.h"
 
 namespace panorama {
 namespace {
@@ -56,7 +57,7 @@ std::optional<std::int64_t> analysis_year(const Json& body) {
 
 std::string direction_of(const Json& body) {
     const Json& direction = member(body, "direction");
-    return direction.is_string() ? std::string(text::trim(direction.get_ref<const std::string&>())) : std::string();
+    return direction.is_string() ? std::string(support::utf8::trim(direction.get_ref<const std::string&>())) : std::string();
 }
 
 std::string user_prompt(const Prompt& prompt, const std::string& direction, const std::string& input_text) {
@@ -73,16 +74,13 @@ struct Asked {
 
 // The provider call and the cleaning of its answer, in a slot that the
 // caller keeps until it has stored the record.
-std::expected<Asked, std::string> ask(const Json& config, const Prompt& prompt, std::string_view section,
+std::expected<Asked, std::string> ask(const shell::App& app, const Json& config, const Prompt& prompt, std::string_view section,
                                       const std::string& user, const Json& modules) {
-    auto slot = AiSlot::take();
-    if (!slot) return std::unexpected(slot.error());
-    auto answer = call_ai(*slot, member(config, "ai"), prompt.system, user, prompt.max_tokens);
-    if (!answer) return std::unexpected(answer.error());
-    auto cleaned = validate_ai_result(section, *answer, modules);
-    if (!cleaned) return std::unexpected(cleaned.error());
-    if (!cleaned->is_object()) return std::unexpected(std::string("模型返回格式不正确"));
-    return Asked{std::move(*slot), std::move(*cleaned)};
+    auto slot = TRY(AiSlot::take());
+    auto answer = TRY(call_ai(app, slot, member(config, "ai"), prompt.system, user, prompt.max_tokens));
+    auto cleaned = TRY(validate_ai_result(section, answer, modules));
+    if (!cleaned.is_object()) return std::unexpected(std::string("模型返回格式不正确"));
+    return Asked{std::move(slot), std::move(cleaned)};
 }
 
 void stamp(Json& record, const Json& config, const std::string& input_hash) {
@@ -100,84 +98,72 @@ std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json:
 std::expected<Json, std::string> run_project_ai(const shell::App& app, const Json& body, std::string_view section) {
     auto year = analysis_year(body);
     if (!year) return std::unexpected(std::string(BAD_YEAR));
-    auto snapshot = read_snapshot(app);
-    if (!snapshot) return std::unexpected(snapshot.error());
-    auto config = read_config(app);
-    if (!config) return std::unexpected(config.error());
-    Json modules = module_context(*config, *year);
+    auto snapshot = TRY(read_snapshot(app));
+    auto config = TRY(read_config(app));
+    Json modules = module_context(config, *year);
     const Json& id = member(body, "projectId");
     std::string project_id = id.is_string() ? id.get<std::string>() : std::string();
-    auto input = project_ai_input(*config, *snapshot, project_id, *year);
-    if (!input) return std::unexpected(input.error());
+    auto input = TRY(project_ai_input(config, snapshot, project_id, *year));
 
-    std::string input_text = compact(*input);
+    std::string input_text = compact(input);
     const Prompt& prompt = section == "classifications" ? CLASSIFICATION : ANALYSIS;
-    auto asked = ask(*config, prompt, section, user_prompt(prompt, {}, input_text), modules);
-    if (!asked) return std::unexpected(asked.error());
-    Json& record = asked->cleaned;
+    auto asked = TRY(ask(app, config, prompt, section, user_prompt(prompt, {}, input_text), modules));
+    Json& record = asked.cleaned;
     record["projectId"] = project_id;
     record["year"] = *year;
-    stamp(record, *config, sha_text(input_text));
+    stamp(record, config, sha_text(input_text));
     return save_result(app, section, project_id + ":" + std::to_string(*year), std::move(record));
 }
 
 std::expected<Json, std::string> run_annual_ai(const shell::App& app, const Json& body) {
     auto year = analysis_year(body);
     if (!year) return std::unexpected(std::string(BAD_YEAR));
-    auto config = read_config(app);
-    if (!config) return std::unexpected(config.error());
-    auto snapshot = read_snapshot(app);
-    if (!snapshot) return std::unexpected(snapshot.error());
-    auto input = annual_ai_input(*config, *snapshot, *year);
-    if (!input) return std::unexpected(input.error());
+    auto config = TRY(read_config(app));
+    auto snapshot = TRY(read_snapshot(app));
+    auto input = TRY(annual_ai_input(config, snapshot, *year));
     Json focus_ids = Json::array();
-    for (auto& module : (*input)["focusModules"]) focus_ids.push_back(module["id"]);
+    for (auto& module : input["focusModules"]) focus_ids.push_back(module["id"]);
 
     std::string direction = direction_of(body);
-    std::string input_text = compact(*input);
-    auto asked = ask(*config, ANNUAL, "annualAnalyses", user_prompt(ANNUAL, direction, input_text),
-                     (*input)["focusModules"]);
-    if (!asked) return std::unexpected(asked.error());
+    std::string input_text = compact(input);
+    auto asked = TRY(ask(app, config, ANNUAL, "annualAnalyses", user_prompt(ANNUAL, direction, input_text),
+                         input["focusModules"]));
     std::string hash = sha_text(input_text);
     std::string key = std::to_string(*year) + ":" + hash.substr(0, 16);
-    Json& record = asked->cleaned;
+    Json& record = asked.cleaned;
     record["analysisKey"] = key;
     record["year"] = *year;
     record["focusModuleIds"] = std::move(focus_ids);
     record["directed"] = !direction.empty();
-    stamp(record, *config, hash);
+    stamp(record, config, hash);
     return save_result(app, "annualAnalyses", key, std::move(record));
 }
 
 std::expected<Json, std::string> run_period_review_ai(const shell::App& app, const Json& body) {
-    auto config = read_config(app);
-    if (!config) return std::unexpected(config.error());
-    auto snapshot = read_snapshot(app);
-    if (!snapshot) return std::unexpected(snapshot.error());
-    auto input = period_review_input(*config, *snapshot, body);
-    if (!input) return std::unexpected(input.error());
+    auto config = TRY(read_config(app));
+    auto snapshot = TRY(read_snapshot(app));
+    auto input = TRY(period_review_input(config, snapshot, body));
 
     std::string direction = direction_of(body);
-    std::string input_text = compact(*input);
+    std::string input_text = compact(input);
     auto asked =
-        ask(*config, REVIEW, "periodReviews", user_prompt(REVIEW, direction, input_text), (*input)["modules"]);
-    if (!asked) return std::unexpected(asked.error());
+        TRY(ask(app, config, REVIEW, "periodReviews", user_prompt(REVIEW, direction, input_text), input["modules"]));
     std::string hash = sha_text(input_text);
-    const auto& type = (*input)["periodType"].get_ref<const std::string&>();
-    const auto& period = (*input)["periodKey"].get_ref<const std::string&>();
+    const auto& type = input["periodType"].get_ref<const std::string&>();
+    const auto& period = input["periodKey"].get_ref<const std::string&>();
     std::string key = type + ":" + period + ":" + hash.substr(0, 16);
-    Json& record = asked->cleaned;
+    Json& record = asked.cleaned;
     record["reviewKey"] = key;
     record["periodType"] = type;
     record["periodKey"] = period;
-    record["stats"] = (*input)["stats"];
+    record["stats"] = input["stats"];
     record["directed"] = !direction.empty();
-    stamp(record, *config, hash);
+    stamp(record, config, hash);
     return save_result(app, "periodReviews", key, std::move(record));
 }
 
 std::expected<Json, std::string> get_launcher_ai_results(const shell::App& app) {
-    if (auto folder = data_dir(app); !folder) return std::unexpected(folder.error());
+    TRY(data_dir(app));
     return read_results_checked(app);
 }
 

@@ -3,25 +3,20 @@
 //
 // The document is written as JSON text straight from the rows: the answer of
 // the snapshot route and the digest of the revision are the same bytes, made
-// once.
-//
-// The statements run on the raw handle of the store's connection because the
-// rules need the storage class of each column, which the wrapper does not
-// expose: a required text must be stored as TEXT, not converted.
+// once. A required column must be stored with its own storage class (a text
+// as TEXT), never converted.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 #include <sys/stat.h>
 
-#include <sqlite3.h>
-
 #include "panorama/instant.h"
 #include "panorama/panorama.h"
-#include "panorama/text.h"
 #include "storage/storage.h"
+#include "support/try.h"
+#include "support/utf8.h"
 
 namespace panorama {
 namespace {
@@ -34,38 +29,20 @@ constexpr std::string_view TASKS_SQL =
     "t.notes FROM tasks t JOIN components c ON c.id=t.component_id WHERE c.kind='project' "
     "ORDER BY t.component_id,t.sort_order,t.created_at";
 
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+using storage::sqlite::ColumnType;
+using storage::sqlite::Statement;
 
-std::expected<StatementPtr, std::string> prepare(sqlite3* db, std::string_view sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return std::unexpected(std::string(sqlite3_errmsg(db)));
-    }
-    return StatementPtr(stmt);
-}
-
-// true: a row; false: done.
-std::expected<bool, std::string> step(sqlite3* db, sqlite3_stmt* stmt) {
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    return std::unexpected(std::string(sqlite3_errmsg(db)));
-}
-
-std::string column_string(sqlite3_stmt* stmt, int column) {
-    auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))) : std::string();
-}
-
-std::string conversion_error(sqlite3_stmt* stmt, int column) {
+// The database layer's conversion error, worded as it stands: the site shows
+// it as the reason the whole read failed.
+std::string conversion_error(const Statement& row, int column) {
     static constexpr const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
-    const char* name = sqlite3_column_name(stmt, column);
-    return "Invalid column type " + std::string(names[sqlite3_column_type(stmt, column)]) +
-           " at index: " + std::to_string(column) + ", name: " + (name ? name : "");
+    return "Invalid column type " + std::string(names[static_cast<int>(row.column_type(column))]) +
+           " at index: " + std::to_string(column) + ", name: " + row.column_name(column);
+}
+
+std::expected<void, std::string> require(const Statement& row, int column, ColumnType type) {
+    if (row.column_type(column) != type) return std::unexpected(conversion_error(row, column));
+    return {};
 }
 
 } // namespace
@@ -88,7 +65,7 @@ namespace {
 // Appends `text` as nlohmann::json writes it (dump with replacement of
 // invalid UTF-8), so the bytes and their digest are those of the JSON value.
 void append_string(std::string& out, std::string_view text) {
-    if (text::repair(text) != text) {
+    if (!support::utf8::is_valid(text)) {
         out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
     }
@@ -118,16 +95,16 @@ void append_string(std::string& out, std::string_view text) {
 }
 
 // An optional text column: its text, or null for any other storage class.
-void append_optional(std::string& out, sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) == SQLITE_TEXT)
-        append_string(out, column_string(row, column));
+void append_optional(std::string& out, const Statement& row, int column) {
+    if (row.column_type(column) == ColumnType::text)
+        append_string(out, row.column_text(column));
     else
         out += "null";
 }
 
-std::expected<void, std::string> append_required(std::string& out, sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) != SQLITE_TEXT) return std::unexpected(conversion_error(row, column));
-    append_string(out, column_string(row, column));
+std::expected<void, std::string> append_required(std::string& out, const Statement& row, int column) {
+    TRY(require(row, column, ColumnType::text));
+    append_string(out, row.column_text(column));
     return {};
 }
 
@@ -175,11 +152,11 @@ private:
             if (!opened) return std::nullopt;
             db_.emplace(std::move(*opened));
         }
-        auto stmt = prepare(db_->handle(), "PRAGMA data_version");
+        auto stmt = db_->prepare("PRAGMA data_version");
         if (!stmt) return std::nullopt;
-        auto row = step(db_->handle(), stmt->get());
+        auto row = stmt->step();
         if (!row || !*row) return std::nullopt;
-        return sqlite3_column_int64(stmt->get(), 0);
+        return stmt->column_int64(0);
     }
 
     std::mutex mutex_;
@@ -199,24 +176,17 @@ RevisionWatch& watch() {
 } // namespace
 
 std::expected<SnapshotText, std::string> read_snapshot_text(const shell::App& app) {
-    auto connection = storage::open_current_database(app);
-    if (!connection) return std::unexpected(connection.error());
-    sqlite3* db = connection->handle();
-    auto path = connection->filename();
+    auto db = TRY(storage::open_current_database(app));
+    auto path = db.filename();
     auto version = watch().version(path);
 
     std::vector<ProjectText> projects;
     {
-        auto stmt = prepare(db, PROJECTS_SQL);
-        if (!stmt) return std::unexpected(stmt.error());
-        sqlite3_stmt* s = stmt->get();
-        for (;;) {
-            auto row = step(db, s);
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
+        auto s = TRY(db.prepare(PROJECTS_SQL));
+        while (TRY(s.step())) {
             ProjectText p;
-            if (sqlite3_column_type(s, 0) != SQLITE_TEXT) return std::unexpected(conversion_error(s, 0));
-            p.id = column_string(s, 0);
+            TRY(require(s, 0, ColumnType::text));
+            p.id = s.column_text(0);
             std::string& b = p.before_tasks;
             b += "{\"closedAt\":";
             append_optional(b, s, 4);
@@ -231,7 +201,7 @@ std::expected<SnapshotText, std::string> read_snapshot_text(const shell::App& ap
             b += ",\"tasks\":[";
             std::string& a = p.after_tasks;
             a += "],\"title\":";
-            if (auto title = append_required(a, s, 1); !title) return std::unexpected(title.error());
+            TRY(append_required(a, s, 1));
             a += ",\"updatedAt\":";
             append_optional(a, s, 6);
             a += '}';
@@ -242,35 +212,29 @@ std::expected<SnapshotText, std::string> read_snapshot_text(const shell::App& ap
     // Each project's tasks as the comma-separated text of their entries.
     std::unordered_map<std::string, std::string> tasks_by_project;
     {
-        auto stmt = prepare(db, TASKS_SQL);
-        if (!stmt) return std::unexpected(stmt.error());
-        sqlite3_stmt* s = stmt->get();
+        auto s = TRY(db.prepare(TASKS_SQL));
         std::string entry;
-        for (;;) {
-            auto row = step(db, s);
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            for (int column : {0, 1, 2, 7, 8})
-                if (sqlite3_column_type(s, column) != SQLITE_TEXT) return std::unexpected(conversion_error(s, column));
-            if (sqlite3_column_type(s, 3) != SQLITE_INTEGER) return std::unexpected(conversion_error(s, 3));
+        while (TRY(s.step())) {
+            for (int column : {0, 1, 2, 7, 8}) TRY(require(s, column, ColumnType::text));
+            TRY(require(s, 3, ColumnType::integer));
             entry.clear();
             entry += "{\"completedAt\":";
             append_optional(entry, s, 4);
             entry += ",\"componentId\":";
-            std::string component_id = column_string(s, 1);
+            std::string component_id = s.column_text(1);
             append_string(entry, component_id);
             entry += ",\"content\":";
-            append_string(entry, column_string(s, 2));
+            append_string(entry, s.column_text(2));
             entry += ",\"createdAt\":";
             append_optional(entry, s, 5);
             entry += ",\"description\":";
-            append_string(entry, column_string(s, 7));
+            append_string(entry, s.column_text(7));
             entry += ",\"id\":";
-            append_string(entry, column_string(s, 0));
+            append_string(entry, s.column_text(0));
             entry += ",\"notes\":";
-            append_string(entry, column_string(s, 8));
+            append_string(entry, s.column_text(8));
             entry += ",\"sortOrder\":";
-            entry += std::to_string(sqlite3_column_int64(s, 3));
+            entry += std::to_string(s.column_int64(3));
             entry += ",\"updatedAt\":";
             append_optional(entry, s, 6);
             entry += '}';
@@ -305,10 +269,9 @@ std::optional<std::string> known_snapshot_revision(const shell::App& app) {
 }
 
 std::expected<Json, std::string> read_snapshot(const shell::App& app) {
-    auto text = read_snapshot_text(app);
-    if (!text) return std::unexpected(text.error());
-    return Json{{"projects", Json::parse(text->projects)},
-                {"revision", std::move(text->revision)},
+    auto text = TRY(read_snapshot_text(app));
+    return Json{{"projects", Json::parse(text.projects)},
+                {"revision", std::move(text.revision)},
                 {"syncedAt", rfc3339_now()}};
 }
 

@@ -61,6 +61,11 @@ struct WindowOptions {
     bool always_on_top = false;
     bool visible_on_all_workspaces = false;
     bool skip_taskbar = false;
+    // The page gets the command bridge. Off unless the builder asks for it
+    // (windows::window_options sets it from the window's kind), and honoured
+    // only for pages of the page table: the management windows' local site
+    // never gets it.
+    bool bridge = false;
 };
 
 enum class MessageKind { info, warning, error };

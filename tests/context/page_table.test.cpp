@@ -80,6 +80,8 @@ TEST(PageTable, ResolvesRequestsThroughTheFallbacks) {
         {"fesk://localhost/index.html?view=component-menu", "/index.html"},
         {"fesk://localhost", "/index.html"},
         {"fesk://localhost/", "/index.html"},
+        {"fesk://localhost//", "/index.html"},
+        {"fesk://localhost///", "/index.html"},
         {"fesk://localhost/index#top", "/index.html"},            // key + ".html"
         {"fesk://localhost/assets/App-0000000.js", "/index.html"}, // another build's module
         {"fesk://localhost/INDEX.HTML", "/index.html"},            // case matters: last fallback

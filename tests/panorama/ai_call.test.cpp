@@ -166,14 +166,14 @@ TEST(AiSlots, AThirdIsRefusedAndEveryWayOutGivesTheSlotBack) {
         auto second = panorama::AiSlot::take();
         ASSERT_TRUE(first && second);
         EXPECT_EQ(panorama::AiSlot::take().error(), "AI 任务较多，请稍后再试");
-        EXPECT_EQ(panorama::call_ai(Json::object(), "s", "u", 1).error(), "AI 任务较多，请稍后再试");
+        EXPECT_EQ(panorama::call_ai(shared_app(), Json::object(), "s", "u", 1).error(), "AI 任务较多，请稍后再试");
         EXPECT_EQ(panorama::AI_ACTIVE.load(), 2u);
     }
     EXPECT_EQ(panorama::AI_ACTIVE.load(), 0u);
 
     TestData data; // test mode: no key is ever read
-    EXPECT_EQ(panorama::call_ai(Json{{"providerId", "nobody"}}, "s", "u", 1).error(), "不支持该 AI 服务商");
-    EXPECT_EQ(panorama::call_ai(Json{{"providerId", "zhipu"}}, "s", "u", 1).error(), "尚未配置 智谱 GLM API Key");
+    EXPECT_EQ(panorama::call_ai(shared_app(), Json{{"providerId", "nobody"}}, "s", "u", 1).error(), "不支持该 AI 服务商");
+    EXPECT_EQ(panorama::call_ai(shared_app(), Json{{"providerId", "zhipu"}}, "s", "u", 1).error(), "尚未配置 智谱 GLM API Key");
     EXPECT_EQ(panorama::AI_ACTIVE.load(), 0u);
 }
 

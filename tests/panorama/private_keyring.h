@@ -1,6 +1,6 @@
 // Tests that need a real Secret Service run the test binary again inside a
-// private D-Bus session with an unlocked keyring of its own, outside test
-// mode, so the user's keyring is never touched. MODE tells the inner run
+// private D-Bus session with an unlocked keyring of its own, so the user's
+// keyring is never touched. MODE tells the inner run
 // which tests are its own.
 #pragma once
 
@@ -24,7 +24,7 @@ inline bool in_mode(const char* mode) {
     return value && std::string(value) == mode;
 }
 
-// Runs `args` with `env` over the current environment, test mode removed.
+// Runs `args` with `env` over the current environment.
 inline int run(std::vector<std::string> args, const std::vector<std::string>& env) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -34,7 +34,7 @@ inline int run(std::vector<std::string> args, const std::vector<std::string>& en
         std::string entry = *e;
         bool replaced = false;
         for (auto& mine : env) replaced = replaced || entry.starts_with(mine.substr(0, mine.find('=') + 1));
-        if (!replaced && !entry.starts_with("QUOR_VAN_TEST_DATA_DIR=")) env_text.push_back(entry);
+        if (!replaced) env_text.push_back(entry);
     }
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());

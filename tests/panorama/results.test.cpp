@@ -93,8 +93,8 @@ TEST(ValidateAiResult, Classification) {
 }
 
 struct Results {
-    TestData data;
     test_support::FakeApp app;
+    TestData data{app};
     std::filesystem::path file = data.vael() / "ai-results.json";
     void write(const std::string& text) {
         std::filesystem::create_directories(data.vael());

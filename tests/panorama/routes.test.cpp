@@ -179,7 +179,8 @@ TEST(Routes, CredentialsInTestModeNeverReachTheKeyStore) {
     auto remove = api("DELETE", "/api/ai/credential?providerId=openai");
     EXPECT_EQ(remove.status, 400);
     EXPECT_EQ(remove.message(), "隔离测试模式不修改系统凭据");
-    EXPECT_FALSE(panorama::read_api_key("openai", panorama::origin_of(panorama::providers()[0]["defaultBaseUrl"].get<std::string>())));
+    EXPECT_FALSE(panorama::read_api_key(
+        shared_app(), "openai", panorama::origin_of(panorama::providers()[0]["defaultBaseUrl"].get<std::string>())));
 }
 
 TEST(Routes, ClaimTransientSurface) {
@@ -195,8 +196,8 @@ TEST(Routes, ClaimTransientSurface) {
 }
 
 TEST(Start, AnswersTheBaseAddressOrTheConfigurationFailure) {
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     std::filesystem::create_directories(data.vael());
     std::ofstream(data.vael() / "site-config.json") << R"({"modules":[]})";
     EXPECT_EQ(panorama::start(app).error(), "模块数量需介于 1 到 12 之间");

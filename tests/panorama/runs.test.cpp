@@ -52,7 +52,7 @@ struct Workspace {
             config["modules"][0]["focusYears"] = {2026};
             config["assignments"] = {{"p1", config["modules"][0]["id"]}};
         });
-        EXPECT_TRUE(panorama::store_api_key("custom", KEY, panorama::origin_of(provider.base_url())));
+        EXPECT_TRUE(panorama::store_api_key(app, "custom", KEY, panorama::origin_of(provider.base_url())));
     }
 
     template <class Change>
@@ -186,8 +186,8 @@ TEST(AiRunsSession, AThirdConcurrentCallIsRefused) {
         return chat_reply(R"({"ok":true,"message":"连接成功"})");
     });
     Json settings = {{"providerId", "custom"}, {"model", "m"}, {"baseUrl", slow.base_url()}};
-    ASSERT_TRUE(panorama::store_api_key("custom", KEY, panorama::origin_of(slow.base_url())));
-    auto call = [&] { return panorama::call_ai(settings, "s", "u", 100); };
+    ASSERT_TRUE(panorama::store_api_key(app, "custom", KEY, panorama::origin_of(slow.base_url())));
+    auto call = [&] { return panorama::call_ai(app, settings, "s", "u", 100); };
     auto a = std::async(std::launch::async, call);
     auto b = std::async(std::launch::async, call);
     while (entered < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -202,20 +202,21 @@ TEST(AiRunsSession, AThirdConcurrentCallIsRefused) {
 
 TEST(AiRunsSession, AKeyIsSentOnlyToTheOriginItWasStoredFor) {
     if (!in_mode("runs")) GTEST_SKIP() << "runs inside its private D-Bus session";
+    const test_support::FakeApp app; // outside test mode
     FakeProvider first([](const ProviderRequest&) { return chat_reply(R"({"ok":true})"); });
     FakeProvider second([](const ProviderRequest&) { return chat_reply(R"({"ok":true})"); });
-    ASSERT_TRUE(panorama::store_api_key("custom", KEY, panorama::origin_of(first.base_url())));
+    ASSERT_TRUE(panorama::store_api_key(app, "custom", KEY, panorama::origin_of(first.base_url())));
     Json settings = {{"providerId", "custom"}, {"model", "m"}, {"baseUrl", first.base_url() + "/deeper"}};
-    EXPECT_TRUE(panorama::call_ai(settings, "s", "u", 1));
+    EXPECT_TRUE(panorama::call_ai(app, settings, "s", "u", 1));
     settings["baseUrl"] = second.base_url();
-    EXPECT_EQ(panorama::call_ai(settings, "s", "u", 1).error(), "尚未配置 自定义兼容接口 API Key");
+    EXPECT_EQ(panorama::call_ai(app, settings, "s", "u", 1).error(), "尚未配置 自定义兼容接口 API Key");
     EXPECT_TRUE(second.requests().empty());
     // Entered again for the new address, it goes there and no longer to the old one.
-    ASSERT_TRUE(panorama::store_api_key("custom", KEY, panorama::origin_of(second.base_url())));
-    EXPECT_TRUE(panorama::call_ai(settings, "s", "u", 1));
+    ASSERT_TRUE(panorama::store_api_key(app, "custom", KEY, panorama::origin_of(second.base_url())));
+    EXPECT_TRUE(panorama::call_ai(app, settings, "s", "u", 1));
     EXPECT_EQ(second.requests().size(), 1u);
     settings["baseUrl"] = first.base_url();
-    EXPECT_FALSE(panorama::call_ai(settings, "s", "u", 1));
+    EXPECT_FALSE(panorama::call_ai(app, settings, "s", "u", 1));
 }
 
 TEST(AiRunsSession, RoutesOverHttp) {

@@ -4,13 +4,15 @@
 //   eval <label> <script>           run a script in a window's page
 //   emit <event> <json>             native event to every window
 //   emit_to <label> <event> <json>  native event to one window
-//   open <label> <url>              create a shown window
+//   open <label> <url>              create a shown window, bridged as its kind is
 //   close <label> | hide <label> | visible <label> | windows | restart | exit <code>
 // Page commands: echo {value} answers the value, fail answers a failure text,
-// later_echo answers the value from a worker thread, destroy_me destroys the
+// later_echo answers the value from a worker thread, ordered answers the JSON
+// text {json} with its keys in written order, destroy_me destroys the
 // calling window at once, report prints its arguments. PROBE_FAIL_SETUP makes the setup fail with its value;
 // PROBE_SINGLE_INSTANCE adds the single-instance guard with the
-// application's own second-launch callback.
+// application's own second-launch callback; PROBE_APP_MENU installs the
+// application menu (Ctrl+Q quits through the exit flow).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -22,6 +24,8 @@
 #include "context/capabilities.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
+#include "windows/kinds.h"
+#include "windows/tray.h"
 
 namespace {
 
@@ -36,6 +40,8 @@ bool handle(shell::App& app, shell::Invoke&& invoke) {
         invoke.responder.reject("无法保存待办位置：磁盘已满");
     } else if (invoke.command == "later_echo") {
         app.spawn([invoke = std::move(invoke)] { invoke.responder.resolve(invoke.args.value("value", shell::Json())); });
+    } else if (invoke.command == "ordered") {
+        invoke.responder.resolve(shell::Payload::parse(invoke.args.value("json", std::string("null"))));
     } else if (invoke.command == "destroy_me") {
         auto w = app.get_window(invoke.window);
         invoke.responder.resolve(w && w->destroy().has_value());
@@ -64,11 +70,11 @@ void run_instruction(shell::App& app, const std::string& line) {
         else say("no-window " + label);
     } else if (verb == "emit") {
         auto [event, json] = split(rest);
-        app.emit(event, shell::Json::parse(json));
+        app.emit(event, shell::Payload::parse(json));
     } else if (verb == "emit_to") {
         auto [label, tail] = split(rest);
         auto [event, json] = split(tail);
-        app.emit_to(label, event, shell::Json::parse(json));
+        app.emit_to(label, event, shell::Payload::parse(json));
     } else if (verb == "open") {
         auto [label, url] = split(rest);
         shell::WindowOptions o;
@@ -76,6 +82,8 @@ void run_instruction(shell::App& app, const std::string& line) {
         o.url = url;
         o.width = 300;
         o.height = 200;
+        const windows::KindRow* kind = windows::kind_of(label);
+        o.bridge = kind && kind->bridged;
         auto made = app.create_window(o);
         say(made ? "opened " + label : "open-failed " + made.error());
     } else if (verb == "close") {
@@ -127,6 +135,8 @@ int main() {
             bool gone = !app.get_window(payload.value("label", ""));
             say("native destroyed " + payload.dump() + (gone ? " gone" : " still-there"));
         });
+        if (const char* menu = std::getenv("PROBE_APP_MENU"); menu && *menu)
+            if (auto installed = windows::setup_application_menu(app); !installed) return installed;
         GIOChannel* channel = g_io_channel_unix_new(0);
         g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, &app);
         if (auto titled = main->set_title("Nimbrett待办"); !titled) return titled;
@@ -150,6 +160,7 @@ int main() {
     main.maximizable = false;
     main.skip_taskbar = true;
     main.visible_on_all_workspaces = true;
+    main.bridge = true;
     context.windows.push_back(main);
     context.authority = context::authorize_shell_command;
 

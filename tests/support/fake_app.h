@@ -3,6 +3,7 @@
 // real threads that the test can wait for.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -20,6 +21,7 @@ struct EmittedEvent {
     std::string target; // empty: every window
     std::string event;
     shell::Json payload;
+    std::string text; // the payload as the page receives it, keys in sent order
 };
 
 // A window that only keeps what was done to it. Set `fail_with` to make every
@@ -98,17 +100,29 @@ public:
     ~FakeApp() override { wait_idle(); }
 
     std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+        std::lock_guard lock(mutex_);
+        if (!test_data_dir_.empty()) return test_data_dir_;
         if (data_dir_.empty()) return std::unexpected(std::string("no home folder"));
         return data_dir_;
     }
     std::expected<std::filesystem::path, std::string> app_config_dir() const override { return app_data_dir(); }
+    bool test_mode() const override {
+        std::lock_guard lock(mutex_);
+        return !test_data_dir_.empty();
+    }
+    // What a test data folder does to the real shell: test mode on, and both
+    // folders are `dir`. An empty path ends test mode.
+    void set_test_data_dir(std::filesystem::path dir) {
+        std::lock_guard lock(mutex_);
+        test_data_dir_ = std::move(dir);
+    }
 
-    void emit(std::string_view event, const shell::Json& payload) override {
-        record({"", std::string(event), payload});
+    void emit(std::string_view event, const shell::Payload& payload) override {
+        record({"", std::string(event), payload, payload.dump()});
         notify_listeners(event, payload);
     }
-    void emit_to(std::string_view label, std::string_view event, const shell::Json& payload) override {
-        record({std::string(label), std::string(event), payload});
+    void emit_to(std::string_view label, std::string_view event, const shell::Payload& payload) override {
+        record({std::string(label), std::string(event), payload, payload.dump()});
     }
     shell::ListenerId listen(std::string event, std::function<void(const shell::Json&)> handler) override {
         std::lock_guard lock(mutex_);
@@ -165,8 +179,16 @@ public:
         loop_running_ = false;
     }
 
-    void spawn(std::function<void()> task) override { start_thread(std::move(task)); }
-    void spawn_blocking(std::function<void()> task) override { start_thread(std::move(task)); }
+    void spawn(std::function<void()> task) override {
+        ++spawned;
+        start_thread(std::move(task));
+    }
+    void spawn_blocking(std::function<void()> task) override {
+        ++spawned_blocking;
+        start_thread(std::move(task));
+    }
+    // Tasks started on the workers and on the blocking pool.
+    std::atomic<int> spawned = 0, spawned_blocking = 0;
     void wait_idle() {
         std::vector<std::thread> threads;
         {
@@ -243,6 +265,48 @@ public:
         return next_file_choice;
     }
 
+    // The tray and the application menu are kept as the modules built them.
+    // Like the real shell, they are built and changed on the main thread only.
+    shell::Result create_tray(shell::TrayOptions options) override {
+        if (!is_main_thread()) return std::unexpected(std::string("the tray is built on the main thread only"));
+        if (create_tray_error) return std::unexpected(*create_tray_error);
+        if (tray) return std::unexpected("the tray icon " + tray->id + " exists already");
+        tray = std::move(options);
+        return {};
+    }
+    shell::Result set_tray_item_text(std::string_view item_id, const std::string& text) override {
+        if (!is_main_thread()) return std::unexpected(std::string("the tray is changed on the main thread only"));
+        if (!tray) return std::unexpected(std::string("there is no tray icon"));
+        for (auto& item : tray->menu)
+            if (!item.is_separator() && item.id == item_id) {
+                item.text = text;
+                return {};
+            }
+        return std::unexpected("the tray menu has no item " + std::string(item_id));
+    }
+    // The text of a tray item, empty when there is none.
+    std::string tray_text(std::string_view item_id) const {
+        if (tray)
+            for (auto& item : tray->menu)
+                if (item.id == item_id) return item.text;
+        return {};
+    }
+    shell::MenuBar default_menu_bar() const override { return default_bar; }
+    shell::Result set_application_menu(shell::MenuBar menu) override {
+        if (!is_main_thread()) return std::unexpected(std::string("the menu is installed on the main thread only"));
+        if (application_menu_error) return std::unexpected(*application_menu_error);
+        application_menu = std::move(menu);
+        return {};
+    }
+    void on_application_menu_event(shell::MenuHandler handler) override { application_menu_handler = std::move(handler); }
+
+    std::optional<shell::TrayOptions> tray;
+    std::optional<std::string> create_tray_error;
+    shell::MenuBar default_bar = shell::standard_menu_bar("Nimbrett待办");
+    std::optional<shell::MenuBar> application_menu;
+    std::optional<std::string> application_menu_error;
+    shell::MenuHandler application_menu_handler;
+
     const std::vector<std::string>& arguments() const override { return args; }
     void exit(int code) override {
         std::lock_guard lock(mutex_);
@@ -305,6 +369,7 @@ private:
     }
 
     std::filesystem::path data_dir_;
+    std::filesystem::path test_data_dir_;
     std::thread::id main_thread_ = std::this_thread::get_id();
     mutable std::mutex mutex_;
     std::condition_variable cv_;

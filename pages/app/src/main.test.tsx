@@ -1,11 +1,11 @@
 import { act } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ShellBridge } from "./shell/client";
+import { installMockBridge, removeMockBridge } from "./shared/testing/mockBridge";
 
 // Each page module stands in as a marker that notes when it is requested.
 const pageModules: [string, string][] = [
   ["./app/App", "App"],
-  ["./lib/motion", "motion"],
+  ["./shared/motion", "motion"],
   ["./features/component-menu/ComponentActionsMenu", "ComponentActionsMenu"],
   ["./features/component-menu/ComponentContextMenu", "ComponentContextMenu"],
   ["./features/screenshot/ScreenshotEditor", "ScreenshotEditor"],
@@ -26,12 +26,7 @@ async function loadEntry(query: string, inShell: boolean) {
   document.title = "before";
   document.documentElement.style.removeProperty("--detail-entry-x");
   document.body.innerHTML = '<div id="root"></div>';
-  if (inShell) {
-    window.__QV_SHELL__ = {
-      invoke: vi.fn().mockResolvedValue({}),
-      subscribe: vi.fn().mockResolvedValue(() => {}),
-    } as unknown as ShellBridge;
-  }
+  if (inShell) installMockBridge();
   await act(async () => {
     await import("./main");
   });
@@ -39,9 +34,7 @@ async function loadEntry(query: string, inShell: boolean) {
   await act(async () => {});
 }
 
-afterEach(() => {
-  delete window.__QV_SHELL__;
-});
+afterEach(removeMockBridge);
 
 describe("entry module", () => {
   it("sets the title inside the shell and the entry side from the address", async () => {
@@ -67,8 +60,6 @@ describe("entry module", () => {
     await loadEntry(query, true);
     const pages = [...document.querySelectorAll("[data-page]")].map((e) => e.getAttribute("data-page"));
     expect(pages).toEqual([shown]);
-    for (const name of ["App", "motion", "ComponentActionsMenu", "ScreenshotEditor", "ScreenshotPin"]) {
-      expect(requested).toContain(name);
-    }
+    expect(requested).toEqual(new Set(pageModules.map(([, name]) => name)));
   });
 });

@@ -21,6 +21,12 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
         return std::unexpected("invalid application identifier: " + context.identifier);
     if (!context.pages) return std::unexpected(std::string("no page table"));
     if (!handler_) return std::unexpected(std::string("no command handler"));
+    // Without a display GTK would end the process itself (status 1, no word
+    // of ours) once the loop starts; opening it now makes it a build failure.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* name = gdk_get_display_arg_name();
+        return std::unexpected("cannot open display: " + std::string(name ? name : "DISPLAY is not set"));
+    }
     return std::make_unique<gtk::GtkShell>(std::move(*this), std::move(context));
 }
 
@@ -178,16 +184,15 @@ void GtkShell::start() {
     auto data_dir = app_data_dir();
     std::string base = data_dir ? (*data_dir / "webview").string() : std::string();
     std::string cache = base + "/cache";
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); !test_data_dir_set() && xdg && *xdg == '/')
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); !test_mode() && xdg && *xdg == '/')
         cache = std::string(xdg) + "/" + context_.identifier;
-    else if (const char* home = std::getenv("HOME"); !test_data_dir_set() && home && *home)
+    else if (const char* home = std::getenv("HOME"); !test_mode() && home && *home)
         cache = std::string(home) + "/.cache/" + context_.identifier;
     WebKitWebsiteDataManager* data = data_dir ? webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                                 "base-cache-directory", cache.c_str(), nullptr)
                                               : webkit_website_data_manager_new_ephemeral();
     web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
-    context_.pages->start();
     webkit_web_context_register_uri_scheme(web_context_, PAGE_SCHEME, serve_page,
                                            const_cast<context::PageTable*>(context_.pages.get()), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -284,17 +289,18 @@ void GtkShell::run_main_queue() {
 
 // --- events ---
 
-void GtkShell::emit(std::string_view event, const Json& payload) {
+void GtkShell::emit(std::string_view event, const Payload& payload) {
     post_to_main([this, event = std::string(event), payload] { deliver_event(std::nullopt, event, payload); });
 }
 
-void GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+void GtkShell::emit_to(std::string_view label, std::string_view event, const Payload& payload) {
     post_to_main([this, label = std::string(label), event = std::string(event), payload] {
         deliver_event(label, event, payload);
     });
 }
 
-void GtkShell::deliver_event(const std::optional<std::string>& label, const std::string& event, const Json& payload) {
+void GtkShell::deliver_event(const std::optional<std::string>& label, const std::string& event,
+                             const Payload& payload) {
     std::optional<std::string> script;
     auto send = [&](ShellWindow& window) {
         if (!window.bridged() || !window.listens(event)) return;
@@ -313,7 +319,9 @@ void GtkShell::deliver_event(const std::optional<std::string>& label, const std:
         for (auto& [id, listener] : listeners_)
             if (listener.first == event) handlers.push_back(listener.second);
     }
-    for (auto& handler : handlers) handler(payload);
+    if (handlers.empty()) return;
+    const Json value(payload);
+    for (auto& handler : handlers) handler(value);
 }
 
 ListenerId GtkShell::listen(std::string event, std::function<void(const Json&)> handler) {
@@ -394,6 +402,40 @@ GtkWindow* GtkShell::dialog_parent() {
         if (auto w = find_window(label); w && w->gtk_window() && gtk_window_is_active(w->gtk_window()))
             return w->gtk_window();
     return nullptr;
+}
+
+// --- tray and application menu ---
+
+Result GtkShell::create_tray(TrayOptions options) {
+    if (!is_main_thread()) return std::unexpected(std::string("the tray is built on the main thread only"));
+    if (tray_) return std::unexpected("the tray icon " + tray_->id() + " exists already");
+    // The indicator's icon file: beside the test data in test mode, else in
+    // the user's runtime folder (it is made again at every start).
+    std::filesystem::path icon_dir = std::filesystem::path(g_get_user_runtime_dir()) / context_.identifier / "icons";
+    if (auto data = app_data_dir(); data && test_data_dir_set()) icon_dir = *data / "icons";
+    auto tray = Tray::create(std::move(options), icon_dir);
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return {};
+}
+
+Result GtkShell::set_tray_item_text(std::string_view item_id, const std::string& text) {
+    if (!is_main_thread()) return std::unexpected(std::string("the tray is changed on the main thread only"));
+    if (!tray_) return std::unexpected(std::string("there is no tray icon"));
+    return tray_->set_item_text(item_id, text);
+}
+
+Result GtkShell::set_application_menu(MenuBar menu) {
+    if (!is_main_thread()) return std::unexpected(std::string("the menu is installed on the main thread only"));
+    return accelerators_.bind(menu, [this](const std::string& id) { activate_menu_item(id); });
+}
+
+void GtkShell::activate_menu_item(const std::string& id) {
+    if (id == STANDARD_QUIT_ID) {
+        request_exit(std::nullopt);
+        return;
+    }
+    if (app_menu_handler_) app_menu_handler_(MenuEvent{id});
 }
 
 // --- page calls ---

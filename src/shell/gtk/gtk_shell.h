@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "shell/builder.h"
+#include "shell/gtk/accelerators.h"
 #include "shell/gtk/task_pool.h"
+#include "shell/gtk/tray.h"
 
 namespace shell::gtk {
 
@@ -41,8 +43,9 @@ public:
     // --- App ---
     std::expected<std::filesystem::path, std::string> app_data_dir() const override;
     std::expected<std::filesystem::path, std::string> app_config_dir() const override { return app_data_dir(); }
-    void emit(std::string_view event, const Json& payload) override;
-    void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+    bool test_mode() const override { return test_data_dir_set(); }
+    void emit(std::string_view event, const Payload& payload) override;
+    void emit_to(std::string_view label, std::string_view event, const Payload& payload) override;
     ListenerId listen(std::string event, std::function<void(const Json&)> handler) override;
     void unlisten(ListenerId id) override;
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
@@ -57,6 +60,11 @@ public:
     void message_dialog_blocking(MessageDialog dialog) override;
     void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;
     std::vector<std::filesystem::path> file_dialog_blocking(FileDialog dialog) override;
+    Result create_tray(TrayOptions options) override;
+    Result set_tray_item_text(std::string_view item_id, const std::string& text) override;
+    MenuBar default_menu_bar() const override { return standard_menu_bar(context_.product_name); }
+    Result set_application_menu(MenuBar menu) override;
+    void on_application_menu_event(MenuHandler handler) override { app_menu_handler_ = std::move(handler); }
     const std::vector<std::string>& arguments() const override { return argv_; }
     void exit(int code) override;
     void restart() override;
@@ -70,6 +78,8 @@ public:
     [[nodiscard]] GtkWindow* dialog_parent();
     // A view of any window whose web process runs; new views join its process.
     [[nodiscard]] WebKitWebView* living_view();
+    // The application menu's accelerators, which every window binds.
+    [[nodiscard]] GtkAccelGroup* accelerators() const { return accelerators_.group(); }
 
 private:
     static void on_command_line_cb(GApplication*, GApplicationCommandLine*, gpointer);
@@ -82,8 +92,9 @@ private:
     void request_exit(std::optional<int> code);
     void finish(int code);
     void run_main_queue();
-    void deliver_event(const std::optional<std::string>& label, const std::string& event, const Json& payload);
+    void deliver_event(const std::optional<std::string>& label, const std::string& event, const Payload& payload);
     void relaunch();
+    void activate_menu_item(const std::string& id);
 
     Builder builder_;
     ShellContext context_;
@@ -101,6 +112,10 @@ private:
     bool restart_wanted_ = false;
     int exit_code_ = 0;
     std::vector<guint> signal_sources_;
+
+    Accelerators accelerators_;
+    MenuHandler app_menu_handler_;
+    std::unique_ptr<Tray> tray_;
 
     std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
     std::vector<std::string> window_order_;

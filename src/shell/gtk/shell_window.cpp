@@ -7,12 +7,11 @@
 #include "context/window_config.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
+#include "support/try.h"
 
 namespace shell::gtk {
 
 namespace {
-
-std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
 
 // Pages and the database hand in any double; X11 carries 16-bit fields.
 int to_int(double v) { return context::clamp_to_window_int(v); }
@@ -76,8 +75,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     context_ = context;
     std::string url = page_url();
     origin_ = origin_of(url).value_or("");
-    // Management windows show the local site, which talks HTTP and gets no bridge.
-    bridged_ = origin_ == PAGE_ORIGIN && !options_.label.starts_with("vael-management-");
+    bridged_ = origin_ == PAGE_ORIGIN && options_.bridge;
 
     content_ = webkit_user_content_manager_new();
     if (bridged_) {
@@ -94,6 +92,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     }
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_add_accel_group(window_, shell_.accelerators());
     gtk_window_set_title(window_, options_.title.c_str());
     gtk_window_set_default_size(window_, to_int(options_.width), to_int(options_.height));
     gtk_window_set_resizable(window_, options_.resizable);
@@ -249,7 +248,7 @@ struct PendingReply {
         };
         if (shell.is_main_thread() || !shell.post_to_main(release)) release();
     }
-    void send(bool ok, nlohmann::json value) {
+    void send(bool ok, const Payload& value) {
         answered = true;
         std::string text = reply_text(ok, value);
         auto* r = webkit_script_message_reply_ref(reply);
@@ -286,7 +285,7 @@ bool ShellWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (!call) return FALSE;
 
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call->command, shell_);
-    Responder responder([pending](bool ok, nlohmann::json v) { pending->send(ok, std::move(v)); });
+    Responder responder([pending](bool ok, Payload v) { pending->send(ok, v); });
     pending.reset();
     // A handler may destroy this very window; both the object and the view
     // have to outlive the message they are handling.
@@ -300,8 +299,8 @@ bool ShellWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 // --- operations ---
 
 Result ShellWindow::alive() const {
-    if (!shell_.is_main_thread()) return failure("window operations run on the main thread only");
-    if (!window_) return failure("window " + options_.label + " no longer exists");
+    if (!shell_.is_main_thread()) return std::unexpected(std::string("window operations run on the main thread only"));
+    if (!window_) return std::unexpected("window " + options_.label + " no longer exists");
     return {};
 }
 
@@ -354,23 +353,23 @@ Result ShellWindow::set_title(const std::string& title) {
 }
 
 std::expected<std::string, std::string> ShellWindow::title() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     const char* t = gtk_window_get_title(window_);
     return std::string(t ? t : "");
 }
 
 std::expected<bool, std::string> ShellWindow::is_visible() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 
 std::expected<bool, std::string> ShellWindow::is_focused() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return static_cast<bool>(gtk_window_is_active(window_));
 }
 
 std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -384,7 +383,7 @@ std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const
 }
 
 std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -396,7 +395,7 @@ std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const
 }
 
 std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -409,7 +408,7 @@ std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
 }
 
 std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
@@ -417,7 +416,7 @@ std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
 }
 
 std::expected<double, std::string> ShellWindow::scale_factor() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return scale();
 }
 

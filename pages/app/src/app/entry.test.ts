@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { detailEntryX, entryPageFor } from "./entry";
+import { detailEntryX } from "./entry";
 
 describe("entry side", () => {
   it.each([
@@ -11,20 +11,5 @@ describe("entry side", () => {
     [null, null],
   ])("entrySide %j sets --detail-entry-x to %j", (side, x) => {
     expect(detailEntryX(side)).toBe(x);
-  });
-});
-
-describe("entry page module", () => {
-  it.each([
-    ["screenshot", "ScreenshotEditor"],
-    ["screenshot-pin", "ScreenshotPin"],
-    ["component-menu", "ComponentContextMenu"],
-    ["vael-launcher", "App"],
-    ["todo-list", "App"],
-    ["Screenshot", "App"],
-    ["", "App"],
-    [null, "App"],
-  ])("view %j loads %s", (view, page) => {
-    expect(entryPageFor(view)).toBe(page);
   });
 });

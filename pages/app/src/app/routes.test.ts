@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { appRouteFor } from "./routes";
+import ComponentContextMenu from "../features/component-menu/ComponentContextMenu";
+import ScreenshotEditor from "../features/screenshot/ScreenshotEditor";
+import ScreenshotPin from "../features/screenshot/ScreenshotPin";
+import AppRoot from "./App";
+import { appRouteFor, PAGE_MODULES, routeFor } from "./routes";
 
 describe("App root routing", () => {
   it.each([
@@ -7,6 +11,7 @@ describe("App root routing", () => {
     ["?componentId=abc&new=1", { page: "widget", componentId: "abc" }],
     ["?componentId=", { page: "widget", componentId: "daily-default" }],
     ["?view=unknown-view&componentId=n1", { page: "widget", componentId: "n1" }],
+    ["?view=screenshot&componentId=n1", { page: "widget", componentId: "n1" }],
     ["?view=vael-launcher&expanded=1", { page: "launcher" }],
     ["?view=calendar&kind=calendar", { page: "calendar" }],
     ["?view=vael-detail&kind=note&id=n1&entrySide=left", { page: "detail" }],
@@ -17,5 +22,27 @@ describe("App root routing", () => {
     ["?view=todo-list", { page: "todo-list" }],
   ])("%j routes to %j", (query, route) => {
     expect(appRouteFor(new URLSearchParams(query))).toEqual(route);
+  });
+});
+
+describe("entry page module", () => {
+  it.each([
+    ["screenshot", "ScreenshotEditor", ScreenshotEditor],
+    ["screenshot-pin", "ScreenshotPin", ScreenshotPin],
+    ["component-menu", "ComponentContextMenu", ComponentContextMenu],
+    ["vael-launcher", "App", AppRoot],
+    ["todo-list", "App", AppRoot],
+    ["Screenshot", "App", AppRoot],
+    ["", "App", AppRoot],
+    [null, "App", AppRoot],
+  ])("view %j loads %s", async (view, _name, page) => {
+    const params = new URLSearchParams(view === null ? "" : `?view=${view}`);
+    expect((await routeFor(params).load()).default).toBe(page);
+  });
+
+  it("lists each page module once", async () => {
+    const pages = await Promise.all(PAGE_MODULES.map(async (load) => (await load()).default));
+    expect(new Set(pages).size).toBe(pages.length);
+    expect(pages).toEqual(expect.arrayContaining([AppRoot, ComponentContextMenu, ScreenshotEditor, ScreenshotPin]));
   });
 });

@@ -1,4 +1,7 @@
-// The views the App root shows, chosen from the window's address.
+// What a window shows, chosen from its address: one row per `view`, with the
+// page module the entry loads and, for the views of the App root, the query
+// parser that gives the App page and what it reads from the address.
+import type { ComponentType } from "react";
 
 export type AppRoute =
   | { page: "launcher" }
@@ -10,26 +13,54 @@ export type AppRoute =
   | { page: "todo-list" }
   | { page: "widget"; componentId: string };
 
+export type PageLoader = () => Promise<{ default: ComponentType }>;
+
+interface Route {
+  load: PageLoader;
+  // Views with a module of their own never reach the App root; their pages
+  // read the address themselves.
+  parse?: (params: URLSearchParams) => AppRoute;
+}
+
 export const DEFAULT_COMPONENT_ID = "daily-default";
 
-// A view that no row names is not an error: it shows the widget.
-export function appRouteFor(params: URLSearchParams): AppRoute {
-  switch (params.get("view")) {
-    case "vael-launcher":
-      return { page: "launcher" };
-    case "calendar":
-      return { page: "calendar" };
-    case "vael-detail":
-      return { page: "detail" };
-    case "task-detail":
-      return { page: "task-detail", taskId: params.get("taskId") ?? "" };
-    case "project-list":
-      return { page: "project-list" };
-    case "note-list":
-      return { page: "note-list" };
-    case "todo-list":
-      return { page: "todo-list" };
-    default:
-      return { page: "widget", componentId: params.get("componentId") || DEFAULT_COMPONENT_ID };
-  }
+const loadApp: PageLoader = () => import("./App");
+
+const ROUTES: readonly (Route & { view: string })[] = [
+  { view: "vael-launcher", load: loadApp, parse: () => ({ page: "launcher" }) },
+  { view: "calendar", load: loadApp, parse: () => ({ page: "calendar" }) },
+  { view: "vael-detail", load: loadApp, parse: () => ({ page: "detail" }) },
+  {
+    view: "task-detail",
+    load: loadApp,
+    parse: (params) => ({ page: "task-detail", taskId: params.get("taskId") ?? "" }),
+  },
+  { view: "project-list", load: loadApp, parse: () => ({ page: "project-list" }) },
+  { view: "note-list", load: loadApp, parse: () => ({ page: "note-list" }) },
+  { view: "todo-list", load: loadApp, parse: () => ({ page: "todo-list" }) },
+  { view: "component-menu", load: () => import("../features/component-menu/ComponentContextMenu") },
+  { view: "screenshot", load: () => import("../features/screenshot/ScreenshotEditor") },
+  { view: "screenshot-pin", load: () => import("../features/screenshot/ScreenshotPin") },
+];
+
+// Every component window has no `view`; a view that no row names is not an
+// error either: both show the widget.
+const parseWidget = (params: URLSearchParams): AppRoute => ({
+  page: "widget",
+  componentId: params.get("componentId") || DEFAULT_COMPONENT_ID,
+});
+const WIDGET: Route = { load: loadApp, parse: parseWidget };
+
+export function routeFor(params: URLSearchParams): Route {
+  const view = params.get("view");
+  return ROUTES.find((route) => route.view === view) ?? WIDGET;
 }
+
+// The App page for the address; a view with a module of its own falls to
+// the widget here, as any unknown view does.
+export function appRouteFor(params: URLSearchParams): AppRoute {
+  return (routeFor(params).parse ?? parseWidget)(params);
+}
+
+// Every page module a route can load, each once.
+export const PAGE_MODULES: readonly PageLoader[] = [...new Set([WIDGET, ...ROUTES].map((route) => route.load))];

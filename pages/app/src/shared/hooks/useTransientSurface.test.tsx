@@ -1,33 +1,18 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ShellBridge, ShellEvent } from "../../shell/client";
+import { installMockBridge, removeMockBridge, type MockBridge } from "../testing/mockBridge";
 import { useTransientSurface } from "./useTransientSurface";
 
-type Deliver = (e: ShellEvent<unknown>) => void;
 type Surface = [string | null, (next: string | null | ((c: string | null) => string | null)) => void];
 
-let invoke: ReturnType<typeof vi.fn>;
-let subscribe: ReturnType<typeof vi.fn>;
-let native: Map<string, Deliver>;
-
-function installShell() {
-  native = new Map();
-  invoke = vi.fn(() => Promise.resolve(null));
-  subscribe = vi.fn((event: string, deliver: Deliver) => {
-    native.set(event, deliver);
-    return Promise.resolve(() => native.delete(event));
-  });
-  window.__QV_SHELL__ = { invoke, subscribe } as unknown as ShellBridge;
-}
+let bridge: MockBridge;
 
 beforeEach(() => {
-  installShell();
-  delete window.__feskSurfaceBridge;
+  bridge = installMockBridge();
 });
 
 afterEach(() => {
-  delete window.__QV_SHELL__;
-  delete window.__feskSurfaceBridge;
+  removeMockBridge();
   vi.restoreAllMocks();
 });
 
@@ -49,15 +34,21 @@ function renderSurfaces(count: number, onEscape?: () => void) {
 }
 
 function claimedOwners(): string[] {
-  return invoke.mock.calls
-    .filter((c) => c[0] === "claim_transient_surface")
-    .map((c) => (c[1] as { owner: string }).owner);
+  return bridge.argsOf("claim_transient_surface").map((args) => (args as { owner: string }).owner);
+}
+
+function nativeClaim(owner: string) {
+  act(() => {
+    void bridge.fire("transient-surface-opened", owner);
+  });
 }
 
 describe("useTransientSurface", () => {
   it("opening a second surface closes the first at once and claims natively", async () => {
     const { surfaces } = renderSurfaces(2);
     await act(async () => {});
+    // Two hooks, one native subscription for the page.
+    expect(bridge.subscribe.mock.calls.map(([event]) => event)).toEqual(["transient-surface-opened"]);
     act(() => surfaces[0][1]("menu"));
     expect(surfaces[0][0]).toBe("menu");
     act(() => surfaces[1][1]("picker"));
@@ -72,14 +63,12 @@ describe("useTransientSurface", () => {
   it("its own claim coming back leaves it open; a foreign claim closes it", async () => {
     const { surfaces } = renderSurfaces(1);
     await act(async () => {});
-    expect(subscribe).toHaveBeenCalledTimes(1);
+    expect(bridge.subscribe).toHaveBeenCalledTimes(1);
     act(() => surfaces[0][1]("menu"));
     const [own] = claimedOwners();
-    act(() => native.get("transient-surface-opened")!({ event: "transient-surface-opened", payload: own }));
+    nativeClaim(own);
     expect(surfaces[0][0]).toBe("menu");
-    act(() =>
-      native.get("transient-surface-opened")!({ event: "transient-surface-opened", payload: "other:claim" }),
-    );
+    nativeClaim("other:claim");
     expect(surfaces[0][0]).toBeNull();
   });
 
@@ -130,25 +119,28 @@ describe("useTransientSurface", () => {
 
   it("a failed relay is forgotten so that the next hook retries", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    subscribe.mockImplementationOnce(() => Promise.reject(new Error("down")));
+    bridge.subscribe.mockImplementationOnce(() => Promise.reject(new Error("down")));
     const first = renderSurfaces(1);
     await act(async () => {});
-    expect(window.__feskSurfaceBridge).toBeUndefined();
+    expect(window.__feskNativeEvents?.has("transient-surface-opened")).toBe(false);
     expect(error).toHaveBeenCalledWith("菜单同步监听未就绪", expect.any(Error));
     first.view.unmount();
-    renderSurfaces(1);
+    const { surfaces } = renderSurfaces(1);
     await act(async () => {});
-    expect(subscribe).toHaveBeenCalledTimes(2);
-    expect(window.__feskSurfaceBridge).toBeDefined();
+    expect(bridge.subscribe).toHaveBeenCalledTimes(2);
+    expect(window.__feskNativeEvents?.has("transient-surface-opened")).toBe(true);
+    act(() => surfaces[0][1]("menu"));
+    nativeClaim("other:claim");
+    expect(surfaces[0][0]).toBeNull();
   });
 
   it("outside the shell it works locally without claiming", async () => {
-    delete window.__QV_SHELL__;
+    removeMockBridge();
     const { surfaces } = renderSurfaces(2);
     await act(async () => {});
     act(() => surfaces[0][1]("a"));
     act(() => surfaces[1][1]("b"));
     expect(surfaces[0][0]).toBeNull();
-    expect(invoke).not.toHaveBeenCalled();
+    expect(bridge.invoke).not.toHaveBeenCalled();
   });
 });

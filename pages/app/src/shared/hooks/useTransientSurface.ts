@@ -3,27 +3,28 @@
 // and every surface whose owner differs closes, in this window at once and in
 // the others through the native broadcast.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, isInShell, listen } from "../../shell/client";
+import { nativeWindowEvent, relayNativeEvent } from "../nativeEvents";
+import { invoke, isInShell } from "../shell/client";
 
+// Raised by the page itself for its own claims and, for claims of any
+// window, from the native broadcast, so every surface of the page listens
+// to this one window event.
 const SURFACE_EVENT = "transient-surface-opened";
 
-declare global {
-  interface Window {
-    // The one listener per window that relays the native broadcast.
-    __feskSurfaceBridge?: Promise<() => void>;
-  }
+function raiseClaim(owner: unknown): void {
+  window.dispatchEvent(new CustomEvent(SURFACE_EVENT, { detail: owner }));
 }
 
+// The native broadcast reaches the page through the shared relay; one
+// listener per page raises it again as the surface event.
+let forwarding = false;
+
 function ensureRelay(): void {
-  if (window.__feskSurfaceBridge) return;
-  window.__feskSurfaceBridge = listen<string>(SURFACE_EVENT, (e) => {
-    window.dispatchEvent(new CustomEvent(SURFACE_EVENT, { detail: e.payload }));
-  });
-  window.__feskSurfaceBridge.catch((error: unknown) => {
-    // Cleared so that the next hook tries again.
-    window.__feskSurfaceBridge = undefined;
-    console.error("菜单同步监听未就绪", error);
-  });
+  if (!forwarding) {
+    window.addEventListener(nativeWindowEvent(SURFACE_EVENT), (e) => raiseClaim((e as CustomEvent<unknown>).detail));
+    forwarding = true;
+  }
+  relayNativeEvent(SURFACE_EVENT, "菜单同步监听未就绪");
 }
 
 type Next<T> = T | null | ((current: T | null) => T | null);
@@ -45,7 +46,7 @@ export function useTransientSurface<T>(onEscape?: () => void): [T | null, (next:
     const owner = `${hookId.current}:${crypto.randomUUID()}`;
     // Other surfaces of this page close now, without waiting for the
     // native broadcast to come back.
-    window.dispatchEvent(new CustomEvent(SURFACE_EVENT, { detail: owner }));
+    raiseClaim(owner);
     if (isInShell()) invoke("claim_transient_surface", { owner }).catch(() => {});
   }, []);
 

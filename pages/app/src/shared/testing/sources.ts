@@ -1,0 +1,9 @@
+// The page sources as text, keyed by their path under src/ ("app/routes.ts"),
+// for tests that check rules across files.
+const files = import.meta.glob<string>("/src/**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true });
+
+export const SOURCES: ReadonlyMap<string, string> = new Map(
+  Object.entries(files).map(([path, text]) => [path.slice("/src/".length), text]),
+);
+
+export const isTestFile = (path: string) => /\.test\.tsx?$/.test(path) || path.startsWith("shared/testing/");

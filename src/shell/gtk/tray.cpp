@@ -1,0 +1,172 @@
+#include "shell/gtk/tray.h"
+
+#include <gdk/gdkx.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "support/atomic_file.h"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr const char* ITEM_ID_KEY = "qv-menu-item-id";
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+
+bool watcher_on_bus() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", WATCHER_NAME), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+// A system-tray host (XEmbed) owns _NET_SYSTEM_TRAY_S<screen>.
+bool xembed_host_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+    return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
+}
+
+std::expected<GdkPixbuf*, std::string> pixbuf_of(const Image& image) {
+    if (image.width == 0 || image.height == 0 || image.width > 1024 || image.height > 1024 ||
+        image.rgba.size() != std::size_t(image.width) * image.height * 4)
+        return std::unexpected(std::string("the tray icon is not an RGBA image of its stated size"));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height));
+    if (!pixbuf) return std::unexpected(std::string("no memory for the tray icon"));
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    std::size_t row = std::size_t(image.width) * 4;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        std::copy_n(image.rgba.data() + y * row, row, pixels + std::size_t(y) * std::size_t(stride));
+    return pixbuf;
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions options,
+                                                               const std::filesystem::path& icon_dir) {
+    std::unique_ptr<Tray> tray(new Tray(std::move(options)));
+    if (auto menu = tray->build_menu(); !menu) return std::unexpected(menu.error());
+    auto icon = pixbuf_of(tray->options_.icon);
+    if (!icon) return std::unexpected(icon.error());
+    Result shown;
+    if (watcher_on_bus()) shown = tray->show_as_indicator(*icon, icon_dir);
+    else if (xembed_host_present()) tray->show_as_status_icon(*icon);
+    else std::fprintf(stderr, "桌面没有系统托盘，托盘图标不显示；它的操作仍可从组件菜单和悬浮球进入\n");
+    g_object_unref(*icon);
+    if (!shown) return std::unexpected(shown.error());
+    return tray;
+}
+
+Tray::~Tray() {
+    if (indicator_) g_object_unref(indicator_);
+    if (status_icon_) g_object_unref(status_icon_);
+    if (menu_) g_object_unref(menu_);
+}
+
+Result Tray::build_menu() {
+    menu_ = GTK_MENU(gtk_menu_new());
+    g_object_ref_sink(menu_);
+    for (const auto& item : options_.menu) {
+        if (item.is_separator()) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
+            continue;
+        }
+        if (items_.contains(item.id)) return std::unexpected("the tray menu holds the item " + item.id + " twice");
+        // with_label: the texts are shown as they are, no mnemonic underscores.
+        GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+        g_object_set_data_full(G_OBJECT(widget), ITEM_ID_KEY, g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate_cb), this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+        items_.emplace(item.id, GTK_MENU_ITEM(widget));
+    }
+    gtk_widget_show_all(GTK_WIDGET(menu_));
+    return {};
+}
+
+Result Tray::show_as_indicator(GdkPixbuf* icon, const std::filesystem::path& icon_dir) {
+    gchar* png = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save_to_buffer(icon, &png, &size, "png", &error, nullptr)) {
+        std::string message = error->message;
+        g_error_free(error);
+        return std::unexpected("cannot encode the tray icon: " + message);
+    }
+    std::string bytes(png, size);
+    g_free(png);
+    std::error_code ec;
+    std::filesystem::create_directories(icon_dir, ec);
+    auto file = icon_dir / (options_.id + ".png");
+    if (auto written = support::replace_file(file, icon_dir / (options_.id + ".png.tmp"), bytes); !written)
+        return std::unexpected("cannot write the tray icon " + file.string() + ": " + written.error().message);
+
+    AppIndicator* indicator = app_indicator_new_with_path(options_.id.c_str(), options_.id.c_str(),
+                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                          icon_dir.c_str());
+    // The host opens the menu on any click: the protocol leaves the item no
+    // say, so menu_on_left_click and the tooltip have nothing to act on here.
+    app_indicator_set_menu(indicator, menu_);
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    indicator_ = G_OBJECT(indicator);
+    return {};
+}
+
+// GtkStatusIcon is deprecated in GTK 3 but is the only XEmbed tray icon
+// GTK offers; desktops without a StatusNotifierWatcher still host those.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+void Tray::show_as_status_icon(GdkPixbuf* icon) {
+    status_icon_ = gtk_status_icon_new_from_pixbuf(icon);
+    gtk_status_icon_set_name(status_icon_, options_.id.c_str());
+    gtk_status_icon_set_title(status_icon_, options_.tooltip.c_str());
+    gtk_status_icon_set_tooltip_text(status_icon_, options_.tooltip.c_str());
+    g_signal_connect(status_icon_, "activate", G_CALLBACK(on_status_icon_activate_cb), this);
+    g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(on_status_icon_popup_cb), this);
+    gtk_status_icon_set_visible(status_icon_, TRUE);
+}
+
+void Tray::on_status_icon_activate_cb(GtkStatusIcon* icon, gpointer data) {
+    auto* self = static_cast<Tray*>(data);
+    if (self->options_.menu_on_left_click)
+        gtk_menu_popup(self->menu_, nullptr, nullptr, gtk_status_icon_position_menu, icon, 1, gtk_get_current_event_time());
+}
+
+void Tray::on_status_icon_popup_cb(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
+    auto* self = static_cast<Tray*>(data);
+    gtk_menu_popup(self->menu_, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void Tray::on_item_activate_cb(GtkMenuItem* item, gpointer data) {
+    auto* self = static_cast<Tray*>(data);
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), ITEM_ID_KEY));
+    if (!id || !self->options_.on_menu_event) return;
+    try {
+        self->options_.on_menu_event(MenuEvent{id});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tray menu handler failed: %s\n", e.what());
+    }
+}
+
+Result Tray::set_item_text(std::string_view item_id, const std::string& text) {
+    auto it = items_.find(item_id);
+    if (it == items_.end()) return std::unexpected("the tray menu has no item " + std::string(item_id));
+    gtk_menu_item_set_label(it->second, text.c_str());
+    return {};
+}
+
+} // namespace shell::gtk

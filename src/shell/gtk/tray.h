@@ -1,0 +1,49 @@
+// The tray icon on a Linux desktop: a StatusNotifierItem when a watcher is
+// on the session bus, else an XEmbed icon when a system-tray host holds the
+// screen's tray selection, else none (said once on standard error).
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+
+namespace shell::gtk {
+
+class Tray {
+public:
+    // `icon_dir` receives the icon as a themed icon file: the indicator
+    // protocol names icons, it does not carry them.
+    [[nodiscard]] static std::expected<std::unique_ptr<Tray>, std::string> create(TrayOptions options,
+                                                                                const std::filesystem::path& icon_dir);
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    [[nodiscard]] const std::string& id() const { return options_.id; }
+    [[nodiscard]] Result set_item_text(std::string_view item_id, const std::string& text);
+
+private:
+    explicit Tray(TrayOptions options) : options_(std::move(options)) {}
+    [[nodiscard]] Result build_menu();
+    [[nodiscard]] Result show_as_indicator(GdkPixbuf* icon, const std::filesystem::path& icon_dir);
+    void show_as_status_icon(GdkPixbuf* icon);
+
+    static void on_item_activate_cb(GtkMenuItem*, gpointer);
+    static void on_status_icon_activate_cb(GtkStatusIcon*, gpointer);
+    static void on_status_icon_popup_cb(GtkStatusIcon*, guint button, guint time, gpointer);
+
+    TrayOptions options_;
+    GtkMenu* menu_ = nullptr;
+    std::map<std::string, GtkMenuItem*, std::less<>> items_;
+    GObject* indicator_ = nullptr;
+    GtkStatusIcon* status_icon_ = nullptr;
+};
+
+} // namespace shell::gtk

@@ -1,0 +1,60 @@
+#include "windows/unbuilt.h"
+
+namespace {
+
+std::unexpected<std::string> unbuilt() { return std::unexpected(std::string(windows::UNBUILT_TEXT)); }
+
+} // namespace
+
+namespace windows {
+
+std::expected<data::ComponentRecord, std::string> create_note_from_anchor(shell::App&,
+                                                                          const std::optional<std::string>&) {
+    return unbuilt();
+}
+std::expected<data::ComponentRecord, std::string> create_project_from_anchor(shell::App&,
+                                                                             const std::optional<std::string>&) {
+    return unbuilt();
+}
+std::expected<void, std::string> open_note_list(shell::App&) { return unbuilt(); }
+std::expected<void, std::string> open_project_list(shell::App&) { return unbuilt(); }
+std::expected<bool, std::string> toggle_all_component_windows(shell::App&) { return unbuilt(); }
+
+} // namespace windows
+
+namespace floating {
+
+std::expected<void, std::string> show_launcher(shell::App&, bool) { return unbuilt(); }
+std::expected<void, std::string> open_floating_detail(shell::App&, const std::string&,
+                                                      const std::optional<std::string>&,
+                                                      const std::optional<ScreenAnchor>&) {
+    return unbuilt();
+}
+std::expected<bool, std::string> toggle_launcher_visibility(shell::App&) { return unbuilt(); }
+
+} // namespace floating
+
+namespace screenshot {
+
+std::expected<void, std::string> screenshot_start(shell::App&, const std::string&,
+                                                  const std::optional<CaptureTarget>&) {
+    return unbuilt();
+}
+
+} // namespace screenshot
+
+namespace shortcuts {
+
+void from_json(const nlohmann::json& j, Binding& b) {
+    j.at("action").get_to(b.action);
+    j.at("label").get_to(b.label);
+    j.at("shortcut").get_to(b.shortcut);
+    j.at("enabled").get_to(b.enabled);
+    j.at("registered").get_to(b.registered);
+    if (auto it = j.find("error"); it != j.end() && !it->is_null()) b.error = it->get<std::string>();
+    else b.error.reset();
+}
+
+std::expected<std::vector<Binding>, std::string> get_shortcuts(shell::App&) { return unbuilt(); }
+
+} // namespace shortcuts

@@ -1,0 +1,90 @@
+// Operations that the tray and the application menu call in subsystems that
+// are not part of the program yet: the launcher orb and detail windows, the
+// component windows, screenshots and the global shortcuts. Each is declared
+// here as its subsystem offers it and fails with UNBUILT_TEXT, so that the
+// menus report it as they report any failure of that operation.
+//
+// When a subsystem joins, its header replaces these declarations and its
+// definitions replace those in unbuilt.cpp: delete both here.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "data/data.h"
+#include "shell/app.h"
+
+namespace windows {
+
+inline constexpr std::string_view UNBUILT_TEXT = "此功能尚未提供";
+
+// Main thread. Creates a note beside `anchor` (a window label), or at a free
+// place without one, and opens its window.
+[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_note_from_anchor(
+    shell::App& app, const std::optional<std::string>& anchor);
+[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_project_from_anchor(
+    shell::App& app, const std::optional<std::string>& anchor);
+// Any thread but the main one: the window work hops there.
+[[nodiscard]] std::expected<void, std::string> open_note_list(shell::App& app);
+[[nodiscard]] std::expected<void, std::string> open_project_list(shell::App& app);
+// Main thread. Answers whether the component windows are visible afterwards.
+[[nodiscard]] std::expected<bool, std::string> toggle_all_component_windows(shell::App& app);
+
+} // namespace windows
+
+namespace floating {
+
+// A rectangle in physical screen pixels.
+struct ScreenAnchor {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// Main thread.
+[[nodiscard]] std::expected<void, std::string> show_launcher(shell::App& app, bool expanded);
+// Any thread but the main one.
+[[nodiscard]] std::expected<void, std::string> open_floating_detail(shell::App& app, const std::string& kind,
+                                                                    const std::optional<std::string>& id,
+                                                                    const std::optional<ScreenAnchor>& anchor);
+[[nodiscard]] std::expected<bool, std::string> toggle_launcher_visibility(shell::App& app);
+
+} // namespace floating
+
+namespace screenshot {
+
+// The project, and optionally the task, a finished capture is attached to.
+struct CaptureTarget {
+    std::string component_id;
+    std::optional<std::string> task_id;
+};
+
+// Any thread but the main one.
+[[nodiscard]] std::expected<void, std::string> screenshot_start(shell::App& app, const std::string& mode,
+                                                                const std::optional<CaptureTarget>& target);
+
+} // namespace screenshot
+
+namespace shortcuts {
+
+struct Binding {
+    std::string action;
+    std::string label;
+    std::string shortcut; // "Control+A"; empty when none is set
+    bool enabled = false;
+    bool registered = false; // the desktop accepted the combination
+    std::optional<std::string> error;
+};
+
+// Throws nlohmann::json::exception for anything but a binding object.
+void from_json(const nlohmann::json& j, Binding& b);
+
+[[nodiscard]] std::expected<std::vector<Binding>, std::string> get_shortcuts(shell::App& app);
+
+} // namespace shortcuts

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "floating/exit.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+#include "windows/tray.h"
+
+namespace {
+
+using test_support::FakeApp;
+using test_support::TempDir;
+
+// Plays the main loop until every task the app started has ended.
+void settle(FakeApp& app) {
+    std::atomic<bool> idle = false;
+    std::thread waiter([&] {
+        app.wait_idle();
+        idle = true;
+    });
+    EXPECT_TRUE(app.pump_until([&] { return idle.load(); }));
+    waiter.join();
+}
+
+shell::Json binding(const char* action, const char* shortcut, bool enabled, bool registered) {
+    return {{"action", action}, {"label", action},          {"shortcut", shortcut},
+            {"enabled", enabled}, {"registered", registered}, {"error", nullptr}};
+}
+
+struct Tray : ::testing::Test {
+    void SetUp() override {
+        ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
+        floating::EXIT_PENDING = floating::ExitIntent::none;
+        ASSERT_TRUE(windows::setup_tray(app).has_value());
+    }
+    std::string text(std::string_view id) const { return app.tray_text(id); }
+
+    TempDir dir;
+    FakeApp app{dir.path()};
+};
+
+} // namespace
+
+TEST(ShortcutGlyphs, ModifiersInAnyCaseBecomeGlyphsAndKeyThenDigitPrefixesFall) {
+    struct Case {
+        const char* shortcut;
+        const char* glyphs;
+    } cases[] = {
+        {"Control+A", "⌃A"},     {"Alt+Shift+KeyS", "⌥⇧S"}, {"super+Digit1", "⌘1"},  {"ALT+shift+KeyS", "⌥⇧S"},
+        {"ctrl+Meta+KeyQ", "⌃⌘Q"}, {"KeyDigit5", "5"},        {"DigitKey1", "Key1"},   {"KeyKeyA", "A"},
+        {"Control+keyA", "⌃keyA"}, {"Keyctrl", "ctrl"},       {"Control+", "⌃"},       {"Control++A", "⌃A"},
+        {"Control+Space", "⌃Space"}, {"Command+A", "CommandA"}, {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(windows::shortcut_glyphs(c.shortcut), c.glyphs) << c.shortcut;
+}
+
+TEST_F(Tray, HasTwelveEntriesInOrderAndATemplateIconThatOpensNoMenuOnLeftClick) {
+    ASSERT_TRUE(app.tray);
+    const auto& tray = *app.tray;
+    EXPECT_EQ(tray.id, "quorvan-fesk-tray");
+    EXPECT_EQ(tray.tooltip, "Nimbrett待办");
+    EXPECT_TRUE(tray.icon_as_template);
+    EXPECT_FALSE(tray.menu_on_left_click);
+
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& item : tray.menu) {
+        entries.emplace_back(item.id, item.text);
+        EXPECT_TRUE(item.accelerator.empty()) << item.id;
+    }
+    // Reading the bindings fails until the shortcut service exists: base texts.
+    std::vector<std::pair<std::string, std::string>> expected{
+        {"open-panorama", "打开管理中心"},   {"screenshot", "截屏"},          {"calendar", "日历"},
+        {"toggle-launcher", "隐藏/显示悬浮球"}, {"new-project", "新建项目"},      {"project-list", "项目列表"},
+        {"new-note", "新建笔记"},            {"note-list", "笔记列表"},        {"toggle-components", "显示/隐藏全部组件"},
+        {"toggle-borders", "隐藏/显示边框"},   {"", ""},                        {"quit", "退出程序"},
+    };
+    EXPECT_EQ(entries, expected);
+
+    ASSERT_EQ(tray.icon.width, 36u);
+    ASSERT_EQ(tray.icon.height, 36u);
+    ASSERT_EQ(tray.icon.rgba.size(), 36u * 36 * 4);
+    std::size_t visible = 0;
+    for (std::size_t at = 0; at < tray.icon.rgba.size(); at += 4) {
+        if (tray.icon.rgba[at + 3] == 0) continue;
+        ++visible;
+        EXPECT_EQ(tray.icon.rgba[at] | tray.icon.rgba[at + 1] | tray.icon.rgba[at + 2], 0) << "pixel " << at / 4;
+    }
+    EXPECT_GT(visible, 100u);
+    EXPECT_LT(visible, 36u * 36 / 2);
+}
+
+TEST_F(Tray, ShortcutsChangedRelabelsFromTheFirstEligibleBindingOfEachAction) {
+    struct Case {
+        const char* name;
+        shell::Json payload;
+        const char* screenshot; // the label of the capture target
+        const char* new_note;
+    } cases[] = {
+        {"default capture", shell::Json::array({binding("capture", "Control+A", true, true)}), "截屏    ⌃A", "新建笔记"},
+        {"not registered", shell::Json::array({binding("capture", "Control+A", true, false)}), "截屏", "新建笔记"},
+        {"disabled", shell::Json::array({binding("capture", "Control+A", false, true)}), "截屏", "新建笔记"},
+        {"empty shortcut", shell::Json::array({binding("capture", "", true, true)}), "截屏", "新建笔记"},
+        {"first eligible wins",
+         shell::Json::array({binding("capture", "Control+B", false, true), binding("capture", "Alt+KeyC", true, true),
+                             binding("capture", "Alt+KeyD", true, true), binding("new-note", "super+Digit1", true, true)}),
+         "截屏    ⌥C", "新建笔记    ⌘1"},
+        {"no bindings", shell::Json::array(), "截屏", "新建笔记"},
+    };
+    for (const auto& c : cases) {
+        // Emitted off the main thread: the texts still change there.
+        std::atomic<bool> done = false;
+        std::thread emitter([&] {
+            app.emit("shortcuts-changed", c.payload);
+            done = true;
+        });
+        EXPECT_TRUE(app.pump_until([&] { return done.load(); })) << c.name;
+        emitter.join();
+        EXPECT_EQ(text("screenshot"), c.screenshot) << c.name;
+        EXPECT_EQ(text("new-note"), c.new_note) << c.name;
+        EXPECT_EQ(text("open-panorama"), "打开管理中心") << c.name;
+        EXPECT_EQ(text("toggle-components"), "显示/隐藏全部组件") << c.name;
+    }
+}
+
+TEST_F(Tray, APayloadThatIsNoListOfBindingsChangesNoLabel) {
+    app.emit("shortcuts-changed", shell::Json::array({binding("widgets", "Control+Shift+KeyW", true, true)}));
+    ASSERT_EQ(text("toggle-components"), "显示/隐藏全部组件    ⌃⇧W");
+    shell::Json bad_binding = binding("capture", "Control+A", true, true);
+    bad_binding["enabled"] = "yes";
+    for (const auto& payload : {shell::Json("[]"), shell::Json::object(), shell::Json(nullptr),
+                                shell::Json::array({bad_binding}),
+                                shell::Json::array({shell::Json::object({{"action", "capture"}})})}) {
+        app.emit("shortcuts-changed", payload);
+        EXPECT_EQ(text("toggle-components"), "显示/隐藏全部组件    ⌃⇧W") << payload.dump();
+        EXPECT_EQ(text("screenshot"), "截屏") << payload.dump();
+    }
+}
+
+TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
+    ASSERT_TRUE(storage::initialize(app).has_value());
+    struct Case {
+        const char* id;
+        int tasks, blocking_tasks;
+        const char* line; // written to standard error, or nothing
+        const char* dialog_title;
+    } cases[] = {
+        {"calendar", 1, 0, "无法从菜单栏打开日历：此功能尚未提供", nullptr},
+        {"new-note", 0, 1, "无法从菜单栏新建笔记：此功能尚未提供", nullptr},
+        {"note-list", 1, 0, "无法从菜单栏打开笔记列表：此功能尚未提供", nullptr},
+        {"screenshot", 1, 0, nullptr, "截屏暂不可用"},
+        {"new-project", 0, 1, "无法从菜单栏新建项目：此功能尚未提供", nullptr},
+        {"project-list", 1, 0, "无法从菜单栏打开项目列表：此功能尚未提供", nullptr},
+        {"open-panorama", 0, 0, nullptr, "无法打开管理中心"},
+        {"toggle-launcher", 1, 0, "无法切换悬浮球显示状态：此功能尚未提供", nullptr},
+        {"toggle-components", 0, 0, "无法切换组件显示状态：此功能尚未提供", nullptr},
+        {"toggle-borders", 0, 0, nullptr, nullptr},
+        {"no-such-item", 0, 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        app.spawned = 0;
+        app.spawned_blocking = 0;
+        app.messages.clear();
+        ::testing::internal::CaptureStderr();
+        app.tray->on_menu_event({c.id});
+        settle(app);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(app.spawned, c.tasks) << c.id;
+        EXPECT_EQ(app.spawned_blocking, c.blocking_tasks) << c.id;
+        EXPECT_EQ(err, c.line ? std::string(c.line) + "\n" : "") << c.id;
+        if (c.dialog_title) {
+            ASSERT_EQ(app.messages.size(), 1u) << c.id;
+            EXPECT_EQ(app.messages[0].title, c.dialog_title);
+            EXPECT_EQ(app.messages[0].message, "此功能尚未提供");
+            EXPECT_EQ(app.messages[0].kind, shell::MessageKind::info);
+        } else {
+            EXPECT_TRUE(app.messages.empty()) << c.id;
+        }
+    }
+    // The borders started visible: one toggle hides them and says so.
+    auto borders = app.events_named("component-borders-visible");
+    ASSERT_EQ(borders.size(), 1u);
+    EXPECT_EQ(borders[0].payload, false);
+    EXPECT_TRUE(app.exit_codes.empty());
+}
+
+TEST(TrayActions, BordersThatCannotBeToggledAreReportedAndNothingIsEmitted) {
+    FakeApp homeless;
+    ASSERT_TRUE(windows::setup_tray(homeless).has_value());
+    ::testing::internal::CaptureStderr();
+    homeless.tray->on_menu_event({"toggle-borders"});
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("无法切换组件边框：")) << err;
+    EXPECT_TRUE(homeless.events_named("component-borders-visible").empty());
+}
+
+TEST_F(Tray, QuitGoesThroughTheExitFlow) {
+    auto detail = app.add_window("vael-detail-calendar-1");
+    app.tray->on_menu_event({"quit"});
+    EXPECT_TRUE(app.exit_codes.empty());
+    app.drain_main();
+    EXPECT_TRUE(detail->closed);
+
+    app.remove_window("vael-detail-calendar-1");
+    floating::EXIT_PENDING = floating::ExitIntent::none;
+    app.tray->on_menu_event({"quit"});
+    EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+}
+
+TEST(TraySetup, AFailingTrayEndsTheSetupWithItsText) {
+    FakeApp app;
+    app.create_tray_error = "托盘创建失败";
+    auto built = windows::setup_tray(app);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(), "托盘创建失败");
+}
+
+TEST(ApplicationMenu, EndsTheFirstSubmenuWithTheToggleAndTheGuardedQuitInPlaceOfTheStandardQuit) {
+    FakeApp app;
+    ASSERT_TRUE(windows::setup_application_menu(app).has_value());
+    ASSERT_TRUE(app.application_menu);
+    ASSERT_EQ(app.application_menu->size(), 1u);
+    const auto& first = std::get<shell::Submenu>(app.application_menu->front());
+    std::vector<shell::MenuItem> expected{
+        shell::menu_separator(),
+        {"fesk-toggle-launcher", "隐藏/显示悬浮球", ""},
+        {"fesk-protected-quit", "退出Nimbrett待办", "CmdOrCtrl+Q"},
+    };
+    EXPECT_EQ(first.items, expected);
+    ASSERT_TRUE(app.application_menu_handler);
+
+    floating::EXIT_PENDING = floating::ExitIntent::none;
+    ::testing::internal::CaptureStderr();
+    app.application_menu_handler({"fesk-toggle-launcher"});
+    settle(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "无法切换悬浮球显示状态：此功能尚未提供\n");
+    EXPECT_EQ(app.spawned, 1);
+    app.application_menu_handler({"shell:quit"});
+    EXPECT_TRUE(app.exit_codes.empty());
+    app.application_menu_handler({"fesk-protected-quit"});
+    EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+}
+
+TEST(ApplicationMenu, AMenuBarThatDoesNotStartWithASubmenuIsInstalledUnchangedWithItsHandler) {
+    struct Case {
+        const char* name;
+        shell::MenuBar bar;
+        shell::MenuBar installed;
+    } cases[] = {
+        {"first entry an item",
+         {shell::MenuItem{"about", "About", ""}, shell::Submenu{"Edit", {}}},
+         {shell::MenuItem{"about", "About", ""}, shell::Submenu{"Edit", {}}}},
+        {"no entries", {}, {}},
+        {"empty first submenu",
+         {shell::Submenu{"App", {}}},
+         {shell::Submenu{"App",
+                         {{"fesk-toggle-launcher", "隐藏/显示悬浮球", ""},
+                          {"fesk-protected-quit", "退出Nimbrett待办", "CmdOrCtrl+Q"}}}}},
+    };
+    for (const auto& c : cases) {
+        FakeApp app;
+        app.default_bar = c.bar;
+        ASSERT_TRUE(windows::setup_application_menu(app).has_value()) << c.name;
+        EXPECT_EQ(app.application_menu, c.installed) << c.name;
+        EXPECT_TRUE(app.application_menu_handler) << c.name;
+    }
+}
+
+TEST(ApplicationMenu, AnInstallFailureEndsTheSetupWithoutAHandler) {
+    FakeApp app;
+    app.application_menu_error = "菜单无法安装";
+    auto installed = windows::setup_application_menu(app);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "菜单无法安装");
+    EXPECT_FALSE(app.application_menu_handler);
+}
