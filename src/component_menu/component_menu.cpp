@@ -23,9 +23,10 @@ constexpr std::string_view MENU_PAGE = "index.html?view=component-menu";
 
 // In the order of MenuAction.
 constexpr std::array<std::string_view, 16> ACTION_TEXTS{
-    "create-todo",     "create-project", "create-note",    "todo-list",       "project-list", "note-list",
-    "screenshot",      "toggle-components", "toggle-launcher", "settings",     "storage-change", "storage-reveal",
-    "storage-default", "quit",           "cancel",         "dismiss",
+    "create-todo",    "create-project", "create-note",     "todo-list",
+    "project-list",   "note-list",      "screenshot",      "toggle-components",
+    "toggle-launcher", "settings",      "storage-change",  "storage-reveal",
+    "storage-default", "quit",          "cancel",          "dismiss",
 };
 
 // The owner's own monitor, else the primary one.

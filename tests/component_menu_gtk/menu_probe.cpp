@@ -15,7 +15,7 @@
 //   report <window> <json>         a page called `report`
 // Standard input takes one instruction per line:
 //   eval <label> <script>          run a script in a window's page
-//   geometry <label>               prints "geometry <label> x y width height visible|hidden"
+//   geometry <label>               prints "geometry <label> x y width height visible|hidden xid"
 // The menu page's window.__finish(action) ends its menu. With
 // PROBE_FRESH_MENU=1 the menu window is destroyed each time a result reaches
 // a widget, so every menu builds its window anew.
@@ -139,7 +139,8 @@ void run_instruction(shell::App& app, const std::string& line) {
         auto size = window->outer_size();
         say("geometry " + label + " " + std::to_string(at ? at->x : -1) + " " + std::to_string(at ? at->y : -1) +
             " " + std::to_string(size ? size->width : 0) + " " + std::to_string(size ? size->height : 0) + " " +
-            (window->is_visible().value_or(false) ? "visible" : "hidden"));
+            (window->is_visible().value_or(false) ? "visible" : "hidden") + " " +
+            std::to_string(window->x11_window().value_or(0)));
     }
 }
 

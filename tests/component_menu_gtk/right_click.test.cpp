@@ -20,6 +20,7 @@ constexpr const char* MENU = "component-context-menu";
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
     bool visible = false;
+    unsigned long xid = 0;
 };
 
 struct Probe {
@@ -54,7 +55,7 @@ struct Probe {
         if (!line) return g;
         std::istringstream in(line->substr(line->find(label) + label.size()));
         std::string shown;
-        in >> g.x >> g.y >> g.width >> g.height >> shown;
+        in >> g.x >> g.y >> g.width >> g.height >> shown >> g.xid;
         g.visible = shown == "visible";
         return g;
     }
@@ -65,6 +66,15 @@ struct Probe {
     test_support::TempDir dir;
     Child child;
 };
+
+// Whether the X input focus comes to `xid` within 2.5 s.
+bool focus_reaches(unsigned long xid) {
+    for (int i = 0; i < 50; ++i) {
+        if (capture({"/usr/bin/xdotool", "getwindowfocus"}) == std::to_string(xid) + "\n") return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
 
 TEST(RightClick, ThePrewarmedMenuShowsBesideThePointerAndAnswersOnlyItsOwner) {
     Probe probe;
@@ -93,6 +103,16 @@ TEST(RightClick, ThePrewarmedMenuShowsBesideThePointerAndAnswersOnlyItsOwner) {
     EXPECT_EQ(menu.width, 424);
     EXPECT_EQ(menu.height, 460);
     EXPECT_FALSE(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办组件菜单$"}).empty());
+    // Above its owner as its transient, on every workspace and out of the
+    // taskbar as the owner is, never kept below. Openbox states "every
+    // workspace" as the desktop number 0xFFFFFFFF.
+    std::string hints = capture({"/usr/bin/xprop", "-id", std::to_string(menu.xid), "WM_TRANSIENT_FOR", "_NET_WM_STATE", "_NET_WM_DESKTOP"});
+    char owner_id[32];
+    std::snprintf(owner_id, sizeof owner_id, "0x%lx", owner.xid);
+    EXPECT_NE(hints.find(std::string("window id # ") + owner_id), std::string::npos) << hints;
+    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_DESKTOP(CARDINAL) = 4294967295"})
+        EXPECT_NE(hints.find(state), std::string::npos) << state << "\n" << hints;
+    EXPECT_EQ(hints.find("_NET_WM_STATE_BELOW"), std::string::npos) << hints;
 
     // A click near the screen's corner, on the other widget: the first menu
     // ends as a dismissal, the new one is pushed back inside the monitor.
@@ -104,10 +124,14 @@ TEST(RightClick, ThePrewarmedMenuShowsBesideThePointerAndAnswersOnlyItsOwner) {
     EXPECT_EQ(menu.x, 1920 - 424);
     EXPECT_EQ(menu.y, 1080 - 460);
 
+    // The shown menu has the keyboard.
+    EXPECT_TRUE(focus_reaches(menu.xid));
     probe.child.send(std::string("eval ") + MENU + " window.__finish('create-note')");
     EXPECT_EQ(probe.report("note-probe", "result"), (Json{{"token", "note-probe-1"}, {"action", "create-note"}}))
         << probe.child.error_text();
     EXPECT_FALSE(probe.geometry(MENU).visible);
+    // A chosen action hands the keys back to the widget.
+    EXPECT_TRUE(focus_reaches(other.xid));
 
     EXPECT_EQ(probe.reports("todo-probe", "result"),
               std::vector<Json>{(Json{{"token", "todo-probe-1"}, {"action", "dismiss"}})});
