@@ -16,9 +16,11 @@
 // Standard input takes one instruction per line:
 //   eval <label> <script>          run a script in a window's page
 //   geometry <label>               prints "geometry <label> x y width height visible|hidden xid"
-// The menu page's window.__finish(action) ends its menu. With
-// PROBE_FRESH_MENU=1 the menu window is destroyed each time a result reaches
-// a widget, so every menu builds its window anew.
+//   fresh                          from now on, destroy the menu window each time
+//                                  a result reaches a widget, so every menu
+//                                  builds its window anew
+//   prewarm                        keep the menu window again, building it now
+// The menu page's window.__finish(action) ends its menu.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -127,6 +129,15 @@ void run_instruction(shell::App& app, const std::string& line) {
     std::string verb, label, rest;
     in >> verb >> label;
     std::getline(in >> std::ws, rest);
+    if (verb == "fresh") {
+        fresh_menu = true;
+        return;
+    }
+    if (verb == "prewarm") {
+        fresh_menu = false;
+        if (auto menu = component_menu::ensure_menu_window(app); !menu) say("prewarm-failed " + menu.error());
+        return;
+    }
     auto window = app.get_window(label);
     if (!window) {
         say("no-window " + label);
@@ -174,7 +185,6 @@ int main() {
             !other)
             return other;
         component_menu::init(app);
-        fresh_menu = std::getenv("PROBE_FRESH_MENU") && std::string(std::getenv("PROBE_FRESH_MENU")) == "1";
         g_timeout_add(10, arm_pages, &app);
         app.post_to_main([&app] {
             if (auto menu = app.get_window(component_menu::MENU_WINDOW_LABEL))
