@@ -336,7 +336,7 @@ Result ShellWindow::set_focus() {
     gtk_window_present_with_time(window_, gtk_get_current_event_time());
     gtk_window_set_focus_on_map(window_, FALSE);
     // Keys go to the page only once the view itself holds the focus.
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
 }
 
