@@ -93,18 +93,16 @@ void follow_menu_window(shell::App& app, shell::Window& menu) {
     auto [left, top] =
         menu_position(monitor, origin.x / scale + x - LIST_INSET, origin.y / scale + y - LIST_INSET, width, height);
 
-    auto stored = with_state(app, [&](ActiveMenu& m) {
+    TRY(with_state(app, [&](ActiveMenu& m) {
         m.request = request;
         m.phase = MenuPhase::Requested;
-    });
-    if (!stored) return stored;
+    }));
 
-    auto menu = ensure_menu_window(app);
-    if (!menu) return std::unexpected(menu.error());
-    if (auto hidden = (*menu)->hide(); !hidden) return hidden;
-    if (auto bound = bind_to_component(**menu, *owner); !bound) return bound;
-    if (auto sized = (*menu)->set_size(shell::Size{false, width, height}); !sized) return sized;
-    if (auto moved = (*menu)->set_position(shell::Position{false, left, top}); !moved) return moved;
+    auto menu = TRY(ensure_menu_window(app));
+    TRY(menu->hide());
+    TRY(bind_to_component(*menu, *owner));
+    TRY(menu->set_size(shell::Size{false, width, height}));
+    TRY(menu->set_position(shell::Position{false, left, top}));
     app.emit_to(MENU_WINDOW_LABEL, REQUEST_EVENT, shell::Payload(request));
     return {};
 }
@@ -126,23 +124,19 @@ void follow_menu_window(shell::App& app, shell::Window& menu) {
 [[nodiscard]] shell::Result show_menu(shell::App& app, std::string_view token) {
     auto menu = app.get_window(MENU_WINDOW_LABEL);
     if (!menu) return std::unexpected(std::string("菜单窗口未能显示"));
-    if (auto shown = menu->show(); !shown) return shown;
-    auto visible = menu->is_visible();
-    if (!visible) return std::unexpected(visible.error());
-    if (!*visible) return std::unexpected(std::string("菜单窗口未能显示"));
-    auto marked = with_state(app, [&](ActiveMenu& m) {
+    TRY(menu->show());
+    if (!TRY(menu->is_visible())) return std::unexpected(std::string("菜单窗口未能显示"));
+    TRY(with_state(app, [&](ActiveMenu& m) {
         if (is_current(m, token) && m.phase == MenuPhase::Showing) m.phase = MenuPhase::Shown;
-    });
-    if (!marked) return marked;
+    }));
 
-    if (auto focus = menu->set_focus(); !focus) return focus;
+    TRY(menu->set_focus());
     // The desktop usually hands the focus over a moment later; the window's
     // focus event marks the menu then.
     if (menu->is_focused().value_or(false)) {
-        auto focused = with_state(app, [&](ActiveMenu& m) {
+        TRY(with_state(app, [&](ActiveMenu& m) {
             if (is_current(m, token)) m.phase = MenuPhase::Focused;
-        });
-        if (!focused) return focused;
+        }));
     }
     return {};
 }
@@ -229,10 +223,10 @@ shell::Result bind_to_component(shell::Window& menu, shell::Window& owner) {
     // The owner's workspaces and taskbar presence, but never its place below
     // every other window: the menu stays above, as the owner's transient.
     shell::DesktopState owner_hints = owner.desktop_state();
-    if (auto sticky = menu.set_visible_on_all_workspaces(owner_hints.sticky); !sticky) return sticky;
-    if (auto skip = menu.set_skip_taskbar(owner_hints.skip_taskbar); !skip) return skip;
+    TRY(menu.set_visible_on_all_workspaces(owner_hints.sticky));
+    TRY(menu.set_skip_taskbar(owner_hints.skip_taskbar));
     // One transient parent at a time: this replaces the previous owner.
-    if (auto attached = menu.set_transient_for(&owner); !attached) return attached;
+    TRY(menu.set_transient_for(&owner));
     return menu.set_always_on_top(true);
 }
 
