@@ -108,8 +108,8 @@ void BM_RightClickToMenuMapped(benchmark::State& state) {
         Desktop desktop;
         Child probe({QV_MENU_PROBE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
         bool armed = desktop.ready();
-        for (const char* label : {"todo-probe", "note-probe", MENU})
-            armed = armed && next_report(probe, std::string("report ") + label + " {\"armed\"");
+        for (std::string label : {"todo-probe", "note-probe", MENU})
+            armed = armed && next_report(probe, "report " + label + " {\"armed\"");
         if (!armed) {
             state.SkipWithError("the probe's pages did not arm");
             return;
