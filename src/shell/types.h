@@ -80,6 +80,16 @@ struct WindowOptions {
     bool bridge = false;
 };
 
+// The desktop hints a window was given, at its build or since: what was asked
+// of the window manager, not what it made of them.
+struct DesktopState {
+    bool keep_below = false;
+    bool keep_above = false;
+    bool sticky = false;       // on every workspace
+    bool skip_taskbar = false; // and the pager
+    bool operator==(const DesktopState&) const = default;
+};
+
 enum class MessageKind { info, warning, error };
 
 struct MessageDialog {

@@ -104,6 +104,8 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
     gtk_window_set_skip_pager_hint(window_, options_.skip_taskbar);
     if (options_.visible_on_all_workspaces) gtk_window_stick(window_);
+    desktop_ = {options_.always_on_bottom, options_.always_on_top, options_.visible_on_all_workspaces,
+                options_.skip_taskbar};
     // Shown windows never take focus by mapping; set_focus() gives it.
     gtk_window_set_focus_on_map(window_, FALSE);
     if (options_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
@@ -122,6 +124,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_cb), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy_cb), this);
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize_cb), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed_cb), this);
 
     make_view(related);
     // Realized at once: the bridges need the X11 window of hidden windows too.
@@ -159,6 +162,14 @@ void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
     self->apply_functions();
     self->apply_input_shape();
+}
+
+void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    if (!self->focus_handler_) return;
+    // The handler may replace itself or end the window.
+    auto handler = self->focus_handler_;
+    handler(gtk_window_is_active(self->window_));
 }
 
 gboolean ShellWindow::on_draw_cb(GtkWidget*, cairo_t* cr, gpointer) {
@@ -324,6 +335,8 @@ Result ShellWindow::set_focus() {
     gtk_window_set_focus_on_map(window_, TRUE);
     gtk_window_present_with_time(window_, gtk_get_current_event_time());
     gtk_window_set_focus_on_map(window_, FALSE);
+    // Keys go to the page only once the view itself holds the focus.
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
 }
 
@@ -498,12 +511,14 @@ Result ShellWindow::set_ignore_cursor_events(bool ignore) {
 Result ShellWindow::set_always_on_bottom(bool on) {
     if (auto ok = alive(); !ok) return ok;
     gtk_window_set_keep_below(window_, on);
+    desktop_.keep_below = on;
     return {};
 }
 
 Result ShellWindow::set_always_on_top(bool on) {
     if (auto ok = alive(); !ok) return ok;
     gtk_window_set_keep_above(window_, on);
+    desktop_.keep_above = on;
     return {};
 }
 
@@ -511,6 +526,7 @@ Result ShellWindow::set_visible_on_all_workspaces(bool on) {
     if (auto ok = alive(); !ok) return ok;
     if (on) gtk_window_stick(window_);
     else gtk_window_unstick(window_);
+    desktop_.sticky = on;
     return {};
 }
 
@@ -518,6 +534,19 @@ Result ShellWindow::set_skip_taskbar(bool skip) {
     if (auto ok = alive(); !ok) return ok;
     gtk_window_set_skip_taskbar_hint(window_, skip);
     gtk_window_set_skip_pager_hint(window_, skip);
+    desktop_.skip_taskbar = skip;
+    return {};
+}
+
+Result ShellWindow::set_transient_for(Window* parent) {
+    if (auto ok = alive(); !ok) return ok;
+    GtkWindow* native = nullptr;
+    if (parent) {
+        auto* shell_parent = dynamic_cast<ShellWindow*>(parent);
+        if (!shell_parent || !shell_parent->window_) return std::unexpected("window " + parent->label() + " no longer exists");
+        native = shell_parent->window_;
+    }
+    gtk_window_set_transient_for(window_, native);
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,9 @@ public:
     Result set_always_on_top(bool on) override;
     Result set_visible_on_all_workspaces(bool on) override;
     Result set_skip_taskbar(bool skip) override;
+    DesktopState desktop_state() const override { return desktop_; }
+    Result set_transient_for(Window* parent) override;
+    void on_focus_changed(std::function<void(bool)> handler) override { focus_handler_ = std::move(handler); }
     std::optional<unsigned long> x11_window() const override;
     Result eval(const std::string& script) override;
 
@@ -71,6 +75,7 @@ private:
     static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy_cb(GtkWidget*, gpointer);
     static void on_realize_cb(GtkWidget*, gpointer);
+    static void on_active_changed_cb(GObject*, GParamSpec*, gpointer);
     static gboolean on_draw_cb(GtkWidget*, cairo_t*, gpointer);
     static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -100,6 +105,8 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     std::map<std::string, std::set<std::uint64_t>> listeners_;
+    DesktopState desktop_;
+    std::function<void(bool)> focus_handler_;
 };
 
 } // namespace shell::gtk
