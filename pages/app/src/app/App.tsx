@@ -1,6 +1,6 @@
 // The App root: every window that is not a screenshot or menu window.
 import type { ReactElement } from "react";
-import { useMotionPreference } from "../shared/motion";
+import { useMotionPreference } from "../shared/motion/motion";
 import { appRouteFor, type AppRoute } from "./routes";
 import "./App.css";
 
