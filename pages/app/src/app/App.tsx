@@ -2,6 +2,8 @@
 import type { ReactElement } from "react";
 import { NoteListPage, ProjectListPage, TodoListPage } from "../features/lists/ListPages";
 import { useMotionPreference } from "../shared/motion/motion";
+import { PageApiContext } from "../shared/pageApi";
+import { appApi } from "./api";
 import { appRouteFor, type AppRoute } from "./routes";
 import "./App.css";
 
@@ -26,5 +28,7 @@ function renderRoute<R extends AppRoute>(route: R) {
 
 export default function AppRoot() {
   useMotionPreference();
-  return renderRoute(appRouteFor(new URLSearchParams(window.location.search)));
+  return (
+    <PageApiContext value={appApi}>{renderRoute(appRouteFor(new URLSearchParams(window.location.search)))}</PageApiContext>
+  );
 }

@@ -103,14 +103,14 @@ export function RichTextField(props: RichTextFieldProps) {
         }
         const { onSubmit, onCancel } = latest.current;
         if (event.key === "Tab") {
-          if (!editor || event.shiftKey) return false;
           const range = takeSelection(editor);
           const trigger = scope?.trigger.current;
-          if (range.from === range.to || !trigger) return false;
+          if (range.from === range.to || event.shiftKey || !trigger) return false;
           trigger.focus();
           return true;
         }
-        if (event.key === "Enter" && !event.shiftKey && onSubmit) {
+        // Shift+Enter and Mod+Enter stay the editor's: a hard break.
+        if (event.key === "Enter" && !event.shiftKey && !event.metaKey && !event.ctrlKey && onSubmit) {
           onSubmit();
           return true;
         }

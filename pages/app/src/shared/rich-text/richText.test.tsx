@@ -135,9 +135,11 @@ describe("keys of a field", () => {
 
     fireEvent.keyDown(editor.view.dom, { key: "Enter", shiftKey: true });
     act(() => void editor.commands.insertContent("第二行"));
+    fireEvent.keyDown(editor.view.dom, { key: "Enter", ctrlKey: true });
+    act(() => void editor.commands.insertContent("第三行"));
     const [text, doc] = last();
-    expect(text).toBe("第一行\n第二行");
-    expect(doc.content?.[0]?.content?.map((node) => node.type)).toEqual(["text", "hardBreak", "text"]);
+    expect(text).toBe("第一行\n第二行\n第三行");
+    expect(doc.content?.[0]?.content?.map((node) => node.type)).toEqual(["text", "hardBreak", "text", "hardBreak", "text"]);
     expect(onSubmit).toHaveBeenCalledTimes(1);
 
     fireEvent.keyDown(editor.view.dom, { key: "Escape" });
