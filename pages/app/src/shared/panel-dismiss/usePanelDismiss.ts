@@ -57,7 +57,7 @@ export function usePanelDismiss(dismiss: () => unknown): void {
     let running = false;
     const onOutside = async () => {
       const root = document.querySelector("#root > *");
-      if (running || document.body.inert || root?.closest("[inert]")) return;
+      if (running || (root ?? document.body).closest("[inert]")) return;
       if (showsModal()) return;
       running = true;
       try {
