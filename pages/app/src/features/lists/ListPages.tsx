@@ -1,6 +1,6 @@
 // The three list windows: to-do lists, notes and closed projects. Rows come
 // from the list commands; every action is a command followed by a reload.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import type { ClosedProjectRecord, ComponentRecord } from "../../shared/records";
 import { confirm, message } from "../../shared/shell/dialog";
@@ -33,17 +33,57 @@ function useSearch<Row>(rows: readonly Row[], haystack: (row: Row) => string) {
   return { search, setSearch, shown };
 }
 
+interface RowActions<Row> {
+  open: (row: Row) => void;
+  remove: (row: Row) => void;
+}
+
+// Rows are memoised on their record: a keystroke that keeps thousands of
+// rows does not render them again.
+const TodoRow = memo(function TodoRow({
+  todo,
+  actions,
+}: {
+  todo: ComponentRecord;
+  actions: RowActions<ComponentRecord>;
+}) {
+  const isDefault = todo.id === DEFAULT_TODO_ID;
+  const archived = todo.closedAt !== null;
+  return (
+    <ListRow
+      title={todo.title}
+      lines={[{ text: isDefault ? "默认待办" : archived ? "已收起 · 点击重新打开" : "已打开" }]}
+      onOpen={() => actions.open(todo)}
+      deleteLabel={`永久删除 ${todo.title}`}
+      deleteTitle={isDefault ? "默认待办保留" : archived ? "永久删除待办" : "先收起待办，再永久删除"}
+      deleteDisabled={isDefault || !archived}
+      onDelete={() => actions.remove(todo)}
+    />
+  );
+});
+
 export function TodoListPage() {
   const { rows, error, setError, reload } = useListRows(listsApi.listTodos);
   useEffect(() => onNativeEvent("component-window-set-changed", () => void reload()), [reload]);
   const { search, setSearch, shown } = useSearch(rows, todoHaystack);
   const afterCreate = useCallback((failure: string | null) => (failure ? setError(failure) : reload()), [setError, reload]);
   const creation = useCreation(listsApi.createTodo, afterCreate);
-  const attempt = (action: () => Promise<unknown>) =>
-    action().then(
-      (ran) => (ran === false ? undefined : reload()),
-      (failure) => setError(failureText(failure)),
-    );
+  const actions = useMemo<RowActions<ComponentRecord>>(() => {
+    const attempt = (action: () => Promise<unknown>) =>
+      void action().then(
+        (ran) => (ran === false ? undefined : reload()),
+        (failure) => setError(failureText(failure)),
+      );
+    return {
+      open: (todo) => attempt(() => listsApi.openTodo(todo.id)),
+      remove: (todo) =>
+        attempt(() =>
+          confirmThen("永久删除待办？", `“${todo.title}”及其中所有待办将被永久删除，且无法恢复。`, () =>
+            listsApi.deleteTodo(todo.id),
+          ),
+        ),
+    };
+  }, [reload, setError]);
 
   return (
     <ListPanel
@@ -57,43 +97,49 @@ export function TodoListPage() {
       error={error}
       empty={search ? "没有匹配的待办" : "还没有待办组件"}
     >
-      {shown.map((todo: ComponentRecord) => {
-        const isDefault = todo.id === DEFAULT_TODO_ID;
-        const archived = todo.closedAt !== null;
-        return (
-          <ListRow
-            key={todo.id}
-            title={todo.title}
-            lines={[{ text: isDefault ? "默认待办" : archived ? "已收起 · 点击重新打开" : "已打开" }]}
-            onOpen={() => void attempt(() => listsApi.openTodo(todo.id))}
-            deleteLabel={`永久删除 ${todo.title}`}
-            deleteTitle={isDefault ? "默认待办保留" : archived ? "永久删除待办" : "先收起待办，再永久删除"}
-            deleteDisabled={isDefault || !archived}
-            onDelete={() =>
-              void attempt(() =>
-                confirmThen("永久删除待办？", `“${todo.title}”及其中所有待办将被永久删除，且无法恢复。`, () =>
-                  listsApi.deleteTodo(todo.id),
-                ),
-              )
-            }
-          />
-        );
-      })}
+      {shown.map((todo) => (
+        <TodoRow key={todo.id} todo={todo} actions={actions} />
+      ))}
     </ListPanel>
   );
 }
+
+const NoteRow = memo(function NoteRow({
+  note,
+  actions,
+}: {
+  note: ComponentRecord;
+  actions: RowActions<ComponentRecord>;
+}) {
+  return (
+    <ListRow
+      title={note.title}
+      lines={[
+        { text: notePreview(note.body), className: "list-row-preview" },
+        { text: note.closedAt !== null ? `已收起 · ${closedDate(note.closedAt)}` : "已打开", className: "list-row-small" },
+      ]}
+      onOpen={() => actions.open(note)}
+      deleteLabel={`永久删除 ${note.title}`}
+      onDelete={() => actions.remove(note)}
+    />
+  );
+});
 
 export function NoteListPage() {
   const { rows, error, setError, reload } = useListRows(listsApi.listNotes);
   const { search, setSearch, shown } = useSearch(rows, noteHaystack);
   const afterCreate = useCallback((failure: string | null) => (failure ? setError(failure) : reload()), [setError, reload]);
   const creation = useCreation(listsApi.createNote, afterCreate);
-  const open = (note: ComponentRecord) =>
-    listsApi.openNote(note.id).then(reload, (failure) => setError(failureText(failure)));
-  const remove = (note: ComponentRecord) =>
-    confirmThen("永久删除笔记？", `“${note.title}”将被永久删除，且无法恢复。`, () => listsApi.deleteNote(note.id))
-      .then((ran) => (ran ? reload() : undefined))
-      .catch((failure) => showErrorBox("无法删除笔记", failure));
+  const actions = useMemo<RowActions<ComponentRecord>>(
+    () => ({
+      open: (note) => void listsApi.openNote(note.id).then(reload, (failure) => setError(failureText(failure))),
+      remove: (note) =>
+        void confirmThen("永久删除笔记？", `“${note.title}”将被永久删除，且无法恢复。`, () => listsApi.deleteNote(note.id))
+          .then((ran) => (ran ? reload() : undefined))
+          .catch((failure) => showErrorBox("无法删除笔记", failure)),
+    }),
+    [reload, setError],
+  );
 
   return (
     <ListPanel
@@ -108,17 +154,7 @@ export function NoteListPage() {
       empty={search ? "没有匹配的笔记" : "还没有笔记"}
     >
       {shown.map((note) => (
-        <ListRow
-          key={note.id}
-          title={note.title}
-          lines={[
-            { text: notePreview(note.body), className: "list-row-preview" },
-            { text: note.closedAt !== null ? `已收起 · ${closedDate(note.closedAt)}` : "已打开", className: "list-row-small" },
-          ]}
-          onOpen={() => void open(note)}
-          deleteLabel={`永久删除 ${note.title}`}
-          onDelete={() => void remove(note)}
-        />
+        <NoteRow key={note.id} note={note} actions={actions} />
       ))}
     </ListPanel>
   );
