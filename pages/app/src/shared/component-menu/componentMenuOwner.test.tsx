@@ -22,9 +22,10 @@ const COMMANDS = {
   useDefaultStorage: "use_default_storage",
   restart: "restart_app",
 };
-const api = Object.fromEntries(
-  Object.entries(COMMANDS).map(([member, command]) => [member, () => invoke(command)]),
-) as unknown as PageApi;
+const api = {
+  ...Object.fromEntries(Object.entries(COMMANDS).map(([member, command]) => [member, () => invoke(command)])),
+  changeStorage: (targetDirectory: string) => invoke("change_storage_location", { targetDirectory }),
+} as unknown as PageApi;
 
 const project = { id: "p-1", kind: "project", collapsed: false, appearance: { backgroundColor: "#FAF7F1" } } as unknown as ComponentRecord;
 
@@ -169,5 +170,65 @@ describe("owner side", () => {
     );
     await act(() => bridge.fire("component-menu-result", { token: tokens()[0], action: "settings" }));
     expect(settings).not.toHaveBeenCalled();
+  });
+});
+
+describe("data-location flows", () => {
+  type Step = [string, unknown];
+  const dialogs = () =>
+    bridge.invoke.mock.calls
+      .map(([cmd, args]) => [cmd, args] as Step)
+      .filter(([cmd]) => cmd.startsWith("plugin:dialog|") || ["change_storage_location", "use_default_storage", "restart_app"].includes(cmd));
+
+  async function runResult(action: string, replies: Record<string, () => unknown>) {
+    inShell();
+    bridge.invoke.mockImplementation(async (cmd, args) => {
+      if (cmd === "open_component_context_menu") return new Promise(() => {});
+      if (cmd === "plugin:dialog|message") return (args as { buttons?: string }).buttons === "okCancel" ? (replies.confirm?.() ?? true) : true;
+      return replies[cmd]?.() ?? null;
+    });
+    renderWidget();
+    rightClick(10, 10);
+    await act(async () => {});
+    await act(() => bridge.fire("component-menu-result", { token: tokens()[0], action }));
+    await act(async () => {});
+  }
+
+  it("a change copies, tells where and restarts", async () => {
+    await runResult("storage-change", {
+      "plugin:dialog|open": () => "/data/新目录",
+      change_storage_location: () => ({ databasePath: "/data/新目录/quorvan-fesk.sqlite3" }),
+    });
+    expect(dialogs()).toEqual([
+      ["plugin:dialog|open", { directory: true }],
+      ["plugin:dialog|message", { message: "数据库将复制并校验后切换到：\n/data/新目录\n\n原数据库会保留。", title: "更改数据保存位置", kind: "warning", buttons: "okCancel" }],
+      ["change_storage_location", { targetDirectory: "/data/新目录" }],
+      ["plugin:dialog|message", { message: "数据库已迁移到：\n/data/新目录/quorvan-fesk.sqlite3\n\n程序将重新启动。", title: "迁移完成" }],
+      ["restart_app", {}],
+    ]);
+  });
+
+  it("a failed change goes to an error box and does not restart", async () => {
+    await runResult("storage-change", {
+      "plugin:dialog|open": () => "/data/满",
+      change_storage_location: () => Promise.reject("目标文件夹不可写"),
+    });
+    expect(dialogs().at(-1)).toEqual(["plugin:dialog|message", { message: "目标文件夹不可写", title: "无法切换数据位置", kind: "error" }]);
+    expect(called("restart_app")).toBe(0);
+  });
+
+  it.each<[string, string, Record<string, () => unknown>, number]>([
+    ["a cancelled folder choice", "storage-change", { "plugin:dialog|open": () => null }, 1],
+    ["a declined change", "storage-change", { "plugin:dialog|open": () => "/d", confirm: () => false }, 2],
+    ["a declined restore", "storage-default", { confirm: () => false }, 1],
+  ])("%s changes nothing", async (_name, action, replies, steps) => {
+    await runResult(action, replies);
+    expect(dialogs()).toHaveLength(steps);
+    expect(called("change_storage_location") + called("use_default_storage") + called("restart_app")).toBe(0);
+  });
+
+  it("restoring before the status is known still asks, then moves and restarts", async () => {
+    await runResult("storage-default", {});
+    expect(dialogs().map(([cmd]) => cmd)).toEqual(["plugin:dialog|message", "use_default_storage", "restart_app"]);
   });
 });
