@@ -2,15 +2,17 @@
 // for, shows it once the glass under it is in place, and reports the chosen
 // action under the menu's token.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ComponentMenuList, type MenuAction } from "../../shared/component-menu/ComponentMenuList";
-import type { ComponentKind } from "../../shared/component-menu/ComponentActionsMenu";
+import {
+  ComponentMenuList,
+  MENU_UNAVAILABLE,
+  type ComponentKind,
+  type MenuAction,
+} from "../../shared/component-menu/ComponentActionsMenu";
 import { MOTION_DURATIONS, MOTION_EASING, motionAllowed } from "../../shared/motion/motion";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import type { StorageStatus } from "../../shared/records";
 import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
 import { menuApi, type MenuRequest } from "./api";
-
-export const MENU_READY_FAILED = "右键菜单暂时无法打开，请再试一次。";
 
 const CREATE_ACTIONS: Record<ComponentKind, string> = {
   daily: "create-todo",
@@ -102,8 +104,8 @@ export default function ComponentContextMenu() {
         },
         () => {
           if (!stillCurrent()) return;
-          setError(MENU_READY_FAILED);
-          menuApi.finish(mine, "dismiss", MENU_READY_FAILED).catch(() => {});
+          setError(MENU_UNAVAILABLE);
+          menuApi.finish(mine, "dismiss", MENU_UNAVAILABLE).catch(() => {});
         },
       );
     });

@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
-import ComponentContextMenu, { MENU_READY_FAILED } from "./ComponentContextMenu";
+import { MENU_UNAVAILABLE } from "../../shared/component-menu/ComponentActionsMenu";
+import ComponentContextMenu from "./ComponentContextMenu";
 
 beforeAll(() => {
   globalThis.ResizeObserver ??= class {
@@ -86,8 +87,8 @@ describe("receiving a request", () => {
     expect(menuRoot()?.dataset.presented).toBe("false");
     expect(menuRoot()?.hasAttribute("inert")).toBe(true);
     await frames();
-    expect(screen.getByRole("alert").textContent).toBe(MENU_READY_FAILED);
-    expect(finishes()).toEqual([{ token: "t-1", action: "dismiss", error: MENU_READY_FAILED }]);
+    expect(screen.getByRole("alert").textContent).toBe(MENU_UNAVAILABLE);
+    expect(finishes()).toEqual([{ token: "t-1", action: "dismiss", error: MENU_UNAVAILABLE }]);
   });
 });
 

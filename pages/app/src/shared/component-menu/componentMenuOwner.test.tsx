@@ -4,7 +4,8 @@ import { PageApiContext, type PageApi } from "../pageApi";
 import type { ComponentRecord } from "../records";
 import { invoke } from "../shell/client";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../testing/mockBridge";
-import { MENU_OPEN_FAILED, menuPoint, useComponentMenuOwner } from "./useComponentMenuOwner";
+import { MENU_UNAVAILABLE } from "./ComponentActionsMenu";
+import { menuPoint, useComponentMenuOwner } from "./useComponentMenuOwner";
 
 // The commands the menu reaches through the page table, by their names.
 const COMMANDS = {
@@ -133,7 +134,7 @@ describe("owner side", () => {
 
   it.each([
     ["refused", () => false, null],
-    ["failed", () => Promise.reject("组件原生窗口不可用"), MENU_OPEN_FAILED],
+    ["failed", () => Promise.reject("组件原生窗口不可用"), MENU_UNAVAILABLE],
   ])("a %s native menu leaves the menu to the page", async (_name, answer, shown) => {
     inShell(answer);
     const errors = vi.fn();

@@ -9,11 +9,8 @@ import { onNativeEvent } from "../nativeEvents";
 import { usePageApi } from "../pageApi";
 import type { ComponentRecord, StorageStatus } from "../records";
 import { invoke, isInShell } from "../shell/client";
-import type { ComponentKind } from "./ComponentActionsMenu";
-import { ComponentMenuList, type MenuAction } from "./ComponentMenuList";
+import { ComponentMenuList, MENU_UNAVAILABLE, type ComponentKind, type MenuAction } from "./ComponentActionsMenu";
 import { changeStorageLocation, restoreDefaultStorage } from "./storageFlows";
-
-export const MENU_OPEN_FAILED = "右键菜单暂时无法打开，请再试一次。";
 
 // The menu's size keeps it inside the widget's window.
 const MENU_ROOM = { width: 210, height: 320 };
@@ -104,7 +101,7 @@ export function useComponentMenuOwner(options: ComponentMenuOwnerOptions): Compo
         if (opened !== true) fallBack();
       },
       () => {
-        if (fallBack()) latest.current.showError(MENU_OPEN_FAILED);
+        if (fallBack()) latest.current.showError(MENU_UNAVAILABLE);
       },
     );
     return () => {
