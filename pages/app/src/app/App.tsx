@@ -1,6 +1,9 @@
 // The App root: every window that is not a screenshot or menu window.
 import type { ReactElement } from "react";
-import { useMotionPreference } from "../shared/motion";
+import { NoteListPage, ProjectListPage, TodoListPage } from "../features/lists/ListPages";
+import { useMotionPreference } from "../shared/motion/motion";
+import { PageApiContext } from "../shared/pageApi";
+import { appApi } from "./api";
 import { appRouteFor, type AppRoute } from "./routes";
 import "./App.css";
 
@@ -12,9 +15,9 @@ const pages: Pages = {
   calendar: () => null,
   detail: () => null,
   "task-detail": () => null,
-  "project-list": () => null,
-  "note-list": () => null,
-  "todo-list": () => null,
+  "project-list": () => <ProjectListPage />,
+  "note-list": () => <NoteListPage />,
+  "todo-list": () => <TodoListPage />,
   widget: () => null,
 };
 
@@ -25,5 +28,7 @@ function renderRoute<R extends AppRoute>(route: R) {
 
 export default function AppRoot() {
   useMotionPreference();
-  return renderRoute(appRouteFor(new URLSearchParams(window.location.search)));
+  return (
+    <PageApiContext value={appApi}>{renderRoute(appRouteFor(new URLSearchParams(window.location.search)))}</PageApiContext>
+  );
 }
