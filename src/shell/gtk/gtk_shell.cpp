@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "context/icons.h"
+#include "shell/gtk/activity.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/shell_commands.h"
 #include "shell/gtk/shell_window.h"
@@ -179,6 +180,7 @@ void GtkShell::start() {
         signal_sources_.push_back(g_unix_signal_add(signo, on_signal_cb, this));
 
     set_default_icon();
+    track_menus();
     // Page storage lives beside the application's data; the web cache goes
     // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();
