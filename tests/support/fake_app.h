@@ -65,7 +65,7 @@ public:
     shell::Result set_always_on_top(bool on) override { return act("set_always_on_top", [&] { on_top = on; }); }
     shell::Result set_visible_on_all_workspaces(bool on) override { return act("set_visible_on_all_workspaces", [&] { sticky = on; }); }
     shell::Result set_skip_taskbar(bool on) override { return act("set_skip_taskbar", [&] { skip_taskbar = on; }); }
-    std::optional<unsigned long> x11_window() const override { return std::nullopt; }
+    std::optional<unsigned long> x11_window() const override { return x11_id; }
     shell::Result eval(const std::string& script) override { return act("eval", [&] { scripts.push_back(script); }); }
 
     shell::WindowOptions options;
@@ -79,6 +79,7 @@ public:
     std::optional<shell::Size> min_size;
     double scale = 1;
     std::vector<std::string> scripts;
+    std::optional<unsigned long> x11_id; // none: the window is not realized
 
 private:
     template <class F> shell::Result act(const char* name, F&& change) {
