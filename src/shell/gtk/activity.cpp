@@ -12,8 +12,13 @@ void count_down(int& count) { count = std::max(0, count - 1); }
 
 gboolean on_menu_mapped(GSignalInvocationHint*, guint, const GValue* params, gpointer up) {
     if (GTK_IS_MENU(g_value_get_object(&params[0]))) {
-        if (up) ++counts.menus;
-        else count_down(counts.menus);
+        if (up) {
+            ++counts.menus;
+        } else {
+            count_down(counts.menus);
+            // The press or key that closed it, as the server stamped it.
+            if (guint32 time = gtk_get_current_event_time(); time != GDK_CURRENT_TIME) counts.menu_closed_at = time;
+        }
     }
     return TRUE;
 }

@@ -19,6 +19,10 @@ struct ShellActivity {
     int menus = 0;           // GTK menus mapped in this process
     int dialogs = 0;         // the shell's message and file dialogs
     int colour_choosers = 0; // WebKit's colour chooser of an <input type=color>
+    // The X server time of the event that closed the last menu; 0: none yet.
+    // A press that closes a menu is the menu's, though the menu may be gone
+    // by the time the press is looked at.
+    unsigned long menu_closed_at = 0;
 };
 
 // A client window of this process as the window manager stacks it.
@@ -34,6 +38,7 @@ struct ClientFacts {
 };
 
 struct ClickSnapshot {
+    unsigned long press_time = 0;     // X server time of the press
     int pointer_x = 0, pointer_y = 0; // root coordinates, physical pixels
     // Front to back.
     std::vector<ClientFacts> clients;

@@ -30,15 +30,45 @@ namespace shell::gtk {
 
 namespace {
 
+// A press as the watcher saw it, with what may change under it at once: the
+// window manager raises the window that was pressed, so the stacking order
+// is the one that held when the press came.
+struct Press {
+    unsigned long time = 0; // X server time
+    int x = 0, y = 0;       // the pointer in root coordinates
+    Window child = None;    // the root's child under the pointer
+    // Front to back: the window manager's clients, or, without one, the
+    // root's children.
+    std::vector<Window> stacking;
+    bool wm_stacking = false;
+};
+
+// The root's properties: reading them never fails on a vanished window.
+std::vector<unsigned long> root_list(Display* x, Atom property, Atom type, bool* found = nullptr) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    bool ok = XGetWindowProperty(x, DefaultRootWindow(x), property, 0, 1 << 16, False, type, &actual, &format, &count,
+                                 &after, &data) == Success &&
+              actual == type && format == 32;
+    if (ok) values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+    if (data) XFree(data);
+    if (found) *found = ok;
+    return values;
+}
+
 // Raw button presses of every device, selected on the root window of a
 // connection of our own: they arrive whichever client the press goes to and
 // even while another client holds a grab, and nothing is grabbed to get
-// them. The thread only learns that a press happened; the main thread looks
-// at the windows, because only there may GDK be asked which are ours.
+// them. The thread reads only the root window, which cannot vanish under
+// it; the windows themselves are looked at on the main thread, where GDK
+// says which are ours and traps the errors of those that went away.
 class PressWatcher {
 public:
     // `on_press` runs on the watcher thread and must not touch GTK.
-    static std::unique_ptr<PressWatcher> start(const char* display_name, std::function<void()> on_press) {
+    static std::unique_ptr<PressWatcher> start(const char* display_name, std::function<void(Press)> on_press) {
         Display* display = XOpenDisplay(display_name);
         if (!display) {
             std::fprintf(stderr, "outside clicks are not watched: cannot open display %s\n", display_name);
@@ -53,11 +83,13 @@ public:
             XCloseDisplay(display);
             return nullptr;
         }
+        Window root = DefaultRootWindow(display);
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawButtonPress);
         XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-        XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-        XFlush(display);
+        XISelectEvents(display, root, &mask, 1);
+        // Changes of the stacking list arrive in order with the presses.
+        XSelectInput(display, root, PropertyChangeMask);
         int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0) {
             XCloseDisplay(display);
@@ -77,23 +109,48 @@ public:
     PressWatcher& operator=(const PressWatcher&) = delete;
 
 private:
-    PressWatcher(Display* display, int opcode, int wake, std::function<void()> on_press)
+    PressWatcher(Display* display, int opcode, int wake, std::function<void(Press)> on_press)
         : display_(display), opcode_(opcode), wake_(wake), on_press_(std::move(on_press)),
-          thread_([this] { run(); }) {}
+          stacking_atom_(XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False)), thread_([this] { run(); }) {}
+
+    void read_stacking() { stacking_ = root_list(display_, stacking_atom_, XA_WINDOW, &wm_stacking_); }
+
+    Press press(unsigned long time) {
+        Press p{.time = time, .stacking = stacking_, .wm_stacking = wm_stacking_};
+        Window root = None;
+        int window_x = 0, window_y = 0;
+        unsigned buttons = 0;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &p.child, &p.x, &p.y, &window_x, &window_y,
+                      &buttons);
+        if (!wm_stacking_) {
+            Window parent = None, *children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+                p.stacking.assign(children, children + count);
+            if (children) XFree(children);
+        }
+        std::ranges::reverse(p.stacking);
+        return p;
+    }
 
     void run() {
+        read_stacking();
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
         for (;;) {
             while (XPending(display_)) {
                 XEvent event;
                 XNextEvent(display_, &event);
+                if (event.type == PropertyNotify && event.xproperty.atom == stacking_atom_) {
+                    read_stacking();
+                    continue;
+                }
                 XGenericEventCookie* cookie = &event.xcookie;
                 if (cookie->type != GenericEvent || cookie->extension != opcode_ || !XGetEventData(display_, cookie))
                     continue;
                 if (cookie->evtype == XI_RawButtonPress) {
                     // Buttons 4 to 7 are the wheel's steps, not presses.
-                    int button = static_cast<XIRawEvent*>(cookie->data)->detail;
-                    if (button < 4 || button > 7) on_press_();
+                    auto* raw = static_cast<XIRawEvent*>(cookie->data);
+                    if (raw->detail < 4 || raw->detail > 7) on_press_(press(raw->time));
                 }
                 XFreeEventData(display_, cookie);
             }
@@ -106,7 +163,10 @@ private:
     Display* display_;
     int opcode_;
     int wake_;
-    std::function<void()> on_press_;
+    std::function<void(Press)> on_press_;
+    Atom stacking_atom_;
+    std::vector<Window> stacking_;
+    bool wm_stacking_ = false;
     std::thread thread_;
 };
 
@@ -172,32 +232,6 @@ Window client_of(Display* x, Window top, int depth = 0) {
     return found == None && depth == 0 ? top : found;
 }
 
-// Front to back: the window manager's stacking list, else the root's
-// children as the server stacks them.
-std::vector<Window> stacking(Display* x, Window root) {
-    std::vector<Window> order;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x, root, XInternAtom(x, "_NET_CLIENT_LIST_STACKING", False), 0, 1 << 16, False, XA_WINDOW,
-                           &type, &format, &count, &after, &data) == Success &&
-        type == XA_WINDOW && format == 32) {
-        auto* ids = reinterpret_cast<unsigned long*>(data);
-        order.assign(ids, ids + count);
-    } else {
-        Window r = None, parent = None, *children = nullptr;
-        unsigned n = 0;
-        if (XQueryTree(x, root, &r, &parent, &children, &n)) {
-            for (unsigned i = 0; i < n; ++i) order.push_back(client_of(x, children[i]));
-            if (children) XFree(children);
-        }
-    }
-    if (data) XFree(data);
-    std::ranges::reverse(order);
-    return order;
-}
-
 ClientFacts facts_of(GdkDisplay* gdk, const Panel& panel, std::optional<unsigned long> current_desktop) {
     ClientFacts facts{.id = panel.id};
     GdkWindow* window = gdk_x11_window_lookup_for_display(gdk, panel.id);
@@ -218,19 +252,13 @@ ClientFacts facts_of(GdkDisplay* gdk, const Panel& panel, std::optional<unsigned
     return facts;
 }
 
-ClickSnapshot take_snapshot(GdkDisplay* gdk, const std::vector<Panel>& panels) {
+ClickSnapshot take_snapshot(GdkDisplay* gdk, const std::vector<Panel>& panels, const Press& press) {
     Display* x = GDK_DISPLAY_XDISPLAY(gdk);
-    Window root = DefaultRootWindow(x);
-    ClickSnapshot snapshot;
-    // Windows of other clients may vanish while we read them.
+    ClickSnapshot snapshot{.press_time = press.time, .pointer_x = press.x, .pointer_y = press.y};
+    // Windows of other clients may have vanished since the press.
     gdk_x11_display_error_trap_push(gdk);
 
-    Window root_back = None, child = None;
-    int window_x = 0, window_y = 0;
-    unsigned buttons = 0;
-    XQueryPointer(x, root, &root_back, &child, &snapshot.pointer_x, &snapshot.pointer_y, &window_x, &window_y,
-                  &buttons);
-    Window pressed = child == None ? None : client_of(x, child);
+    Window pressed = press.child == None ? None : client_of(x, press.child);
     if (pressed != None && gdk_x11_window_lookup_for_display(gdk, pressed)) {
         // The parents of our dialogs and popups, guarded against a cycle.
         for (Window at = pressed; at != None && snapshot.clicked_chain.size() < 16;) {
@@ -242,8 +270,11 @@ ClickSnapshot take_snapshot(GdkDisplay* gdk, const std::vector<Panel>& panels) {
         }
     }
 
-    auto current_desktop = cardinal(x, root, "_NET_CURRENT_DESKTOP");
-    for (Window id : stacking(x, root)) {
+    auto current = root_list(x, XInternAtom(x, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL);
+    std::optional<unsigned long> current_desktop;
+    if (current.size() == 1) current_desktop = current.front();
+    for (Window id : press.stacking) {
+        if (!press.wm_stacking) id = client_of(x, id);
         auto panel = std::ranges::find(panels, id, &Panel::id);
         if (panel != panels.end()) snapshot.clients.push_back(facts_of(gdk, *panel, current_desktop));
     }
@@ -251,13 +282,18 @@ ClickSnapshot take_snapshot(GdkDisplay* gdk, const std::vector<Panel>& panels) {
     return snapshot;
 }
 
-gboolean on_press(gpointer generation) {
+struct QueuedPress {
+    std::uintptr_t generation;
+    Press press;
+};
+
+gboolean on_press(gpointer data) {
+    const auto* queued = static_cast<const QueuedPress*>(data);
     Registry& r = registry();
-    if (reinterpret_cast<std::uintptr_t>(generation) != r.generation || !r.watcher || !r.outside_click)
-        return G_SOURCE_REMOVE;
+    if (queued->generation != r.generation || !r.watcher || !r.outside_click) return G_SOURCE_REMOVE;
     std::set<XWindowId> ids;
     for (const Panel& p : r.panels) ids.insert(p.id);
-    ClickSnapshot snapshot = take_snapshot(gdk_display_get_default(), r.panels);
+    ClickSnapshot snapshot = take_snapshot(gdk_display_get_default(), r.panels, queued->press);
     if (auto click = decide_outside_click(snapshot, activity(), ids))
         r.outside_click(reinterpret_cast<void*>(static_cast<std::uintptr_t>(click->panel)),
                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(click->clicked)));
@@ -301,7 +337,8 @@ extern "C" void nb_register_dismiss_panel(void* window, NBOutsideClick callback)
     r.outside_click = callback;
     if (r.watcher) return;
     auto generation = ++r.generation;
-    r.watcher = PressWatcher::start(gdk_display_get_name(gdk), [generation] {
-        g_idle_add_full(G_PRIORITY_DEFAULT, on_press, reinterpret_cast<gpointer>(generation), nullptr);
+    r.watcher = PressWatcher::start(gdk_display_get_name(gdk), [generation](Press press) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, on_press, new QueuedPress{generation, std::move(press)},
+                        [](gpointer queued) { delete static_cast<QueuedPress*>(queued); });
     });
 }
