@@ -6,6 +6,7 @@
 // as a management window's start script would carry it; the program exists
 // only in the build tree.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -18,13 +19,15 @@
 #include "support/fake_app.h"
 
 int main(int argc, char** argv) {
-    if (!storage::test_data_directory()) {
+    const char* folder = std::getenv("QUOR_VAN_TEST_DATA_DIR");
+    if (!folder || !*folder) {
         std::cerr << "QUOR_VAN_TEST_DATA_DIR must name the test data folder\n";
         return 2;
     }
     // Request threads may still run when the process ends: the handle lives
     // to the end.
     auto* app = new test_support::FakeApp();
+    app->set_test_data_dir(folder);
     if (auto db = storage::ensure_current_database(*app); !db) {
         std::cerr << db.error() << '\n';
         return 1;

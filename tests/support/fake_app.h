@@ -50,6 +50,7 @@ public:
     std::expected<shell::PhysicalSize, std::string> outer_size() const override { return get(size); }
     std::expected<shell::PhysicalSize, std::string> inner_size() const override { return get(size); }
     std::expected<double, std::string> scale_factor() const override { return get(scale); }
+    std::expected<std::optional<shell::Monitor>, std::string> current_monitor() const override { return get(monitor); }
     shell::Result set_position(shell::Position p) override {
         return act("set_position", [&] { position = {static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y)}; });
     }
@@ -78,6 +79,7 @@ public:
     shell::PhysicalSize size;
     std::optional<shell::Size> min_size;
     double scale = 1;
+    std::optional<shell::Monitor> monitor;
     std::vector<std::string> scripts;
     std::optional<unsigned long> x11_id; // none: the window is not realized
 
@@ -101,10 +103,22 @@ public:
     ~FakeApp() override { wait_idle(); }
 
     std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+        std::lock_guard lock(mutex_);
+        if (!test_data_dir_.empty()) return test_data_dir_;
         if (data_dir_.empty()) return std::unexpected(std::string("no home folder"));
         return data_dir_;
     }
     std::expected<std::filesystem::path, std::string> app_config_dir() const override { return app_data_dir(); }
+    bool test_mode() const override {
+        std::lock_guard lock(mutex_);
+        return !test_data_dir_.empty();
+    }
+    // What a test data folder does to the real shell: test mode on, and both
+    // folders are `dir`. An empty path ends test mode.
+    void set_test_data_dir(std::filesystem::path dir) {
+        std::lock_guard lock(mutex_);
+        test_data_dir_ = std::move(dir);
+    }
 
     void emit(std::string_view event, const shell::Payload& payload) override {
         record({"", std::string(event), payload, payload.dump()});
@@ -230,6 +244,7 @@ public:
         return out;
     }
     std::expected<shell::PhysicalPosition, std::string> cursor_position() const override { return cursor; }
+    std::expected<std::optional<shell::Monitor>, std::string> primary_monitor() const override { return primary; }
 
     // Dialogs are recorded and answered at once: message dialogs as dismissed,
     // file dialogs with `next_file_choice`.
@@ -315,6 +330,7 @@ public:
 
     std::optional<std::string> create_window_error;
     shell::PhysicalPosition cursor;
+    std::optional<shell::Monitor> primary;
     std::vector<shell::MessageDialog> messages;
     std::vector<shell::FileDialog> file_dialogs;
     std::vector<std::filesystem::path> next_file_choice;
@@ -358,6 +374,7 @@ private:
     }
 
     std::filesystem::path data_dir_;
+    std::filesystem::path test_data_dir_;
     std::thread::id main_thread_ = std::this_thread::get_id();
     mutable std::mutex mutex_;
     std::condition_variable cv_;

@@ -12,6 +12,7 @@
 #include "context/icons.h"
 #include "shell/gtk/activity.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/monitors.h"
 #include "shell/gtk/shell_commands.h"
 #include "shell/gtk/shell_window.h"
 
@@ -186,9 +187,9 @@ void GtkShell::start() {
     auto data_dir = app_data_dir();
     std::string base = data_dir ? (*data_dir / "webview").string() : std::string();
     std::string cache = base + "/cache";
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); !test_data_dir_set() && xdg && *xdg == '/')
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); !test_mode() && xdg && *xdg == '/')
         cache = std::string(xdg) + "/" + context_.identifier;
-    else if (const char* home = std::getenv("HOME"); !test_data_dir_set() && home && *home)
+    else if (const char* home = std::getenv("HOME"); !test_mode() && home && *home)
         cache = std::string(home) + "/.cache/" + context_.identifier;
     WebKitWebsiteDataManager* data = data_dir ? webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                                 "base-cache-directory", cache.c_str(), nullptr)
@@ -391,6 +392,11 @@ std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
     gdk_device_get_position(pointer, &screen, &x, &y);
     int scale = screen ? gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(display, x, y)) : 1;
     return PhysicalPosition{x * scale, y * scale};
+}
+
+std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() const {
+    if (!is_main_thread()) return std::unexpected(std::string("monitors are read on the main thread only"));
+    return gtk::primary_monitor(gdk_display_get_default());
 }
 
 WebKitWebView* GtkShell::living_view() {

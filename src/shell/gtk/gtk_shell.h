@@ -43,6 +43,7 @@ public:
     // --- App ---
     std::expected<std::filesystem::path, std::string> app_data_dir() const override;
     std::expected<std::filesystem::path, std::string> app_config_dir() const override { return app_data_dir(); }
+    bool test_mode() const override { return test_data_dir_set(); }
     void emit(std::string_view event, const Payload& payload) override;
     void emit_to(std::string_view label, std::string_view event, const Payload& payload) override;
     ListenerId listen(std::string event, std::function<void(const Json&)> handler) override;
@@ -55,6 +56,7 @@ public:
     std::expected<std::shared_ptr<Window>, std::string> create_window(WindowOptions options) override;
     std::vector<std::shared_ptr<Window>> windows() override;
     std::expected<PhysicalPosition, std::string> cursor_position() const override;
+    std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
     void message_dialog(MessageDialog dialog, std::function<void()> done) override;
     void message_dialog_blocking(MessageDialog dialog) override;
     void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;

@@ -8,6 +8,8 @@
 #include "shell/gtk/activity.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/monitors.h"
+#include "support/try.h"
 
 namespace shell::gtk {
 
@@ -354,23 +356,23 @@ Result ShellWindow::set_title(const std::string& title) {
 }
 
 std::expected<std::string, std::string> ShellWindow::title() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     const char* t = gtk_window_get_title(window_);
     return std::string(t ? t : "");
 }
 
 std::expected<bool, std::string> ShellWindow::is_visible() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 
 std::expected<bool, std::string> ShellWindow::is_focused() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return static_cast<bool>(gtk_window_is_active(window_));
 }
 
 std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -384,7 +386,7 @@ std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const
 }
 
 std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -396,7 +398,7 @@ std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const
 }
 
 std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -409,7 +411,7 @@ std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
 }
 
 std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
@@ -417,8 +419,16 @@ std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
 }
 
 std::expected<double, std::string> ShellWindow::scale_factor() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return scale();
+}
+
+std::expected<std::optional<Monitor>, std::string> ShellWindow::current_monitor() const {
+    auto position = outer_position();
+    if (!position) return std::unexpected(position.error());
+    auto size = outer_size();
+    if (!size) return std::unexpected(size.error());
+    return monitor_holding(gtk_widget_get_display(GTK_WIDGET(window_)), *position, *size);
 }
 
 Result ShellWindow::set_position(Position position) {
