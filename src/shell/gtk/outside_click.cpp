@@ -43,15 +43,15 @@ struct Press {
     bool wm_stacking = false;
 };
 
-// The root's properties: reading them never fails on a vanished window.
-std::vector<unsigned long> root_list(Display* x, Atom property, Atom type, bool* found = nullptr) {
+// A property of 32-bit items of `type`; `found` says whether it is set.
+std::vector<unsigned long> property(Display* x, Window window, Atom name, Atom type, bool* found = nullptr) {
     Atom actual = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> values;
-    bool ok = XGetWindowProperty(x, DefaultRootWindow(x), property, 0, 1 << 16, False, type, &actual, &format, &count,
-                                 &after, &data) == Success &&
+    bool ok = XGetWindowProperty(x, window, name, 0, 1 << 16, False, type, &actual, &format, &count, &after, &data) ==
+                  Success &&
               actual == type && format == 32;
     if (ok) values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
     if (data) XFree(data);
@@ -59,12 +59,19 @@ std::vector<unsigned long> root_list(Display* x, Atom property, Atom type, bool*
     return values;
 }
 
+std::optional<unsigned long> cardinal(Display* x, Window window, const char* name) {
+    auto values = property(x, window, XInternAtom(x, name, False), XA_CARDINAL);
+    if (values.size() != 1) return std::nullopt;
+    return values.front();
+}
+
 // Raw button presses of every device, selected on the root window of a
 // connection of our own: they arrive whichever client the press goes to and
 // even while another client holds a grab, and nothing is grabbed to get
-// them. The thread reads only the root window, which cannot vanish under
-// it; the windows themselves are looked at on the main thread, where GDK
-// says which are ours and traps the errors of those that went away.
+// them. The thread reads only the root window. The windows themselves are
+// looked at on the main thread, where GDK says which are ours and traps the
+// errors of those that went away (Xlib's error handler is one for the whole
+// process, and GDK's ignores errors of connections it did not open).
 class PressWatcher {
 public:
     // `on_press` runs on the watcher thread and must not touch GTK.
@@ -113,7 +120,10 @@ private:
         : display_(display), opcode_(opcode), wake_(wake), on_press_(std::move(on_press)),
           stacking_atom_(XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False)), thread_([this] { run(); }) {}
 
-    void read_stacking() { stacking_ = root_list(display_, stacking_atom_, XA_WINDOW, &wm_stacking_); }
+    // The root cannot vanish: reading it never fails.
+    void read_stacking() {
+        stacking_ = property(display_, DefaultRootWindow(display_), stacking_atom_, XA_WINDOW, &wm_stacking_);
+    }
 
     Press press(unsigned long time) {
         Press p{.time = time, .stacking = stacking_, .wm_stacking = wm_stacking_};
@@ -189,20 +199,6 @@ Registry& registry() {
     return r;
 }
 
-std::optional<unsigned long> cardinal(Display* x, Window window, const char* name) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<unsigned long> value;
-    if (XGetWindowProperty(x, window, XInternAtom(x, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success &&
-        type == XA_CARDINAL && format == 32 && count == 1)
-        value = reinterpret_cast<unsigned long*>(data)[0];
-    if (data) XFree(data);
-    return value;
-}
-
 bool has_wm_state(Display* x, Window window) {
     Atom type = None;
     int format = 0;
@@ -270,9 +266,7 @@ ClickSnapshot take_snapshot(GdkDisplay* gdk, const std::vector<Panel>& panels, c
         }
     }
 
-    auto current = root_list(x, XInternAtom(x, "_NET_CURRENT_DESKTOP", False), XA_CARDINAL);
-    std::optional<unsigned long> current_desktop;
-    if (current.size() == 1) current_desktop = current.front();
+    auto current_desktop = cardinal(x, DefaultRootWindow(x), "_NET_CURRENT_DESKTOP");
     for (Window id : press.stacking) {
         if (!press.wm_stacking) id = client_of(x, id);
         auto panel = std::ranges::find(panels, id, &Panel::id);
