@@ -3,6 +3,7 @@
 // the real command, with pages that register as a panel page does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -218,6 +219,27 @@ TEST_F(OutsideClicks, NothingIsDismissedWhileAMenuTheContextMenuAnInstallOrADial
     std::this_thread::sleep_for(500ms);
     press_desktop();
     EXPECT_EQ(outside_clicks(), Labels{}) << "while a dialog of the shell is open";
+}
+
+TEST_F(OutsideClicks, NothingIsDismissedWhileWebKitsColourChooserIsOpen) {
+    Geometry list = open("todo-list", 100, 100);
+    ASSERT_EQ(arm("todo-list"), "registered");
+    ASSERT_TRUE(wait_watching(true));
+    // A colour field over the whole page: a press in the panel opens the chooser.
+    probe_->send("eval todo-list document.body.insertAdjacentHTML('beforeend', '<input type=color "
+                 "style=\"position:fixed;inset:0;width:100%;height:100%;z-index:2147483647\">')");
+    std::this_thread::sleep_for(300ms);
+    press_inside(list);
+    std::string chooser;
+    for (int i = 0; i < 50 && chooser.empty(); ++i) {
+        chooser = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "dismiss_probe"});
+        // The chooser is the probe's one visible window besides the list.
+        if (std::count(chooser.begin(), chooser.end(), '\n') < 2) chooser.clear();
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(chooser.empty()) << "the colour chooser did not open";
+    press_desktop();
+    EXPECT_EQ(outside_clicks(), Labels{});
 }
 
 TEST_F(OutsideClicks, OnlyPanelsRegisterAndTheWatcherRunsFromTheFirstRegistrationToTheLastPanelsEnd) {

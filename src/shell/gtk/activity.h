@@ -3,22 +3,18 @@
 // the main thread, where the counts are kept and read.
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include "shell/gtk/click_decision.h"
 
 namespace shell::gtk {
 
 [[nodiscard]] const ShellActivity& activity();
 
-// Counts every GTK menu of the process from now on: the tray's, WebKit's
-// context menus and any other; a menu counts while it is mapped.
-void track_menus();
+// Counts, from now on, every GTK menu of the process (the tray's, WebKit's
+// context menus, any other) and every colour chooser WebKit opens for an
+// <input type=color>, each while it is mapped.
+void track_menus_and_choosers();
 
 void dialog_opened();
 void dialog_closed();
-
-// Counts the colour chooser `view` runs for an <input type=color>.
-void track_colour_chooser(WebKitWebView* view);
 
 } // namespace shell::gtk

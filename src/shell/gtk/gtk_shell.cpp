@@ -181,7 +181,7 @@ void GtkShell::start() {
         signal_sources_.push_back(g_unix_signal_add(signo, on_signal_cb, this));
 
     set_default_icon();
-    track_menus();
+    track_menus_and_choosers();
     // Page storage lives beside the application's data; the web cache goes
     // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "context/window_config.h"
-#include "shell/gtk/activity.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/monitors.h"
@@ -68,7 +67,6 @@ void ShellWindow::make_view(WebKitWebView* related) {
     g_signal_connect(view_, "create", G_CALLBACK(on_create_cb), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed_cb), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), this);
-    track_colour_chooser(view_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, page_url().c_str());
