@@ -2,11 +2,19 @@
 
 #include <future>
 
+#include "shell/gtk/activity.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace shell::gtk {
 
 namespace {
+
+// A dialog counts as open from its making until it is gone, however it goes
+// (answered, or destroyed with its parent).
+void count_open(GObject* dialog) {
+    dialog_opened();
+    g_object_weak_ref(dialog, [](gpointer, GObject*) { dialog_closed(); }, nullptr);
+}
 
 GtkWidget* make_message(GtkWindow* parent, const MessageDialog& dialog) {
     GtkMessageType type = dialog.kind == MessageKind::error     ? GTK_MESSAGE_ERROR
@@ -31,6 +39,7 @@ GtkWidget* make_message(GtkWindow* parent, const MessageDialog& dialog) {
                      }),
                      nullptr);
     gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+    count_open(G_OBJECT(widget));
     return widget;
 }
 
@@ -42,6 +51,7 @@ GtkFileChooserNative* make_chooser(GtkWindow* parent, const FileDialog& dialog) 
     auto* as_chooser = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(as_chooser, dialog.mode == FileDialog::Mode::open && dialog.multiple);
     if (dialog.mode == FileDialog::Mode::save) gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
+    count_open(G_OBJECT(chooser));
     for (const auto& f : dialog.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
