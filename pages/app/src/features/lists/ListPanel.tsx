@@ -3,7 +3,7 @@
 // the row area with its empty state.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { fadeOutThen } from "../../shared/motion/motion";
-import { usePanelDismiss } from "../../shared/panel-dismiss/usePanelDismiss";
+import { usePanelDismiss } from "../../shared/hooks/usePanelDismiss";
 import { getCurrentWindow } from "../../shared/shell/window";
 import "./lists.css";
 
