@@ -5,7 +5,7 @@ import { installMockBridge, removeMockBridge } from "./shared/testing/mockBridge
 // Each page module stands in as a marker that notes when it is requested.
 const pageModules: [string, string][] = [
   ["./app/App", "App"],
-  ["./shared/motion", "motion"],
+  ["./shared/motion/motion", "motion"],
   ["./features/component-menu/ComponentActionsMenu", "ComponentActionsMenu"],
   ["./features/component-menu/ComponentContextMenu", "ComponentContextMenu"],
   ["./features/screenshot/ScreenshotEditor", "ScreenshotEditor"],

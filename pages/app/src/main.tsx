@@ -17,7 +17,7 @@ if (entryX !== null) document.documentElement.style.setProperty("--detail-entry-
 // holds all page style sheets whichever page it shows.
 void Promise.allSettled([
   ...PAGE_MODULES.map((load) => load()),
-  import("./shared/motion"),
+  import("./shared/motion/motion"),
   import("./features/component-menu/ComponentActionsMenu"),
 ]);
 

@@ -1,6 +1,8 @@
 // The App root: every window that is not a screenshot or menu window.
 import type { ReactElement } from "react";
-import { useMotionPreference } from "../shared/motion";
+import { useMotionPreference } from "../shared/motion/motion";
+import { PageApiContext } from "../shared/pageApi";
+import { appApi } from "./api";
 import { appRouteFor, type AppRoute } from "./routes";
 import "./App.css";
 
@@ -25,5 +27,7 @@ function renderRoute<R extends AppRoute>(route: R) {
 
 export default function AppRoot() {
   useMotionPreference();
-  return renderRoute(appRouteFor(new URLSearchParams(window.location.search)));
+  return (
+    <PageApiContext value={appApi}>{renderRoute(appRouteFor(new URLSearchParams(window.location.search)))}</PageApiContext>
+  );
 }
