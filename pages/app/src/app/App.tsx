@@ -1,5 +1,6 @@
 // The App root: every window that is not a screenshot or menu window.
 import type { ReactElement } from "react";
+import { NoteListPage, ProjectListPage, TodoListPage } from "../features/lists/ListPages";
 import { useMotionPreference } from "../shared/motion/motion";
 import { PageApiContext } from "../shared/pageApi";
 import { appApi } from "./api";
@@ -14,9 +15,9 @@ const pages: Pages = {
   calendar: () => null,
   detail: () => null,
   "task-detail": () => null,
-  "project-list": () => null,
-  "note-list": () => null,
-  "todo-list": () => null,
+  "project-list": () => <ProjectListPage />,
+  "note-list": () => <NoteListPage />,
+  "todo-list": () => <TodoListPage />,
   widget: () => null,
 };
 
