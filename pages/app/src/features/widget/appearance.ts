@@ -4,14 +4,14 @@
 // can reach the style sheet except a checked number or colour.
 import type { CSSProperties } from "react";
 
-export interface Appearance {
+export type Appearance = {
   fontSize: number;
   fontColor: string;
   backgroundColor: string;
   backgroundOpacity: number;
   materialMode: "glass" | "transparent";
   completedExpanded: boolean;
-}
+};
 
 export const DEFAULT_APPEARANCE: Appearance = {
   fontSize: 16,
