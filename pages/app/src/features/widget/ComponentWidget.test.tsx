@@ -165,7 +165,7 @@ describe("editing tasks", () => {
     press(row, "Enter");
     await waitFor(() => expect(tasks().map((t) => t.id)).toEqual(["a", "b"]));
     expect(bridge.argsOf("delete_task")).toEqual([{ taskId: "new-1" }]);
-    expect(screen.queryByRole("textbox", { name: "待办内容" })).toBeNull();
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "待办内容" })).toBeNull());
   });
 
   it("keeps a cleared stored task as it was and the edit open on Enter", async () => {
@@ -312,5 +312,166 @@ describe("title", () => {
     press(await typeInto("组件名称", "  "), "Enter");
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("今日");
     expect(commands(bridge)).not.toContain("save_formatted_text");
+  });
+});
+
+describe("appearance and settings", () => {
+  const openSettings = () => fireEvent.click(screen.getByRole("button", { name: "组件设置" }));
+  const tab = (name: string) => fireEvent.click(screen.getByRole("tab", { name }));
+
+  it("stores all six normalised fields with the change, in order behind a slow answer", async () => {
+    const stored = component({ appearance: { backgroundOpacity: 2, fontSize: 40, fontColor: "url(x)" } });
+    let release!: () => void;
+    const { bridge } = nativeSide(stored, [], {
+      update_component_state: () =>
+        bridge.argsOf("update_component_state").length === 1 ? new Promise((r) => (release = () => r(null))) : null,
+    });
+    await renderWidget(stored);
+    const widget = document.querySelector<HTMLElement>(".todo-widget")!;
+    expect(widget.style.getPropertyValue("--widget-opacity")).toBe("0.85");
+    expect(widget.style.getPropertyValue("--todo-font-size")).toBe("28px");
+
+    openSettings();
+    tab("外观");
+    fireEvent.click(screen.getByRole("button", { name: "暖白" }));
+    expect(widget.classList.contains("is-paper")).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "全透明" }));
+    expect(screen.getByText("正在保存设置…")).toBeTruthy();
+    expect((screen.getByRole("slider", { name: "组件背景浓度" }) as HTMLInputElement).disabled).toBe(true);
+    await waitFor(() => expect(bridge.argsOf("update_component_state")).toHaveLength(1));
+    await act(async () => release());
+    await waitFor(() => expect(bridge.argsOf("update_component_state")).toHaveLength(2));
+    expect(bridge.argsOf("update_component_state")).toEqual([
+      {
+        componentId: "todo-1",
+        collapsed: false,
+        locked: false,
+        expandedHeight: null,
+        appearance: {
+          fontSize: 28,
+          fontColor: "#3d3730",
+          backgroundColor: "#faf7f1",
+          backgroundOpacity: 0.85,
+          materialMode: "glass",
+          completedExpanded: true,
+        },
+      },
+      expect.objectContaining({ appearance: expect.objectContaining({ materialMode: "transparent", fontColor: "#3d3730" }) }),
+    ]);
+    await waitFor(() => expect(screen.queryByText("正在保存设置…")).toBeNull());
+  });
+
+  it("shows a failed save with a retry that sends the current state again", async () => {
+    let fail = true;
+    const { bridge } = nativeSide(component(), [], {
+      update_component_state: () => (fail ? Promise.reject("数据库忙") : null),
+    });
+    await renderWidget(component());
+    openSettings();
+    fireEvent.click(screen.getByRole("button", { name: "青" }));
+    await screen.findByText("设置未保存：数据库忙");
+    fireEvent.click(screen.getByRole("button", { name: "关闭组件设置" }));
+    const bar = await screen.findByRole("alert");
+    expect(bar.textContent).toContain("设置未保存：数据库忙");
+    fail = false;
+    fireEvent.click(within(bar).getByRole("button", { name: "重试保存" }));
+    await waitFor(() => expect(screen.queryByText(/设置未保存/)).toBeNull());
+    const calls = bridge.argsOf("update_component_state");
+    expect(calls).toHaveLength(2);
+    expect(calls[1]).toEqual(calls[0]);
+  });
+
+  it("asks for the material once the running request ends, only as last wished", async () => {
+    let release!: () => void;
+    const { bridge } = nativeSide(component(), [], {
+      set_widget_material: () =>
+        bridge.argsOf("set_widget_material").length === 1 ? new Promise((r) => (release = () => r(true))) : true,
+    });
+    await renderWidget(component());
+    await waitFor(() => expect(bridge.argsOf("set_widget_material")).toEqual([{ enabled: true, light: false }]));
+    openSettings();
+    tab("外观");
+    fireEvent.click(screen.getByRole("button", { name: "全透明" }));
+    fireEvent.click(screen.getByRole("button", { name: "毛玻璃" }));
+    fireEvent.click(screen.getByRole("button", { name: "暖白" }));
+    await act(async () => release());
+    await waitFor(() => expect(bridge.argsOf("set_widget_material")).toHaveLength(2));
+    expect(bridge.argsOf("set_widget_material")[1]).toEqual({ enabled: true, light: true });
+    await waitFor(() => expect(document.documentElement.getAttribute("data-fesk-material")).toBe("native"));
+  });
+
+  it("does not open while folded, and folding closes it", async () => {
+    nativeSide(component());
+    await renderWidget(component());
+    openSettings();
+    expect(screen.getByRole("dialog", { name: "组件设置" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "折叠或展开" }));
+    expect(screen.queryByRole("dialog", { name: "组件设置" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "组件设置" })).toBeNull();
+  });
+});
+
+describe("folding", () => {
+  const sizes = (bridge: MockBridge) =>
+    bridge.argsOf("plugin:window|set_size").map((args) => (args as { value: { width: number; height: number } }).value);
+
+  it("folds a 500 point widget to a 72 point strip and gives 500 back", async () => {
+    const { bridge } = nativeSide(component({ width: 360, height: 500 }));
+    await renderWidget(component({ width: 360, height: 500 }));
+    await waitFor(() => expect(sizes(bridge)).toHaveLength(1));
+    const fold = screen.getByRole("button", { name: "折叠或展开" });
+    fireEvent.click(fold);
+    await waitFor(() => expect(sizes(bridge)).toHaveLength(2));
+    expect(sizes(bridge)[1]).toEqual({ type: "Logical", width: 360, height: 72 });
+    expect(bridge.argsOf("update_component_state").at(-1)).toMatchObject({ collapsed: true, expandedHeight: 500 });
+    expect(fold.getAttribute("aria-expanded")).toBe("false");
+
+    fireEvent.click(fold);
+    await waitFor(() => expect(sizes(bridge)).toHaveLength(3));
+    expect(sizes(bridge)[2]).toEqual({ type: "Logical", width: 360, height: 500 });
+    expect(bridge.argsOf("plugin:window|set_min_size").at(-1)).toMatchObject({ value: { width: 320, height: 380 } });
+  });
+
+  it("skips the fold of a double press and ends unfolded", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    document.documentElement.setAttribute("data-fesk-motion", "full");
+    const { bridge } = nativeSide(component({ height: 300 }));
+    render(
+      <PageApiContext value={appApi}>
+        <ComponentWidget componentId="todo-1" isNew={false} />
+      </PageApiContext>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    const fold = screen.getByRole("button", { name: "折叠或展开" });
+    fireEvent.click(fold);
+    fireEvent.click(fold);
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    const states = bridge.argsOf("update_component_state");
+    expect(states.map((args) => (args as { collapsed: boolean }).collapsed)).toEqual([true, false]);
+    expect(sizes(bridge)).toEqual([{ type: "Logical", width: 360, height: 380 }]);
+  });
+});
+
+describe("moving", () => {
+  it("snaps to a sibling when the moves settle and stores the snapped position", async () => {
+    const rects: Record<string, { x: number; y: number; width: number; height: number }> = {
+      "todo-todo-1": { x: 410, y: 600, width: 260, height: 300 },
+      "note-n2": { x: 100, y: 100, width: 300, height: 400 },
+      "todo-list": { x: 405, y: 600, width: 300, height: 400 },
+    };
+    const of = (args: Record<string, unknown>) => rects[String(args.label)];
+    const { bridge } = nativeSide(component(), [], {
+      "plugin:window|get_all_windows": () => Object.keys(rects),
+      "plugin:window|outer_position": (args) => ({ x: of(args).x, y: of(args).y }),
+      "plugin:window|outer_size": (args) => ({ width: of(args).width, height: of(args).height }),
+    });
+    await renderWidget(component());
+    await waitFor(() => expect(bridge.subscribe.mock.calls.some(([event]) => event === "shell://moved")).toBe(true));
+    await act(() => bridge.fire("shell://moved", { x: 410, y: 600 }));
+    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
+    expect(bridge.argsOf("plugin:window|set_position")).toEqual([
+      { label: "todo-todo-1", value: { type: "Logical", x: 400, y: 600 } },
+    ]);
+    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 400, positionY: 600 }]);
   });
 });
