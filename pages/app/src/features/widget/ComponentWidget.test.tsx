@@ -1,12 +1,23 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { Editor } from "@tiptap/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { appApi } from "../../app/api";
-import { PageApiContext } from "../../shared/pageApi";
+import { PageApiContext, type PageApi } from "../../shared/pageApi";
 import type { ComponentRecord, TaskRecord } from "../../shared/records";
 import { RichTextScope } from "../../shared/rich-text/RichTextScope";
+import { invoke } from "../../shared/shell/client";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
+import { widgetApi } from "./api";
 import { ComponentWidget, type SaveRoutine } from "./ComponentWidget";
+
+// The page command table as far as the widget uses it; the rest belongs to
+// other pages.
+const appApi = {
+  ...widgetApi,
+  archiveNote: (noteId: string) => invoke<null>("archive_note", { noteId }),
+  archiveTodo: (todoId: string) => invoke<null>("archive_todo", { todoId }),
+  closeProject: (projectId: string) => invoke<null>("close_project", { projectId }),
+  openPanorama: () => invoke<null>("open_panorama"),
+} as unknown as PageApi;
 
 beforeAll(() => {
   document.elementFromPoint = () => null;

@@ -76,14 +76,16 @@ export function WidgetContent(props: WidgetContentProps) {
   return (
     <div className="widget-content" ref={rows}>
       {component.kind === "note" ? (
-        <RichTextField
-          text={props.noteText}
-          document={props.noteDocument}
-          label="笔记正文"
-          placeholder="输入笔记…"
-          onChange={props.onNoteChange}
-          onBlur={props.onNoteBlur}
-        />
+        <div className="note-editor">
+          <RichTextField
+            text={props.noteText}
+            document={props.noteDocument}
+            label="笔记正文"
+            placeholder="输入笔记…"
+            onChange={props.onNoteChange}
+            onBlur={props.onNoteBlur}
+          />
+        </div>
       ) : (
         <>
           {project && (
