@@ -274,7 +274,7 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
     );
   };
 
-  const routine = useRef<SaveRoutine>(async () => {});
+  const routine = useRef<SaveRoutine>(null!);
   routine.current = async () => {
     const current = widget.current.current;
     if (!current) throw "组件尚未读取完成";
@@ -349,7 +349,7 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
         )}
         <header
           className={`todo-header${titleEditing ? " is-editing-title" : ""}`}
-          onMouseDown={titleEditing ? undefined : geometry.startDrag}
+          onMouseDown={geometry.startDrag}
         >
           <span className={`module-dot ${record.kind}`} aria-hidden="true" />
           <div className="todo-title" title={record.title} onMouseDown={keepFromDrag}>
