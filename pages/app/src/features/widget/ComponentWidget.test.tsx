@@ -486,3 +486,36 @@ describe("moving", () => {
     expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 400, positionY: 600 }]);
   });
 });
+
+describe("locking", () => {
+  it("hides the handle, ignores header drags, and unlocking makes the window resizable again", async () => {
+    const locked = component({ locked: true });
+    const { bridge } = nativeSide(locked);
+    await renderWidget(locked);
+    expect(document.querySelector(".drag-handle")).toBeNull();
+    fireEvent.mouseDown(document.querySelector(".todo-header")!, { button: 0 });
+    expect(bridge.argsOf("plugin:window|start_dragging")).toEqual([]);
+    await waitFor(() => expect(bridge.argsOf("plugin:window|set_resizable")).toEqual([{ label: "todo-todo-1", value: false }]));
+
+    fireEvent.click(screen.getByRole("button", { name: "组件设置" }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "锁定位置与大小" }));
+    await waitFor(() => expect(bridge.argsOf("plugin:window|set_resizable").at(-1)).toMatchObject({ value: true }));
+    expect(bridge.argsOf("update_component_state").at(-1)).toMatchObject({ locked: false });
+    expect(document.querySelector(".drag-handle")).not.toBeNull();
+  });
+});
+
+describe("pointer inside the window", () => {
+  it.each([
+    ["inside", { x: 10, y: 10 }, true],
+    ["on the left and top edges", { x: 0, y: 0 }, true],
+    ["on the right edge", { x: 360, y: 10 }, false],
+    ["on the bottom edge", { x: 10, y: 500 }, false],
+  ])("%s", async (_name, cursor, inside) => {
+    const { bridge } = nativeSide(component(), [], { "plugin:window|cursor_position": () => cursor });
+    await renderWidget(component());
+    const widget = document.querySelector(".todo-widget")!;
+    await waitFor(() => expect(bridge.argsOf("plugin:window|cursor_position").length).toBeGreaterThan(1), { timeout: 400 });
+    expect(widget.classList.contains("is-pointer-inside")).toBe(inside);
+  });
+});
