@@ -324,6 +324,27 @@ describe("title", () => {
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("今日");
     expect(commands(bridge)).not.toContain("save_formatted_text");
   });
+  it("saves the trimmed title with its document and names the window after it", async () => {
+    const { bridge } = nativeSide(component());
+    await renderWidget(component());
+    fireEvent.doubleClick(screen.getByRole("heading", { level: 1 }));
+    press(await typeInto("组件名称", " 周末 "), "Enter");
+    await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent?.trim()).toBe("周末"));
+    expect(bridge.argsOf("save_formatted_text")).toEqual([
+      expect.objectContaining({ ownerId: "todo-1", field: "title", plainText: "周末" }),
+    ]);
+    await waitFor(() => expect(bridge.argsOf("plugin:window|set_title")).toEqual([{ label: "todo-todo-1", value: "周末" }]));
+  });
+
+  it("keeps the editor open with the error when the title cannot be saved", async () => {
+    nativeSide(component(), [], { save_formatted_text: () => Promise.reject("只读") });
+    const { saveRoutine } = await renderWidget(component());
+    fireEvent.doubleClick(screen.getByRole("heading", { level: 1 }));
+    press(await typeInto("组件名称", "周末"), "Enter");
+    await screen.findByText("名称未保存：只读");
+    expect(editorOf("组件名称").getText()).toBe("周末");
+    await expect(saveRoutine()).rejects.toBe("组件名称未保存，请先处理保存提示");
+  });
 });
 
 describe("appearance and settings", () => {
