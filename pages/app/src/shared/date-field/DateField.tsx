@@ -49,10 +49,19 @@ export function DateField({ value, label, pickerLabel, onCommit, onEnter }: Date
     setInvalid(false);
   }, [value]);
 
-  const commit = (next: string | null): unknown => {
+  const given = useRef(value);
+  given.current = value;
+
+  // A failed save leaves the owner's value where it was, so the same date
+  // can be committed again.
+  const commit = (next: string | null): Promise<unknown> | undefined => {
     if (next === current.current) return undefined;
     current.current = next;
-    return onCommit(next);
+    const saving = Promise.resolve(onCommit(next));
+    saving.catch(() => {
+      if (current.current === next) current.current = given.current;
+    });
+    return saving;
   };
 
   // Answers whether the text was a date (or empty), and what its commit

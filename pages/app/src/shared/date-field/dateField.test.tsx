@@ -91,6 +91,11 @@ describe("typing a date", () => {
     await act(async () => settle(false));
     expect(onEnter).not.toHaveBeenCalled();
 
+    // The same date again is tried again.
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(onCommit).toHaveBeenCalledTimes(2);
+    await act(async () => settle(false));
+
     fireEvent.change(input, { target: { value: "2026/10/17" } });
     fireEvent.keyDown(input, { key: "Enter" });
     await act(async () => settle(true));

@@ -96,9 +96,9 @@ export function useSurfaceMaterial(key = "", taskId?: string): boolean {
           pending = null;
           const accepted = await invoke<boolean>("set_surface_regions", report);
           if (!alive) break;
-          if (accepted) {
+          if (accepted === true) {
             if (material?.revision === report.revision) setReadyKey(key);
-          } else {
+          } else if (accepted === false) {
             // Stale: the material moved on natively. Read it again; applying
             // it measures and reports under the new revision.
             lastReport = "";
