@@ -125,6 +125,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy_cb), this);
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize_cb), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed_cb), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure_cb), this);
 
     make_view(related);
     // Realized at once: the bridges need the X11 window of hidden windows too.
@@ -166,10 +167,33 @@ void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
 
 void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
+    if (self->bridged_ && self->listens(std::string(FOCUS_CHANGED_EVENT)))
+        self->shell_.emit_to(self->label(), FOCUS_CHANGED_EVENT, Payload(bool(gtk_window_is_active(self->window_))));
     if (!self->focus_handler_) return;
     // The handler may replace itself or end the window.
     auto handler = self->focus_handler_;
     handler(gtk_window_is_active(self->window_));
+}
+
+gboolean ShellWindow::on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    if (self->bridged_) self->announce_geometry();
+    return FALSE;
+}
+
+void ShellWindow::announce_geometry() {
+    if (listens(std::string(MOVED_EVENT))) {
+        if (auto position = outer_position(); position && *position != announced_position_) {
+            announced_position_ = *position;
+            shell_.emit_to(label(), MOVED_EVENT, Payload{{"x", position->x}, {"y", position->y}});
+        }
+    }
+    if (listens(std::string(RESIZED_EVENT))) {
+        if (auto size = outer_size(); size && *size != announced_size_) {
+            announced_size_ = *size;
+            shell_.emit_to(label(), RESIZED_EVENT, Payload{{"width", size->width}, {"height", size->height}});
+        }
+    }
 }
 
 gboolean ShellWindow::on_draw_cb(GtkWidget*, cairo_t* cr, gpointer) {

@@ -76,6 +76,8 @@ private:
     static void on_destroy_cb(GtkWidget*, gpointer);
     static void on_realize_cb(GtkWidget*, gpointer);
     static void on_active_changed_cb(GObject*, GParamSpec*, gpointer);
+    static gboolean on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
+    void announce_geometry();
     static gboolean on_draw_cb(GtkWidget*, cairo_t*, gpointer);
     static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -97,6 +99,9 @@ private:
     WindowOptions options_;
     std::string origin_;
     bool bridged_ = false;
+    // What the page was last told of the window's geometry.
+    std::optional<PhysicalPosition> announced_position_;
+    std::optional<PhysicalSize> announced_size_;
     bool ignore_cursor_ = false;
     bool process_alive_ = false;
     int dispatching_ = 0; // page messages being handled right now
