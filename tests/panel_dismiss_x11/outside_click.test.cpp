@@ -238,6 +238,9 @@ TEST_F(OutsideClicks, NothingIsDismissedWhileWebKitsColourChooserIsOpen) {
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_FALSE(chooser.empty()) << "the colour chooser did not open";
+    // The shell counts the chooser when GTK reports its dialog mapped, which
+    // can come a moment after the X server shows it.
+    std::this_thread::sleep_for(300ms);
     press_desktop();
     EXPECT_EQ(outside_clicks(), Labels{});
 }
