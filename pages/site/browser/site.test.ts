@@ -18,7 +18,7 @@ beforeEach(async () => {
 afterEach(async () => {
   await Promise.all(contexts.map((c) => c.close()));
   contexts = [];
-  server?.stop();
+  await server?.stop();
 });
 
 async function open(query = "", options: Parameters<typeof openSite>[3] = {}): Promise<Page> {
