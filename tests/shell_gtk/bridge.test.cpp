@@ -101,6 +101,37 @@ TEST_F(Probe, AnswersAndEventsReachThePageWithTheirKeysInTheOrderSent) {
     EXPECT_EQ(report(*line)["keys"], (Json{"z", "m", "a"}));
 }
 
+TEST_F(Probe, APageHearsItsOwnWindowMoveResizeAndFocus) {
+    std::string subscribe =
+        "['shell://moved', 'shell://resized', 'shell://focus-changed'].forEach(n => window.__QV_SHELL__.subscribe(n, "
+        "e => window.__QV_SHELL__.invoke('report', {tag: 'geometry', event: n, payload: e.payload})))";
+    EXPECT_EQ(call("main", "sub-geometry", subscribe)["ok"], true);
+    auto heard = [&](const std::string& event) {
+        auto line = probe_->wait_line(
+            [&](const std::string& l) { return l.find("geometry") != std::string::npos && l.find(event) != std::string::npos; },
+            5s);
+        return line ? report(*line)["payload"] : Json();
+    };
+
+    std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
+    capture({"/usr/bin/xdotool", "windowmove", id, "210", "160"});
+    Json moved = heard("shell://moved");
+    ASSERT_TRUE(moved.is_object()) << "no move heard";
+    EXPECT_TRUE(moved["x"].is_number_integer() && moved["y"].is_number_integer()) << moved;
+
+    EXPECT_EQ(call("main", "grow",
+                   "window.__QV_SHELL__.invoke('plugin:window|set_size', {value: {type: 'Logical', width: 420, height: 330}})")["ok"],
+              true);
+    Json resized = heard("shell://resized");
+    ASSERT_TRUE(resized.is_object()) << "no resize heard";
+    // The outer size: the content plus whatever frame the window manager adds.
+    EXPECT_GE(resized["width"].get<int>(), 420) << resized;
+    EXPECT_GE(resized["height"].get<int>(), 330) << resized;
+
+    EXPECT_EQ(call("main", "focus", "window.__QV_SHELL__.invoke('plugin:window|set_focus')")["ok"], true);
+    EXPECT_EQ(heard("shell://focus-changed"), true);
+}
+
 TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {
     Json refused = call("main", "max", "window.__QV_SHELL__.invoke('plugin:window|maximize', {})");
     EXPECT_EQ(refused["ok"], false);
