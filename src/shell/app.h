@@ -72,6 +72,10 @@ public:
     [[nodiscard]] virtual Result set_always_on_top(bool on) = 0;
     [[nodiscard]] virtual Result set_visible_on_all_workspaces(bool on) = 0;
     [[nodiscard]] virtual Result set_skip_taskbar(bool skip) = 0;
+    [[nodiscard]] virtual Result set_pointer_motion_events(bool on) = 0;
+    [[nodiscard]] virtual Result set_effects(bool on) = 0;
+    // The hints above as this window was last given them.
+    [[nodiscard]] virtual DesktopState desktop_state() const = 0;
 
     // The X11 window id of the toplevel, once it is realized (for the bridges).
     [[nodiscard]] virtual std::optional<unsigned long> x11_window() const = 0;

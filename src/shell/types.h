@@ -68,6 +68,21 @@ struct WindowOptions {
     bool bridge = false;
 };
 
+// What a window was asked for on the desktop, kept by the shell as it was
+// last set (at build or later): the hints handed to the window manager, not
+// what the window manager made of them.
+struct DesktopState {
+    bool keep_below = false;
+    bool keep_above = false;
+    bool sticky = false;         // every workspace
+    bool skip_taskbar = false;   // taskbar and pager
+    bool pointer_motion = false; // motion events also while unfocused
+    // The behind-window effect of an ordinary window. X11 has none: the wish
+    // is only recorded, and the page draws its own panel.
+    bool effects = false;
+    bool operator==(const DesktopState&) const = default;
+};
+
 enum class MessageKind { info, warning, error };
 
 struct MessageDialog {

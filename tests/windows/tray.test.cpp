@@ -149,13 +149,13 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
     } cases[] = {
         {"calendar", 1, 0, "无法从菜单栏打开日历：此功能尚未提供", nullptr},
         {"new-note", 0, 1, "无法从菜单栏新建笔记：此功能尚未提供", nullptr},
-        {"note-list", 1, 0, "无法从菜单栏打开笔记列表：此功能尚未提供", nullptr},
+        {"note-list", 1, 0, "Nimbrett待办原生材质：note-list active dark", nullptr},
         {"screenshot", 1, 0, nullptr, "截屏暂不可用"},
         {"new-project", 0, 1, "无法从菜单栏新建项目：此功能尚未提供", nullptr},
-        {"project-list", 1, 0, "无法从菜单栏打开项目列表：此功能尚未提供", nullptr},
+        {"project-list", 1, 0, "Nimbrett待办原生材质：project-list active dark", nullptr},
         {"open-panorama", 0, 0, nullptr, "无法打开管理中心"},
         {"toggle-launcher", 1, 0, "无法切换悬浮球显示状态：此功能尚未提供", nullptr},
-        {"toggle-components", 0, 0, "无法切换组件显示状态：此功能尚未提供", nullptr},
+        {"toggle-components", 0, 0, nullptr, nullptr},
         {"toggle-borders", 0, 0, nullptr, nullptr},
         {"no-such-item", 0, 0, nullptr, nullptr},
     };

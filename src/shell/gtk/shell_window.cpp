@@ -102,6 +102,10 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
     gtk_window_set_skip_pager_hint(window_, options_.skip_taskbar);
     if (options_.visible_on_all_workspaces) gtk_window_stick(window_);
+    desktop_.keep_below = options_.always_on_bottom;
+    desktop_.keep_above = options_.always_on_top;
+    desktop_.skip_taskbar = options_.skip_taskbar;
+    desktop_.sticky = options_.visible_on_all_workspaces;
     // Shown windows never take focus by mapping; set_focus() gives it.
     gtk_window_set_focus_on_map(window_, FALSE);
     if (options_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
@@ -157,6 +161,7 @@ void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
     self->apply_functions();
     self->apply_input_shape();
+    self->apply_event_mask();
 }
 
 gboolean ShellWindow::on_draw_cb(GtkWidget*, cairo_t* cr, gpointer) {
@@ -488,12 +493,14 @@ Result ShellWindow::set_ignore_cursor_events(bool ignore) {
 Result ShellWindow::set_always_on_bottom(bool on) {
     if (auto ok = alive(); !ok) return ok;
     gtk_window_set_keep_below(window_, on);
+    desktop_.keep_below = on;
     return {};
 }
 
 Result ShellWindow::set_always_on_top(bool on) {
     if (auto ok = alive(); !ok) return ok;
     gtk_window_set_keep_above(window_, on);
+    desktop_.keep_above = on;
     return {};
 }
 
@@ -501,6 +508,7 @@ Result ShellWindow::set_visible_on_all_workspaces(bool on) {
     if (auto ok = alive(); !ok) return ok;
     if (on) gtk_window_stick(window_);
     else gtk_window_unstick(window_);
+    desktop_.sticky = on;
     return {};
 }
 
@@ -508,6 +516,20 @@ Result ShellWindow::set_skip_taskbar(bool skip) {
     if (auto ok = alive(); !ok) return ok;
     gtk_window_set_skip_taskbar_hint(window_, skip);
     gtk_window_set_skip_pager_hint(window_, skip);
+    desktop_.skip_taskbar = skip;
+    return {};
+}
+
+Result ShellWindow::set_pointer_motion_events(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    desktop_.pointer_motion = on;
+    apply_event_mask();
+    return {};
+}
+
+Result ShellWindow::set_effects(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    desktop_.effects = on;
     return {};
 }
 
@@ -563,6 +585,15 @@ void ShellWindow::apply_functions() {
     if (!options_.minimizable) removed |= GDK_FUNC_MINIMIZE;
     if (!options_.closable) removed |= GDK_FUNC_CLOSE;
     if (removed) gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
+}
+
+void ShellWindow::apply_event_mask() {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    if (!gdk) return;
+    auto mask = gdk_window_get_events(gdk);
+    if (desktop_.pointer_motion) mask = static_cast<GdkEventMask>(mask | GDK_POINTER_MOTION_MASK);
+    else mask = static_cast<GdkEventMask>(mask & ~GDK_POINTER_MOTION_MASK);
+    gdk_window_set_events(gdk, mask);
 }
 
 void ShellWindow::apply_input_shape() {

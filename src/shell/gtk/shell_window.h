@@ -51,6 +51,9 @@ public:
     Result set_always_on_top(bool on) override;
     Result set_visible_on_all_workspaces(bool on) override;
     Result set_skip_taskbar(bool skip) override;
+    Result set_pointer_motion_events(bool on) override;
+    Result set_effects(bool on) override;
+    DesktopState desktop_state() const override { return desktop_; }
     std::optional<unsigned long> x11_window() const override;
     Result eval(const std::string& script) override;
 
@@ -84,6 +87,7 @@ private:
     void apply_geometry_hints();
     void apply_functions();
     void apply_input_shape();
+    void apply_event_mask();
     bool same_origin(const char* uri) const;
     bool on_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
@@ -92,6 +96,7 @@ private:
     std::string origin_;
     bool bridged_ = false;
     bool ignore_cursor_ = false;
+    DesktopState desktop_;
     bool process_alive_ = false;
     int dispatching_ = 0; // page messages being handled right now
     WebKitWebContext* context_ = nullptr;
