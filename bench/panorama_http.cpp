@@ -26,8 +26,8 @@ struct Site {
     std::uint16_t port = 0;
 
     Site() {
-        ::setenv("QUOR_VAN_TEST_DATA_DIR", dir.path().c_str(), 1);
         app = new test_support::FakeApp(); // outlives the server threads
+        app->set_test_data_dir(dir.path());
         if (!storage::ensure_current_database(*app)) std::abort();
         auto db = storage::open_current_database(*app);
         if (!db || !db->exec("BEGIN")) std::abort();

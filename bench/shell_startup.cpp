@@ -1,7 +1,15 @@
-// From process start to the first window on screen: the application (its
-// main window shown by setup) against a bare GTK + WebKitGTK window that
-// loads the same document from a custom scheme. Needs a display with a
-// window manager: dbus-run-session -- scripts/with-display bench/...
+// From process start to the window on screen: the application (its main
+// window shown by setup) against a bare GTK + WebKitGTK window that loads the
+// same document from a custom scheme. Needs a display with a window manager:
+// dbus-run-session -- scripts/with-display bench/...
+//
+// The first window either program maps is GTK's invisible 1x1 helper, an
+// override-redirect window; what counts is the first managed window mapped
+// on the root, which under a window manager is the frame around the window.
+// The programs take turns, so a change in the machine's load hits both: each
+// round starts the application on a fresh data folder (first start), the bare
+// window, the application again on the folder the first start left behind
+// (usual start), and the bare window again.
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -11,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -20,19 +29,20 @@ extern char** environ;
 
 namespace {
 
-// Seconds from spawning `program` to the first window mapped on the root.
-double seconds_to_first_map(const char* program) {
+constexpr int ROUNDS = 5;
+
+// Milliseconds from spawning `program` (on the data folder `data`, if any) to
+// the map of its first managed window; negative when none appeared in 20 s.
+double ms_to_window(const char* program, const std::string& data) {
     Display* display = XOpenDisplay(nullptr);
     Window root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
     XSync(display, True);
 
-    char tmpl[] = "/tmp/qv-bench-XXXXXX";
-    std::string data = mkdtemp(tmpl);
     std::string var = "QUOR_VAN_TEST_DATA_DIR=" + data;
     std::vector<char*> env;
     for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(var.data());
+    if (!data.empty()) env.push_back(var.data());
     env.push_back(const_cast<char*>("NO_AT_BRIDGE=1"));
     env.push_back(nullptr);
     char* args[] = {const_cast<char*>(program), nullptr};
@@ -40,41 +50,58 @@ double seconds_to_first_map(const char* program) {
     auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     posix_spawn(&pid, program, nullptr, nullptr, args, env.data());
-    double seconds = -1;
-    while (seconds < 0) {
+    double ms = -1;
+    while (ms < 0) {
         pollfd p{ConnectionNumber(display), POLLIN, 0};
         if (!XPending(display) && poll(&p, 1, 20000) <= 0) break;
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == MapNotify)
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (event.type == MapNotify && !event.xmap.override_redirect)
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
+    // The application ends through its exit flow, so the folder it leaves is
+    // one a user's next start would find.
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     XCloseDisplay(display);
-    std::filesystem::remove_all(data);
-    return seconds;
+    return ms;
 }
 
-void run(benchmark::State& state, const char* program) {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_StartToWindowShown(benchmark::State& state) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("needs a display: run under scripts/with-display");
         return;
     }
     for (auto _ : state) {
-        double s = seconds_to_first_map(program);
-        if (s < 0) {
-            state.SkipWithError("no window appeared");
-            return;
+        std::vector<double> first, usual, bare;
+        for (int round = 0; round < ROUNDS; ++round) {
+            char tmpl[] = "/tmp/qv-bench-XXXXXX";
+            std::string data = mkdtemp(tmpl);
+            first.push_back(ms_to_window(QV_APP_EXECUTABLE, data));
+            bare.push_back(ms_to_window(QV_BARE_WINDOW, ""));
+            usual.push_back(ms_to_window(QV_APP_EXECUTABLE, data));
+            bare.push_back(ms_to_window(QV_BARE_WINDOW, ""));
+            std::filesystem::remove_all(data);
         }
-        state.SetIterationTime(s);
+        for (const auto* runs : {&first, &usual, &bare})
+            if (std::any_of(runs->begin(), runs->end(), [](double ms) { return ms < 0; })) {
+                state.SkipWithError("no window appeared");
+                return;
+            }
+        double bare_ms = median(bare);
+        state.counters["first_start_ms"] = median(first);
+        state.counters["usual_start_ms"] = median(usual);
+        state.counters["bare_window_ms"] = bare_ms;
+        state.counters["first_vs_bare"] = median(first) / bare_ms;
+        state.counters["usual_vs_bare"] = median(usual) / bare_ms;
     }
 }
 
-void BM_StartToMainShown(benchmark::State& state) { run(state, QV_APP_EXECUTABLE); }
-void BM_StartToBareWindowShown(benchmark::State& state) { run(state, QV_BARE_WINDOW); }
-
-BENCHMARK(BM_StartToMainShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StartToBareWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartToWindowShown)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

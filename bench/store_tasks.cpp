@@ -28,7 +28,6 @@ struct Store {
     std::string task_id;
 
     Store() {
-        ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
         auto db = storage::open_current_database(app);
         list_id = data::create_todo_record(*db)->id;
         auto tx = storage::sqlite::Transaction::begin(*db);

@@ -2,13 +2,15 @@
 // runs on, and an adapter that reads its page arguments in order, calls its
 // subsystem's handler and turns the result into the answer.
 //
-// How a subsystem adds its commands
-// ---------------------------------
-// Write one file src/app/commands_<group>.cpp (group: the subsystem's module
-// name, e.g. store, calendar, panorama). The build finds it by its name and
-// joins its rows to the table; no other file changes. It defines exactly one
-// function, run::command_rows::<group>(), answering its rows in the order of
-// the subsystem's command list:
+// How a module adds its commands
+// ------------------------------
+// A command belongs to the module its handler lives in, and its row goes in
+// that module's file src/app/commands_<module>.cpp (e.g. commands_data.cpp,
+// commands_calendar.cpp), which holds that module's commands and no others;
+// a module with no file yet starts one. The build finds the file by its name
+// and joins its rows to the table; no other file changes. It defines exactly
+// one function, run::command_rows::<module>(), answering its rows in the
+// order of the full command list:
 //
 //     #include "app/command_table.h"
 //     #include "calendar/calendar.h"
@@ -20,6 +22,9 @@
 //         };
 //         return rows;
 //     }
+//
+// A row whose command answers a text of its own when its call ends without
+// the handler's result wraps it: unfinished_answer(command(...), "text").
 //
 // command(name, runs, handler, sources...) takes one source per handler
 // parameter, in the handler's parameter order:
@@ -34,7 +39,10 @@
 // The handler may be a function or a captureless lambda, and returns void, a
 // value, or std::expected<T, std::string> whose error is the user-facing text
 // the page receives unchanged. Values are answered through their to_json
-// (std::optional: null when empty). `runs` is one of
+// (std::optional: null when empty); the target is an ordered JSON object, so a
+// record needs a to_json for nlohmann::ordered_json that sets its keys in field
+// order (a value built as nlohmann::json arrives with its keys sorted). `runs`
+// is one of
 //   main_thread     answered at once on the main thread: no window creation,
 //                   no network;
 //   async_task      read, run and answered on a worker of the async runtime
@@ -86,8 +94,9 @@ inline constexpr Application application{};
 inline constexpr CallingWindow calling_window{};
 
 // The answer of one call: the handler's value as JSON, or the text the page's
-// call is rejected with (a handler failure or an argument refusal).
-using Answer = std::expected<Json, std::string>;
+// call is rejected with (a handler failure or an argument refusal). Records
+// keep their keys in field order on the way to the page.
+using Answer = std::expected<shell::Payload, std::string>;
 
 // The type of a page argument as its row reads it (app/args.h).
 enum class ArgType { text, boolean, number, u32, u64, i64, i32, json, list, record };
@@ -106,7 +115,17 @@ struct Command {
     // The page arguments only: the application handle and the calling window
     // are the dispatcher's to supply.
     std::vector<Parameter> parameters;
+    // The answer when the call ends without the handler's result (its task
+    // could not start or was dropped, or the handler threw); empty: the
+    // dispatcher's own texts.
+    std::string_view unfinished = {};
 };
+
+// `row` answering `text` whenever it ends without the handler's result.
+[[nodiscard]] inline Command unfinished_answer(Command row, std::string_view text) {
+    row.unfinished = text;
+    return row;
+}
 
 // Names are matched exactly, by length first; every name has 8 to 29 bytes.
 inline constexpr std::size_t MIN_NAME = 8;
@@ -223,13 +242,13 @@ template <class Source, class P> void describe(const Source& source, std::vector
 template <class T> struct IsExpected : std::false_type {};
 template <class T, class E> struct IsExpected<std::expected<T, E>> : std::true_type {};
 
-template <class T> Json to_json_answer(T&& value) {
+template <class T> shell::Payload to_json_answer(T&& value) {
     using V = std::remove_cvref_t<T>;
     if constexpr (args::IsOptional<V>::value) {
-        if (!value) return Json(nullptr);
-        return Json(*std::forward<T>(value));
+        if (!value) return shell::Payload(nullptr);
+        return shell::Payload(*std::forward<T>(value));
     } else {
-        return Json(std::forward<T>(value));
+        return shell::Payload(std::forward<T>(value));
     }
 }
 
@@ -237,14 +256,14 @@ template <class F, class... Args> Answer answer_of(const F& handler, Args&&... a
     using R = std::invoke_result_t<const F&, Args...>;
     if constexpr (std::is_void_v<R>) {
         std::invoke(handler, std::forward<Args>(args)...);
-        return Json(nullptr);
+        return shell::Payload(nullptr);
     } else if constexpr (IsExpected<R>::value) {
         static_assert(std::is_same_v<typename R::error_type, std::string>,
                       "a handler's failure is its user-facing text");
         auto result = std::invoke(handler, std::forward<Args>(args)...);
         if (!result) return std::unexpected(std::move(result.error()));
         if constexpr (std::is_void_v<typename R::value_type>) {
-            return Json(nullptr);
+            return shell::Payload(nullptr);
         } else {
             return to_json_answer(std::move(*result));
         }

@@ -4,7 +4,8 @@
 std::span<const run::Command> run::command_rows::calendar() {
     static const Command rows[] = {
         // The refresh blocks for its downloads (at most four, 15 s each).
-        command("calendar_refresh", async_blocking, &calendar::calendar_refresh, application, "year"),
+        unfinished_answer(command("calendar_refresh", async_blocking, &calendar::calendar_refresh, application, "year"),
+                          "日历检查任务未能完成，请重试"),
         command("calendar_snapshot", main_thread, &calendar::calendar_snapshot, application),
     };
     return rows;

@@ -9,8 +9,9 @@
 namespace run {
 namespace {
 
-std::string task_not_started(std::string_view command) {
-    return "无法启动命令 " + std::string(command) + " 的任务";
+std::string task_not_started(const Command& command) {
+    if (!command.unfinished.empty()) return std::string(command.unfinished);
+    return "无法启动命令 " + std::string(command.name) + " 的任务";
 }
 
 // Reads the arguments, runs the handler and answers; nothing escapes, so the
@@ -27,9 +28,10 @@ void run_command(const Command& command, shell::App& app, const shell::Invoke& i
         else
             invoke.responder.reject(std::move(answer.error()));
     } catch (const std::exception& e) {
-        invoke.responder.reject(std::string(e.what()));
+        invoke.responder.reject(command.unfinished.empty() ? std::string(e.what()) : std::string(command.unfinished));
     } catch (...) {
-        invoke.responder.reject("命令 " + std::string(command.name) + " 执行失败");
+        invoke.responder.reject(command.unfinished.empty() ? "命令 " + std::string(command.name) + " 执行失败"
+                                                           : std::string(command.unfinished));
     }
 }
 
@@ -38,7 +40,7 @@ void run_command(const Command& command, shell::App& app, const shell::Invoke& i
 // After the task has run, the responder ignores this second answer.
 struct AnswerIfDropped {
     shell::Responder responder;
-    std::string_view command;
+    const Command& command;
     ~AnswerIfDropped() {
         try {
             responder.reject(task_not_started(command));
@@ -58,14 +60,14 @@ bool dispatch_command(const CommandTable& table, shell::App& app, shell::Invoke&
     }
     auto responder = invoke.responder;
     try {
-        auto dropped = std::make_shared<AnswerIfDropped>(responder, command->name);
+        auto dropped = std::make_shared<AnswerIfDropped>(responder, *command);
         auto task = [command, &app, invoke = std::move(invoke), dropped] { run_command(*command, app, invoke); };
         if (command->runs == Runs::async_blocking)
             app.spawn_blocking(std::move(task));
         else
             app.spawn(std::move(task));
     } catch (const std::exception&) {
-        responder.reject(task_not_started(command->name));
+        responder.reject(task_not_started(*command));
     }
     return true;
 }

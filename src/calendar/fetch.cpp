@@ -1,6 +1,8 @@
 // Downloads of the per-year files over libcurl.
 #include <curl/curl.h>
 
+#include <string_view>
+
 #include "calendar/calendar.h"
 
 namespace calendar {
@@ -12,28 +14,35 @@ constexpr long REQUEST_TIMEOUT_MS = 15000;
 struct Transfer {
     CURL* handle;
     HttpClient::Response response;
-    bool started = false;
     // We stopped reading on purpose: the answer is not wanted or too large.
     bool stopped = false;
 };
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// An answer we will refuse anyway (a failure status, or a declared length
+// over the limit) is refused at the end of its head: its body is never
+// awaited, so a server that declares much and then stalls holds up nothing.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    if (line != "\r\n" && line != "\n") return n;
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return n; // an interim answer; the final head follows
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (is_success(status) && length <= static_cast<curl_off_t>(MAX_YEAR_FILE_BYTES)) return n;
+    t.stopped = true;
+    return 0;
+}
+
 // The body is capped while it arrives: nothing beyond one byte over the
-// limit is ever kept, and an answer we will refuse anyway is not read.
+// limit is ever kept.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t n = size * count;
-    if (!t.started) {
-        t.started = true;
-        curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &t.response.status);
-        curl_off_t length = -1;
-        curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (!is_success(t.response.status) || length > static_cast<curl_off_t>(MAX_YEAR_FILE_BYTES)) {
-            t.stopped = true;
-            return 0;
-        }
-    }
     size_t room = MAX_YEAR_FILE_BYTES + 1 - t.response.body.size();
     if (n > room) {
         t.response.body.append(data, room);
@@ -57,6 +66,7 @@ std::expected<HttpClient, std::string> HttpClient::create(FetchOptions options) 
               curl_easy_setopt(handle, CURLOPT_USERAGENT, "QuorvanFesk-Calendar/1.0") == CURLE_OK &&
               // Time-outs must not use signals: several threads download.
               curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
               (options.ca_bundle.empty() ||
                curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_bundle.c_str()) == CURLE_OK);
@@ -76,6 +86,7 @@ std::expected<HttpClient::Response, std::string> HttpClient::get(const std::stri
     Transfer transfer{handle, {}};
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     CURLcode rc = curl_easy_perform(handle);
     // The status line of the final answer, if one arrived at all.

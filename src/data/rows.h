@@ -35,7 +35,4 @@ template <class... Args>
     return db.changes();
 }
 
-// Unicode scalar values of a UTF-8 text.
-[[nodiscard]] size_t count_characters(std::string_view text);
-
 } // namespace data::detail

@@ -4,6 +4,7 @@
 
 #include "panorama/panorama.h"
 #include "shell/app.h"
+#include "support/try.h"
 
 namespace panorama {
 namespace {
@@ -98,26 +99,24 @@ private:
 
 } // namespace
 
-std::expected<void, std::string> store_api_key(std::string_view provider_id, std::string_view key) {
-    if (test_data_mode()) return std::unexpected(std::string("隔离测试模式不保存系统凭据"));
+std::expected<void, std::string> store_api_key(const shell::App& app, std::string_view provider_id, std::string_view key) {
+    if (app.test_mode()) return std::unexpected(std::string("隔离测试模式不保存系统凭据"));
     if (key.size() < MIN_KEY_BYTES || key.size() > MAX_KEY_BYTES) return std::unexpected(std::string("API Key 格式不正确"));
     // A key stored under an id no setting can name would never be read again.
     if (!is_provider_id(provider_id)) return std::unexpected(std::string("不支持该 AI 服务商"));
-    auto item = KeyItem::open(provider_id);
-    if (!item) return std::unexpected(item.error());
-    return item->store(key);
+    auto item = TRY(KeyItem::open(provider_id));
+    return item.store(key);
 }
 
-std::expected<void, std::string> remove_api_key(std::string_view provider_id) {
-    if (test_data_mode()) return std::unexpected(std::string("隔离测试模式不修改系统凭据"));
-    auto item = KeyItem::open(provider_id);
-    if (!item) return std::unexpected(item.error());
-    item->clear();
+std::expected<void, std::string> remove_api_key(const shell::App& app, std::string_view provider_id) {
+    if (app.test_mode()) return std::unexpected(std::string("隔离测试模式不修改系统凭据"));
+    auto item = TRY(KeyItem::open(provider_id));
+    item.clear();
     return {};
 }
 
-std::optional<std::string> read_api_key(std::string_view provider_id) {
-    if (test_data_mode()) return std::nullopt;
+std::optional<std::string> read_api_key(const shell::App& app, std::string_view provider_id) {
+    if (app.test_mode()) return std::nullopt;
     auto item = KeyItem::open(provider_id);
     if (!item) return std::nullopt;
     return item->read();
@@ -133,15 +132,13 @@ void mark_credential_configured(Json& config, std::string_view provider_id, bool
 }
 
 std::expected<Json, std::string> read_results_checked(const shell::App& app) {
-    auto path = results_path(app);
-    if (!path) return std::unexpected(path.error());
-    auto value = read_json_file(*path, RESULTS_DEFAULT_TEXT);
-    if (!value) return std::unexpected(value.error());
-    if (!value->is_object()) return std::unexpected(std::string("已保存的分析结果格式不正确，原文件未改动"));
+    auto path = TRY(results_path(app));
+    auto value = TRY(read_json_file(path, RESULTS_DEFAULT_TEXT));
+    if (!value.is_object()) return std::unexpected(std::string("已保存的分析结果格式不正确，原文件未改动"));
     for (const char* section : {"classifications", "analyses", "annualAnalyses", "periodReviews"}) {
-        auto it = value->find(section);
-        if (it == value->end())
-            (*value)[section] = Json::object();
+        auto it = value.find(section);
+        if (it == value.end())
+            (value)[section] = Json::object();
         else if (!it->is_object())
             return std::unexpected("已保存的 " + std::string(section) + " 分类格式不正确，原文件未改动");
     }
@@ -149,9 +146,8 @@ std::expected<Json, std::string> read_results_checked(const shell::App& app) {
 }
 
 std::expected<Json, std::string> public_ai_state(const shell::App& app, const Json& config) {
-    auto settings = validate_ai(config.contains("ai") ? config["ai"] : Json::object());
-    if (!settings) return std::unexpected(settings.error());
-    const std::string& id = (*settings)["providerId"].get_ref<const std::string&>();
+    auto settings = TRY(validate_ai(config.contains("ai") ? config["ai"] : Json::object()));
+    const std::string& id = (settings)["providerId"].get_ref<const std::string&>();
 
     bool configured = false;
     if (auto listed = config.find("aiCredentialProviders"); listed != config.end() && listed->is_array())
@@ -166,7 +162,7 @@ std::expected<Json, std::string> public_ai_state(const shell::App& app, const Js
                         json_equal(record["providerId"], Json(id)))
                         configured = true;
     }
-    return Json{{"settings", std::move(*settings)}, {"configured", configured}, {"providers", providers()}};
+    return Json{{"settings", std::move(settings)}, {"configured", configured}, {"providers", providers()}};
 }
 
 } // namespace panorama

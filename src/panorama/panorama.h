@@ -27,7 +27,9 @@
 namespace shell {
 class App;
 }
-struct sqlite3_stmt;
+namespace storage::sqlite {
+class Statement;
+}
 
 namespace panorama {
 
@@ -85,8 +87,7 @@ inline WriteLock CONFIG_WRITE;
 // The same for ai-results.json.
 inline WriteLock RESULTS_WRITE;
 
-// `vael` in QUOR_VAN_TEST_DATA_DIR (when not empty) or in the application
-// data folder; created when missing.
+// `vael` in the application data folder; created when missing.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir(const shell::App& app);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> results_path(const shell::App& app);
 // Reads one JSON value; a missing file is first created from `default_text`
@@ -142,17 +143,16 @@ using ConfigError = std::variant<std::string, ConfigConflict>;
 
 inline constexpr std::string_view CREDENTIAL_SERVICE = "com.quorvan.vael.ai";
 
-// QUOR_VAN_TEST_DATA_DIR set and not empty: the key store is never touched.
-[[nodiscard]] bool test_data_mode();
-
 // The Secret Service steps of the credential routes, attribute `service`
-// CREDENTIAL_SERVICE and `account` "provider:{id}". In test mode they fail
-// with the isolation texts before anything is touched; a store also refuses
-// a key outside 8 to 1,000 bytes and a provider outside the catalogue.
-[[nodiscard]] std::expected<void, std::string> store_api_key(std::string_view provider_id, std::string_view key);
-[[nodiscard]] std::expected<void, std::string> remove_api_key(std::string_view provider_id);
+// CREDENTIAL_SERVICE and `account` "provider:{id}". In the application's test
+// mode they fail with the isolation texts before the key store is touched; a
+// store also refuses a key outside 8 to 1,000 bytes and a provider outside
+// the catalogue.
+[[nodiscard]] std::expected<void, std::string> store_api_key(const shell::App& app, std::string_view provider_id,
+                                                             std::string_view key);
+[[nodiscard]] std::expected<void, std::string> remove_api_key(const shell::App& app, std::string_view provider_id);
 // No key in test mode, for a locked or absent service and on any failure.
-[[nodiscard]] std::optional<std::string> read_api_key(std::string_view provider_id);
+[[nodiscard]] std::optional<std::string> read_api_key(const shell::App& app, std::string_view provider_id);
 
 [[nodiscard]] std::expected<Json, std::string> public_ai_state(const shell::App& app, const Json& config);
 void mark_credential_configured(Json& config, std::string_view provider_id, bool configured);
@@ -167,7 +167,7 @@ inline constexpr std::string_view RESULTS_DEFAULT_TEXT =
 // {projects, revision, syncedAt} from the current database; never writes it.
 [[nodiscard]] std::expected<Json, std::string> read_snapshot(const shell::App& app);
 // The column's text when it is stored as TEXT, else null.
-[[nodiscard]] Json value_text(sqlite3_stmt* row, int column);
+[[nodiscard]] Json value_text(const storage::sqlite::Statement& row, int column);
 // RFC 3339 in UTC with "+00:00" and 0, 3, 6 or 9 fraction digits.
 [[nodiscard]] std::string rfc3339_now();
 

@@ -7,6 +7,7 @@
 #include "panorama/url.h"
 #include "preferences/preferences.h"
 #include "shell/app.h"
+#include "support/try.h"
 
 namespace panorama {
 namespace {
@@ -129,48 +130,44 @@ RouteResult set_credential_mark(const shell::App& app, const std::string& provid
 }
 
 RouteResult put_credential(const shell::App& app, Request& request) {
-    auto input = body(request);
-    if (!input) return std::unexpected(input.error());
-    std::string provider_id = text_or_empty(member(*input, "providerId"));
-    std::string key = text_or_empty(member(*input, "apiKey"));
-    if (auto stored = store_api_key(provider_id, key); !stored) return std::unexpected(stored.error());
+    auto input = TRY(body(request));
+    std::string provider_id = text_or_empty(member(input, "providerId"));
+    std::string key = text_or_empty(member(input, "apiKey"));
+    TRY(store_api_key(app, provider_id, key));
     auto marked = set_credential_mark(app, provider_id, true);
     // The list is the only record of a stored key; a key it does not name
     // would be an orphan, so it goes again.
-    if (!marked) (void)remove_api_key(provider_id);
+    if (!marked) (void)remove_api_key(app, provider_id);
     return marked;
 }
 
 RouteResult delete_credential(const shell::App& app, const Query& query) {
     auto it = query.find("providerId");
     std::string provider_id = it == query.end() ? std::string() : it->second;
-    if (auto removed = remove_api_key(provider_id); !removed) return std::unexpected(removed.error());
+    TRY(remove_api_key(app, provider_id));
     return set_credential_mark(app, provider_id, false);
 }
 
 RouteResult snapshot_route(const shell::App& app, const Query& query) {
-    auto snapshot = read_snapshot(app);
-    if (!snapshot) return std::unexpected(snapshot.error());
+    auto snapshot = TRY(read_snapshot(app));
     // The launcher settings are not built yet; their `reduceMotion` is
     // false until floating.json says otherwise.
     Json ui{{"reduceMotion", false}};
-    if (auto since = query.find("since"); since != query.end() && since->second == (*snapshot)["revision"]) {
+    if (auto since = query.find("since"); since != query.end() && since->second == (snapshot)["revision"]) {
         return Json{{"unchanged", true},
-                    {"revision", (*snapshot)["revision"]},
+                    {"revision", (snapshot)["revision"]},
                     {"syncedAt", rfc3339_now()},
                     {"uiPreferences", std::move(ui)}};
     }
-    (*snapshot)["uiPreferences"] = std::move(ui);
+    (snapshot)["uiPreferences"] = std::move(ui);
     return snapshot;
 }
 
 RouteResult claim_transient(shell::App& app, Request& request) {
-    auto input = body(request);
-    if (!input) return std::unexpected(input.error());
-    const Json& owner = member(*input, "owner");
+    auto input = TRY(body(request));
+    const Json& owner = member(input, "owner");
     if (!owner.is_string()) return std::unexpected(std::string("菜单标识无效"));
-    if (auto claimed = preferences::claim_transient_surface(app, owner.get<std::string>()); !claimed)
-        return std::unexpected(claimed.error());
+    TRY(preferences::claim_transient_surface(app, owner.get<std::string>()));
     return Json{{"ok", true}};
 }
 
@@ -220,10 +217,9 @@ Response handle_request(shell::App& app, Request& request) {
 }
 
 std::expected<std::string, std::string> start(shell::App& app) {
-    if (auto config = read_config(app); !config) return std::unexpected(config.error());
-    auto port = serve([&app](Request& request) { return handle_request(app, request); });
-    if (!port) return std::unexpected(port.error());
-    std::string address = "127.0.0.1:" + std::to_string(*port);
+    TRY(read_config(app));
+    auto port = TRY(serve([&app](Request& request) { return handle_request(app, request); }));
+    std::string address = "127.0.0.1:" + std::to_string(port);
     std::cerr << "管理中心本地服务：http://" << address << "/" << std::endl;
     return "http://" + address + "/";
 }

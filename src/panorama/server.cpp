@@ -16,6 +16,7 @@
 
 #include "panorama/url.h"
 #include "support/json.h"
+#include "support/try.h"
 
 namespace panorama {
 
@@ -427,12 +428,11 @@ std::expected<std::uint16_t, std::string> serve(Handler handler, Timeouts timeou
 }
 
 std::expected<Json, std::string> body(Request& request) {
-    auto bytes = request.read_body(BODY_LIMIT);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->empty()) return Json::object();
+    auto bytes = TRY(request.read_body(BODY_LIMIT));
+    if (bytes.empty()) return Json::object();
     // Nesting is limited: the answer would otherwise echo it back through a
     // recursive writer.
-    auto parsed = support::parse_json(*bytes);
+    auto parsed = support::parse_json(bytes);
     if (!parsed) return std::unexpected(std::string("请求内容不是有效 JSON"));
     return std::move(*parsed);
 }

@@ -1,19 +1,14 @@
 // The project snapshot: every project and its tasks, read afresh from the
-// current database on each call.
-//
-// The statements run on the raw handle of the store's connection because the
-// rules need the storage class of each column, which the wrapper does not
-// expose: a required text must be stored as TEXT, not converted.
+// current database on each call. A required column must be stored with its
+// own storage class (a text as TEXT), never converted.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <unordered_map>
-
-#include <sqlite3.h>
 
 #include "panorama/panorama.h"
 #include "storage/storage.h"
+#include "support/try.h"
 
 namespace panorama {
 namespace {
@@ -26,55 +21,32 @@ constexpr std::string_view TASKS_SQL =
     "t.notes FROM tasks t JOIN components c ON c.id=t.component_id WHERE c.kind='project' "
     "ORDER BY t.component_id,t.sort_order,t.created_at";
 
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+using storage::sqlite::ColumnType;
+using storage::sqlite::Statement;
 
-std::expected<StatementPtr, std::string> prepare(sqlite3* db, std::string_view sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return std::unexpected(std::string(sqlite3_errmsg(db)));
-    }
-    return StatementPtr(stmt);
-}
-
-// true: a row; false: done.
-std::expected<bool, std::string> step(sqlite3* db, sqlite3_stmt* stmt) {
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    return std::unexpected(std::string(sqlite3_errmsg(db)));
-}
-
-std::string column_string(sqlite3_stmt* stmt, int column) {
-    auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))) : std::string();
-}
-
-std::string conversion_error(sqlite3_stmt* stmt, int column) {
+// The database layer's conversion error, worded as it stands: the site shows
+// it as the reason the whole read failed.
+std::string conversion_error(const Statement& row, int column) {
     static constexpr const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
-    const char* name = sqlite3_column_name(stmt, column);
-    return "Invalid column type " + std::string(names[sqlite3_column_type(stmt, column)]) +
-           " at index: " + std::to_string(column) + ", name: " + (name ? name : "");
+    return "Invalid column type " + std::string(names[static_cast<int>(row.column_type(column))]) +
+           " at index: " + std::to_string(column) + ", name: " + row.column_name(column);
 }
 
-std::expected<Json, std::string> required_text(sqlite3_stmt* stmt, int column) {
-    if (sqlite3_column_type(stmt, column) != SQLITE_TEXT) return std::unexpected(conversion_error(stmt, column));
-    return column_string(stmt, column);
+std::expected<Json, std::string> required_text(const Statement& row, int column) {
+    if (row.column_type(column) != ColumnType::text) return std::unexpected(conversion_error(row, column));
+    return row.column_text(column);
 }
 
-std::expected<Json, std::string> required_integer(sqlite3_stmt* stmt, int column) {
-    if (sqlite3_column_type(stmt, column) != SQLITE_INTEGER) return std::unexpected(conversion_error(stmt, column));
-    return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+std::expected<Json, std::string> required_integer(const Statement& row, int column) {
+    if (row.column_type(column) != ColumnType::integer) return std::unexpected(conversion_error(row, column));
+    return row.column_int64(column);
 }
 
 } // namespace
 
-Json value_text(sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) != SQLITE_TEXT) return nullptr;
-    return column_string(row, column);
+Json value_text(const Statement& row, int column) {
+    if (row.column_type(column) != ColumnType::text) return nullptr;
+    return row.column_text(column);
 }
 
 std::string rfc3339_now() {
@@ -103,65 +75,46 @@ std::string rfc3339_now() {
 }
 
 std::expected<Json, std::string> read_snapshot(const shell::App& app) {
-    auto connection = storage::open_current_database(app);
-    if (!connection) return std::unexpected(connection.error());
-    sqlite3* db = connection->handle();
+    auto db = TRY(storage::open_current_database(app));
 
     Json projects = Json::array();
     {
-        auto stmt = prepare(db, PROJECTS_SQL);
-        if (!stmt) return std::unexpected(stmt.error());
-        for (;;) {
-            auto row = step(db, stmt->get());
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto id = required_text(stmt->get(), 0);
-            if (!id) return std::unexpected(id.error());
-            auto title = required_text(stmt->get(), 1);
-            if (!title) return std::unexpected(title.error());
-            projects.push_back(Json{{"id", std::move(*id)},
-                                    {"title", std::move(*title)},
-                                    {"startDate", value_text(stmt->get(), 2)},
-                                    {"dueDate", value_text(stmt->get(), 3)},
-                                    {"closedAt", value_text(stmt->get(), 4)},
-                                    {"createdAt", value_text(stmt->get(), 5)},
-                                    {"updatedAt", value_text(stmt->get(), 6)},
+        auto row = TRY(db.prepare(PROJECTS_SQL));
+        while (TRY(row.step())) {
+            auto id = TRY(required_text(row, 0));
+            auto title = TRY(required_text(row, 1));
+            projects.push_back(Json{{"id", std::move(id)},
+                                    {"title", std::move(title)},
+                                    {"startDate", value_text(row, 2)},
+                                    {"dueDate", value_text(row, 3)},
+                                    {"closedAt", value_text(row, 4)},
+                                    {"createdAt", value_text(row, 5)},
+                                    {"updatedAt", value_text(row, 6)},
                                     {"tasks", Json::array()}});
         }
     }
 
     std::unordered_map<std::string, Json> tasks_by_project;
     {
-        auto stmt = prepare(db, TASKS_SQL);
-        if (!stmt) return std::unexpected(stmt.error());
-        for (;;) {
-            auto row = step(db, stmt->get());
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            sqlite3_stmt* s = stmt->get();
-            auto id = required_text(s, 0);
-            if (!id) return std::unexpected(id.error());
-            auto component_id = required_text(s, 1);
-            if (!component_id) return std::unexpected(component_id.error());
-            auto content = required_text(s, 2);
-            if (!content) return std::unexpected(content.error());
-            auto sort_order = required_integer(s, 3);
-            if (!sort_order) return std::unexpected(sort_order.error());
-            auto description = required_text(s, 7);
-            if (!description) return std::unexpected(description.error());
-            auto notes = required_text(s, 8);
-            if (!notes) return std::unexpected(notes.error());
-            std::string key = component_id->get<std::string>();
+        auto row = TRY(db.prepare(TASKS_SQL));
+        while (TRY(row.step())) {
+            auto id = TRY(required_text(row, 0));
+            auto component_id = TRY(required_text(row, 1));
+            auto content = TRY(required_text(row, 2));
+            auto sort_order = TRY(required_integer(row, 3));
+            auto description = TRY(required_text(row, 7));
+            auto notes = TRY(required_text(row, 8));
+            std::string key = component_id.get<std::string>();
             auto [list, inserted] = tasks_by_project.try_emplace(std::move(key), Json::array());
-            list->second.push_back(Json{{"id", std::move(*id)},
-                                        {"componentId", std::move(*component_id)},
-                                        {"content", std::move(*content)},
-                                        {"sortOrder", std::move(*sort_order)},
-                                        {"completedAt", value_text(s, 4)},
-                                        {"createdAt", value_text(s, 5)},
-                                        {"updatedAt", value_text(s, 6)},
-                                        {"description", std::move(*description)},
-                                        {"notes", std::move(*notes)}});
+            list->second.push_back(Json{{"id", std::move(id)},
+                                        {"componentId", std::move(component_id)},
+                                        {"content", std::move(content)},
+                                        {"sortOrder", std::move(sort_order)},
+                                        {"completedAt", value_text(row, 4)},
+                                        {"createdAt", value_text(row, 5)},
+                                        {"updatedAt", value_text(row, 6)},
+                                        {"description", std::move(description)},
+                                        {"notes", std::move(notes)}});
         }
     }
 

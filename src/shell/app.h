@@ -4,6 +4,9 @@
 // windows, events, paths, the main thread and the async runtime through this
 // interface. The GTK implementation lives in shell/gtk/, a scripted fake for
 // unit tests in tests/support/.
+//
+// The shell's failure texts are English diagnostics, and stay so: a module
+// that shows one to the user puts its own Chinese text before it.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/menu.h"
+#include "shell/invoke.h"
 #include "shell/state_registry.h"
 #include "shell/types.h"
 
@@ -105,12 +109,17 @@ public:
     // both are ${XDG_DATA_HOME:-~/.local/share}/com.quorvan.fesk.
     [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
     [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> app_config_dir() const = 0;
+    // True when the process runs on a test data folder (QUOR_VAN_TEST_DATA_DIR
+    // holds a value): both folders above are that folder, and modules leave
+    // everything outside it alone (the key store, the predecessor's data, a
+    // running instance).
+    [[nodiscard]] virtual bool test_mode() const = 0;
 
     // --- events; emitting never waits for the main thread ---
     // To every window and to native listeners.
-    virtual void emit(std::string_view event, const Json& payload) = 0;
+    virtual void emit(std::string_view event, const Payload& payload) = 0;
     // To the window with this label only (nothing when it does not exist).
-    virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+    virtual void emit_to(std::string_view label, std::string_view event, const Payload& payload) = 0;
     // Native listeners for events sent to every window, natively or by pages.
     // The shell runs them on the main thread, after emit() has returned.
     virtual ListenerId listen(std::string event, std::function<void(const Json&)> handler) = 0;

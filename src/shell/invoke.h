@@ -10,17 +10,23 @@
 
 namespace shell {
 
+// What the native side sends to a page (command answers, event payloads).
+// Object keys keep the order they were set in, so a record reaches the page in
+// its own field order; a value built as nlohmann::json converts with its keys
+// sorted, as it holds them.
+using Payload = nlohmann::ordered_json;
+
 // Answers a page's pending call exactly once; later answers are dropped.
 // Resolvers may be called from any thread: the shell hops to the main thread
 // to deliver the answer.
 class Responder {
 public:
-    using Deliver = std::function<void(bool ok, nlohmann::json value)>;
+    using Deliver = std::function<void(bool ok, Payload value)>;
 
     explicit Responder(Deliver deliver) : state_(std::make_shared<State>(std::move(deliver))) {}
 
-    void resolve(nlohmann::json value) const { answer(true, std::move(value)); }
-    void reject(nlohmann::json value) const { answer(false, std::move(value)); }
+    void resolve(Payload value) const { answer(true, std::move(value)); }
+    void reject(Payload value) const { answer(false, std::move(value)); }
     [[nodiscard]] bool answered() const { return state_->answered.load(); }
 
 private:
@@ -29,7 +35,7 @@ private:
         Deliver deliver;
         std::atomic<bool> answered{false};
     };
-    void answer(bool ok, nlohmann::json value) const {
+    void answer(bool ok, Payload value) const {
         if (state_->answered.exchange(true)) return;
         state_->deliver(ok, std::move(value));
     }

@@ -9,8 +9,8 @@
 
 #include "shell/app.h"
 #include "storage/storage.h"
-#include "storage/text.h"
 #include "support/atomic_file.h"
+#include "support/try.h"
 
 namespace storage {
 
@@ -39,21 +39,21 @@ std::expected<void, std::string> sync_file(const fs::path& path) {
 }
 
 std::expected<void, std::string> migrate_legacy_config(const shell::App& app) {
-    auto own = config_path(app);
-    if (!own) return std::unexpected(own.error());
+    auto own = TRY(config_path(app));
     std::error_code ec;
-    if (fs::is_regular_file(*own, ec)) return {};
+    if (fs::is_regular_file(own, ec)) return {};
     auto config_folder = app.app_config_dir();
     if (!config_folder) return std::unexpected("无法确定配置目录：" + config_folder.error());
-    auto legacy_folder = legacy_sibling_directory(*config_folder);
-    if (!legacy_folder) return std::unexpected(legacy_folder.error());
-    fs::path legacy = *legacy_folder / CONFIG_FILE_NAME;
+    auto legacy_folder = TRY(legacy_sibling_directory(*config_folder));
+    fs::path legacy = legacy_folder / CONFIG_FILE_NAME;
     if (!fs::is_regular_file(legacy, ec)) return {};
     auto text = support::read_file(legacy);
     if (!text) return std::unexpected("无法读取旧版数据位置配置：" + text.error());
     StorageConfig config;
     try {
         auto json = nlohmann::json::parse(*text);
+        // The JSON library's own type error, written out by hand: the message
+        // after the prefix is the library's.
         if (!json.is_object())
             return std::unexpected(std::string("旧版数据位置配置格式错误：type must be object, but is ") +
                                    json.type_name());
@@ -72,7 +72,7 @@ std::expected<bool, std::string> migrate_legacy_database(const fs::path& legacy,
     if (fs::is_regular_file(target, ec)) {
         auto db = sqlite::Database::open(target, sqlite::OpenMode::read_write, 5000);
         if (!db) return std::unexpected("无法打开Nimbrett待办数据库：" + db.error());
-        if (auto sound = integrity_check(*db); !sound) return std::unexpected(sound.error());
+        TRY(integrity_check(*db));
         return false;
     }
     if (!fs::is_regular_file(legacy, ec)) return false;
@@ -85,7 +85,7 @@ std::expected<bool, std::string> migrate_legacy_database(const fs::path& legacy,
     {
         auto old = sqlite::Database::open(legacy, sqlite::OpenMode::read_write, 5000);
         if (!old) return std::unexpected("无法打开旧版数据库：" + old.error());
-        if (auto sound = integrity_check(*old); !sound) return std::unexpected(sound.error());
+        TRY(integrity_check(*old));
         if (auto flushed = old->exec("PRAGMA wal_checkpoint(TRUNCATE);"); !flushed)
             return std::unexpected("无法完成旧版数据库写入检查点：" + flushed.error());
     }
@@ -97,37 +97,33 @@ std::expected<bool, std::string> migrate_legacy_database(const fs::path& legacy,
     }
     fs::copy_file(legacy, migrating, ec);
     if (ec) return std::unexpected("无法复制旧版数据库：" + ec.message());
-    if (auto ready = initialize_database_at(migrating); !ready) return std::unexpected(ready.error());
+    TRY(initialize_database_at(migrating));
     // The migrated copy becomes the user's only database under our name:
     // its bytes must be on disk before the rename makes it the target.
     if (auto synced = sync_file(migrating); !synced)
         return std::unexpected("无法启用迁移后的Nimbrett待办数据库：" + synced.error());
     fs::rename(migrating, target, ec);
     if (ec) return std::unexpected("无法启用迁移后的Nimbrett待办数据库：" + ec.message());
-    (void)support::sync_folder(folder);
+    support::flush_folder_after_rename(target);
     return true;
 }
 
 std::expected<void, std::string> initialize(const shell::App& app) {
-    if (!test_data_directory()) {
+    if (!app.test_mode()) {
         if (auto config = migrate_legacy_config(app); !config) return config;
-        auto configured = configured_directory(app);
-        if (!configured) return std::unexpected(configured.error());
+        auto configured = TRY(configured_directory(app));
         fs::path legacy;
-        if (configured->is_default) {
+        if (configured.is_default) {
             auto data_folder = app.app_data_dir();
             if (!data_folder) return std::unexpected("无法确定默认数据目录：" + data_folder.error());
-            auto sibling = legacy_sibling_directory(*data_folder);
-            if (!sibling) return std::unexpected(sibling.error());
-            legacy = *sibling / LEGACY_DATABASE_NAME;
+            auto sibling = TRY(legacy_sibling_directory(*data_folder));
+            legacy = sibling / LEGACY_DATABASE_NAME;
         } else {
-            legacy = configured->folder / LEGACY_DATABASE_NAME;
+            legacy = configured.folder / LEGACY_DATABASE_NAME;
         }
-        auto taken = migrate_legacy_database(legacy, configured->folder / DATABASE_FILE_NAME);
-        if (!taken) return std::unexpected(taken.error());
+        TRY(migrate_legacy_database(legacy, configured.folder / DATABASE_FILE_NAME));
     }
-    auto ready = ensure_current_database(app);
-    if (!ready) return std::unexpected(ready.error());
+    TRY(ensure_current_database(app));
     return {};
 }
 

@@ -136,10 +136,18 @@ std::expected<int, std::string> Statement::column_index(std::string_view name) c
         const char* column = sqlite3_column_name(stmt_, i);
         if (column && name == column) return i;
     }
+    // The engine's wording for an unknown column: this layer's errors are its texts.
     return std::unexpected("no such column: " + std::string(name));
 }
 
-bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+std::string Statement::column_name(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+}
+
+ColumnType Statement::column_type(int column) const { return static_cast<ColumnType>(sqlite3_column_type(stmt_, column)); }
+
+bool Statement::is_null(int column) const { return column_type(column) == ColumnType::null; }
 
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 

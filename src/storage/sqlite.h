@@ -18,6 +18,9 @@ struct sqlite3_stmt;
 
 namespace storage::sqlite {
 
+// The storage class of a value in a result row (the engine's own numbering).
+enum class ColumnType { integer = 1, real = 2, text = 3, blob = 4, null = 5 };
+
 enum class OpenMode {
     read_write,
     read_write_create,
@@ -99,6 +102,9 @@ public:
 
     // The index of the result column with this name.
     [[nodiscard]] std::expected<int, std::string> column_index(std::string_view name) const;
+    [[nodiscard]] std::string column_name(int column) const;
+    // How the current row stores the column; the column_* readers convert.
+    [[nodiscard]] ColumnType column_type(int column) const;
     [[nodiscard]] bool is_null(int column) const;
     [[nodiscard]] std::int64_t column_int64(int column) const;
     [[nodiscard]] double column_double(int column) const;

@@ -40,9 +40,6 @@ struct ConfiguredDirectory {
     bool is_default = true;
 };
 
-// QUOR_VAN_TEST_DATA_DIR when set and not empty.
-[[nodiscard]] std::optional<std::filesystem::path> test_data_directory();
-
 [[nodiscard]] std::expected<std::filesystem::path, std::string> config_path(const shell::App& app);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> default_directory(const shell::App& app);
 [[nodiscard]] std::expected<ConfiguredDirectory, std::string> configured_directory(const shell::App& app);
@@ -71,10 +68,6 @@ struct ConfiguredDirectory {
 // Start-up preparation: takes over the predecessor's setting and database
 // (outside test mode), then ensure_current_database.
 [[nodiscard]] std::expected<void, std::string> initialize(const shell::App& app);
-
-// The command `restart_app`: asks the exit flow for a restart, which happens
-// once every detail and management window has closed. Never fails.
-void restart_app(shell::App& app);
 
 // The path as UTF-8 text, invalid sequences replaced by U+FFFD.
 [[nodiscard]] std::string display_path(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "support/atomic_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,8 +44,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-} // namespace
-
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
     Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(errno_text());
@@ -52,11 +51,18 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& folder
     return {};
 }
 
+} // namespace
+
+void flush_folder_after_rename(const std::filesystem::path& target) {
+    if (auto synced = sync_folder(target.parent_path()); !synced)
+        std::fprintf(stderr, "%s 已保存，但无法同步所在文件夹：%s\n", target.c_str(), synced.error().c_str());
+}
+
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temporary,
                                                std::string_view bytes, bool keep_temporary_on_failure) {
     auto fail = [&](Step step, std::string message) -> std::expected<void, ReplaceError> {
-        if (!keep_temporary_on_failure && step != Step::sync_folder) ::unlink(temporary.c_str());
+        if (!keep_temporary_on_failure) ::unlink(temporary.c_str());
         return std::unexpected(ReplaceError{step, std::move(message)});
     };
     {
@@ -67,8 +73,7 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
         if (!fd.close()) return fail(Step::write, errno_text());
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(Step::rename, errno_text());
-    if (auto synced = sync_folder(target.parent_path()); !synced)
-        return std::unexpected(ReplaceError{Step::sync_folder, synced.error()});
+    flush_folder_after_rename(target);
     return {};
 }
 

@@ -10,8 +10,8 @@
 
 namespace support {
 
-// The step of a replacement that failed, with the system's message.
-enum class Step { write, rename, sync_folder };
+// The step of a replacement that failed.
+enum class Step { write, rename };
 
 struct ReplaceError {
     Step step;
@@ -19,17 +19,21 @@ struct ReplaceError {
 };
 
 // Writes `bytes` to `temporary`, fsyncs it, renames it to `target` and fsyncs
-// the folder of `target`. On failure the error names the step that failed. A
-// failed write or rename leaves the target as it was; a failed `sync_folder`
-// comes after the rename, with the new file in place. A temporary file that
-// could not be renamed is removed unless `keep_temporary_on_failure` is set.
+// the folder of `target`. On failure the error names the step that failed and
+// carries the system's message, and the target is left as it was; a temporary
+// file that could not be renamed is removed unless `keep_temporary_on_failure`
+// is set. Once the rename has taken effect the new file is in place, so a
+// failed flush of the folder is one line on standard error and the call
+// succeeds: answering failure would tell the user the old file stayed.
 [[nodiscard]] std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                              const std::filesystem::path& temporary,
                                                              std::string_view bytes,
                                                              bool keep_temporary_on_failure = false);
 
-// fsync of a folder, for callers that rename on their own.
-[[nodiscard]] std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
+// For callers that rename on their own, once the rename to `target` has taken
+// effect: flushes the folder of `target` as replace_file does, a failure being
+// one line on standard error.
+void flush_folder_after_rename(const std::filesystem::path& target);
 
 // Reads a whole file; the error is the system's message.
 [[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

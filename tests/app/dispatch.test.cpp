@@ -90,6 +90,9 @@ std::span<const run::Command> test_rows() {
                 [](shell::App&) -> json { throw std::runtime_error("磁盘已满"); }, application),
         command("throwing_async", async_task,
                 [](shell::App&) -> json { throw std::runtime_error("网络不可用"); }, application),
+        unfinished_answer(command("throwing_unfinished", async_task,
+                                  [](shell::App&) -> json { throw std::runtime_error("网络不可用"); }, application),
+                          "检查未能完成，请重试"),
     };
     return rows;
 }
@@ -302,6 +305,11 @@ TEST_F(Dispatch, AThrowingHandlerIsAnsweredWithItsText) {
     EXPECT_FALSE(async->ok);
     EXPECT_EQ(async->value, "网络不可用");
     EXPECT_EQ(async->answers, 1);
+
+    // A row with a text of its own for an unfinished call answers that text.
+    auto own = call("throwing_unfinished", json::object());
+    EXPECT_EQ(own->value, "检查未能完成，请重试");
+    EXPECT_EQ(own->answers, 1);
 }
 
 TEST_F(Dispatch, AsyncCommandsRunOnAWorker) {
@@ -408,6 +416,19 @@ TEST(DispatchAsync, ATaskThatCannotStartIsAnswered) {
             EXPECT_EQ(reply->answers, 1);
             EXPECT_EQ(seen.calls, 0);
         }
+    }
+}
+
+TEST(DispatchAsync, ACalendarRefreshThatEndsWithoutAResultAsksToTryAgain) {
+    for (auto mode : {HeldRuntime::Mode::refuse, HeldRuntime::Mode::drop}) {
+        HeldRuntime runtime;
+        runtime.mode = mode;
+        auto reply = std::make_shared<Reply>();
+        EXPECT_TRUE(run::dispatch_command(runtime, request("calendar_refresh", json::object(), reply)));
+        ASSERT_TRUE(reply->answered());
+        EXPECT_FALSE(reply->ok);
+        EXPECT_EQ(reply->value, "日历检查任务未能完成，请重试");
+        EXPECT_EQ(reply->answers, 1);
     }
 }
 

@@ -21,6 +21,7 @@ struct Reply {
     int answers = 0;
     bool ok = false;
     nlohmann::json value;
+    std::string text; // the answer as the page receives it, keys in sent order
     std::thread::id thread;
 
     [[nodiscard]] bool answered() {
@@ -36,11 +37,12 @@ struct Reply {
 
 inline shell::Invoke request(std::string command, nlohmann::json args, const std::shared_ptr<Reply>& reply,
                              std::string window = "main") {
-    shell::Responder responder([reply](bool ok, nlohmann::json value) {
+    shell::Responder responder([reply](bool ok, const shell::Payload& value) {
         std::lock_guard lock(reply->mutex);
         ++reply->answers;
         reply->ok = ok;
-        reply->value = std::move(value);
+        reply->value = value;
+        reply->text = value.dump();
         reply->thread = std::this_thread::get_id();
         reply->cv.notify_all();
     });

@@ -6,6 +6,7 @@
 
 #include "calendar/calendar.h"
 #include "support/fake_app.h"
+#include "support/folder_sync_fault.h"
 
 using namespace calendar;
 using namespace std::chrono;
@@ -228,6 +229,22 @@ TEST(SaveCache, WritesPrettyJsonThroughATemporaryFile) {
     EXPECT_EQ(folder_names(path.parent_path()), std::vector<std::string>{std::string(CACHE_FILE_NAME)});
 
     EXPECT_EQ(save_cache(std::nullopt, std::nullopt, cache).error(), "日历缓存目录不可用");
+}
+
+TEST(SaveCache, AFolderThatCannotBeFlushedAfterTheRenameStillSaves) {
+    test_support::TempDir dir;
+    const auto path = dir.path() / CACHE_FILE_NAME;
+    testing::internal::CaptureStderr();
+    std::expected<void, std::string> saved;
+    {
+        test_support::FolderSyncFault fault;
+        saved = save_cache(path, std::nullopt, embedded_cache());
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(parse_cache(read_all(path), NOW));
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{std::string(CACHE_FILE_NAME)});
+    EXPECT_NE(err.find("已保存，但无法同步所在文件夹"), std::string::npos) << err;
 }
 
 TEST(SaveCache, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {

@@ -282,6 +282,26 @@ TEST(Refresh, RequestTimeOutCoversTheBody) {
     EXPECT_LT(took, 18s);
 }
 
+TEST(Refresh, ADeclaredLengthOverTheCapIsRefusedBeforeTheBodyIsAwaited) {
+    std::promise<void> client_done;
+    auto released = client_done.get_future().share();
+    test_support::TempDir dir;
+    test_support::HttpsServer server(dir.path(), [released](const std::string&) {
+        Reply reply = file_of(year_with(2026, "元旦"));
+        reply.claimed_length = MAX_YEAR_FILE_BYTES + 1;
+        reply.before_body = [released] { released.wait_for(20s); };
+        return reply;
+    });
+    auto client = HttpClient::create({server.base(), server.ca_file()});
+    ASSERT_TRUE(client);
+    const auto started = steady_clock::now();
+    auto got = fetch_year(*client, 2026, 2026);
+    const auto took = steady_clock::now() - started;
+    client_done.set_value();
+    EXPECT_EQ(got ? "accepted" : got.error(), "2026 年节假日响应过大");
+    EXPECT_LT(took, 3s) << "the stalled body was awaited";
+}
+
 TEST(Refresh, YearsAreTakenAtChinaTimeAndTheRequestedYearIsBounded) {
     Fixture f(at(2025y / 12 / 31, 17h));
     (void)f.refresh();
@@ -396,11 +416,10 @@ TEST(Init, LoadsTheCacheRegistersOnceAndChecksAtStart) {
     test_support::HttpsServer server(dir.path(), [](const std::string&) { return Reply{404, ""}; });
     const std::string corrupt = R"({"version": 2, "years": []})";
     std::ofstream(dir.path() / CACHE_FILE_NAME) << corrupt;
-    ::setenv("QUOR_VAN_TEST_DATA_DIR", dir.path().c_str(), 1);
-    test_support::FakeApp app; // no data folder of its own: the variable decides
+    test_support::FakeApp app; // no data folder of its own: the test folder decides
+    app.set_test_data_dir(dir.path());
     const Instant now = at(2026y / 3 / 1, 0h);
     init(app, Environment{{server.base(), server.ca_file()}, [now] { return now; }});
-    ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
     auto state = app.try_state<CalendarState>();
     ASSERT_TRUE(state);
 

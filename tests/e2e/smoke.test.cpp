@@ -94,3 +94,13 @@ TEST(Smoke, StartsOnAFreshFolderServesItsSiteAndEndsInOrder) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
 }
+
+TEST(Smoke, WithoutADisplayTheStartFailsWithItsOwnMessageAndStatus101) {
+    test_support::TempDir dir;
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::unsetenv("DISPLAY");
+    Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+    if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(app.wait_exit(15s), 101);
+    EXPECT_TRUE(app.error_text().starts_with("启动Nimbrett待办桌面端失败: cannot open display")) << app.error_text();
+}

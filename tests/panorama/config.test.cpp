@@ -1,5 +1,6 @@
 // The workspace configuration: its default, validation, revision, files and
 // locks.
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -7,6 +8,7 @@
 
 #include "fixture.h"
 #include "support/atomic_file.h"
+#include "support/folder_sync_fault.h"
 
 using namespace panorama_test;
 using panorama::Json;
@@ -18,8 +20,8 @@ std::string read_text(const std::filesystem::path& path) { return *support::read
 
 TEST(DefaultConfig, Is906BytesAndCreatedByTheFirstRead) {
     EXPECT_EQ(panorama::default_config_text().size(), 906u);
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     auto config = panorama::read_config(app);
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(read_text(data.vael() / "site-config.json"), panorama::default_config_text() + "\n");
@@ -141,8 +143,8 @@ TEST(Sha, CanonicalText) {
 }
 
 TEST(Revision, StableUnderMemberOrderAndWhiteSpace) {
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     auto first = panorama::read_config(app);
     ASSERT_TRUE(first);
     EXPECT_EQ((*panorama::read_config(app))["revision"], (*first)["revision"]);
@@ -166,8 +168,8 @@ TEST(Revision, StableUnderMemberOrderAndWhiteSpace) {
 }
 
 TEST(JsonFiles, DamagedFilesAreNeverReplaced) {
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     auto path = data.vael() / "site-config.json";
     std::filesystem::create_directories(data.vael());
     for (std::string text : {"", "{\"modules\": ["}) {
@@ -193,8 +195,8 @@ TEST(JsonFiles, DamagedFilesAreNeverReplaced) {
 }
 
 TEST(JsonFiles, FolderComesBackAndLeftoverTemporaryIsReplaced) {
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     ASSERT_TRUE(panorama::read_config(app));
     std::filesystem::remove_all(data.vael());
     auto again = panorama::read_config(app);
@@ -229,12 +231,27 @@ TEST(JsonFiles, WriteAtomicFailuresLeaveTheTarget) {
     EXPECT_EQ(read_text(dir.path() / "ai-results.json.tmp"), "{}\n");
 }
 
-TEST(JsonFiles, EmptyTestFolderVariableMeansTheApplicationFolder) {
+TEST(JsonFiles, AFolderThatCannotBeFlushedAfterTheRenameStillSaves) {
     test_support::TempDir dir;
-    ::setenv("QUOR_VAN_TEST_DATA_DIR", "", 1);
+    auto target = dir.path() / "site-config.json";
+    testing::internal::CaptureStderr();
+    {
+        test_support::FolderSyncFault fault;
+        // Created from the default text, then replaced.
+        auto created = panorama::read_json_file(target, "{}");
+        EXPECT_TRUE(created) << created.error();
+        auto written = panorama::write_atomic(target, Json{{"a", 1}});
+        EXPECT_TRUE(written) << written.error();
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_text(target), "{\n  \"a\": 1\n}\n");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+}
+
+TEST(JsonFiles, OutsideTestModeTheFolderIsInTheApplicationFolder) {
+    test_support::TempDir dir;
     test_support::FakeApp app(dir.path());
     auto folder = panorama::data_dir(app);
-    ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
     ASSERT_TRUE(folder);
     EXPECT_EQ(*folder, dir.path() / "vael");
     test_support::FakeApp homeless;
@@ -259,8 +276,8 @@ TEST(WriteLockDeathTest, AHolderThatThrowsBreaksTheLockForGood) {
 }
 
 TEST(WriteLock, TwoUpdatesNeverInterleave) {
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     ASSERT_TRUE(panorama::read_config(app));
     // Each thread adds one module under the lock; no update may be lost.
     std::vector<std::thread> threads;

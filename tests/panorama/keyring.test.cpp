@@ -36,7 +36,7 @@ int run(std::vector<std::string> args, const std::vector<std::string>& env) {
         bool replaced = false;
         for (auto& mine : env)
             replaced = replaced || entry.starts_with(mine.substr(0, mine.find('=') + 1));
-        if (!replaced && !entry.starts_with("QUOR_VAN_TEST_DATA_DIR=")) env_text.push_back(entry);
+        if (!replaced) env_text.push_back(entry);
     }
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -82,18 +82,21 @@ struct Site {
     Json listed() { return call("GET", "/api/config").json()["aiCredentialProviders"]; }
 };
 
+// An application handle outside test mode, for the key store steps alone.
+const test_support::FakeApp outside;
+
 TEST(KeyStoreSession, StoreReadRemove) {
     if (!in_mode("session")) GTEST_SKIP() << "runs inside its private D-Bus session";
-    ASSERT_FALSE(panorama::read_api_key("openai"));
-    ASSERT_TRUE(panorama::store_api_key("openai", "sk-first-key"));
-    EXPECT_EQ(panorama::read_api_key("openai"), "sk-first-key");
-    ASSERT_TRUE(panorama::store_api_key("openai", "sk-second-key"));
-    EXPECT_EQ(panorama::read_api_key("openai"), "sk-second-key");
-    EXPECT_FALSE(panorama::read_api_key("qwen"));
-    ASSERT_TRUE(panorama::remove_api_key("openai"));
-    EXPECT_FALSE(panorama::read_api_key("openai"));
+    ASSERT_FALSE(panorama::read_api_key(outside, "openai"));
+    ASSERT_TRUE(panorama::store_api_key(outside, "openai", "sk-first-key"));
+    EXPECT_EQ(panorama::read_api_key(outside, "openai"), "sk-first-key");
+    ASSERT_TRUE(panorama::store_api_key(outside, "openai", "sk-second-key"));
+    EXPECT_EQ(panorama::read_api_key(outside, "openai"), "sk-second-key");
+    EXPECT_FALSE(panorama::read_api_key(outside, "qwen"));
+    ASSERT_TRUE(panorama::remove_api_key(outside, "openai"));
+    EXPECT_FALSE(panorama::read_api_key(outside, "openai"));
     // Removing what is not there is no failure.
-    EXPECT_TRUE(panorama::remove_api_key("openai"));
+    EXPECT_TRUE(panorama::remove_api_key(outside, "openai"));
 }
 
 TEST(KeyStoreSession, CredentialRoutes) {
@@ -107,7 +110,7 @@ TEST(KeyStoreSession, CredentialRoutes) {
               "API Key 格式不正确");
     EXPECT_EQ(site.call("PUT", "/api/ai/credential", Json{{"providerId", "nobody"}, {"apiKey", "12345678"}}).message(),
               "不支持该 AI 服务商");
-    EXPECT_FALSE(panorama::read_api_key("nobody"));
+    EXPECT_FALSE(panorama::read_api_key(site.app, "nobody"));
 
     std::string thousand(1000, 'k');
     for (int i = 0; i < 2; ++i) {
@@ -116,12 +119,12 @@ TEST(KeyStoreSession, CredentialRoutes) {
         EXPECT_EQ(stored.json(), (Json{{"ok", true}, {"configured", true}}));
     }
     EXPECT_EQ(site.listed(), (Json{"qwen"}));
-    EXPECT_EQ(panorama::read_api_key("qwen"), thousand);
+    EXPECT_EQ(panorama::read_api_key(site.app, "qwen"), thousand);
 
     auto removed = site.call("DELETE", "/api/ai/credential?providerId=qwen");
     EXPECT_EQ(removed.json(), (Json{{"ok", true}, {"configured", false}}));
     EXPECT_EQ(site.listed(), Json::array());
-    EXPECT_FALSE(panorama::read_api_key("qwen"));
+    EXPECT_FALSE(panorama::read_api_key(site.app, "qwen"));
     // No key stored: still answers and keeps the list clean.
     EXPECT_EQ(site.call("DELETE", "/api/ai/credential?providerId=qwen").status, 200);
 
@@ -130,13 +133,13 @@ TEST(KeyStoreSession, CredentialRoutes) {
     auto failed = site.call("PUT", "/api/ai/credential", Json{{"providerId", "deepseek"}, {"apiKey", "12345678"}});
     EXPECT_EQ(failed.status, 400);
     EXPECT_TRUE(failed.message().starts_with("本地配置格式不正确：")) << failed.body;
-    EXPECT_FALSE(panorama::read_api_key("deepseek"));
+    EXPECT_FALSE(panorama::read_api_key(site.app, "deepseek"));
 }
 
 TEST(KeyStoreSession, ALockedCollectionReadsAsNoKey) {
     if (!in_mode("session")) GTEST_SKIP() << "runs inside its private D-Bus session";
-    ASSERT_TRUE(panorama::store_api_key("anthropic", "sk-ant-key"));
-    ASSERT_EQ(panorama::read_api_key("anthropic"), "sk-ant-key");
+    ASSERT_TRUE(panorama::store_api_key(outside, "anthropic", "sk-ant-key"));
+    ASSERT_EQ(panorama::read_api_key(outside, "anthropic"), "sk-ant-key");
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     ASSERT_TRUE(service);
@@ -146,7 +149,7 @@ TEST(KeyStoreSession, ALockedCollectionReadsAsNoKey) {
     GList* objects = g_list_append(nullptr, collection);
     secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
     ASSERT_FALSE(error) << error->message;
-    EXPECT_FALSE(panorama::read_api_key("anthropic"));
+    EXPECT_FALSE(panorama::read_api_key(outside, "anthropic"));
     g_list_free(objects);
     g_object_unref(collection);
     g_object_unref(service);
@@ -154,8 +157,8 @@ TEST(KeyStoreSession, ALockedCollectionReadsAsNoKey) {
 
 TEST(KeyStoreAbsent, NoServiceMeansNoKeyAndAnAccessFailure) {
     if (!in_mode("absent")) GTEST_SKIP() << "runs with an unreachable session bus";
-    EXPECT_FALSE(panorama::read_api_key("openai"));
-    auto stored = panorama::store_api_key("openai", "12345678");
+    EXPECT_FALSE(panorama::read_api_key(outside, "openai"));
+    auto stored = panorama::store_api_key(outside, "openai", "12345678");
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().starts_with("无法访问系统凭据库：")) << stored.error();
     Site site;

@@ -177,7 +177,7 @@ TEST(Routes, CredentialsInTestModeNeverReachTheKeyStore) {
     auto remove = api("DELETE", "/api/ai/credential?providerId=openai");
     EXPECT_EQ(remove.status, 400);
     EXPECT_EQ(remove.message(), "隔离测试模式不修改系统凭据");
-    EXPECT_FALSE(panorama::read_api_key("openai"));
+    EXPECT_FALSE(panorama::read_api_key(shared_app(), "openai"));
 }
 
 TEST(Routes, ClaimTransientSurface) {
@@ -193,8 +193,8 @@ TEST(Routes, ClaimTransientSurface) {
 }
 
 TEST(Start, AnswersTheBaseAddressOrTheConfigurationFailure) {
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     std::filesystem::create_directories(data.vael());
     std::ofstream(data.vael() / "site-config.json") << R"({"modules":[]})";
     EXPECT_EQ(panorama::start(app).error(), "模块数量需介于 1 到 12 之间");

@@ -13,8 +13,9 @@ using panorama::Json;
 namespace {
 
 struct Store {
-    TestData data;
-    test_support::FakeApp app;
+    // The shared server's handle: its routes read the same test folder.
+    test_support::FakeApp& app = shared_app();
+    TestData data{app};
     Store() { EXPECT_TRUE(storage::ensure_current_database(app)); }
     void exec(const std::string& sql) {
         auto db = storage::open_current_database(app);

@@ -88,6 +88,19 @@ TEST_F(Probe, CommandRoundTripsAnswerValuesAndFailureTextsUnchanged) {
     EXPECT_EQ(missing["value"], "Command get_tasks not found");
 }
 
+TEST_F(Probe, AnswersAndEventsReachThePageWithTheirKeysInTheOrderSent) {
+    Json answered = call("main", "keys", "window.__QV_SHELL__.invoke('ordered', {json: '{\"z\":1,\"a\":{\"y\":2,\"b\":3}}'})"
+                                         ".then(v => [Object.keys(v), Object.keys(v.a)])");
+    EXPECT_EQ(answered["value"], Json::array({Json{"z", "a"}, Json{"y", "b"}})) << answered;
+
+    std::string subscribe = "window.__QV_SHELL__.subscribe('order', e => window.__QV_SHELL__.invoke('report', {tag: 'event-keys', keys: Object.keys(e.payload)}))";
+    EXPECT_EQ(call("main", "sub-order", subscribe)["ok"], true);
+    probe_->send(R"(emit order {"z":1,"m":2,"a":3})");
+    auto line = probe_->wait_line([](const std::string& l) { return l.find("event-keys") != std::string::npos; }, 3s);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(report(*line)["keys"], (Json{"z", "m", "a"}));
+}
+
 TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {
     Json refused = call("main", "max", "window.__QV_SHELL__.invoke('plugin:window|maximize', {})");
     EXPECT_EQ(refused["ok"], false);

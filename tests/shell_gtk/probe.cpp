@@ -7,7 +7,8 @@
 //   open <label> <url>              create a shown window, bridged as its kind is
 //   close <label> | hide <label> | visible <label> | windows | restart | exit <code>
 // Page commands: echo {value} answers the value, fail answers a failure text,
-// later_echo answers the value from a worker thread, destroy_me destroys the
+// later_echo answers the value from a worker thread, ordered answers the JSON
+// text {json} with its keys in written order, destroy_me destroys the
 // calling window at once, report prints its arguments. PROBE_FAIL_SETUP makes the setup fail with its value;
 // PROBE_SINGLE_INSTANCE adds the single-instance guard with the
 // application's own second-launch callback; PROBE_APP_MENU installs the
@@ -39,6 +40,8 @@ bool handle(shell::App& app, shell::Invoke&& invoke) {
         invoke.responder.reject("无法保存待办位置：磁盘已满");
     } else if (invoke.command == "later_echo") {
         app.spawn([invoke = std::move(invoke)] { invoke.responder.resolve(invoke.args.value("value", shell::Json())); });
+    } else if (invoke.command == "ordered") {
+        invoke.responder.resolve(shell::Payload::parse(invoke.args.value("json", std::string("null"))));
     } else if (invoke.command == "destroy_me") {
         auto w = app.get_window(invoke.window);
         invoke.responder.resolve(w && w->destroy().has_value());
@@ -67,11 +70,11 @@ void run_instruction(shell::App& app, const std::string& line) {
         else say("no-window " + label);
     } else if (verb == "emit") {
         auto [event, json] = split(rest);
-        app.emit(event, shell::Json::parse(json));
+        app.emit(event, shell::Payload::parse(json));
     } else if (verb == "emit_to") {
         auto [label, tail] = split(rest);
         auto [event, json] = split(tail);
-        app.emit_to(label, event, shell::Json::parse(json));
+        app.emit_to(label, event, shell::Payload::parse(json));
     } else if (verb == "open") {
         auto [label, url] = split(rest);
         shell::WindowOptions o;

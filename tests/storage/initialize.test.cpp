@@ -54,9 +54,9 @@ TEST_F(Initialize, CarriesThePredecessorsCustomFolderOver) {
 TEST_F(Initialize, TestModeReadsNothingOfThePredecessor) {
     make_legacy_database(legacy_dir() / "dorvy-todo.sqlite3");
     fs::path test_dir = temp_.path() / "test-data";
-    ::setenv("QUOR_VAN_TEST_DATA_DIR", test_dir.c_str(), 1);
+    // The predecessor's folder is a sibling of the test folder too.
+    app_.set_test_data_dir(test_dir);
     ASSERT_TRUE(storage::initialize(app_));
-    ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
     auto db = storage::sqlite::Database::open(test_dir / "quorvan-fesk.sqlite3", storage::sqlite::OpenMode::read_only);
     ASSERT_TRUE(db);
     EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM components"), "1");

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "storage/store_test.h"
+#include "support/folder_sync_fault.h"
 
 namespace {
 
@@ -118,19 +119,16 @@ TEST_F(Location, DeletedDefaultDatabaseIsMadeAgainAtTheNextOpen) {
     EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM components"), "1");
 }
 
-TEST_F(Location, TestDataVariableReplacesBothFolders) {
+TEST_F(Location, TestDataFolderReplacesBothFolders) {
     fs::path test_dir = temp_.path() / "test-data";
-    ::setenv("QUOR_VAN_TEST_DATA_DIR", test_dir.c_str(), 1);
-    EXPECT_EQ(storage::test_data_directory(), test_dir);
+    app_.set_test_data_dir(test_dir);
     EXPECT_EQ(storage::config_path(app_), test_dir / "storage.json");
     ASSERT_TRUE(storage::open_current_database(app_));
     EXPECT_TRUE(fs::exists(test_dir / "quorvan-fesk.sqlite3"));
     EXPECT_FALSE(fs::exists(data_dir()));
 
-    ::setenv("QUOR_VAN_TEST_DATA_DIR", "", 1);
-    EXPECT_EQ(storage::test_data_directory(), std::nullopt);
+    app_.set_test_data_dir({});
     EXPECT_EQ(storage::config_path(app_), data_dir() / "storage.json");
-    ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
 }
 
 TEST_F(Location, WhileAnUpdateInstallsNothingIsOpenedOrCreated) {
@@ -163,6 +161,19 @@ TEST_F(Location, WriteConfigRendersTheFixedFormatAndReplacesAtomically) {
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("无法保存数据位置配置：")) << blocked.error();
     EXPECT_TRUE(fs::exists(data_dir() / "storage.json.tmp"));
+}
+
+TEST_F(Location, AFolderThatCannotBeFlushedAfterTheRenameStillSavesTheConfig) {
+    testing::internal::CaptureStderr();
+    std::expected<void, std::string> written;
+    {
+        test_support::FolderSyncFault fault;
+        written = storage::write_config(app_, {fs::path("/新位置")});
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(written) << written.error();
+    EXPECT_EQ(read_text(data_dir() / "storage.json"), "{\n  \"customDirectory\": \"/新位置\"\n}");
+    EXPECT_NE(err.find("storage.json 已保存，但无法同步所在文件夹"), std::string::npos) << err;
 }
 
 TEST_F(Location, DisplayPathReplacesInvalidSequences) {

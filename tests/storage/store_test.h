@@ -21,7 +21,6 @@ namespace store_test {
 class StoreTest : public ::testing::Test {
 protected:
     StoreTest() : app_(temp_.path() / "com.quorvan.fesk") {
-        ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
         app_update::INSTALLING.store(false);
     }
     ~StoreTest() override { app_update::INSTALLING.store(false); }

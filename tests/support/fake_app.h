@@ -21,6 +21,7 @@ struct EmittedEvent {
     std::string target; // empty: every window
     std::string event;
     shell::Json payload;
+    std::string text; // the payload as the page receives it, keys in sent order
 };
 
 // A window that only keeps what was done to it. Set `fail_with` to make every
@@ -111,17 +112,29 @@ public:
     ~FakeApp() override { wait_idle(); }
 
     std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+        std::lock_guard lock(mutex_);
+        if (!test_data_dir_.empty()) return test_data_dir_;
         if (data_dir_.empty()) return std::unexpected(std::string("no home folder"));
         return data_dir_;
     }
     std::expected<std::filesystem::path, std::string> app_config_dir() const override { return app_data_dir(); }
+    bool test_mode() const override {
+        std::lock_guard lock(mutex_);
+        return !test_data_dir_.empty();
+    }
+    // What a test data folder does to the real shell: test mode on, and both
+    // folders are `dir`. An empty path ends test mode.
+    void set_test_data_dir(std::filesystem::path dir) {
+        std::lock_guard lock(mutex_);
+        test_data_dir_ = std::move(dir);
+    }
 
-    void emit(std::string_view event, const shell::Json& payload) override {
-        record({"", std::string(event), payload});
+    void emit(std::string_view event, const shell::Payload& payload) override {
+        record({"", std::string(event), payload, payload.dump()});
         notify_listeners(event, payload);
     }
-    void emit_to(std::string_view label, std::string_view event, const shell::Json& payload) override {
-        record({std::string(label), std::string(event), payload});
+    void emit_to(std::string_view label, std::string_view event, const shell::Payload& payload) override {
+        record({std::string(label), std::string(event), payload, payload.dump()});
     }
     shell::ListenerId listen(std::string event, std::function<void(const shell::Json&)> handler) override {
         std::lock_guard lock(mutex_);
@@ -371,6 +384,7 @@ private:
     }
 
     std::filesystem::path data_dir_;
+    std::filesystem::path test_data_dir_;
     std::thread::id main_thread_ = std::this_thread::get_id();
     mutable std::mutex mutex_;
     std::condition_variable cv_;

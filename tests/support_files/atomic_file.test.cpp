@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <sys/resource.h>
 
@@ -6,6 +7,7 @@
 
 #include "support/atomic_file.h"
 #include "support/fake_app.h"
+#include "support/folder_sync_fault.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +45,23 @@ TEST(ReplaceFile, FailuresNameTheStepAndKeepTheTarget) {
     ASSERT_FALSE(kept);
     EXPECT_TRUE(fs::exists(tmp));
     EXPECT_EQ(support::read_file(target).value(), "kept");
+}
+
+TEST(ReplaceFile, AFolderThatCannotBeFlushedAfterTheRenameIsOneLineAndASuccess) {
+    test_support::TempDir dir;
+    auto target = dir.path() / "storage.json";
+    ASSERT_TRUE(support::replace_file(target, dir.path() / "storage.json.tmp", "old"));
+    testing::internal::CaptureStderr();
+    std::expected<void, support::ReplaceError> replaced;
+    {
+        test_support::FolderSyncFault fault;
+        replaced = support::replace_file(target, dir.path() / "storage.json.tmp", "new");
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(support::read_file(target).value(), "new");
+    EXPECT_FALSE(fs::exists(dir.path() / "storage.json.tmp"));
+    EXPECT_EQ(err, target.string() + " 已保存，但无法同步所在文件夹：" + std::strerror(EIO) + "\n");
 }
 
 TEST(ReplaceFile, AShortWriteLeavesTheTargetAndNoTemporary) {

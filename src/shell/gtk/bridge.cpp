@@ -11,7 +11,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Payload& value) { return value.dump(-1, ' ', false, Payload::error_handler_t::replace); }
 
 // Installed at document start into top frames of the page scheme only. It
 // defines window.__QV_SHELL__ (the marker the page client looks for), sends
@@ -100,11 +100,11 @@ std::optional<PageCall> read_page_message(std::string_view text, std::string_vie
     return PageCall{cmd->get<std::string>(), std::move(*args)};
 }
 
-std::string reply_text(bool ok, const Json& value) { return dump(Json{{"ok", ok}, {"value", value}}); }
+std::string reply_text(bool ok, const Payload& value) { return dump(Payload{{"ok", ok}, {"value", value}}); }
 
-std::string event_script(std::string_view event, const Json& payload) {
+std::string event_script(std::string_view event, const Payload& payload) {
     return "window.__QV_SHELL__&&window.__QV_SHELL__.dispatch(" +
-           dump(Json{{"event", std::string(event)}, {"payload", payload}}) + ");";
+           dump(Payload{{"event", std::string(event)}, {"payload", payload}}) + ");";
 }
 
 std::optional<std::string> origin_of(std::string_view uri) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/invoke.h"
+
 namespace shell::gtk {
 
 // The name of the script-message handler the bridge posts to.
@@ -31,10 +33,10 @@ struct PageCall {
 
 // The reply text the bridge script unwraps: resolve with `value` or reject
 // with it.
-[[nodiscard]] std::string reply_text(bool ok, const nlohmann::json& value);
+[[nodiscard]] std::string reply_text(bool ok, const Payload& value);
 
 // The script that hands one event to a page's listeners.
-[[nodiscard]] std::string event_script(std::string_view event, const nlohmann::json& payload);
+[[nodiscard]] std::string event_script(std::string_view event, const Payload& payload);
 
 // "scheme://authority" of an address, the scheme in lower case; nothing for
 // an address without an authority.

@@ -21,6 +21,12 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
         return std::unexpected("invalid application identifier: " + context.identifier);
     if (!context.pages) return std::unexpected(std::string("no page table"));
     if (!handler_) return std::unexpected(std::string("no command handler"));
+    // Without a display GTK would end the process itself (status 1, no word
+    // of ours) once the loop starts; opening it now makes it a build failure.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* name = gdk_get_display_arg_name();
+        return std::unexpected("cannot open display: " + std::string(name ? name : "DISPLAY is not set"));
+    }
     return std::make_unique<gtk::GtkShell>(std::move(*this), std::move(context));
 }
 
@@ -178,9 +184,9 @@ void GtkShell::start() {
     auto data_dir = app_data_dir();
     std::string base = data_dir ? (*data_dir / "webview").string() : std::string();
     std::string cache = base + "/cache";
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); !test_data_dir_set() && xdg && *xdg == '/')
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); !test_mode() && xdg && *xdg == '/')
         cache = std::string(xdg) + "/" + context_.identifier;
-    else if (const char* home = std::getenv("HOME"); !test_data_dir_set() && home && *home)
+    else if (const char* home = std::getenv("HOME"); !test_mode() && home && *home)
         cache = std::string(home) + "/.cache/" + context_.identifier;
     WebKitWebsiteDataManager* data = data_dir ? webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                                 "base-cache-directory", cache.c_str(), nullptr)
@@ -283,17 +289,18 @@ void GtkShell::run_main_queue() {
 
 // --- events ---
 
-void GtkShell::emit(std::string_view event, const Json& payload) {
+void GtkShell::emit(std::string_view event, const Payload& payload) {
     post_to_main([this, event = std::string(event), payload] { deliver_event(std::nullopt, event, payload); });
 }
 
-void GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+void GtkShell::emit_to(std::string_view label, std::string_view event, const Payload& payload) {
     post_to_main([this, label = std::string(label), event = std::string(event), payload] {
         deliver_event(label, event, payload);
     });
 }
 
-void GtkShell::deliver_event(const std::optional<std::string>& label, const std::string& event, const Json& payload) {
+void GtkShell::deliver_event(const std::optional<std::string>& label, const std::string& event,
+                             const Payload& payload) {
     std::optional<std::string> script;
     auto send = [&](ShellWindow& window) {
         if (!window.bridged() || !window.listens(event)) return;
@@ -312,7 +319,9 @@ void GtkShell::deliver_event(const std::optional<std::string>& label, const std:
         for (auto& [id, listener] : listeners_)
             if (listener.first == event) handlers.push_back(listener.second);
     }
-    for (auto& handler : handlers) handler(payload);
+    if (handlers.empty()) return;
+    const Json value(payload);
+    for (auto& handler : handlers) handler(value);
 }
 
 ListenerId GtkShell::listen(std::string event, std::function<void(const Json&)> handler) {

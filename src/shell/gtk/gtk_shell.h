@@ -43,8 +43,9 @@ public:
     // --- App ---
     std::expected<std::filesystem::path, std::string> app_data_dir() const override;
     std::expected<std::filesystem::path, std::string> app_config_dir() const override { return app_data_dir(); }
-    void emit(std::string_view event, const Json& payload) override;
-    void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+    bool test_mode() const override { return test_data_dir_set(); }
+    void emit(std::string_view event, const Payload& payload) override;
+    void emit_to(std::string_view label, std::string_view event, const Payload& payload) override;
     ListenerId listen(std::string event, std::function<void(const Json&)> handler) override;
     void unlisten(ListenerId id) override;
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
@@ -91,7 +92,7 @@ private:
     void request_exit(std::optional<int> code);
     void finish(int code);
     void run_main_queue();
-    void deliver_event(const std::optional<std::string>& label, const std::string& event, const Json& payload);
+    void deliver_event(const std::optional<std::string>& label, const std::string& event, const Payload& payload);
     void relaunch();
     void activate_menu_item(const std::string& id);
 

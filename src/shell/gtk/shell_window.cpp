@@ -7,6 +7,7 @@
 #include "context/window_config.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
+#include "support/try.h"
 
 namespace shell::gtk {
 
@@ -252,7 +253,7 @@ struct PendingReply {
         };
         if (shell.is_main_thread() || !shell.post_to_main(release)) release();
     }
-    void send(bool ok, nlohmann::json value) {
+    void send(bool ok, const Payload& value) {
         answered = true;
         std::string text = reply_text(ok, value);
         auto* r = webkit_script_message_reply_ref(reply);
@@ -289,7 +290,7 @@ bool ShellWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     if (!call) return FALSE;
 
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call->command, shell_);
-    Responder responder([pending](bool ok, nlohmann::json v) { pending->send(ok, std::move(v)); });
+    Responder responder([pending](bool ok, Payload v) { pending->send(ok, v); });
     pending.reset();
     // A handler may destroy this very window; both the object and the view
     // have to outlive the message they are handling.
@@ -357,23 +358,23 @@ Result ShellWindow::set_title(const std::string& title) {
 }
 
 std::expected<std::string, std::string> ShellWindow::title() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     const char* t = gtk_window_get_title(window_);
     return std::string(t ? t : "");
 }
 
 std::expected<bool, std::string> ShellWindow::is_visible() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 
 std::expected<bool, std::string> ShellWindow::is_focused() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return static_cast<bool>(gtk_window_is_active(window_));
 }
 
 std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -387,7 +388,7 @@ std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const
 }
 
 std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -399,7 +400,7 @@ std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const
 }
 
 std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -412,7 +413,7 @@ std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
 }
 
 std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
@@ -420,7 +421,7 @@ std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
 }
 
 std::expected<double, std::string> ShellWindow::scale_factor() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return scale();
 }
 

@@ -3,7 +3,7 @@
 #include "app/command_table.h"
 #include "data/data.h"
 
-std::span<const run::Command> run::command_rows::store() {
+std::span<const run::Command> run::command_rows::data() {
     static const Command rows[] = {
         command("delete_closed_project", main_thread, &data::permanently_delete_project, application, "projectId"),
         command("list_todos", main_thread, &data::list_todos, application),
@@ -25,6 +25,9 @@ std::span<const run::Command> run::command_rows::store() {
         command("update_task_details", main_thread, &data::update_task_details, application, "taskId", "description",
                 "notes"),
         command("list_launcher_items", main_thread, &data::list_launcher_items, application),
+        command("list_tasks", main_thread, &data::list_tasks, application, "componentId"),
+        command("get_component_borders_visible", main_thread, &data::get_component_borders_visible, application),
+        command("get_task", main_thread, &data::get_task, application, "taskId"),
         command("get_component", main_thread, &data::get_component, application, "componentId"),
     };
     return rows;

@@ -1,0 +1,227 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Browser, BrowserContext, Page, Request } from "playwright-core";
+import { api, launchBrowser, openSite, startServer, type Server } from "./harness";
+
+let browser: Browser;
+let server: Server;
+let contexts: BrowserContext[] = [];
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  server = await startServer();
+});
+afterEach(async () => {
+  await Promise.all(contexts.map((c) => c.close()));
+  contexts = [];
+  server?.stop();
+});
+
+async function open(query = "", options: Parameters<typeof openSite>[3] = {}): Promise<Page> {
+  const { context, page } = await openSite(browser, server, query, options);
+  contexts.push(context);
+  return page;
+}
+
+const bodyOf = (request: Request) => JSON.parse(request.postData() ?? "null");
+const nameInput = (page: Page, moduleId: string) => page.locator(`[data-module-id="${moduleId}"]`).getByLabel("模块名称");
+
+async function openSettings(page: Page) {
+  await page.getByRole("button", { name: "管理模块" }).click();
+  await expect.poll(() => page.getByRole("dialog", { name: "模块与年度设置" }).isVisible()).toBe(true);
+}
+
+describe("saving from two windows", () => {
+  it("merges edits of different modules, each window sending only its own operations", async () => {
+    const first = await open();
+    const second = await open();
+    await openSettings(first);
+    await openSettings(second);
+    await nameInput(first, "module-1").fill("产品");
+    await nameInput(second, "module-2").fill("运营");
+
+    await first.getByRole("button", { name: "保存设置" }).click();
+    await expect.poll(() => first.getByRole("dialog").count()).toBe(0);
+
+    const sent = second.waitForRequest((r) => r.method() === "PATCH");
+    await second.getByRole("button", { name: "保存设置" }).click();
+    const patch = await sent;
+    expect(bodyOf(patch).operations).toEqual([
+      { kind: "module-field", id: "module-2", field: "name", before: "", value: "运营" },
+    ]);
+    expect((await patch.response())?.status()).toBe(200);
+    await expect.poll(() => second.getByRole("dialog").count()).toBe(0);
+
+    const config = await api<{ modules: { name: string }[] }>(server, "GET", "/api/config");
+    expect(config.modules.slice(0, 2).map((m) => m.name)).toEqual(["产品", "运营"]);
+    // Polling brings the other window's change into the first window.
+    await expect.poll(() => first.locator('[data-module-id="module-2"] h3').textContent(), { timeout: 8000 }).toBe("运营");
+  });
+
+  it("keeps the draft on a conflict, adopts the stored configuration and marks the conflict", async () => {
+    const first = await open();
+    const second = await open();
+    await openSettings(first);
+    await openSettings(second);
+    await nameInput(first, "module-1").fill("产品");
+    await nameInput(second, "module-1").fill("研发");
+    await first.getByRole("button", { name: "保存设置" }).click();
+    await expect.poll(() => first.getByRole("dialog").count()).toBe(0);
+
+    const refused = second.waitForResponse((r) => r.request().method() === "PATCH");
+    await second.getByRole("button", { name: "保存设置" }).click();
+    expect((await refused).status()).toBe(409);
+    await expect.poll(() => second.getByText("其他窗口已更新这些设置，当前草稿仍保留。").isVisible()).toBe(true);
+    await expect(nameInput(second, "module-1").inputValue()).resolves.toBe("研发");
+    await expect(second.getByRole("status").textContent()).resolves.toBe(
+      "这些设置已在其他窗口更新，当前草稿已保留，请重新核对。",
+    );
+
+    // The base stays: saving again meets the same conflict.
+    const again = second.waitForResponse((r) => r.request().method() === "PATCH");
+    await second.getByRole("button", { name: "保存设置" }).click();
+    expect((await again).status()).toBe(409);
+
+    await second.getByRole("button", { name: "放弃草稿并载入最新设置" }).click();
+    await second.getByRole("dialog", { name: "保存后再关闭？" }).getByRole("button", { name: "放弃修改" }).click();
+    await expect.poll(() => nameInput(second, "module-1").inputValue()).toBe("产品");
+    await expect(second.getByText("其他窗口已更新这些设置，当前草稿仍保留。").count()).resolves.toBe(0);
+  });
+});
+
+describe("dragging a module card", () => {
+  it("saves the new order and leaves a disabled module in its slot", async () => {
+    const config = await api<{ modules: Record<string, unknown>[]; revision: string }>(server, "GET", "/api/config");
+    config.modules[1].disabled = true;
+    await api(server, "PUT", "/api/config", config);
+    const page = await open();
+    await expect.poll(() => page.locator(".module-card").count()).toBe(5);
+    // Measure once the projects are in the cards: they change the cards' heights.
+    await page.waitForSelector(".sync-synced");
+
+    const handle = page.locator('[data-module-id="module-4"] .handle');
+    const target = await page.locator('[data-module-id="module-1"]').boundingBox();
+    const start = await handle.boundingBox();
+    const sent = page.waitForRequest((r) => r.method() === "PATCH");
+    await page.mouse.move(start!.x + start!.width / 2, start!.y + start!.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(start!.x, target!.y + 4, { steps: 8 });
+    await page.mouse.up();
+
+    const order = bodyOf(await sent).operations.find((op: { kind: string }) => op.kind === "module-order");
+    expect(order.value).toEqual(["module-4", "module-2", "module-1", "module-3", "module-5", "module-6"]);
+    await expect
+      .poll(async () => (await api<{ modules: { id: string }[] }>(server, "GET", "/api/config")).modules.map((m) => m.id))
+      .toEqual(["module-4", "module-2", "module-1", "module-3", "module-5", "module-6"]);
+  });
+});
+
+describe("close handshake", () => {
+  it("asks about unsaved settings and answers with the user's choice", async () => {
+    const page = await open();
+    await openSettings(page);
+    await nameInput(page, "module-3").fill("未保存");
+
+    const ask = async (requestId: string, button: string) => {
+      const reply = page.waitForRequest((r) => r.url().endsWith("/api/management/close-reply"));
+      await page.evaluate((id) => window.__quorvanManagementClose!({ windowLabel: "management-1", requestId: id }), requestId);
+      const prompt = page.getByRole("dialog", { name: "保存后再关闭？" });
+      await expect.poll(() => prompt.isVisible()).toBe(true);
+      await expect(prompt.textContent()).resolves.toContain("模块与年度设置还有未保存的修改。");
+      await prompt.getByRole("button", { name: button }).click();
+      return bodyOf(await reply);
+    };
+
+    expect(await ask("r1", "继续编辑")).toEqual({ windowLabel: "management-1", requestId: "r1", allowClose: false });
+    await expect(nameInput(page, "module-3").inputValue()).resolves.toBe("未保存");
+    expect(await ask("r2", "放弃修改")).toEqual({ windowLabel: "management-1", requestId: "r2", allowClose: true });
+  });
+});
+
+describe("panel query", () => {
+  it("opens the AI settings once, after the AI state arrived", async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((done) => (release = done));
+    const page = await open("?panel=ai-settings", {
+      prepare: (p) =>
+        p.route("**/api/ai/providers", async (route) => {
+          await gate;
+          await route.continue();
+        }),
+    });
+
+    await expect.poll(() => page.locator(".module-card").count()).toBe(6);
+    expect(await page.getByRole("dialog", { name: "AI 模型设置" }).count()).toBe(0);
+    release();
+    const dialog = page.getByRole("dialog", { name: "AI 模型设置" });
+    await expect.poll(() => dialog.isVisible()).toBe(true);
+    await expect(dialog.getByLabel("API Key").getAttribute("placeholder")).resolves.toBe("输入后将保存到系统钥匙串");
+
+    await dialog.getByRole("button", { name: "取消" }).click();
+    await expect.poll(() => dialog.count()).toBe(0);
+    await page.waitForTimeout(3500); // a poll of snapshot and configuration
+    expect(await dialog.count()).toBe(0);
+  });
+});
+
+describe("polling", () => {
+  it("makes no requests while hidden and reads all four on becoming visible", async () => {
+    const page = await open();
+    await page.evaluate(() => {
+      // Headless Chromium keeps every page visible; the page reads these.
+      let hidden = false;
+      Object.defineProperty(document, "hidden", { get: () => hidden });
+      Object.defineProperty(document, "visibilityState", { get: () => (hidden ? "hidden" : "visible") });
+      (window as unknown as { setHidden: (h: boolean) => void }).setHidden = (h) => {
+        hidden = h;
+        document.dispatchEvent(new Event("visibilitychange"));
+      };
+    });
+    await expect.poll(() => page.locator(".module-card").count()).toBe(6);
+    await page.evaluate(() => (window as unknown as { setHidden: (h: boolean) => void }).setHidden(true));
+
+    const seen: string[] = [];
+    page.on("request", (r) => seen.push(new URL(r.url()).pathname));
+    await page.waitForTimeout(7000);
+    expect(seen).toEqual([]);
+
+    await page.evaluate(() => (window as unknown as { setHidden: (h: boolean) => void }).setHidden(false));
+    await expect
+      .poll(() => [...new Set(seen)].sort())
+      .toEqual(["/api/ai/providers", "/api/ai/results", "/api/config", "/api/snapshot"]);
+  });
+});
+
+describe("without the launch secret", () => {
+  it("shows the offline state and sends no API request", async () => {
+    const apiRequests: string[] = [];
+    const page = await open("", {
+      secret: false,
+      prepare: async (p) => p.on("request", (r) => r.url().includes("/api/") && apiRequests.push(r.url())),
+    });
+    await expect.poll(() => page.getByRole("alert").textContent()).toContain("暂时无法同步");
+    await expect(page.getByRole("alert").textContent()).resolves.toContain(
+      "无法连接本地数据服务。页面会自动重试，已加载的内容保持可查看。",
+    );
+    await page.waitForTimeout(3500);
+    expect(apiRequests).toEqual([]);
+  });
+});
+
+describe("project texts", () => {
+  it("shows task contents as text, never as markup", async () => {
+    const page = await open();
+    await expect.poll(() => page.getByText("3个项目待归类").isVisible()).toBe(true);
+    await page.getByText("3个项目待归类").click();
+    await page.getByRole("menu").getByRole("button", { name: "查看" }).first().click();
+    const drawer = page.getByRole("dialog", { name: "官网改版" });
+    await expect.poll(() => drawer.isVisible()).toBe(true);
+    await expect(drawer.getByText("<img src=x onerror=alert(1)>").isVisible()).resolves.toBe(true);
+    expect(await drawer.locator("img").count()).toBe(0);
+    await expect(drawer.textContent()).resolves.toContain("1 / 2 已完成");
+  });
+});
