@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,9 @@ public:
     [[nodiscard]] virtual std::expected<PhysicalSize, std::string> outer_size() const = 0;
     [[nodiscard]] virtual std::expected<PhysicalSize, std::string> inner_size() const = 0;
     [[nodiscard]] virtual std::expected<double, std::string> scale_factor() const = 0;
+    // The monitor that holds most of the window's outer rectangle, hidden
+    // windows included; nothing when the window lies on no monitor.
+    [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> current_monitor() const = 0;
     [[nodiscard]] virtual Result set_position(Position position) = 0;
     [[nodiscard]] virtual Result set_size(Size size) = 0;
     [[nodiscard]] virtual Result set_min_size(std::optional<Size> size) = 0;
@@ -144,6 +148,9 @@ public:
     [[nodiscard]] virtual std::vector<std::shared_ptr<Window>> windows() = 0;
     // The pointer position in physical pixels.
     [[nodiscard]] virtual std::expected<PhysicalPosition, std::string> cursor_position() const = 0;
+    // The primary monitor; without one (a bare X server names none) the
+    // first monitor; nothing when there is no monitor at all.
+    [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() const = 0;
 
     // --- dialogs; any thread ---
     // Not waiting: `done` runs on the main thread when the dialog is dismissed.

@@ -22,6 +22,18 @@ struct PhysicalSize {
     bool operator==(const PhysicalSize&) const = default;
 };
 
+// A monitor in physical pixels of the global screen space. The work area is
+// the part that panels and docks leave free (the window manager's
+// _NET_WORKAREA within the monitor), the whole monitor when none is given.
+struct Monitor {
+    PhysicalPosition position;
+    PhysicalSize size;
+    PhysicalPosition work_area_position;
+    PhysicalSize work_area_size;
+    double scale_factor = 1;
+    bool operator==(const Monitor&) const = default;
+};
+
 // A position or size as a page or a module states it: in logical or in
 // physical pixels.
 struct Position {

@@ -94,11 +94,6 @@ std::expected<void, std::string> spawn_each(shell::App& app, const Records& reco
 
 } // namespace
 
-bool is_component_window(std::string_view label) {
-    if (label == "note-list" || label == "todo-list" || label == "project-list") return false;
-    return label == "main" || label.starts_with("note-") || label.starts_with("todo-") || label.starts_with("project-");
-}
-
 std::string component_label(const data::ComponentRecord& record) {
     if (record.id == data::DEFAULT_TODO_ID) return "main";
     if (record.kind == "note") return "note-" + record.id;

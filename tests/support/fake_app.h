@@ -54,6 +54,7 @@ public:
     std::expected<shell::PhysicalSize, std::string> outer_size() const override { return get(size); }
     std::expected<shell::PhysicalSize, std::string> inner_size() const override { return get(size); }
     std::expected<double, std::string> scale_factor() const override { return get(scale); }
+    std::expected<std::optional<shell::Monitor>, std::string> current_monitor() const override { return get(monitor); }
     shell::Result set_position(shell::Position p) override {
         return act("set_position", [&] { position = {static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y)}; });
     }
@@ -89,6 +90,7 @@ public:
     shell::PhysicalSize size;
     std::optional<shell::Size> min_size;
     double scale = 1;
+    std::optional<shell::Monitor> monitor;
     std::vector<std::string> scripts;
 
 private:
@@ -256,6 +258,7 @@ public:
         return out;
     }
     std::expected<shell::PhysicalPosition, std::string> cursor_position() const override { return cursor; }
+    std::expected<std::optional<shell::Monitor>, std::string> primary_monitor() const override { return primary; }
 
     // Dialogs are recorded and answered at once: message dialogs as dismissed,
     // file dialogs with `next_file_choice`.
@@ -341,6 +344,7 @@ public:
 
     std::optional<std::string> create_window_error;
     shell::PhysicalPosition cursor;
+    std::optional<shell::Monitor> primary;
     std::vector<shell::MessageDialog> messages;
     std::vector<shell::FileDialog> file_dialogs;
     std::vector<std::filesystem::path> next_file_choice;

@@ -11,6 +11,7 @@
 
 #include "context/icons.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/monitors.h"
 #include "shell/gtk/shell_commands.h"
 #include "shell/gtk/shell_window.h"
 
@@ -389,6 +390,11 @@ std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
     gdk_device_get_position(pointer, &screen, &x, &y);
     int scale = screen ? gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(display, x, y)) : 1;
     return PhysicalPosition{x * scale, y * scale};
+}
+
+std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() const {
+    if (!is_main_thread()) return std::unexpected(std::string("monitors are read on the main thread only"));
+    return gtk::primary_monitor(gdk_display_get_default());
 }
 
 WebKitWebView* GtkShell::living_view() {

@@ -7,6 +7,7 @@
 #include "context/window_config.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/monitors.h"
 #include "support/try.h"
 
 namespace shell::gtk {
@@ -423,6 +424,14 @@ std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
 std::expected<double, std::string> ShellWindow::scale_factor() const {
     TRY(alive());
     return scale();
+}
+
+std::expected<std::optional<Monitor>, std::string> ShellWindow::current_monitor() const {
+    auto position = outer_position();
+    if (!position) return std::unexpected(position.error());
+    auto size = outer_size();
+    if (!size) return std::unexpected(size.error());
+    return monitor_holding(gtk_widget_get_display(GTK_WIDGET(window_)), *position, *size);
 }
 
 Result ShellWindow::set_position(Position position) {
