@@ -9,19 +9,6 @@ std::unexpected<std::string> unbuilt() { return std::unexpected(std::string(wind
 
 } // namespace
 
-namespace windows {
-
-std::expected<data::ComponentRecord, std::string> create_note_from_anchor(shell::App&,
-                                                                          const std::optional<std::string>&) {
-    return unbuilt();
-}
-std::expected<data::ComponentRecord, std::string> create_project_from_anchor(shell::App&,
-                                                                             const std::optional<std::string>&) {
-    return unbuilt();
-}
-
-} // namespace windows
-
 namespace floating {
 
 std::expected<void, std::string> show_launcher(shell::App&, bool) { return unbuilt(); }

@@ -71,6 +71,28 @@ bool prepare_component_material(shell::Window& window, const nlohmann::json& app
 [[nodiscard]] std::expected<bool, std::string> set_widget_material(shell::App& app, const std::string& calling_window,
                                                                    bool enabled, std::optional<bool> light);
 
+// --- creating ---
+// One creation of a kind at a time: set while its job runs; a second one is
+// refused with the kind's busy text instead of waiting.
+inline std::atomic<bool> TODO_CREATION_IN_PROGRESS{false};
+inline std::atomic<bool> NOTE_CREATION_IN_PROGRESS{false};
+inline std::atomic<bool> PROJECT_CREATION_IN_PROGRESS{false};
+
+// Main thread. Inserts a note or project, stores a free 380 × 360 spot beside
+// the `anchor` window (or `main` without one) and opens its window with
+// new=1. A creation whose spot or window fails leaves no row behind.
+[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_note_from_anchor(
+    shell::App& app, const std::optional<std::string>& anchor);
+[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_project_from_anchor(
+    shell::App& app, const std::optional<std::string>& anchor);
+// The page commands: the same beside the calling window.
+[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_todo(shell::App& app,
+                                                                            const std::string& calling_window);
+[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_note(shell::App& app,
+                                                                            const std::string& calling_window);
+[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_project(shell::App& app,
+                                                                               const std::string& calling_window);
+
 // --- opening, putting away and deleting ---
 [[nodiscard]] std::expected<void, std::string> open_note(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> reopen_project(shell::App& app, const std::string& id);

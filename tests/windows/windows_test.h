@@ -14,7 +14,10 @@ namespace windows_test {
 
 class WindowsTest : public store_test::StoreTest {
 protected:
-    WindowsTest() { main_ = app_.add_window("main"); }
+    WindowsTest() {
+        EXPECT_TRUE(storage::initialize(app_));
+        main_ = app_.add_window("main");
+    }
 
     // A new component of the kind ("daily", "note", "project") with the
     // column assignments given, e.g. "closed_at = CURRENT_TIMESTAMP".
