@@ -35,8 +35,9 @@ bool is_glass(const nlohmann::json& appearance) {
 // The window's size, position, resizing and title from its record. The page
 // resizes itself once it has read the record, so these sizes only need to
 // be close.
-shell::WindowOptions component_options(WindowKind kind, const data::ComponentRecord& record, bool is_new) {
-    shell::WindowOptions o = window_options(kind, component_label(record), component_url(record.id, is_new));
+shell::WindowOptions component_options(WindowKind kind, std::string label, const data::ComponentRecord& record,
+                                       bool is_new) {
+    shell::WindowOptions o = window_options(kind, std::move(label), component_url(record.id, is_new));
     o.width = record.width ? std::max(*record.width, 320.0) : 380;
     if (record.collapsed) o.height = 74;
     else o.height = record.height ? std::max(*record.height, 280.0) : 360;
@@ -62,9 +63,9 @@ std::expected<void, std::string> show_and_focus(shell::Window& window, const Win
     return {};
 }
 
-std::expected<void, std::string> spawn(shell::App& app, WindowKind kind, const data::ComponentRecord& record,
-                                       bool is_new, const WindowTexts& texts) {
-    shell::WindowOptions options = component_options(kind, record, is_new);
+std::expected<void, std::string> spawn(shell::App& app, WindowKind kind, std::string label,
+                                       const data::ComponentRecord& record, bool is_new, const WindowTexts& texts) {
+    shell::WindowOptions options = component_options(kind, std::move(label), record, is_new);
     if (auto existing = app.get_window(options.label)) return show_and_focus(*existing, texts);
 
     auto built = app.create_window(std::move(options));
@@ -93,13 +94,6 @@ std::expected<void, std::string> spawn_each(shell::App& app, const Records& reco
 }
 
 } // namespace
-
-std::string component_label(const data::ComponentRecord& record) {
-    if (record.id == data::DEFAULT_TODO_ID) return "main";
-    if (record.kind == "note") return "note-" + record.id;
-    if (record.kind == "daily") return "todo-" + record.id;
-    return "project-" + record.id;
-}
 
 std::string component_url(const std::string& id, bool is_new) {
     return "index.html?componentId=" + id + "&new=" + (is_new ? "1" : "0");
@@ -140,7 +134,7 @@ bool prepare_component_material(shell::Window& window, const nlohmann::json& app
 }
 
 std::expected<void, std::string> spawn_note_window(shell::App& app, const data::ComponentRecord& record, bool is_new) {
-    return spawn(app, WindowKind::note, record, is_new, NOTE_TEXTS);
+    return spawn(app, WindowKind::note, "note-" + record.id, record, is_new, NOTE_TEXTS);
 }
 
 std::expected<void, std::string> spawn_project_window(shell::App& app, const data::ComponentRecord& record,
@@ -151,7 +145,8 @@ std::expected<void, std::string> spawn_project_window(shell::App& app, const dat
         if (!main) return std::unexpected(std::string("默认待办窗口不存在"));
         return show_and_focus(*main, PROJECT_TEXTS);
     }
-    return spawn(app, record.kind == "daily" ? WindowKind::todo : WindowKind::project, record, is_new, PROJECT_TEXTS);
+    if (record.kind == "daily") return spawn(app, WindowKind::todo, "todo-" + record.id, record, is_new, PROJECT_TEXTS);
+    return spawn(app, WindowKind::project, "project-" + record.id, record, is_new, PROJECT_TEXTS);
 }
 
 std::expected<void, std::string> spawn_open_projects(shell::App& app) {

@@ -29,10 +29,6 @@ inline constexpr std::string_view COMPONENT_WINDOW_SET_CHANGED_EVENT = "componen
 // except the three list windows "note-list", "todo-list" and "project-list".
 [[nodiscard]] bool is_component_window(std::string_view label);
 
-// The label of a component's window: "main" for the built-in to-do list,
-// "note-{id}", "project-{id}" or "todo-{id}" by kind.
-[[nodiscard]] std::string component_label(const data::ComponentRecord& record);
-
 // The widget page of a component: "index.html?componentId={id}&new={0|1}".
 [[nodiscard]] std::string component_url(const std::string& id, bool is_new);
 
@@ -49,14 +45,14 @@ bool apply_material(shell::Window& window, bool enabled, bool light, bool native
 // light tint when appearance.backgroundColor is "#faf7f1" in any case.
 bool prepare_component_material(shell::Window& window, const nlohmann::json& appearance);
 
-// Main thread. Shows and focuses a component's window, or builds it hidden
-// from its record, pins it, gives it its material, shows it and announces
-// COMPONENT_WINDOW_SET_CHANGED_EVENT. A window whose pinning or showing fails
-// is closed again.
+// Main thread. Shows and focuses the window "note-{id}", or builds it hidden
+// from the record (whatever its kind), pins it, gives it its material, shows
+// it and announces COMPONENT_WINDOW_SET_CHANGED_EVENT. A window whose pinning
+// or showing fails is closed again.
 [[nodiscard]] std::expected<void, std::string> spawn_note_window(shell::App& app, const data::ComponentRecord& record,
                                                                  bool is_new);
-// The same for to-do lists and projects; the built-in to-do list only shows
-// and focuses `main`.
+// The same for "todo-{id}" (kind "daily") and "project-{id}" (any other
+// kind); the built-in to-do list only shows and focuses `main`.
 [[nodiscard]] std::expected<void, std::string> spawn_project_window(shell::App& app,
                                                                     const data::ComponentRecord& record, bool is_new);
 
