@@ -123,3 +123,24 @@ TEST(Widgets, StartRestoresTheOpenComponentsBesideMainPinnedWithTheirGeometry) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
 }
+
+TEST(Widgets, AStoreThatCannotOpenFailsEachRestoreOnItsOwnLineAndStartGoesOn) {
+    test_support::TempDir dir;
+    // A folder where the database file belongs: nothing can open it.
+    std::filesystem::create_directories(dir.path() / storage::DATABASE_FILE_NAME);
+    Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+    std::string err;
+    for (int i = 0; i < 150 && err.find("Nimbrett待办待办组件恢复失败：") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        err = app.error_text();
+    }
+    auto projects = err.find("Nimbrett待办项目组件恢复失败："), notes = err.find("Nimbrett待办笔记组件恢复失败："),
+         todos = err.find("Nimbrett待办待办组件恢复失败：");
+    ASSERT_NE(todos, std::string::npos) << err;
+    EXPECT_LT(projects, notes) << err;
+    EXPECT_LT(notes, todos) << err;
+    EXPECT_FALSE(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"}).empty())
+        << "main is shown before the restores";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
+}
