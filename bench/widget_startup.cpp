@@ -147,6 +147,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
         std::filesystem::remove_all(many);
         state.counters["none_ms"] = median(none_ms);
         state.counters["widgets50_ms"] = median(many_ms);
+        state.counters["widgets50_vs_none"] = median(many_ms) / median(none_ms);
         state.counters["ms_per_widget"] = (median(many_ms) - median(none_ms)) / WIDGETS;
         state.counters["none_pss_mib"] = median(none_pss);
         state.counters["widgets50_pss_mib"] = median(many_pss);
