@@ -20,6 +20,7 @@ void write_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_s
 
 void start_store(shell::App& app) {
     if (auto store = storage::initialize(app); !store) write_line("Nimbrett待办数据库暂不可用：" + store.error());
+    storage::hold_idle_connection(app);
 }
 
 void start_management_center(shell::App& app) {

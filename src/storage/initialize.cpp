@@ -1,13 +1,11 @@
 // Start-up preparation of the store, with the one-time take-over of the
 // predecessor application's setting and database.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
+#include "storage/internal.h"
 #include "storage/storage.h"
 #include "support/atomic_file.h"
 #include "support/try.h"
@@ -18,24 +16,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view LEGACY_FOLDER_NAME = "com.dorvy.desktop-todo";
-constexpr std::string_view LEGACY_DATABASE_NAME = "dorvy-todo.sqlite3";
 constexpr std::string_view MIGRATION_FILE_NAME = "quorvan-fesk.migrating.sqlite3";
+constexpr std::string_view LEGACY_IN_USE =
+    "旧版数据库正被另一个应用使用，暂未迁移；关闭该应用后，下次启动或重试时会再迁移";
+
+// Reads what the predecessor left, WAL included, into `copy`. Read-only, and
+// without the checkpoint a last connection makes on close, so that not one
+// byte of its database or WAL changes.
+std::expected<void, std::string> copy_legacy_database(const fs::path& legacy, const fs::path& copy) {
+    auto old = sqlite::Database::open(legacy, sqlite::OpenMode::read_only, 5000);
+    if (!old) return std::unexpected("无法打开旧版数据库：" + old.error());
+    old->keep_wal_on_close();
+    if (auto sound = integrity_check(*old); !sound) {
+        if (old->last_error_is_busy()) return std::unexpected(std::string(LEGACY_IN_USE));
+        return std::unexpected(sound.error());
+    }
+
+    std::error_code ec;
+    if (auto status = fs::symlink_status(copy, ec); !ec && fs::exists(status)) {
+        fs::remove_all(copy, ec);
+        if (ec) return std::unexpected("无法清理上次未完成的品牌迁移文件：" + ec.message());
+    }
+    auto vacuum = old->prepare("VACUUM INTO ?1");
+    if (!vacuum) return std::unexpected("无法复制旧版数据库：" + vacuum.error());
+    if (auto bound = vacuum->bind(1, copy.native()); !bound)
+        return std::unexpected("无法复制旧版数据库：" + bound.error());
+    if (auto copied = vacuum->run(); !copied) {
+        if (old->last_error_is_busy()) return std::unexpected(std::string(LEGACY_IN_USE));
+        return std::unexpected("无法复制旧版数据库：" + copied.error());
+    }
+    return {};
+}
+
+} // namespace
 
 std::expected<fs::path, std::string> legacy_sibling_directory(const fs::path& folder) {
     fs::path parent = folder.parent_path();
     if (parent.empty() || parent == folder) return std::unexpected(std::string("无法确定旧版应用数据目录"));
     return parent / LEGACY_FOLDER_NAME;
-}
-
-std::expected<void, std::string> sync_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    int rc = ::fsync(fd);
-    int saved = errno;
-    ::close(fd);
-    if (rc != 0) return std::unexpected(std::error_code(saved, std::generic_category()).message());
-    return {};
 }
 
 std::expected<void, std::string> migrate_legacy_config(const shell::App& app) {
@@ -65,8 +83,6 @@ std::expected<void, std::string> migrate_legacy_config(const shell::App& app) {
     return write_config(app, config);
 }
 
-} // namespace
-
 std::expected<bool, std::string> migrate_legacy_database(const fs::path& legacy, const fs::path& target) {
     std::error_code ec;
     if (fs::is_regular_file(target, ec)) {
@@ -82,21 +98,8 @@ std::expected<bool, std::string> migrate_legacy_database(const fs::path& legacy,
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected("无法创建迁移目标目录：" + ec.message());
 
-    {
-        auto old = sqlite::Database::open(legacy, sqlite::OpenMode::read_write, 5000);
-        if (!old) return std::unexpected("无法打开旧版数据库：" + old.error());
-        TRY(integrity_check(*old));
-        if (auto flushed = old->exec("PRAGMA wal_checkpoint(TRUNCATE);"); !flushed)
-            return std::unexpected("无法完成旧版数据库写入检查点：" + flushed.error());
-    }
-
     fs::path migrating = folder / MIGRATION_FILE_NAME;
-    if (auto status = fs::symlink_status(migrating, ec); !ec && fs::exists(status)) {
-        fs::remove_all(migrating, ec);
-        if (ec) return std::unexpected("无法清理上次未完成的品牌迁移文件：" + ec.message());
-    }
-    fs::copy_file(legacy, migrating, ec);
-    if (ec) return std::unexpected("无法复制旧版数据库：" + ec.message());
+    TRY(copy_legacy_database(legacy, migrating));
     TRY(initialize_database_at(migrating));
     // The migrated copy becomes the user's only database under our name:
     // its bytes must be on disk before the rename makes it the target.

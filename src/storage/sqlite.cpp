@@ -74,6 +74,15 @@ std::filesystem::path Database::filename() const {
 
 std::string Database::last_error() const { return message_of(db_); }
 
+bool Database::last_error_is_busy() const {
+    int code = sqlite3_extended_errcode(db_);
+    int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || code == SQLITE_READONLY_RECOVERY ||
+           code == SQLITE_READONLY_CANTINIT;
+}
+
+void Database::keep_wal_on_close() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
+
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 

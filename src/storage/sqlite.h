@@ -53,6 +53,13 @@ public:
     // The file of the main database ("" for an in-memory database).
     [[nodiscard]] std::filesystem::path filename() const;
     [[nodiscard]] std::string last_error() const;
+    // The last failure was a lock held elsewhere (busy or locked), or a WAL
+    // that only another connection could make readable.
+    [[nodiscard]] bool last_error_is_busy() const;
+    // Closing this connection then never checkpoints the WAL into the main
+    // file nor deletes it, even as the last connection: for files that must
+    // stay exactly as their owner left them.
+    void keep_wal_on_close();
     [[nodiscard]] sqlite3* handle() const { return db_; }
 
 private:

@@ -44,14 +44,14 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+} // namespace
+
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
     Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(errno_text());
     if (::fsync(fd.get()) != 0) return std::unexpected(errno_text());
     return {};
 }
-
-} // namespace
 
 void flush_folder_after_rename(const std::filesystem::path& target) {
     if (auto synced = sync_folder(target.parent_path()); !synced)
