@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "storage/storage.h"
+#include "support/try.h"
 #include "windows/kinds.h"
 #include "windows/main_thread.h"
 #include "windows/windows.h"
@@ -150,25 +151,18 @@ std::expected<void, std::string> spawn_project_window(shell::App& app, const dat
 }
 
 std::expected<void, std::string> spawn_open_projects(shell::App& app) {
-    auto records = data::list_open_project_records(app);
-    if (!records) return std::unexpected(records.error());
-    return spawn_each(app, *records, spawn_project_window);
+    return spawn_each(app, TRY(data::list_open_project_records(app)), spawn_project_window);
 }
 
 std::expected<void, std::string> spawn_open_notes(shell::App& app) {
-    auto records = data::list_open_note_records(app);
-    if (!records) return std::unexpected(records.error());
-    return spawn_each(app, *records, spawn_note_window);
+    return spawn_each(app, TRY(data::list_open_note_records(app)), spawn_note_window);
 }
 
 std::expected<void, std::string> spawn_open_todos(shell::App& app) {
     std::vector<data::ComponentRecord> records;
     {
-        auto db = storage::open_current_database(app);
-        if (!db) return std::unexpected(db.error());
-        auto all = data::list_todo_records(*db);
-        if (!all) return std::unexpected(all.error());
-        records = std::move(*all);
+        auto db = TRY(storage::open_current_database(app));
+        records = TRY(data::list_todo_records(db));
     }
     std::erase_if(records, [](const data::ComponentRecord& r) { return r.id == data::DEFAULT_TODO_ID || r.closed_at; });
     return spawn_each(app, records, spawn_project_window);
@@ -177,12 +171,11 @@ std::expected<void, std::string> spawn_open_todos(shell::App& app) {
 std::expected<bool, std::string> set_widget_material(shell::App& app, const std::string& calling_window, bool enabled,
                                                      std::optional<bool> light) {
     if (!is_component_window(calling_window)) return std::unexpected(std::string("此窗口不支持组件材质"));
-    auto shown = run_on_main_thread(app, [&app, calling_window, enabled, light]() -> std::expected<bool, std::string> {
+    bool shown = TRY(run_on_main_thread(app, [&app, calling_window, enabled, light]() -> std::expected<bool, std::string> {
         auto window = app.get_window(calling_window);
         return window && apply_material(*window, enabled, light.value_or(false), true);
-    });
-    if (!shown) return shown;
-    if (enabled && !*shown) return std::unexpected(std::string("无法应用组件毛玻璃，原材质设置已保留"));
+    }));
+    if (enabled && !shown) return std::unexpected(std::string("无法应用组件毛玻璃，原材质设置已保留"));
     return shown;
 }
 

@@ -2,6 +2,7 @@
 // changes the store first, then the component's window, then announces.
 #include "screenshot_attachments/screenshot_attachments.h"
 #include "storage/storage.h"
+#include "support/try.h"
 #include "windows/main_thread.h"
 #include "windows/unbuilt.h"
 #include "windows/windows.h"
@@ -22,15 +23,13 @@ Done close_if_open(shell::App& app, const std::string& label) {
 
 template <class Mark, class Spawn> Done reopen(shell::App& app, const std::string& id, Mark mark, Spawn spawn_window) {
     return run_on_main_thread(app, [&app, id, mark, spawn_window]() -> Done {
-        auto record = mark(app, id);
-        if (!record) return std::unexpected(record.error());
-        return spawn_window(app, *record, false);
+        return spawn_window(app, TRY(mark(app, id)), false);
     });
 }
 
 template <class Mark>
 Done put_away(shell::App& app, const std::string& id, Mark mark, const std::string& label, std::string_view failure) {
-    if (auto marked = mark(app, id); !marked) return marked;
+    TRY(mark(app, id));
     if (auto closed = close_if_open(app, label); !closed) return std::unexpected(std::string(failure) + closed.error());
     announce(app);
     return {};
@@ -39,20 +38,18 @@ Done put_away(shell::App& app, const std::string& id, Mark mark, const std::stri
 Done open_todo_on_main_thread(shell::App& app, const std::string& id) {
     data::ComponentRecord record;
     {
-        auto db = storage::open_current_database(app);
-        if (!db) return std::unexpected(db.error());
-        auto read = id == data::DEFAULT_TODO_ID ? data::get_component_from_connection(*db, id)
-                                                : data::set_todo_archived(*db, id, false);
-        if (!read) return std::unexpected(read.error());
-        record = std::move(*read);
+        // Closed before any window work.
+        auto db = TRY(storage::open_current_database(app));
+        record = TRY(id == data::DEFAULT_TODO_ID ? data::get_component_from_connection(db, id)
+                                                 : data::set_todo_archived(db, id, false));
     }
     if (id == data::DEFAULT_TODO_ID) {
         auto main = app.get_window("main");
         if (!main) return std::unexpected(std::string("默认待办窗口不存在"));
-        if (auto shown = main->show(); !shown) return shown;
-        if (auto focused = main->set_focus(); !focused) return focused;
-    } else if (auto spawned = spawn_project_window(app, record, false); !spawned) {
-        return spawned;
+        TRY(main->show());
+        TRY(main->set_focus());
+    } else {
+        TRY(spawn_project_window(app, record, false));
     }
     announce(app);
     return {};
@@ -82,17 +79,16 @@ Done close_project(shell::App& app, const std::string& id) {
 
 Done archive_todo(shell::App& app, const std::string& id) {
     {
-        auto db = storage::open_current_database(app);
-        if (!db) return std::unexpected(db.error());
-        if (auto archived = data::set_todo_archived(*db, id, true); !archived) return std::unexpected(archived.error());
+        auto db = TRY(storage::open_current_database(app));
+        TRY(data::set_todo_archived(db, id, true));
     }
-    if (auto closed = close_if_open(app, "todo-" + id); !closed) return closed;
+    TRY(close_if_open(app, "todo-" + id));
     announce(app);
     return {};
 }
 
 Done delete_note(shell::App& app, const std::string& id) {
-    if (auto deleted = data::permanently_delete_note(app, id); !deleted) return deleted;
+    TRY(data::permanently_delete_note(app, id));
     // The row is gone; a window that refuses to close only outlives it until
     // its page reloads.
     (void)close_if_open(app, "note-" + id);
@@ -103,14 +99,11 @@ Done delete_note(shell::App& app, const std::string& id) {
 Done delete_todo(shell::App& app, const std::string& id) {
     // Whoever holds this lock never waits for the main thread, so waiting for
     // it here ends.
-    auto lock = storage::lock_file_storage();
-    if (!lock) return std::unexpected(lock.error());
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    auto paths = screenshot_attachments::owned_paths(*db, id, std::nullopt);
-    if (!paths) return std::unexpected(paths.error());
-    if (auto deleted = data::delete_todo_record(*db, id); !deleted) return deleted;
-    screenshot_attachments::remove_files(std::move(*paths));
+    auto lock = TRY(storage::lock_file_storage());
+    auto db = TRY(storage::open_current_database(app));
+    auto paths = TRY(screenshot_attachments::owned_paths(db, id, std::nullopt));
+    TRY(data::delete_todo_record(db, id));
+    screenshot_attachments::remove_files(std::move(paths));
     announce(app);
     return {};
 }
