@@ -4,6 +4,7 @@
 
 #include "app/run.h"
 #include "calendar/calendar.h"
+#include "component_menu/component_menu.h"
 #include "data/data.h"
 #include "panorama/panorama.h"
 #include "storage/storage.h"
@@ -66,6 +67,7 @@ std::expected<void, std::string> setup(shell::App& app) {
     bool preview = launcher_preview(app.arguments());
     if (auto shown = prepare_main_window(app, preview); !shown) return shown;
     if (!preview) restore_components(app);
+    component_menu::init(app);
     return {};
 }
 

@@ -56,7 +56,10 @@ std::string numbered(std::size_t n, std::string_view what, int limit) {
 std::string sha(const Json& value) {
     // Invalid UTF-8 can only come from database texts; it is hashed as its
     // replacement so the digest matches the answer the page receives.
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return sha_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string sha_text(std::string_view text) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     static constexpr char digits[] = "0123456789abcdef";

@@ -9,6 +9,7 @@
 // that shows one to the user puts its own Chinese text before it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -87,6 +88,12 @@ public:
     // What the window was last asked for, at build or through the setters
     // above (see DesktopState).
     [[nodiscard]] virtual DesktopState desktop_state() const = 0;
+    // Makes the window a transient child of `parent`, which the window
+    // manager keeps it above; nullptr detaches it.
+    [[nodiscard]] virtual Result set_transient_for(Window* parent) = 0;
+    // Runs `handler` on the main thread each time the window gains (true) or
+    // loses (false) keyboard focus; a later call replaces it.
+    virtual void on_focus_changed(std::function<void(bool focused)> handler) = 0;
 
     // The X11 window id of the toplevel, once it is realized (for the bridges).
     [[nodiscard]] virtual std::optional<unsigned long> x11_window() const = 0;
@@ -136,6 +143,9 @@ public:
     [[nodiscard]] virtual bool is_main_thread() const = 0;
     // Queues `task` on the main loop; false when the loop no longer runs.
     virtual bool post_to_main(std::function<void()> task) = 0;
+    // Queues `task` on the main loop once `delay` has passed, without a
+    // thread waiting for it; false when the loop no longer runs.
+    virtual bool post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
     // --- async runtime ---
     // A worker of the async runtime (short tasks).

@@ -102,6 +102,13 @@ std::string_view cut(std::string_view text, std::size_t max_bytes) {
     return text.substr(0, end);
 }
 
+std::string_view head(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!is_continuation(static_cast<unsigned char>(text[i])) && seen++ == count) return text.substr(0, i);
+    return text;
+}
+
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;

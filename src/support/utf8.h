@@ -33,6 +33,10 @@ struct Scalar {
 // bytes and ends at a scalar boundary.
 [[nodiscard]] std::string_view cut(std::string_view text, std::size_t max_bytes);
 
+// The first `count` scalar values of valid UTF-8 text (all of it when
+// shorter).
+[[nodiscard]] std::string_view head(std::string_view text, std::size_t count);
+
 // The Unicode White_Space property (U+0085, U+00A0 and U+3000 among them).
 [[nodiscard]] bool is_white_space(char32_t c);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -42,7 +43,12 @@ public:
 
     shell::Result show() override { return act("show", [&] { visible = true; }); }
     shell::Result hide() override { return act("hide", [&] { visible = false; }); }
-    shell::Result set_focus() override { return act("set_focus", [&] { visible = focused = true; }); }
+    shell::Result set_focus() override {
+        return act("set_focus", [&] {
+            visible = true;
+            focused = takes_focus;
+        });
+    }
     shell::Result close() override { return act("close", [&] { closed = true; }); }
     shell::Result destroy() override { return act("destroy", [&] { closed = true; }); }
     shell::Result set_title(const std::string& t) override { return act("set_title", [&] { title_text = t; }); }
@@ -75,7 +81,16 @@ public:
     shell::DesktopState desktop_state() const override {
         return {on_bottom, on_top, sticky, skip_taskbar, pointer_motion, effects};
     }
-    std::optional<unsigned long> x11_window() const override { return native; }
+    shell::Result set_transient_for(shell::Window* p) override {
+        return act("set_transient_for", [&] { parent = p ? p->label() : std::string(); });
+    }
+    void on_focus_changed(std::function<void(bool)> handler) override { focus_handler = std::move(handler); }
+    // What the shell does when the desktop moves the keyboard focus.
+    void change_focus(bool now) {
+        focused = now;
+        if (auto handler = focus_handler) handler(now);
+    }
+    std::optional<unsigned long> x11_window() const override { return xid; }
     shell::Result eval(const std::string& script) override { return act("eval", [&] { scripts.push_back(script); }); }
 
     shell::WindowOptions options;
@@ -84,7 +99,6 @@ public:
     std::map<std::string, std::string> failing; // operation name -> its failure text
     bool visible = false, focused = false, closed = false, resizable = true, ignore_cursor = false;
     bool on_bottom = false, on_top = false, sticky = false, skip_taskbar = false, pointer_motion = false, effects = false;
-    std::optional<unsigned long> native = 0x2a00001; // the X11 window; empty: not reachable
     std::string title_text;
     shell::PhysicalPosition position;
     shell::PhysicalSize size;
@@ -92,6 +106,10 @@ public:
     double scale = 1;
     std::optional<shell::Monitor> monitor;
     std::vector<std::string> scripts;
+    bool takes_focus = true; // false: the desktop keeps the focus elsewhere
+    std::string parent; // label of the window it is transient for
+    std::function<void(bool)> focus_handler;
+    std::optional<unsigned long> xid; // none: not realized
 
 private:
     template <class F> shell::Result act(const char* name, F&& change) {
@@ -155,6 +173,28 @@ public:
         main_queue_.push_back(std::move(task));
         cv_.notify_all();
         return true;
+    }
+    // Timed tasks wait for the test to move the clock on.
+    bool post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        std::lock_guard lock(mutex_);
+        if (!loop_running_) return false;
+        timers_.emplace(clock_ + delay, std::move(task));
+        return true;
+    }
+    // Moves the clock on by `step`; the timed tasks now due join the
+    // main-thread queue in the order they fall due.
+    void advance_clock(std::chrono::milliseconds step) {
+        std::lock_guard lock(mutex_);
+        clock_ += step;
+        while (!timers_.empty() && timers_.begin()->first <= clock_) {
+            main_queue_.push_back(std::move(timers_.begin()->second));
+            timers_.erase(timers_.begin());
+        }
+        cv_.notify_all();
+    }
+    size_t pending_timers() const {
+        std::lock_guard lock(mutex_);
+        return timers_.size();
     }
     // Runs queued main-thread tasks on the calling (main) thread.
     size_t drain_main() {
@@ -394,6 +434,8 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> main_queue_;
     bool loop_running_ = true;
+    std::chrono::milliseconds clock_{0};
+    std::multimap<std::chrono::milliseconds, std::function<void()>> timers_;
     std::vector<EmittedEvent> events_;
     std::map<shell::ListenerId, std::pair<std::string, std::function<void(const shell::Json&)>>> listeners_;
     shell::ListenerId next_listener_ = 0;

@@ -84,6 +84,13 @@ TEST(Utf8, CountingAndCuttingByScalar) {
                                                     {9, text},
                                                     {100, text}})
         EXPECT_EQ(utf8::cut(text, max_bytes), kept) << max_bytes;
+    for (auto [count, kept] : std::vector<Case>{{0, ""},
+                                                {1, "a"},
+                                                {2, "a待"},
+                                                {3, "a待\xF0\x9F\x98\x80"},
+                                                {4, text},
+                                                {100, text}})
+        EXPECT_EQ(utf8::head(text, count), kept) << count;
 }
 
 TEST(Utf8, TrimRemovesEveryWhiteSpaceCharacterAtBothEnds) {

@@ -104,14 +104,16 @@ TEST_F(ComponentWindows, FailuresAnswerTheirTextAndLeaveNoHalfBuiltWindowOpen) {
     } cases[] = {
         {"build refused, note", true, [&] { app_.create_window_error = "no display"; }, "无法创建笔记窗口：no display", false},
         {"build refused, to-do list", false, [&] { app_.create_window_error = "no display"; }, "无法创建项目窗口：no display", false},
-        {"no X11 window", true, [&] { app_.on_create = [](FakeWindow& w) { w.native.reset(); }; }, "原生窗口指针为空", true},
-        {"hint refused", false, [&] { app_.on_create = [](FakeWindow& w) { w.failing["set_skip_taskbar"] = "gone"; }; },
+        {"no X11 window", true, [&] { app_.on_create = nullptr; }, "原生窗口指针为空", true},
+        {"hint refused", false,
+         [&] { app_.on_create = [](FakeWindow& w) { realize(w); w.failing["set_skip_taskbar"] = "gone"; }; },
          "无法读取原生窗口：gone", true},
-        {"show refused", true, [&] { app_.on_create = [](FakeWindow& w) { w.failing["show"] = "unmapped"; }; }, "unmapped", true},
+        {"show refused", true, [&] { app_.on_create = [](FakeWindow& w) { realize(w); w.failing["show"] = "unmapped"; }; },
+         "unmapped", true},
     };
     for (const auto& c : cases) {
         app_.create_window_error.reset();
-        app_.on_create = nullptr;
+        app_.on_create = realize;
         for (auto& label : labels())
             if (label != "main") app_.remove_window(label);
         app_.clear_events();
@@ -124,7 +126,6 @@ TEST_F(ComponentWindows, FailuresAnswerTheirTextAndLeaveNoHalfBuiltWindowOpen) {
         EXPECT_EQ(announced(), 0u) << c.name;
     }
 
-    app_.on_create = nullptr;
     auto existing = app_.add_window("project-x");
     data::ComponentRecord project{.id = "x", .kind = "project"};
     existing->failing["show"] = "busy";
@@ -184,7 +185,7 @@ TEST_F(ComponentWindows, RestoreBuildsOpenComponentsInOrderAndStopsAKindAtItsFir
     make("daily", "closed_at = CURRENT_TIMESTAMP");
 
     app_.on_create = [&](FakeWindow& w) {
-        if (w.label() == "note-" + note2.id) w.native.reset();
+        if (w.label() != "note-" + note2.id) realize(w);
     };
     ASSERT_TRUE(windows::spawn_open_projects(app_));
     EXPECT_EQ(windows::spawn_open_notes(app_).error(), "原生窗口指针为空");

@@ -142,6 +142,8 @@ TEST_F(Tray, APayloadThatIsNoListOfBindingsChangesNoLabel) {
 
 TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
     ASSERT_TRUE(storage::initialize(app).has_value());
+    // Realized as the real shell realizes every window it builds.
+    app.on_create = [](test_support::FakeWindow& w) { w.xid = 1; };
     struct Case {
         const char* id;
         int tasks, blocking_tasks;

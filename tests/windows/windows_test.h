@@ -17,7 +17,11 @@ protected:
     WindowsTest() {
         EXPECT_TRUE(storage::initialize(app_));
         main_ = app_.add_window("main");
+        app_.on_create = realize;
     }
+
+    // What the real shell does to every window it builds.
+    static void realize(test_support::FakeWindow& w) { w.xid = 0x2a00001; }
 
     // A new component of the kind ("daily", "note", "project") with the
     // column assignments given, e.g. "closed_at = CURRENT_TIMESTAMP".

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -263,6 +264,24 @@ bool GtkShell::post_to_main(std::function<void()> task) {
         queue_scheduled_ = true;
         g_idle_add_full(G_PRIORITY_DEFAULT, on_main_queue_cb, this, nullptr);
     }
+    return true;
+}
+
+bool GtkShell::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    if (!accepting_) return false;
+    struct Timer {
+        GtkShell* shell;
+        std::function<void()> task;
+    };
+    auto fire = [](gpointer data) -> gboolean {
+        auto* timer = static_cast<Timer*>(data);
+        // Through the queue, so a loop that has stopped drops it.
+        timer->shell->post_to_main(std::move(timer->task));
+        return G_SOURCE_REMOVE;
+    };
+    auto release = [](gpointer data) { delete static_cast<Timer*>(data); };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count())),
+                       fire, new Timer{this, std::move(task)}, release);
     return true;
 }
 

@@ -50,6 +50,7 @@ public:
     void unlisten(ListenerId id) override;
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     bool post_to_main(std::function<void()> task) override;
+    bool post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
     void spawn_blocking(std::function<void()> task) override { blocking_.post(std::move(task)); }
     std::shared_ptr<Window> get_window(std::string_view label) override;

@@ -126,6 +126,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_cb), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy_cb), this);
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize_cb), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed_cb), this);
 
     make_view(related);
     // Realized at once: the bridges need the X11 window of hidden windows too.
@@ -164,6 +165,14 @@ void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
     self->apply_functions();
     self->apply_input_shape();
     self->apply_event_mask();
+}
+
+void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    if (!self->focus_handler_) return;
+    // The handler may replace itself or end the window.
+    auto handler = self->focus_handler_;
+    handler(gtk_window_is_active(self->window_));
 }
 
 gboolean ShellWindow::on_draw_cb(GtkWidget*, cairo_t* cr, gpointer) {
@@ -329,6 +338,8 @@ Result ShellWindow::set_focus() {
     gtk_window_set_focus_on_map(window_, TRUE);
     gtk_window_present_with_time(window_, gtk_get_current_event_time());
     gtk_window_set_focus_on_map(window_, FALSE);
+    // Keys go to the page only once the view itself holds the focus.
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
 }
 
@@ -540,6 +551,18 @@ Result ShellWindow::set_pointer_motion_events(bool on) {
 Result ShellWindow::set_effects(bool on) {
     if (auto ok = alive(); !ok) return ok;
     desktop_.effects = on;
+    return {};
+}
+
+Result ShellWindow::set_transient_for(Window* parent) {
+    if (auto ok = alive(); !ok) return ok;
+    GtkWindow* native = nullptr;
+    if (parent) {
+        auto* shell_parent = dynamic_cast<ShellWindow*>(parent);
+        if (!shell_parent || !shell_parent->window_) return std::unexpected("window " + parent->label() + " no longer exists");
+        native = shell_parent->window_;
+    }
+    gtk_window_set_transient_for(window_, native);
     return {};
 }
 

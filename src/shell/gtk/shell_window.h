@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +56,8 @@ public:
     Result set_pointer_motion_events(bool on) override;
     Result set_effects(bool on) override;
     DesktopState desktop_state() const override { return desktop_; }
+    Result set_transient_for(Window* parent) override;
+    void on_focus_changed(std::function<void(bool)> handler) override { focus_handler_ = std::move(handler); }
     std::optional<unsigned long> x11_window() const override;
     Result eval(const std::string& script) override;
 
@@ -74,6 +77,7 @@ private:
     static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy_cb(GtkWidget*, gpointer);
     static void on_realize_cb(GtkWidget*, gpointer);
+    static void on_active_changed_cb(GObject*, GParamSpec*, gpointer);
     static gboolean on_draw_cb(GtkWidget*, cairo_t*, gpointer);
     static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -97,7 +101,6 @@ private:
     std::string origin_;
     bool bridged_ = false;
     bool ignore_cursor_ = false;
-    DesktopState desktop_;
     bool process_alive_ = false;
     int dispatching_ = 0; // page messages being handled right now
     WebKitWebContext* context_ = nullptr;
@@ -105,6 +108,8 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     std::map<std::string, std::set<std::uint64_t>> listeners_;
+    DesktopState desktop_;
+    std::function<void(bool)> focus_handler_;
 };
 
 } // namespace shell::gtk
