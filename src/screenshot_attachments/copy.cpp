@@ -11,34 +11,20 @@
 
 #include "screenshot_attachments/screenshot_attachments.h"
 #include "support/atomic_file.h"
+#include "support/fd.h"
 #include "support/try.h"
 
 namespace screenshot_attachments {
 
 namespace fs = std::filesystem;
+using support::errno_text;
+using support::Fd;
 
 namespace {
 
 constexpr off_t MAX_FILE_BYTES = 37748736;
 constexpr std::string_view DIFFERENT_FILE =
     "目标位置存在同名但内容不同的截图附件，请选择其他数据目录；原数据未更改";
-
-std::string errno_text() { return std::strerror(errno); }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 // The whole file, never more than the size limit plus one byte even when it
 // grows while being read. A link is never followed.

@@ -102,6 +102,7 @@ struct MessageDialog {
     std::string message;
     MessageKind kind = MessageKind::info;
     std::string ok_label; // empty: the toolkit's own
+    bool cancel_button = false; // a confirmation: Cancel beside OK
 };
 
 struct FileFilter {

@@ -5,8 +5,8 @@ import { installMockBridge, removeMockBridge } from "./shared/testing/mockBridge
 // Each page module stands in as a marker that notes when it is requested.
 const pageModules: [string, string][] = [
   ["./app/App", "App"],
-  ["./shared/motion", "motion"],
-  ["./features/component-menu/ComponentActionsMenu", "ComponentActionsMenu"],
+  ["./shared/motion/motion", "motion"],
+  ["./shared/component-menu/ComponentActionsMenu", "ComponentActionsMenu"],
   ["./features/component-menu/ComponentContextMenu", "ComponentContextMenu"],
   ["./features/screenshot/ScreenshotEditor", "ScreenshotEditor"],
   ["./features/screenshot/ScreenshotPin", "ScreenshotPin"],

@@ -17,8 +17,8 @@ if (entryX !== null) document.documentElement.style.setProperty("--detail-entry-
 // holds all page style sheets whichever page it shows.
 void Promise.allSettled([
   ...PAGE_MODULES.map((load) => load()),
-  import("./shared/motion"),
-  import("./features/component-menu/ComponentActionsMenu"),
+  import("./shared/motion/motion"),
+  import("./shared/component-menu/ComponentActionsMenu"),
 ]);
 
 const Page = lazy(routeFor(params).load);

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "context/icons.h"
+#include "shell/gtk/activity.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/shell_commands.h"
@@ -181,6 +182,7 @@ void GtkShell::start() {
         signal_sources_.push_back(g_unix_signal_add(signo, on_signal_cb, this));
 
     set_default_icon();
+    track_menus_and_choosers();
     // Page storage lives beside the application's data; the web cache goes
     // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();

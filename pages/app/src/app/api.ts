@@ -3,6 +3,7 @@
 import { launcherApi } from "../features/launcher/api";
 import { listsApi } from "../features/lists/api";
 import { widgetApi } from "../features/widget/api";
+import type { PageApi } from "../shared/pageApi";
 
 export const appApi = {
   textFormats: widgetApi.textFormats,
@@ -45,6 +46,6 @@ export const appApi = {
   useDefaultStorage: launcherApi.useDefaultStorage,
   revealStorage: launcherApi.revealStorage,
   restart: launcherApi.restart,
-};
+} satisfies PageApi;
 
 export type AppApi = typeof appApi;

@@ -54,10 +54,11 @@ export interface StorageChangeResult {
 }
 
 // A rich-text document as the editor stores it.
-export type RichDocument = Record<string, unknown>;
+export type { RichNode as RichDocument } from "./rich-text/document";
+import type { RichNode } from "./rich-text/document";
 
 // Owner id, a colon and the field name, to the stored document.
-export type TextFormats = Record<string, RichDocument>;
+export type TextFormats = Record<string, RichNode>;
 
 export interface ComponentLayout {
   positionX?: number;
