@@ -1,5 +1,5 @@
-// Page table lookups (every key and a set of misses) and decoding the largest
-// entry.
+// Page table lookups (every key and a set of misses), finding kept files, and
+// decoding the largest entry.
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
@@ -49,7 +49,8 @@ void BM_FindMisses(benchmark::State& state) {
 }
 BENCHMARK(BM_FindMisses);
 
-// find() of a hit: lookup plus a full Brotli decode.
+// find() of a hit once every file was requested: lookup plus a copy of the
+// kept file (the first request of each decodes it).
 void BM_FindEveryKeyDecoded(benchmark::State& state) {
     const auto& t = table();
     for (auto _ : state)

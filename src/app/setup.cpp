@@ -5,9 +5,11 @@
 #include "app/run.h"
 #include "calendar/calendar.h"
 #include "component_menu/component_menu.h"
+#include "data/data.h"
 #include "panorama/panorama.h"
 #include "storage/storage.h"
 #include "windows/tray.h"
+#include "windows/windows.h"
 
 namespace run {
 
@@ -35,8 +37,23 @@ void start_management_center(shell::App& app) {
     auto main = app.get_window("main");
     if (!main) return {};
     if (auto titled = main->set_title("Nimbrett待办"); !titled) return titled;
+    if (auto pinned = windows::configure_component_window(*main); !pinned)
+        write_line("Nimbrett待办日常组件桌面固定行为设置失败：" + pinned.error());
+    if (auto daily = data::get_component(app, std::string(data::DEFAULT_TODO_ID)))
+        windows::prepare_component_material(*main, daily->appearance);
     if (preview) return {};
     return main->show();
+}
+
+// Each kind stops at its first window that cannot be built; the next kind
+// still runs.
+void restore_components(shell::App& app) {
+    if (auto projects = windows::spawn_open_projects(app); !projects)
+        write_line("Nimbrett待办项目组件恢复失败：" + projects.error());
+    if (auto notes = windows::spawn_open_notes(app); !notes)
+        write_line("Nimbrett待办笔记组件恢复失败：" + notes.error());
+    if (auto todos = windows::spawn_open_todos(app); !todos)
+        write_line("Nimbrett待办待办组件恢复失败：" + todos.error());
 }
 
 } // namespace
@@ -49,6 +66,7 @@ std::expected<void, std::string> setup(shell::App& app) {
     if (auto tray = windows::setup_tray(app); !tray) return tray;
     bool preview = launcher_preview(app.arguments());
     if (auto shown = prepare_main_window(app, preview); !shown) return shown;
+    if (!preview) restore_components(app);
     component_menu::init(app);
     return {};
 }

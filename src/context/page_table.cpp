@@ -15,7 +15,8 @@ std::optional<std::uint32_t> PerfectHash::slot(std::string_view key, std::uint32
 }
 
 PageTable::PageTable(PerfectHash index, std::vector<PageEntry> entries, std::vector<PageHash> script_hashes)
-    : index_(std::move(index)), entries_(std::move(entries)), script_hashes_(std::move(script_hashes)) {}
+    : index_(std::move(index)), entries_(std::move(entries)), script_hashes_(std::move(script_hashes)),
+      decoded_(std::make_unique<Decoded[]>(entries_.size())) {}
 
 const PageEntry* PageTable::lookup(std::string_view path) const {
     auto slot = index_.slot(path, static_cast<std::uint32_t>(entries_.size()));
@@ -50,7 +51,9 @@ std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stored) {
 std::optional<std::string> PageTable::find(std::string_view path) const {
     const PageEntry* entry = lookup(path);
     if (!entry) return std::nullopt;
-    return brotli_decode(entry->stored);
+    Decoded& decoded = decoded_[static_cast<std::size_t>(entry - entries_.data())];
+    std::call_once(decoded.once, [&] { decoded.text = brotli_decode(entry->stored); });
+    return decoded.text;
 }
 
 std::vector<PageHash> PageTable::hashes_for(std::string_view document_path) const {

@@ -1,9 +1,13 @@
 // The shell pages, compiled into the executable: one Brotli stream per file,
-// found through a CHD perfect hash over SipHash-1-3. Read-only after start;
-// lookups and decoding take no lock and may run on any thread.
+// found through a CHD perfect hash over SipHash-1-3. Each file is decoded on
+// its first request and kept: every widget window loads the same entry
+// module, and decoding it takes longer than copying it. Lookups may run on
+// any thread; a file's first decoding runs once, whoever asks first.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,7 +44,7 @@ public:
     PageTable(PerfectHash index, std::vector<PageEntry> entries, std::vector<PageHash> script_hashes);
 
     // The decoded file for exactly this key, or nothing when the key is absent
-    // or its stream does not decode. Decodes again on every call.
+    // or its stream does not decode.
     [[nodiscard]] std::optional<std::string> find(std::string_view path) const;
     // Every entry in slot order, still compressed.
     [[nodiscard]] const std::vector<PageEntry>& entries() const { return entries_; }
@@ -54,9 +58,15 @@ public:
 private:
     [[nodiscard]] const PageEntry* lookup(std::string_view path) const;
 
+    struct Decoded {
+        std::once_flag once;
+        std::optional<std::string> text;
+    };
+
     PerfectHash index_;
     std::vector<PageEntry> entries_;
     std::vector<PageHash> script_hashes_;
+    std::unique_ptr<Decoded[]> decoded_; // one per entry, in slot order
 };
 
 // The table generated from the built pages at build time.

@@ -80,7 +80,13 @@ public:
     [[nodiscard]] virtual Result set_always_on_bottom(bool on) = 0;
     [[nodiscard]] virtual Result set_always_on_top(bool on) = 0;
     [[nodiscard]] virtual Result set_visible_on_all_workspaces(bool on) = 0;
-    [[nodiscard]] virtual Result set_skip_taskbar(bool skip) = 0;
+    [[nodiscard]] virtual Result set_skip_taskbar(bool skip) = 0; // taskbar and pager
+    // Pointer motion reaches the window also while it has no focus.
+    [[nodiscard]] virtual Result set_pointer_motion_events(bool on) = 0;
+    // The behind-window effect of an ordinary window: only recorded on X11.
+    [[nodiscard]] virtual Result set_effects(bool on) = 0;
+    // What the window was last asked for, at build or through the setters
+    // above (see DesktopState).
     [[nodiscard]] virtual DesktopState desktop_state() const = 0;
     // Makes the window a transient child of `parent`, which the window
     // manager keeps it above; nullptr detaches it.

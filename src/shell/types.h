@@ -80,13 +80,18 @@ struct WindowOptions {
     bool bridge = false;
 };
 
-// The desktop hints a window was given, at its build or since: what was asked
-// of the window manager, not what it made of them.
+// What a window was asked for on the desktop, kept by the shell as it was
+// last set (at build or later): the hints handed to the window manager, not
+// what the window manager made of them.
 struct DesktopState {
     bool keep_below = false;
     bool keep_above = false;
-    bool sticky = false;       // on every workspace
-    bool skip_taskbar = false; // and the pager
+    bool sticky = false;         // every workspace
+    bool skip_taskbar = false;   // taskbar and pager
+    bool pointer_motion = false; // motion events also while unfocused
+    // The behind-window effect of an ordinary window. X11 has none: the wish
+    // is only recorded, and the page draws its own panel.
+    bool effects = false;
     bool operator==(const DesktopState&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include "data/data.h"
 #include "floating/exit.h"
 #include "windows/main_thread.h"
+#include "windows/windows.h"
 
 namespace windows {
 

@@ -1,26 +1,13 @@
 #include "windows/unbuilt.h"
 
+#include "floating/exit.h"
+#include "panorama/panorama.h"
+
 namespace {
 
 std::unexpected<std::string> unbuilt() { return std::unexpected(std::string(windows::UNBUILT_TEXT)); }
 
 } // namespace
-
-namespace windows {
-
-std::expected<data::ComponentRecord, std::string> create_note_from_anchor(shell::App&,
-                                                                          const std::optional<std::string>&) {
-    return unbuilt();
-}
-std::expected<data::ComponentRecord, std::string> create_project_from_anchor(shell::App&,
-                                                                             const std::optional<std::string>&) {
-    return unbuilt();
-}
-std::expected<void, std::string> open_note_list(shell::App&) { return unbuilt(); }
-std::expected<void, std::string> open_project_list(shell::App&) { return unbuilt(); }
-std::expected<bool, std::string> toggle_all_component_windows(shell::App&) { return unbuilt(); }
-
-} // namespace windows
 
 namespace floating {
 
@@ -31,6 +18,11 @@ std::expected<void, std::string> open_floating_detail(shell::App&, const std::st
     return unbuilt();
 }
 std::expected<bool, std::string> toggle_launcher_visibility(shell::App&) { return unbuilt(); }
+std::expected<void, std::string> open_panorama_management(shell::App& app, const std::optional<std::string>&) {
+    if (EXIT_PENDING.load() != ExitIntent::none) return std::unexpected(std::string("应用正在关闭，请稍后重试"));
+    if (!app.try_state<panorama::PanoramaState>()) return std::unexpected(std::string("全景本地服务尚未启动"));
+    return std::unexpected("无法创建项目管理窗口：" + std::string(windows::UNBUILT_TEXT));
+}
 
 } // namespace floating
 

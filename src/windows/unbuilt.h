@@ -1,6 +1,6 @@
 // Operations that the tray and the application menu call in subsystems that
-// are not part of the program yet: the launcher orb and detail windows, the
-// component windows, screenshots and the global shortcuts. Each is declared
+// are not part of the program yet: the launcher orb, the detail and
+// management windows, screenshots and the global shortcuts. Each is declared
 // here as its subsystem offers it and fails with UNBUILT_TEXT, so that the
 // menus report it as they report any failure of that operation.
 //
@@ -16,24 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "data/data.h"
 #include "shell/app.h"
 
 namespace windows {
 
 inline constexpr std::string_view UNBUILT_TEXT = "此功能尚未提供";
-
-// Main thread. Creates a note beside `anchor` (a window label), or at a free
-// place without one, and opens its window.
-[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_note_from_anchor(
-    shell::App& app, const std::optional<std::string>& anchor);
-[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_project_from_anchor(
-    shell::App& app, const std::optional<std::string>& anchor);
-// Any thread but the main one: the window work hops there.
-[[nodiscard]] std::expected<void, std::string> open_note_list(shell::App& app);
-[[nodiscard]] std::expected<void, std::string> open_project_list(shell::App& app);
-// Main thread. Answers whether the component windows are visible afterwards.
-[[nodiscard]] std::expected<bool, std::string> toggle_all_component_windows(shell::App& app);
 
 } // namespace windows
 
@@ -54,6 +41,12 @@ struct ScreenAnchor {
                                                                     const std::optional<std::string>& id,
                                                                     const std::optional<ScreenAnchor>& anchor);
 [[nodiscard]] std::expected<bool, std::string> toggle_launcher_visibility(shell::App& app);
+// Any thread but the main one. Opens or shows the management window of a
+// section ("home" when none is given). Until the window is built here it
+// answers why it cannot open: an exit under way, the local server not
+// running, or the window itself.
+[[nodiscard]] std::expected<void, std::string> open_panorama_management(shell::App& app,
+                                                                        const std::optional<std::string>& section);
 
 } // namespace floating
 

@@ -1,14 +1,123 @@
-// Component windows: the widget windows of to-do lists, notes and projects,
-// and `main`, the default to-do list's widget.
+// Component windows: one borderless, see-through window per open to-do list,
+// project or note, pinned to the desktop layer on every workspace; the list
+// windows; and the commands that open, put away, delete and create
+// components.
+//
+// Functions marked "main thread" touch windows and must run there; the
+// others hop there themselves (windows::run_on_main_thread) and may be called
+// from any thread but the main one.
 #pragma once
 
+#include <atomic>
+#include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "data/data.h"
+#include "shell/app.h"
 
 namespace windows {
 
-// True for `main` and for labels that begin with "note-", "todo-" or
-// "project-", except the three list windows ("note-list", "todo-list",
-// "project-list"). The rest of the label is not looked at.
+// Sent to every window, with a null payload, when the set of component
+// windows changed (or the to-do list window was shown again).
+inline constexpr std::string_view COMPONENT_WINDOW_SET_CHANGED_EVENT = "component-window-set-changed";
+
+// "main" and every label starting with "note-", "todo-" or "project-",
+// except the three list windows "note-list", "todo-list" and "project-list".
 [[nodiscard]] bool is_component_window(std::string_view label);
+
+// The widget page of a component: "index.html?componentId={id}&new={0|1}".
+[[nodiscard]] std::string component_url(const std::string& id, bool is_new);
+
+// Main thread. Pins a window to the desktop layer: kept below, on every
+// workspace, out of the taskbar and pager, with pointer-motion events. The
+// shell window keeps what was set (shell::Window::desktop_state()).
+[[nodiscard]] std::expected<void, std::string> configure_component_window(shell::Window& window);
+
+// Main thread. The behind-window material: the native glass (`native`) or the
+// shell's window effects. Answers whether the material is now shown; each
+// call writes one line to standard error.
+bool apply_material(shell::Window& window, bool enabled, bool light, bool native);
+// Main thread. Glass unless appearance.materialMode is "transparent"; the
+// light tint when appearance.backgroundColor is "#faf7f1" in any case.
+bool prepare_component_material(shell::Window& window, const nlohmann::json& appearance);
+
+// Main thread. Shows and focuses the window "note-{id}", or builds it hidden
+// from the record (whatever its kind), pins it, gives it its material, shows
+// it and announces COMPONENT_WINDOW_SET_CHANGED_EVENT. A window whose pinning
+// or showing fails is closed again.
+[[nodiscard]] std::expected<void, std::string> spawn_note_window(shell::App& app, const data::ComponentRecord& record,
+                                                                 bool is_new);
+// The same for "todo-{id}" (kind "daily") and "project-{id}" (any other
+// kind); the built-in to-do list only shows and focuses `main`.
+[[nodiscard]] std::expected<void, std::string> spawn_project_window(shell::App& app,
+                                                                    const data::ComponentRecord& record, bool is_new);
+
+// Main thread. The restore at start: every open project, note or to-do list
+// (not the built-in one) gets its window, in list order; the first window
+// that fails ends the kind's restore with its text.
+[[nodiscard]] std::expected<void, std::string> spawn_open_projects(shell::App& app);
+[[nodiscard]] std::expected<void, std::string> spawn_open_notes(shell::App& app);
+[[nodiscard]] std::expected<void, std::string> spawn_open_todos(shell::App& app);
+
+// The command `set_widget_material` of a component window's page.
+[[nodiscard]] std::expected<bool, std::string> set_widget_material(shell::App& app, const std::string& calling_window,
+                                                                   bool enabled, std::optional<bool> light);
+
+// --- creating ---
+// One creation of a kind at a time: set while its job runs; a second one is
+// refused with the kind's busy text instead of waiting.
+inline std::atomic<bool> TODO_CREATION_IN_PROGRESS{false};
+inline std::atomic<bool> NOTE_CREATION_IN_PROGRESS{false};
+inline std::atomic<bool> PROJECT_CREATION_IN_PROGRESS{false};
+
+// Main thread. Inserts a note or project, stores a free 380 × 360 spot beside
+// the `anchor` window (or `main` without one) and opens its window with
+// new=1. A creation whose spot or window fails leaves no row behind.
+[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_note_from_anchor(
+    shell::App& app, const std::optional<std::string>& anchor);
+[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_project_from_anchor(
+    shell::App& app, const std::optional<std::string>& anchor);
+// The page commands: the same beside the calling window.
+[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_todo(shell::App& app,
+                                                                            const std::string& calling_window);
+[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_note(shell::App& app,
+                                                                            const std::string& calling_window);
+[[nodiscard]] std::expected<data::ComponentRecord, std::string> create_project(shell::App& app,
+                                                                               const std::string& calling_window);
+
+// --- opening, putting away and deleting ---
+[[nodiscard]] std::expected<void, std::string> open_note(shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> reopen_project(shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> open_todo(shell::App& app, const std::string& id);
+// Main thread.
+[[nodiscard]] std::expected<void, std::string> archive_note(shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> close_project(shell::App& app, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> archive_todo(shell::App& app, const std::string& id);
+// Main thread. The row goes first: a note that cannot be deleted keeps its
+// window.
+[[nodiscard]] std::expected<void, std::string> delete_note(shell::App& app, const std::string& id);
+// Main thread. Only an archived to-do list; its tasks and attachment files go
+// with it. Waits for storage::FILE_STORAGE_LOCK.
+[[nodiscard]] std::expected<void, std::string> delete_todo(shell::App& app, const std::string& id);
+// The management center's home section.
+[[nodiscard]] std::expected<void, std::string> open_panorama(shell::App& app);
+
+// --- list windows ---
+[[nodiscard]] std::expected<void, std::string> open_todo_list(shell::App& app);
+[[nodiscard]] std::expected<void, std::string> open_note_list(shell::App& app);
+[[nodiscard]] std::expected<void, std::string> open_project_list(shell::App& app);
+// Main thread.
+[[nodiscard]] std::expected<void, std::string> open_todo_list_on_main_thread(shell::App& app);
+[[nodiscard]] std::expected<void, std::string> open_note_list_on_main_thread(shell::App& app);
+[[nodiscard]] std::expected<void, std::string> open_project_list_on_main_thread(shell::App& app);
+
+// Any thread. Hides every component window when one of them is visible and
+// answers false; otherwise shows them all, without focus, and answers true.
+// The list windows are never touched.
+[[nodiscard]] std::expected<bool, std::string> toggle_all_component_windows(shell::App& app);
 
 } // namespace windows

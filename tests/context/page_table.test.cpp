@@ -3,6 +3,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -167,6 +168,22 @@ TEST(PageTable, CollidingKeysAndBrokenStreamsAreAbsent) {
         if (index.slot(key, 2) == s_doc) other = key;
     }
     EXPECT_EQ(small.find(other), std::nullopt) << other;
+}
+
+TEST(PageTable, FilesRequestedTogetherFromManyThreadsAllGetTheWholeFile) {
+    // Every widget window asks for the entry module at once; the first
+    // request decodes it and all of them get the same text.
+    const PageTable fresh = context::embedded_page_table();
+    auto largest = std::max_element(fresh.entries().begin(), fresh.entries().end(),
+                                    [](auto& a, auto& b) { return a.stored.size() < b.stored.size(); });
+    const std::string expected = read_file(fs::path(QV_APP_DIST) / std::string(largest->path).substr(1));
+    std::vector<std::optional<std::string>> got(8);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& slot : got) threads.emplace_back([&] { slot = fresh.find(largest->path); });
+    }
+    for (const auto& text : got) EXPECT_EQ(text, expected);
+    EXPECT_EQ(fresh.find(largest->path), expected) << "a later request";
 }
 
 TEST(PageTable, NoDocumentAnswers500) {

@@ -6,6 +6,8 @@
 //   emit_to <label> <event> <json>  native event to one window
 //   open <label> <url>              create a shown window, bridged as its kind is
 //   close <label> | hide <label> | visible <label> | windows | restart | exit <code>
+//   restore                         the start's restore of the open components
+//                                   (of QUOR_VAN_TEST_DATA_DIR's database)
 // Page commands: echo {value} answers the value, fail answers a failure text,
 // later_echo answers the value from a worker thread, ordered answers the JSON
 // text {json} with its keys in written order, destroy_me destroys the
@@ -26,6 +28,7 @@
 #include "shell/builder.h"
 #include "windows/kinds.h"
 #include "windows/tray.h"
+#include "windows/windows.h"
 
 namespace {
 
@@ -97,6 +100,11 @@ void run_instruction(shell::App& app, const std::string& line) {
         std::string labels;
         for (auto& w : app.windows()) labels += " " + w->label();
         say("windows" + labels);
+    } else if (verb == "restore") {
+        std::string failures;
+        for (auto restore : {&windows::spawn_open_projects, &windows::spawn_open_notes, &windows::spawn_open_todos})
+            if (auto restored = restore(app); !restored) failures += " " + restored.error();
+        say("restored" + failures);
     } else if (verb == "restart") {
         app.restart();
     } else if (verb == "exit") {

@@ -26,7 +26,7 @@ struct EmittedEvent {
 };
 
 // A window that only keeps what was done to it. Set `fail_with` to make every
-// operation fail with that text.
+// operation fail with that text, or `failing[name]` for one operation.
 class FakeWindow : public shell::Window {
 public:
     explicit FakeWindow(std::string label, shell::WindowOptions options = {})
@@ -34,6 +34,10 @@ public:
         visible = this->options.visible;
         title_text = this->options.title;
         size = {static_cast<std::uint32_t>(this->options.width), static_cast<std::uint32_t>(this->options.height)};
+        on_bottom = this->options.always_on_bottom;
+        on_top = this->options.always_on_top;
+        sticky = this->options.visible_on_all_workspaces;
+        skip_taskbar = this->options.skip_taskbar;
     }
     [[nodiscard]] const std::string& label() const override { return label_; }
 
@@ -72,7 +76,11 @@ public:
     shell::Result set_always_on_top(bool on) override { return act("set_always_on_top", [&] { on_top = on; }); }
     shell::Result set_visible_on_all_workspaces(bool on) override { return act("set_visible_on_all_workspaces", [&] { sticky = on; }); }
     shell::Result set_skip_taskbar(bool on) override { return act("set_skip_taskbar", [&] { skip_taskbar = on; }); }
-    shell::DesktopState desktop_state() const override { return {on_bottom, on_top, sticky, skip_taskbar}; }
+    shell::Result set_pointer_motion_events(bool on) override { return act("set_pointer_motion_events", [&] { pointer_motion = on; }); }
+    shell::Result set_effects(bool on) override { return act("set_effects", [&] { effects = on; }); }
+    shell::DesktopState desktop_state() const override {
+        return {on_bottom, on_top, sticky, skip_taskbar, pointer_motion, effects};
+    }
     shell::Result set_transient_for(shell::Window* p) override {
         return act("set_transient_for", [&] { parent = p ? p->label() : std::string(); });
     }
@@ -88,8 +96,9 @@ public:
     shell::WindowOptions options;
     std::vector<std::string> calls; // operation names in call order
     std::optional<std::string> fail_with;
+    std::map<std::string, std::string> failing; // operation name -> its failure text
     bool visible = false, focused = false, closed = false, resizable = true, ignore_cursor = false;
-    bool on_bottom = false, on_top = false, sticky = false, skip_taskbar = false;
+    bool on_bottom = false, on_top = false, sticky = false, skip_taskbar = false, pointer_motion = false, effects = false;
     std::string title_text;
     shell::PhysicalPosition position;
     shell::PhysicalSize size;
@@ -106,6 +115,7 @@ private:
     template <class F> shell::Result act(const char* name, F&& change) {
         calls.emplace_back(name);
         if (fail_with) return std::unexpected(*fail_with);
+        if (auto it = failing.find(name); it != failing.end()) return std::unexpected(it->second);
         change();
         return {};
     }
@@ -274,10 +284,13 @@ public:
             return std::unexpected("a window labelled " + options.label + " already exists");
         auto label = options.label;
         auto window = std::make_shared<FakeWindow>(label, std::move(options));
+        if (on_create) on_create(*window);
         windows_[label] = window;
         order_.push_back(label);
         return window;
     }
+    // Runs on every window create_window() builds, before it is handed out.
+    std::function<void(FakeWindow&)> on_create;
     std::vector<std::shared_ptr<shell::Window>> windows() override {
         std::lock_guard lock(mutex_);
         std::vector<std::shared_ptr<shell::Window>> out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -141,21 +142,23 @@ TEST_F(Tray, APayloadThatIsNoListOfBindingsChangesNoLabel) {
 
 TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
     ASSERT_TRUE(storage::initialize(app).has_value());
+    // Realized as the real shell realizes every window it builds.
+    app.on_create = [](test_support::FakeWindow& w) { w.xid = 1; };
     struct Case {
         const char* id;
         int tasks, blocking_tasks;
-        const char* line; // written to standard error, or nothing
+        const char* line; // the start of the one line written to standard error, or nothing
         const char* dialog_title;
     } cases[] = {
         {"calendar", 1, 0, "无法从菜单栏打开日历：此功能尚未提供", nullptr},
-        {"new-note", 0, 1, "无法从菜单栏新建笔记：此功能尚未提供", nullptr},
-        {"note-list", 1, 0, "无法从菜单栏打开笔记列表：此功能尚未提供", nullptr},
+        {"new-note", 0, 1, "Nimbrett待办组件材质：note-", nullptr},
+        {"note-list", 1, 0, "Nimbrett待办原生材质：note-list active dark", nullptr},
         {"screenshot", 1, 0, nullptr, "截屏暂不可用"},
-        {"new-project", 0, 1, "无法从菜单栏新建项目：此功能尚未提供", nullptr},
-        {"project-list", 1, 0, "无法从菜单栏打开项目列表：此功能尚未提供", nullptr},
+        {"new-project", 0, 1, "Nimbrett待办组件材质：project-", nullptr},
+        {"project-list", 1, 0, "Nimbrett待办原生材质：project-list active dark", nullptr},
         {"open-panorama", 0, 0, nullptr, "无法打开管理中心"},
         {"toggle-launcher", 1, 0, "无法切换悬浮球显示状态：此功能尚未提供", nullptr},
-        {"toggle-components", 0, 0, "无法切换组件显示状态：此功能尚未提供", nullptr},
+        {"toggle-components", 0, 0, nullptr, nullptr},
         {"toggle-borders", 0, 0, nullptr, nullptr},
         {"no-such-item", 0, 0, nullptr, nullptr},
     };
@@ -169,7 +172,8 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(app.spawned, c.tasks) << c.id;
         EXPECT_EQ(app.spawned_blocking, c.blocking_tasks) << c.id;
-        EXPECT_EQ(err, c.line ? std::string(c.line) + "\n" : "") << c.id;
+        if (c.line) EXPECT_TRUE(err.starts_with(c.line) && std::ranges::count(err, '\n') == 1 && err.ends_with('\n')) << c.id << ": " << err;
+        else EXPECT_EQ(err, "") << c.id;
         if (c.dialog_title) {
             ASSERT_EQ(app.messages.size(), 1u) << c.id;
             EXPECT_EQ(app.messages[0].title, c.dialog_title);

@@ -104,8 +104,10 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
     gtk_window_set_skip_pager_hint(window_, options_.skip_taskbar);
     if (options_.visible_on_all_workspaces) gtk_window_stick(window_);
-    desktop_ = {options_.always_on_bottom, options_.always_on_top, options_.visible_on_all_workspaces,
-                options_.skip_taskbar};
+    desktop_.keep_below = options_.always_on_bottom;
+    desktop_.keep_above = options_.always_on_top;
+    desktop_.skip_taskbar = options_.skip_taskbar;
+    desktop_.sticky = options_.visible_on_all_workspaces;
     // Shown windows never take focus by mapping; set_focus() gives it.
     gtk_window_set_focus_on_map(window_, FALSE);
     if (options_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
@@ -163,6 +165,7 @@ void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
     self->apply_functions();
     self->apply_input_shape();
+    self->apply_event_mask();
 }
 
 void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
@@ -562,6 +565,19 @@ Result ShellWindow::set_skip_taskbar(bool skip) {
     return {};
 }
 
+Result ShellWindow::set_pointer_motion_events(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    desktop_.pointer_motion = on;
+    apply_event_mask();
+    return {};
+}
+
+Result ShellWindow::set_effects(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    desktop_.effects = on;
+    return {};
+}
+
 Result ShellWindow::set_transient_for(Window* parent) {
     if (auto ok = alive(); !ok) return ok;
     GtkWindow* native = nullptr;
@@ -626,6 +642,15 @@ void ShellWindow::apply_functions() {
     if (!options_.minimizable) removed |= GDK_FUNC_MINIMIZE;
     if (!options_.closable) removed |= GDK_FUNC_CLOSE;
     if (removed) gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
+}
+
+void ShellWindow::apply_event_mask() {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    if (!gdk) return;
+    auto mask = gdk_window_get_events(gdk);
+    if (desktop_.pointer_motion) mask = static_cast<GdkEventMask>(mask | GDK_POINTER_MOTION_MASK);
+    else mask = static_cast<GdkEventMask>(mask & ~GDK_POINTER_MOTION_MASK);
+    gdk_window_set_events(gdk, mask);
 }
 
 void ShellWindow::apply_input_shape() {

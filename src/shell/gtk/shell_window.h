@@ -53,6 +53,8 @@ public:
     Result set_always_on_top(bool on) override;
     Result set_visible_on_all_workspaces(bool on) override;
     Result set_skip_taskbar(bool skip) override;
+    Result set_pointer_motion_events(bool on) override;
+    Result set_effects(bool on) override;
     DesktopState desktop_state() const override { return desktop_; }
     Result set_transient_for(Window* parent) override;
     void on_focus_changed(std::function<void(bool)> handler) override { focus_handler_ = std::move(handler); }
@@ -92,6 +94,7 @@ private:
     void apply_geometry_hints();
     void apply_functions();
     void apply_input_shape();
+    void apply_event_mask();
     bool same_origin(const char* uri) const;
     bool on_message(JSCValue* value, WebKitScriptMessageReply* reply);
 

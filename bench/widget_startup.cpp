@@ -1,0 +1,160 @@
+// The application's start with open widgets: from spawning it to the map of
+// every window (main plus one per open note), with 50 open notes against
+// none, and the proportional memory (PSS) of its process tree once the pages
+// have settled. Needs a display with a window manager:
+// dbus-run-session -- scripts/with-display build/bench/bench_widget_startup
+//
+// The two data folders take turns, so a change in the machine's load hits
+// both.
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/data.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int ROUNDS = 5;
+constexpr int WIDGETS = 50;
+
+// A data folder whose database holds `notes` open notes.
+std::string seeded_folder(int notes) {
+    char tmpl[] = "/tmp/qv-bench-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    test_support::FakeApp app{std::filesystem::path(dir)};
+    if (!storage::initialize(app)) return dir;
+    auto db = storage::open_current_database(app);
+    for (int i = 0; db && i < notes; ++i) (void)data::create_note_record(*db);
+    return dir;
+}
+
+// The process and its descendants (the WebKit processes).
+std::vector<pid_t> process_tree(pid_t root) {
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            auto close = line.rfind(')');
+            if (close == std::string::npos || close + 4 > line.size()) continue;
+            if (std::atoi(line.c_str() + close + 4) == tree[i]) tree.push_back(std::stoi(name));
+        }
+    return tree;
+}
+
+double pss_mib(pid_t root) {
+    double kib = 0;
+    for (pid_t pid : process_tree(root)) {
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        for (std::string key; rollup >> key;) {
+            if (key == "Pss:") {
+                double value = 0;
+                rollup >> value;
+                kib += value;
+                break;
+            }
+        }
+    }
+    return kib / 1024;
+}
+
+struct Start {
+    double ms = -1;  // spawn to the last of the windows mapped
+    double pss = -1; // MiB, after the pages settled
+};
+
+Start start_app(const std::string& data, int windows) {
+    Display* display = XOpenDisplay(nullptr);
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, True);
+
+    std::string var = "QUOR_VAN_TEST_DATA_DIR=" + data;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(var.data());
+    env.push_back(const_cast<char*>("NO_AT_BRIDGE=1"));
+    env.push_back(nullptr);
+    char* args[] = {const_cast<char*>(QV_APP_EXECUTABLE), nullptr};
+
+    Start result;
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    posix_spawn(&pid, QV_APP_EXECUTABLE, nullptr, nullptr, args, env.data());
+    // Under a window manager each managed window maps its frame on the root.
+    for (int mapped = 0; mapped < windows;) {
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        if (!XPending(display) && poll(&p, 1, 30000) <= 0) break;
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MapNotify && !event.xmap.override_redirect && ++mapped == windows)
+            result.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (result.ms >= 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        result.pss = pss_mib(pid);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    XCloseDisplay(display);
+    return result;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_StartWithWidgets(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs a display: run under scripts/with-display");
+        return;
+    }
+    for (auto _ : state) {
+        std::string none = seeded_folder(0), many = seeded_folder(WIDGETS);
+        std::vector<double> none_ms, many_ms, none_pss, many_pss;
+        for (int round = 0; round < ROUNDS; ++round) {
+            for (auto [folder, windows, ms, pss] : {std::tuple{&none, 1, &none_ms, &none_pss},
+                                                    std::tuple{&many, WIDGETS + 1, &many_ms, &many_pss}}) {
+                Start s = start_app(*folder, windows);
+                if (s.ms < 0) {
+                    state.SkipWithError("not every window appeared");
+                    return;
+                }
+                ms->push_back(s.ms);
+                pss->push_back(s.pss);
+            }
+        }
+        std::filesystem::remove_all(none);
+        std::filesystem::remove_all(many);
+        state.counters["none_ms"] = median(none_ms);
+        state.counters["widgets50_ms"] = median(many_ms);
+        state.counters["widgets50_vs_none"] = median(many_ms) / median(none_ms);
+        state.counters["ms_per_widget"] = (median(many_ms) - median(none_ms)) / WIDGETS;
+        state.counters["none_pss_mib"] = median(none_pss);
+        state.counters["widgets50_pss_mib"] = median(many_pss);
+        state.counters["pss_mib_per_widget"] = (median(many_pss) - median(none_pss)) / WIDGETS;
+    }
+}
+
+BENCHMARK(BM_StartWithWidgets)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,31 @@
+// The component windows' page commands: the widget material, opening,
+// putting away and deleting components, the list windows and showing or
+// hiding every widget, and creating
+// components. Window work runs on the main thread; the async rows
+// hop there themselves.
+#include "app/command_table.h"
+#include "windows/windows.h"
+
+std::span<const run::Command> run::command_rows::windows() {
+    static const Command rows[] = {
+        command("toggle_all_component_windows", main_thread, &windows::toggle_all_component_windows, application),
+        command("delete_note", main_thread, &windows::delete_note, application, "noteId"),
+        command("open_note", async_task, &windows::open_note, application, "noteId"),
+        command("archive_note", main_thread, &windows::archive_note, application, "noteId"),
+        command("reopen_project", async_task, &windows::reopen_project, application, "projectId"),
+        command("close_project", main_thread, &windows::close_project, application, "projectId"),
+        command("set_widget_material", async_task, &windows::set_widget_material, application, calling_window,
+                "enabled", "light"),
+        command("open_panorama", async_task, &windows::open_panorama, application),
+        command("open_note_list", async_task, &windows::open_note_list, application),
+        command("open_project_list", async_task, &windows::open_project_list, application),
+        command("create_note", async_task, &windows::create_note, application, calling_window),
+        command("create_project", async_task, &windows::create_project, application, calling_window),
+        command("delete_todo", main_thread, &windows::delete_todo, application, "todoId"),
+        command("open_todo", async_task, &windows::open_todo, application, "todoId"),
+        command("archive_todo", main_thread, &windows::archive_todo, application, "todoId"),
+        command("open_todo_list", async_task, &windows::open_todo_list, application),
+        command("create_todo", async_task, &windows::create_todo, application, calling_window),
+    };
+    return rows;
+}

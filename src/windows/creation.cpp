@@ -1,0 +1,147 @@
+// Creating components: the row, a free spot beside the window it was asked
+// from, and the new window, in one main-thread job per creation.
+#include <cstdio>
+
+#include "storage/storage.h"
+#include "support/try.h"
+#include "windows/main_thread.h"
+#include "windows/placement.h"
+#include "windows/windows.h"
+
+namespace windows {
+
+namespace {
+
+using Created = std::expected<data::ComponentRecord, std::string>;
+
+constexpr double NEW_WIDTH = 380;
+constexpr double NEW_HEIGHT = 360;
+
+struct Kind {
+    std::atomic<bool>& flag;
+    std::string_view busy;
+    Created (*insert)(data::Database&);
+    std::string_view position_statement;
+    std::string_view removal_statement;
+    std::string_view position_failure;
+    std::expected<void, std::string> (*spawn)(shell::App&, const data::ComponentRecord&, bool);
+};
+
+const Kind TODO{
+    TODO_CREATION_IN_PROGRESS,
+    "正在创建待办，请稍候",
+    &data::create_todo_record,
+    // The to-do list's spot leaves `updated_at` alone.
+    "UPDATE components SET position_x=?2, position_y=?3 WHERE id=?1",
+    "DELETE FROM components WHERE id=?1",
+    "无法保存待办位置：",
+    &spawn_project_window,
+};
+const Kind NOTE{
+    NOTE_CREATION_IN_PROGRESS,
+    "正在创建笔记，请稍候",
+    &data::create_note_record,
+    "UPDATE components SET position_x = ?2, position_y = ?3, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+    "DELETE FROM components WHERE id = ?1",
+    "无法保存新笔记位置：",
+    &spawn_note_window,
+};
+const Kind PROJECT{
+    PROJECT_CREATION_IN_PROGRESS,
+    "正在创建项目，请稍候",
+    &data::create_project_record,
+    NOTE.position_statement,
+    NOTE.removal_statement,
+    "无法保存新项目位置：",
+    &spawn_project_window,
+};
+
+// Holds a kind's flag from a successful take until the job ends.
+class CreationFlag {
+public:
+    explicit CreationFlag(std::atomic<bool>& flag) : flag_(flag) {
+        bool expected = false;
+        taken_ = flag_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+    }
+    ~CreationFlag() {
+        if (taken_) flag_.store(false, std::memory_order_release);
+    }
+    CreationFlag(const CreationFlag&) = delete;
+    CreationFlag& operator=(const CreationFlag&) = delete;
+    [[nodiscard]] bool taken() const { return taken_; }
+
+private:
+    std::atomic<bool>& flag_;
+    bool taken_ = false;
+};
+
+template <class... Args> std::expected<void, std::string> execute(data::Database& db, std::string_view sql, const Args&... args) {
+    auto statement = TRY(db.prepare(sql));
+    TRY(statement.bind_all(args...));
+    return statement.run();
+}
+
+// The new row with its spot stored, or nothing left behind.
+Created insert_placed(shell::App& app, const Kind& kind, std::optional<std::string_view> anchor) {
+    auto db = TRY(storage::open_current_database(app));
+    auto record = TRY(kind.insert(db));
+    auto spot = component_position(app, anchor, NEW_WIDTH, NEW_HEIGHT);
+    if (!spot) return record;
+    if (auto stored = execute(db, kind.position_statement, record.id, spot->first, spot->second); !stored) {
+        (void)execute(db, kind.removal_statement, record.id);
+        return std::unexpected(std::string(kind.position_failure) + stored.error());
+    }
+    record.position_x = spot->first;
+    record.position_y = spot->second;
+    return record;
+}
+
+void remove_leftover(shell::App& app, const Kind& kind, const std::string& id) {
+    auto db = storage::open_current_database(app);
+    auto removed = db ? execute(*db, kind.removal_statement, id) : std::unexpected(db.error());
+    if (!removed) std::fprintf(stderr, "%s\n", ("新组件的窗口未能打开，其记录也未能删除：" + removed.error()).c_str());
+}
+
+Created create(shell::App& app, const Kind& kind, std::optional<std::string_view> anchor) {
+    CreationFlag flag(kind.flag);
+    if (!flag.taken()) return std::unexpected(std::string(kind.busy));
+    auto record = TRY(insert_placed(app, kind, anchor));
+    if (auto opened = kind.spawn(app, record, true); !opened) {
+        remove_leftover(app, kind, record.id);
+        return std::unexpected(opened.error());
+    }
+    return record;
+}
+
+Created create_from_page(shell::App& app, const Kind& kind, const std::string& calling_window) {
+    return run_on_main_thread(app, [&app, &kind, calling_window] { return create(app, kind, calling_window); });
+}
+
+std::optional<std::string_view> anchor_of(const std::optional<std::string>& label) {
+    if (!label) return std::nullopt;
+    return *label;
+}
+
+} // namespace
+
+Created create_note_from_anchor(shell::App& app, const std::optional<std::string>& anchor) {
+    return create(app, NOTE, anchor_of(anchor));
+}
+
+Created create_project_from_anchor(shell::App& app, const std::optional<std::string>& anchor) {
+    return create(app, PROJECT, anchor_of(anchor));
+}
+
+Created create_todo(shell::App& app, const std::string& calling_window) {
+    return create_from_page(app, TODO, calling_window);
+}
+
+Created create_note(shell::App& app, const std::string& calling_window) {
+    return create_from_page(app, NOTE, calling_window);
+}
+
+Created create_project(shell::App& app, const std::string& calling_window) {
+    return create_from_page(app, PROJECT, calling_window);
+}
+
+} // namespace windows

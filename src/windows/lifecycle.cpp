@@ -1,0 +1,113 @@
+// Opening components again, putting them away and deleting them: each
+// changes the store first, then the component's window, then announces.
+#include "screenshot_attachments/screenshot_attachments.h"
+#include "storage/storage.h"
+#include "support/try.h"
+#include "windows/main_thread.h"
+#include "windows/unbuilt.h"
+#include "windows/windows.h"
+
+namespace windows {
+
+namespace {
+
+using Done = std::expected<void, std::string>;
+
+void announce(shell::App& app) { app.emit(COMPONENT_WINDOW_SET_CHANGED_EVENT, nullptr); }
+
+// Closes the window with this label when there is one.
+Done close_if_open(shell::App& app, const std::string& label) {
+    if (auto window = app.get_window(label)) return window->close();
+    return {};
+}
+
+template <class Mark, class Spawn> Done reopen(shell::App& app, const std::string& id, Mark mark, Spawn spawn_window) {
+    return run_on_main_thread(app, [&app, id, mark, spawn_window]() -> Done {
+        return spawn_window(app, TRY(mark(app, id)), false);
+    });
+}
+
+template <class Mark>
+Done put_away(shell::App& app, const std::string& id, Mark mark, const std::string& label, std::string_view failure) {
+    TRY(mark(app, id));
+    if (auto closed = close_if_open(app, label); !closed) return std::unexpected(std::string(failure) + closed.error());
+    announce(app);
+    return {};
+}
+
+Done open_todo_on_main_thread(shell::App& app, const std::string& id) {
+    data::ComponentRecord record;
+    {
+        // Closed before any window work.
+        auto db = TRY(storage::open_current_database(app));
+        record = TRY(id == data::DEFAULT_TODO_ID ? data::get_component_from_connection(db, id)
+                                                 : data::set_todo_archived(db, id, false));
+    }
+    if (id == data::DEFAULT_TODO_ID) {
+        auto main = app.get_window("main");
+        if (!main) return std::unexpected(std::string("默认待办窗口不存在"));
+        TRY(main->show());
+        TRY(main->set_focus());
+    } else {
+        TRY(spawn_project_window(app, record, false));
+    }
+    announce(app);
+    return {};
+}
+
+} // namespace
+
+Done open_note(shell::App& app, const std::string& id) {
+    return reopen(app, id, &data::mark_note_open, &spawn_note_window);
+}
+
+Done reopen_project(shell::App& app, const std::string& id) {
+    return reopen(app, id, &data::mark_project_open, &spawn_project_window);
+}
+
+Done open_todo(shell::App& app, const std::string& id) {
+    return run_on_main_thread(app, [&app, id] { return open_todo_on_main_thread(app, id); });
+}
+
+Done archive_note(shell::App& app, const std::string& id) {
+    return put_away(app, id, &data::mark_note_archived, "note-" + id, "笔记已收起，但窗口关闭失败：");
+}
+
+Done close_project(shell::App& app, const std::string& id) {
+    return put_away(app, id, &data::mark_project_closed, "project-" + id, "项目已关闭，但窗口关闭失败：");
+}
+
+Done archive_todo(shell::App& app, const std::string& id) {
+    {
+        auto db = TRY(storage::open_current_database(app));
+        TRY(data::set_todo_archived(db, id, true));
+    }
+    TRY(close_if_open(app, "todo-" + id));
+    announce(app);
+    return {};
+}
+
+Done delete_note(shell::App& app, const std::string& id) {
+    TRY(data::permanently_delete_note(app, id));
+    // The row is gone; a window that refuses to close only outlives it until
+    // its page reloads.
+    (void)close_if_open(app, "note-" + id);
+    announce(app);
+    return {};
+}
+
+Done delete_todo(shell::App& app, const std::string& id) {
+    // Whoever holds this lock never waits for the main thread, so waiting for
+    // it here ends.
+    auto lock = TRY(storage::lock_file_storage());
+    auto db = TRY(storage::open_current_database(app));
+    auto paths = TRY(screenshot_attachments::owned_paths(db, id, std::nullopt));
+    TRY(data::delete_todo_record(db, id));
+    screenshot_attachments::remove_files(std::move(paths));
+    announce(app);
+    return {};
+}
+
+Done open_panorama(shell::App& app) { return floating::open_panorama_management(app, std::string("home")); }
+
+} // namespace windows

@@ -1,0 +1,146 @@
+// The application restores the open components of its database at start:
+// looked at from outside through the window manager's client list and each
+// window's properties.
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "../shell_gtk/child.h"
+#include "data/data.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+
+namespace {
+
+using namespace shell_test;
+
+struct ClientWindow {
+    std::string id;
+    std::string title;
+    std::string state;   // _NET_WM_STATE
+    std::string extents; // _NET_FRAME_EXTENTS
+    std::string desktop; // _NET_WM_DESKTOP
+    int depth = 0, x = 0, y = 0, width = 0, height = 0;
+};
+
+int field(const std::string& text, const std::string& name) {
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex(name + ":\\s*(-?[0-9]+)"))) return std::stoi(m[1]);
+    return -1;
+}
+
+std::string property(const std::string& id, const char* name) {
+    std::string line = capture({"/usr/bin/xprop", "-id", id, name});
+    auto at = line.find(" = ");
+    return at == std::string::npos ? "" : line.substr(at + 3, line.find('\n') - at - 3);
+}
+
+// The managed windows in the order the window manager took them on.
+std::vector<ClientWindow> clients() {
+    std::vector<ClientWindow> out;
+    std::string list = capture({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST"});
+    std::regex id("0x[0-9a-f]+");
+    for (std::sregex_iterator it(list.begin(), list.end(), id), end; it != end; ++it) {
+        ClientWindow w{.id = it->str()};
+        w.title = property(w.id, "_NET_WM_NAME");
+        if (w.title.size() >= 2) w.title = w.title.substr(1, w.title.size() - 2);
+        w.state = property(w.id, "_NET_WM_STATE");
+        w.extents = property(w.id, "_NET_FRAME_EXTENTS");
+        w.desktop = property(w.id, "_NET_WM_DESKTOP");
+        std::string info = capture({"/usr/bin/xwininfo", "-id", w.id});
+        w.depth = field(info, "Depth");
+        w.x = field(info, "Absolute upper-left X");
+        w.y = field(info, "Absolute upper-left Y");
+        w.width = field(info, "Width");
+        w.height = field(info, "Height");
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+void seed(const std::filesystem::path& dir) {
+    test_support::FakeApp app(dir);
+    ASSERT_TRUE(storage::initialize(app));
+    auto db = storage::open_current_database(app);
+    ASSERT_TRUE(db);
+    auto make = [&](auto create, const std::string& assignments) {
+        auto record = create(*db);
+        ASSERT_TRUE(record) << record.error();
+        ASSERT_TRUE(db->exec("UPDATE components SET " + assignments + " WHERE id = '" + record->id + "'"));
+    };
+    make(&data::create_todo_record, "title = 'W-list-1', position_x = 200, position_y = 150, width = 400, height = 300");
+    make(&data::create_todo_record, "title = 'W-list-2', position_x = 700, position_y = 150");
+    make(&data::create_todo_record, "title = 'W-archived', closed_at = CURRENT_TIMESTAMP");
+    make(&data::create_note_record, "title = 'W-note', position_x = 200, position_y = 600, collapsed = 1");
+    make(&data::create_project_record, "title = 'W-project', position_x = 1200, position_y = 150, width = 500");
+}
+
+} // namespace
+
+TEST(Widgets, StartRestoresTheOpenComponentsBesideMainPinnedWithTheirGeometry) {
+    test_support::TempDir dir;
+    seed(dir.path());
+    Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+
+    std::vector<ClientWindow> shown;
+    for (int i = 0; i < 150 && shown.size() < 5; ++i) {
+        std::this_thread::sleep_for(100ms);
+        shown = clients();
+    }
+    std::vector<std::string> titles;
+    for (const auto& w : shown) titles.push_back(w.title);
+    ASSERT_EQ(titles, (std::vector<std::string>{"Nimbrett待办", "W-project", "W-note", "W-list-1", "W-list-2"}))
+        << app.error_text();
+
+    struct Geometry {
+        int x, y, width, height;
+    };
+    const std::map<std::string, Geometry> stored{
+        {"W-project", {1200, 150, 500, 360}},
+        {"W-note", {200, 600, 380, 74}},
+        {"W-list-1", {200, 150, 400, 300}},
+        {"W-list-2", {700, 150, 380, 360}},
+    };
+    for (const auto& w : shown) {
+        EXPECT_EQ(w.depth, 32) << w.title;
+        EXPECT_EQ(w.extents, "0, 0, 0, 0") << w.title << ": undecorated";
+        // Openbox says "every workspace" with the all-desktops number rather
+        // than the sticky state.
+        EXPECT_EQ(w.desktop, "4294967295") << w.title << ": on every workspace";
+        for (const char* state : {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+            EXPECT_NE(w.state.find(state), std::string::npos) << w.title << " lacks " << state << ": " << w.state;
+        if (auto it = stored.find(w.title); it != stored.end()) {
+            EXPECT_EQ(w.x, it->second.x) << w.title;
+            EXPECT_EQ(w.y, it->second.y) << w.title;
+            EXPECT_EQ(w.width, it->second.width) << w.title;
+            EXPECT_EQ(w.height, it->second.height) << w.title;
+        }
+    }
+    EXPECT_EQ(app.error_text().find("恢复失败"), std::string::npos) << app.error_text();
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
+}
+
+TEST(Widgets, AStoreThatCannotOpenFailsEachRestoreOnItsOwnLineAndStartGoesOn) {
+    test_support::TempDir dir;
+    // A folder where the database file belongs: nothing can open it.
+    std::filesystem::create_directories(dir.path() / storage::DATABASE_FILE_NAME);
+    Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+    std::string err;
+    for (int i = 0; i < 150 && err.find("Nimbrett待办待办组件恢复失败：") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        err = app.error_text();
+    }
+    auto projects = err.find("Nimbrett待办项目组件恢复失败："), notes = err.find("Nimbrett待办笔记组件恢复失败："),
+         todos = err.find("Nimbrett待办待办组件恢复失败：");
+    ASSERT_NE(todos, std::string::npos) << err;
+    EXPECT_LT(projects, notes) << err;
+    EXPECT_LT(notes, todos) << err;
+    EXPECT_FALSE(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"}).empty())
+        << "main is shown before the restores";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
+}
