@@ -101,9 +101,9 @@ TEST_F(Probe, AnswersAndEventsReachThePageWithTheirKeysInTheOrderSent) {
     EXPECT_EQ(report(*line)["keys"], (Json{"z", "m", "a"}));
 }
 
-TEST_F(Probe, APageHearsItsOwnWindowMoveResizeAndFocus) {
+TEST_F(Probe, APageHearsItsOwnWindowMoveAndResize) {
     std::string subscribe =
-        "['shell://moved', 'shell://resized', 'shell://focus-changed'].forEach(n => window.__QV_SHELL__.subscribe(n, "
+        "['shell://moved', 'shell://resized'].forEach(n => window.__QV_SHELL__.subscribe(n, "
         "e => window.__QV_SHELL__.invoke('report', {tag: 'geometry', event: n, payload: e.payload})))";
     EXPECT_EQ(call("main", "sub-geometry", subscribe)["ok"], true);
     auto heard = [&](const std::string& event) {
@@ -127,9 +127,6 @@ TEST_F(Probe, APageHearsItsOwnWindowMoveResizeAndFocus) {
     // The outer size: the content plus whatever frame the window manager adds.
     EXPECT_GE(resized["width"].get<int>(), 420) << resized;
     EXPECT_GE(resized["height"].get<int>(), 330) << resized;
-
-    EXPECT_EQ(call("main", "focus", "window.__QV_SHELL__.invoke('plugin:window|set_focus')")["ok"], true);
-    EXPECT_EQ(heard("shell://focus-changed"), true);
 }
 
 TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {

@@ -30,12 +30,11 @@ inline constexpr const char* PAGE_SCHEME = "fesk";
 inline constexpr std::string_view PAGE_ORIGIN = "fesk://localhost";
 // The page's close request, sent to a window whose page listens for it.
 inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "shell://close-requested";
-// The window's own geometry and focus, sent to its page while it listens:
-// the outer position {x, y} and outer size {width, height} in physical
-// pixels when they change, and whether the window now has the focus.
+// The window's own geometry, sent to its page while it listens: the outer
+// position {x, y} and outer size {width, height} in physical pixels when
+// they change.
 inline constexpr std::string_view MOVED_EVENT = "shell://moved";
 inline constexpr std::string_view RESIZED_EVENT = "shell://resized";
-inline constexpr std::string_view FOCUS_CHANGED_EVENT = "shell://focus-changed";
 
 class GtkShell final : public App, public Application {
 public:

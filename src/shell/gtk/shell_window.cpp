@@ -170,8 +170,6 @@ void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
 
 void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
-    if (self->bridged_ && self->listens(std::string(FOCUS_CHANGED_EVENT)))
-        self->shell_.emit_to(self->label(), FOCUS_CHANGED_EVENT, Payload(bool(gtk_window_is_active(self->window_))));
     if (!self->focus_handler_) return;
     // The handler may replace itself or end the window.
     auto handler = self->focus_handler_;
