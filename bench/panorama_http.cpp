@@ -1,9 +1,15 @@
-// The management server's request cost as a page sees it: GET /api/health
-// and GET /api/snapshot (200 projects, 5,000 tasks) on one keep-alive
-// connection against a new connection per request. Reports p50 and p99.
+// The management server's request cost as a page sees it: GET /api/health,
+// GET /api/snapshot (200 projects, 5,000 tasks) and GET /api/ai/results (10
+// and 1,000 stored results) on one keep-alive connection against a new
+// connection per request; and the snapshot answer built in process, the
+// earlier way (rows into JSON values, hashed and then written again) beside
+// the present one (rows written as text once). Reports p50 and p99.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <unordered_map>
 #include <optional>
 
 #include <benchmark/benchmark.h>
@@ -12,6 +18,7 @@
 #include <boost/beast/http.hpp>
 
 #include "panorama/server.h"
+#include "panorama/panorama.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
 
@@ -26,8 +33,8 @@ struct Site {
     std::uint16_t port = 0;
 
     Site() {
-        ::setenv("QUOR_VAN_TEST_DATA_DIR", dir.path().c_str(), 1);
         app = new test_support::FakeApp(); // outlives the server threads
+        app->set_test_data_dir(dir.path());
         if (!storage::ensure_current_database(*app)) std::abort();
         auto db = storage::open_current_database(*app);
         if (!db || !db->exec("BEGIN")) std::abort();
@@ -101,6 +108,122 @@ void get(benchmark::State& state, const std::string& target, bool keep_alive) {
     state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
+// The stored results: `count` analyses spread over the 200 projects and
+// five years, each with a current input hash.
+void store_results(int count) {
+    auto path = panorama::results_path(*site().app);
+    if (!path) std::abort();
+    nlohmann::json analyses = nlohmann::json::object();
+    for (int i = 0; i < count; ++i) {
+        std::string id = "project-" + std::to_string(i % 200);
+        int year = 2026 + i / 200;
+        analyses[id + ":" + std::to_string(year)] = {
+            {"projectId", id}, {"year", year}, {"summary", "概括"}, {"inputHash", "0"}};
+    }
+    std::ofstream(*path, std::ios::trunc)
+        << nlohmann::json{{"analyses", analyses}, {"classifications", nlohmann::json::object()}}.dump();
+}
+
+void results(benchmark::State& state, int count) {
+    store_results(count);
+    get(state, "/api/ai/results", true);
+}
+
+// The snapshot route's earlier body: every row into a JSON value, the
+// projects hashed through one serialisation and answered through another.
+std::string snapshot_answer_before() {
+    using storage::sqlite::ColumnType;
+    using storage::sqlite::Statement;
+    auto db = storage::open_current_database(*site().app);
+    if (!db) std::abort();
+    auto text = [](const Statement& row, int c) -> nlohmann::json {
+        if (row.column_type(c) != ColumnType::text) return nullptr;
+        return row.column_text(c);
+    };
+    nlohmann::json projects = nlohmann::json::array();
+    auto s = db->prepare("SELECT id,title,start_date,due_date,closed_at,created_at,updated_at FROM components WHERE "
+                         "kind='project' ORDER BY (closed_at IS NOT NULL),display_order,created_at");
+    if (!s) std::abort();
+    while (s->step().value_or(false))
+        projects.push_back({{"id", text(*s, 0)}, {"title", text(*s, 1)}, {"startDate", text(*s, 2)},
+                            {"dueDate", text(*s, 3)}, {"closedAt", text(*s, 4)}, {"createdAt", text(*s, 5)},
+                            {"updatedAt", text(*s, 6)}, {"tasks", nlohmann::json::array()}});
+    std::unordered_map<std::string, nlohmann::json> tasks;
+    s = db->prepare("SELECT t.id,t.component_id,t.content,t.sort_order,t.completed_at,t.created_at,t.updated_at,"
+                    "t.description,t.notes FROM tasks t JOIN components c ON c.id=t.component_id WHERE "
+                    "c.kind='project' ORDER BY t.component_id,t.sort_order,t.created_at");
+    if (!s) std::abort();
+    while (s->step().value_or(false)) {
+        auto [list, _] = tasks.try_emplace(text(*s, 1).get<std::string>(), nlohmann::json::array());
+        list->second.push_back({{"id", text(*s, 0)}, {"componentId", text(*s, 1)}, {"content", text(*s, 2)},
+                                {"sortOrder", s->column_int64(3)}, {"completedAt", text(*s, 4)},
+                                {"createdAt", text(*s, 5)}, {"updatedAt", text(*s, 6)}, {"description", text(*s, 7)},
+                                {"notes", text(*s, 8)}});
+    }
+    for (auto& project : projects)
+        if (auto found = tasks.find(project["id"].get<std::string>()); found != tasks.end())
+            project["tasks"] = std::move(found->second);
+    std::string revision = panorama::sha(projects);
+    nlohmann::json answer = {{"projects", std::move(projects)},
+                             {"revision", revision},
+                             {"syncedAt", panorama::rfc3339_now()},
+                             {"uiPreferences", {{"reduceMotion", false}}}};
+    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string snapshot_answer_now() {
+    auto text = panorama::read_snapshot_text(*site().app);
+    if (!text) std::abort();
+    return "{\"projects\":" + text->projects + ",\"revision\":\"" + text->revision + "\",\"syncedAt\":\"" +
+           panorama::rfc3339_now() + "\",\"uiPreferences\":{\"reduceMotion\":false}}";
+}
+
+void timed(benchmark::State& state, const std::function<std::size_t()>& work) {
+    std::vector<double> micros;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        bytes = work();
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+void snapshot_built_before(benchmark::State& state) {
+    // Both ways answer the same document.
+    auto before = nlohmann::json::parse(snapshot_answer_before());
+    auto now = nlohmann::json::parse(snapshot_answer_now());
+    if (before["projects"] != now["projects"] || before["revision"] != now["revision"]) std::abort();
+    timed(state, [] { return snapshot_answer_before().size(); });
+}
+void snapshot_built_now(benchmark::State& state) {
+    timed(state, [] { return snapshot_answer_now().size(); });
+}
+// A poll whose `since` is current: before, the whole snapshot was read and
+// hashed to learn the revision; now the data version tells.
+void unchanged_poll_before(benchmark::State& state) {
+    timed(state, [] { return panorama::read_snapshot_text(*site().app)->revision.size(); });
+}
+void unchanged_poll_now(benchmark::State& state) {
+    if (!panorama::read_snapshot_text(*site().app)) std::abort();
+    timed(state, [] { return panorama::known_snapshot_revision(*site().app)->size(); });
+}
+
+void snapshot_since_current(benchmark::State& state) {
+    auto revision = panorama::read_snapshot_text(*site().app)->revision;
+    get(state, "/api/snapshot?since=" + revision, true);
+}
+
+BENCHMARK(snapshot_built_before)->Iterations(200)->UseRealTime();
+BENCHMARK(snapshot_built_now)->Iterations(200)->UseRealTime();
+BENCHMARK(unchanged_poll_before)->Iterations(200)->UseRealTime();
+BENCHMARK(unchanged_poll_now)->Iterations(2000)->UseRealTime();
+BENCHMARK(snapshot_since_current)->Iterations(2000)->UseRealTime();
+BENCHMARK_CAPTURE(results, ten, 10)->Iterations(300)->UseRealTime();
+BENCHMARK_CAPTURE(results, thousand, 1000)->Iterations(30)->UseRealTime();
 BENCHMARK_CAPTURE(get, health_keep_alive, "/api/health", true)->Iterations(5000)->UseRealTime();
 BENCHMARK_CAPTURE(get, health_new_connection, "/api/health", false)->Iterations(5000)->UseRealTime();
 BENCHMARK_CAPTURE(get, snapshot_keep_alive, "/api/snapshot", true)->Iterations(300)->UseRealTime();

@@ -1,21 +1,24 @@
 // What a fresh connection per operation costs: list_tasks of a list with
 // 10,000 tasks and one task update, each through the store's own functions
-// (open, pragmas, version check, statement, close), side by side with the
-// same statements on one connection kept open.
+// (open, pragmas, version check, statement, close), first with no other
+// connection open (each close then checkpoints and deletes the WAL), then
+// with the idle connection held as the application holds it, side by side
+// with the same statements on one connection kept open.
 //
 // Run: bench_store_tasks --benchmark_repetitions=1 (p50/p99 are reported as
-// counters in microseconds per operation).
+// counters in microseconds per operation). The benchmarks run in the order
+// below: the idle connection, once held, stays for the rest of the run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "data/data.h"
 #include "data/rows.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -28,7 +31,6 @@ struct Store {
     std::string task_id;
 
     Store() {
-        ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
         auto db = storage::open_current_database(app);
         list_id = data::create_todo_record(*db)->id;
         auto tx = storage::sqlite::Transaction::begin(*db);
@@ -80,6 +82,11 @@ void ListTasks_OpenPerCall(benchmark::State& state) {
     });
 }
 
+void ListTasks_OpenPerCall_IdleHeld(benchmark::State& state) {
+    storage::hold_idle_connection(store().app);
+    ListTasks_OpenPerCall(state);
+}
+
 void ListTasks_KeptConnection(benchmark::State& state) {
     Store& s = store();
     auto db = storage::open_current_database(s.app);
@@ -95,6 +102,57 @@ void ListTasks_KeptConnection(benchmark::State& state) {
     });
 }
 
+// The engine's own share: the same query stepped and its nine columns read,
+// with nothing mapped into records.
+void ListTasks_EngineOnly(benchmark::State& state) {
+    Store& s = store();
+    auto db = storage::open_current_database(s.app);
+    timed(state, [&] {
+        auto query = db->prepare(LIST_SQL);
+        (void)query->bind(1, s.list_id);
+        size_t rows = 0;
+        while (*query->step()) {
+            for (int column = 0; column < 9; ++column) benchmark::DoNotOptimize(query->column_text(column));
+            ++rows;
+        }
+        if (rows != TASKS) state.SkipWithError("engine list failed");
+    });
+}
+
+// The mapping as it was: every column found by its name in every row (and,
+// as now, every text checked for UTF-8).
+void ListTasks_KeptConnection_ColumnsByName(benchmark::State& state) {
+    Store& s = store();
+    auto db = storage::open_current_database(s.app);
+    timed(state, [&] {
+        auto component = data::get_component_from_connection(*db, s.list_id);
+        auto query = db->prepare(LIST_SQL);
+        (void)query->bind(1, s.list_id);
+        std::vector<data::TaskRecord> tasks;
+        auto column = [&](std::string_view name) { return query->column_index(name).value_or(-1); };
+        auto text = [&](std::string_view name) {
+            std::string out = query->column_text(column(name));
+            if (!support::utf8::is_valid(out)) state.SkipWithError("not UTF-8");
+            return out;
+        };
+        while (*query->step()) {
+            data::TaskRecord r;
+            r.id = text("id");
+            r.component_id = text("component_id");
+            r.content = text("content");
+            r.description = text("description");
+            r.notes = text("notes");
+            r.sort_order = query->column_int64(column("sort_order"));
+            if (!query->is_null(column("completed_at"))) r.completed_at = text("completed_at");
+            r.created_at = text("created_at");
+            r.updated_at = text("updated_at");
+            tasks.push_back(std::move(r));
+        }
+        if (!component || tasks.size() != TASKS) state.SkipWithError("by-name list failed");
+        benchmark::DoNotOptimize(tasks);
+    });
+}
+
 void UpdateTask_OpenPerCall(benchmark::State& state) {
     Store& s = store();
     int n = 0;
@@ -102,6 +160,11 @@ void UpdateTask_OpenPerCall(benchmark::State& state) {
         if (!data::update_task_content(s.app, s.task_id, "更新 " + std::to_string(++n)))
             state.SkipWithError("update failed");
     });
+}
+
+void UpdateTask_OpenPerCall_IdleHeld(benchmark::State& state) {
+    storage::hold_idle_connection(store().app);
+    UpdateTask_OpenPerCall(state);
 }
 
 void UpdateTask_KeptConnection(benchmark::State& state) {
@@ -118,6 +181,10 @@ void UpdateTask_KeptConnection(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(ListTasks_OpenPerCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(ListTasks_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(UpdateTask_OpenPerCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ListTasks_OpenPerCall_IdleHeld)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(UpdateTask_OpenPerCall_IdleHeld)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ListTasks_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ListTasks_KeptConnection_ColumnsByName)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ListTasks_EngineOnly)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(UpdateTask_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

@@ -6,12 +6,37 @@ target_include_directories(qv_base INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT
 target_link_libraries(qv_base INTERFACE nlohmann_json::nlohmann_json Threads::Threads)
 target_compile_options(qv_base INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 
+# Modules name each other in any order, so a qv_<name> dependency can only be
+# checked once every folder is configured. Unchecked, a misspelled name would
+# reach the linker as a plain library name, or a module would be left out.
+function(qv_note_module_deps user)
+  foreach(dep IN LISTS ARGN)
+    if(dep MATCHES "^qv_")
+      set_property(GLOBAL APPEND PROPERTY QV_MODULE_DEPS "${user}>${dep}")
+    endif()
+  endforeach()
+endfunction()
+
+function(qv_check_module_deps)
+  get_property(pairs GLOBAL PROPERTY QV_MODULE_DEPS)
+  foreach(pair IN LISTS pairs)
+    string(REPLACE ">" ";" parts "${pair}")
+    list(GET parts 0 user)
+    list(GET parts 1 dep)
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "${user} depends on ${dep}, which no CMakeLists.txt defines")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL qv_check_module_deps)
+
 # qv_module(<name> SOURCES ... [DEPS ...]): the static library qv_<name> of
 # src/<name>/. Dependencies on other modules are written as qv_<other>.
 function(qv_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
   add_library(qv_${name} STATIC ${M_SOURCES})
   target_link_libraries(qv_${name} PUBLIC qv_base ${M_DEPS})
+  qv_note_module_deps(qv_${name} ${M_DEPS})
 endfunction()
 
 # qv_test_suite(<name> [DEPS ...] [DISPLAY]): every tests/<name>/*.test.cpp in
@@ -22,6 +47,7 @@ function(qv_test_suite name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.test.cpp)
   add_executable(test_${name} ${srcs} ${T_SOURCES})
   target_link_libraries(test_${name} PRIVATE qv_test_support ${T_DEPS} GTest::gtest_main GTest::gmock)
+  qv_note_module_deps(test_${name} ${T_DEPS})
   # Suites on the shared display run one at a time: windows of one suite
   # must not take focus or stacking from another's.
   set(properties LABELS unit TIMEOUT 300)
@@ -39,6 +65,7 @@ function(qv_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${B_SOURCES})
   target_link_libraries(bench_${name} PRIVATE qv_base ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  qv_note_module_deps(bench_${name} ${B_DEPS})
 endfunction()
 
 # qv_page_build(<pages dir> <dist dir> <stamp var>): builds a page project

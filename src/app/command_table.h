@@ -2,13 +2,15 @@
 // runs on, and an adapter that reads its page arguments in order, calls its
 // subsystem's handler and turns the result into the answer.
 //
-// How a subsystem adds its commands
-// ---------------------------------
-// Write one file src/app/commands_<group>.cpp (group: the subsystem's module
-// name, e.g. store, calendar, panorama). The build finds it by its name and
-// joins its rows to the table; no other file changes. It defines exactly one
-// function, run::command_rows::<group>(), answering its rows in the order of
-// the subsystem's command list:
+// How a module adds its commands
+// ------------------------------
+// A command belongs to the module its handler lives in, and its row goes in
+// that module's file src/app/commands_<module>.cpp (e.g. commands_data.cpp,
+// commands_calendar.cpp), which holds that module's commands and no others;
+// a module with no file yet starts one. The build finds the file by its name
+// and joins its rows to the table; no other file changes. It defines exactly
+// one function, run::command_rows::<module>(), answering its rows in the
+// order of the full command list:
 //
 //     #include "app/command_table.h"
 //     #include "calendar/calendar.h"

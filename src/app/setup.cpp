@@ -4,6 +4,7 @@
 
 #include "app/run.h"
 #include "calendar/calendar.h"
+#include "component_menu/component_menu.h"
 #include "panorama/panorama.h"
 #include "storage/storage.h"
 #include "windows/tray.h"
@@ -18,6 +19,7 @@ void write_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_s
 
 void start_store(shell::App& app) {
     if (auto store = storage::initialize(app); !store) write_line("Nimbrett待办数据库暂不可用：" + store.error());
+    storage::hold_idle_connection(app);
 }
 
 void start_management_center(shell::App& app) {
@@ -47,6 +49,7 @@ std::expected<void, std::string> setup(shell::App& app) {
     if (auto tray = windows::setup_tray(app); !tray) return tray;
     bool preview = launcher_preview(app.arguments());
     if (auto shown = prepare_main_window(app, preview); !shown) return shown;
+    component_menu::init(app);
     return {};
 }
 

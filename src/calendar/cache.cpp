@@ -14,6 +14,7 @@
 #include "calendar/json_read.h"
 #include "support/atomic_file.h"
 #include "support/uuid.h"
+#include "support/try.h"
 
 namespace calendar {
 namespace {
@@ -88,9 +89,7 @@ std::expected<CalendarCache, std::string> parse_cache(std::string_view bytes, In
     for (auto& year : file->years) {
         const int number = year.year;
         if (!seen.insert(number).second) return std::unexpected(std::string("本地日历缓存年份重复"));
-        auto valid = validate_year(std::move(year), number);
-        if (!valid) return std::unexpected(valid.error());
-        year = std::move(*valid);
+        year = TRY(validate_year(std::move(year), number));
     }
     auto latest = now + std::chrono::seconds(86400);
     for (const auto& t : {file->last_checked_at, file->last_updated_at, file->last_attempt_at})

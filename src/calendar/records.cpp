@@ -11,6 +11,7 @@
 
 #include "calendar/calendar.h"
 #include "calendar/json_read.h"
+#include "support/utf8.h"
 
 namespace calendar {
 namespace {
@@ -27,35 +28,20 @@ int to_int(std::string_view s) {
     return v;
 }
 
-// --- UTF-8 helpers for names (nlohmann has already checked the encoding) ---
-
-std::vector<char32_t> scalars(std::string_view s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (int k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(c);
-        i += len;
-    }
-    return out;
-}
-
-// Unicode White_Space.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+// --- names (the JSON library has already checked the encoding) ---
 
 // General category Cc.
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool valid_name(std::string_view name) {
-    auto chars = scalars(name);
-    if (chars.empty() || chars.size() > 100) return false;
-    if (is_space(chars.front()) || is_space(chars.back())) return false;
-    return std::none_of(chars.begin(), chars.end(), is_control);
+    auto count = support::utf8::scalar_count(name);
+    if (count == 0 || count > 100 || support::utf8::trim(name).size() != name.size()) return false;
+    for (std::string_view rest = name; !rest.empty();) {
+        auto scalar = support::utf8::decode(rest);
+        if (!scalar || is_control(scalar->value)) return false;
+        rest.remove_prefix(scalar->length);
+    }
+    return true;
 }
 
 // --- dates ---

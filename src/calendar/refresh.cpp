@@ -1,6 +1,5 @@
 // Bringing the holiday years up to date: the refresh, its schedule, the
 // hourly checker thread and the page commands.
-#include <cstdlib>
 #include <iostream>
 #include <pthread.h>
 #include <set>
@@ -8,6 +7,7 @@
 
 #include "calendar/calendar.h"
 #include "shell/app.h"
+#include "support/try.h"
 
 namespace calendar {
 namespace {
@@ -17,12 +17,6 @@ using namespace std::chrono;
 constexpr hours CHINA_OFFSET{8};
 constexpr seconds CHECK_INTERVAL{3600};
 constexpr std::string_view NOT_ENABLED = "当前平台的日历服务尚未启用";
-
-std::expected<std::filesystem::path, std::string> cache_folder(const shell::App& app) {
-    if (const char* test_dir = std::getenv("QUOR_VAN_TEST_DATA_DIR"); test_dir && *test_dir)
-        return std::filesystem::path(test_dir);
-    return app.app_data_dir();
-}
 
 // A refresh that unwinds early must not leave `updating` set for the rest of
 // the run, or every later refresh would answer "still running" and the pages
@@ -107,7 +101,7 @@ std::expected<CalendarSnapshot, std::string> refresh_blocking(shell::App& app, s
         std::optional<std::filesystem::path> path;
         std::optional<std::string> write_block;
     };
-    auto start = state->with_runtime([&](CalendarRuntime& r) {
+    auto start = TRY(state->with_runtime([&](CalendarRuntime& r) {
         Start s;
         if (r.updating) {
             s.snapshot = snapshot(r);
@@ -126,11 +120,10 @@ std::expected<CalendarSnapshot, std::string> refresh_blocking(shell::App& app, s
         s.write_block = r.write_block;
         s.snapshot = snapshot(r);
         return s;
-    });
-    if (!start) return std::unexpected(start.error());
-    if (!start->run) return std::move(start->snapshot);
+    }));
+    if (!start.run) return std::move(start.snapshot);
     UpdatingGuard guard(app, *state);
-    app.emit(UPDATED_EVENT, shell::Payload(start->snapshot));
+    app.emit(UPDATED_EVENT, shell::Payload(start.snapshot));
 
     const int this_year = current_year(now);
     std::set<int> years{this_year, this_year + 1};
@@ -153,28 +146,27 @@ std::expected<CalendarSnapshot, std::string> refresh_blocking(shell::App& app, s
     }
     const Instant done = env.now();
 
-    auto merged = merge_years(start->cache.years, downloaded);
+    auto merged = merge_years(start.cache.years, downloaded);
     CalendarCache next;
     next.years = std::move(merged.years);
-    next.last_checked_at = messages.empty() ? std::optional(done) : start->cache.last_checked_at;
-    next.last_updated_at = merged.changed ? std::optional(done) : start->cache.last_updated_at;
+    next.last_checked_at = messages.empty() ? std::optional(done) : start.cache.last_checked_at;
+    next.last_updated_at = merged.changed ? std::optional(done) : start.cache.last_updated_at;
     next.last_attempt_at = done;
     if (!messages.empty()) {
         std::string joined = messages.front();
         for (std::size_t i = 1; i < messages.size(); ++i) joined += "；" + messages[i];
         next.last_error = joined;
     }
-    if (auto saved = save_cache(start->path, start->write_block, next); !saved)
+    if (auto saved = save_cache(start.path, start.write_block, next); !saved)
         next.last_error = join_errors(next.last_error, saved.error() + "，本次检查未能保存");
 
-    auto finished = state->with_runtime([&](CalendarRuntime& r) {
+    auto finished = TRY(state->with_runtime([&](CalendarRuntime& r) {
         r.cache = std::move(next);
         r.updating = false;
         return snapshot(r);
-    });
-    if (!finished) return std::unexpected(finished.error());
+    }));
     guard.release();
-    app.emit(UPDATED_EVENT, shell::Payload(*finished));
+    app.emit(UPDATED_EVENT, shell::Payload(finished));
     return finished;
 }
 
@@ -182,7 +174,7 @@ void init(shell::App& app) { init(app, Environment{}); }
 
 void init(shell::App& app, Environment environment) {
     if (app.try_state<CalendarState>()) return;
-    auto loaded = load_cache(cache_folder(app), environment.now());
+    auto loaded = load_cache(app.app_data_dir(), environment.now());
     auto state = std::make_shared<CalendarState>(
         CalendarRuntime{std::move(loaded.cache), std::move(loaded.path), std::move(loaded.write_block),
                         std::move(loaded.notice), false},

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include "context/build_settings.h"
+#include "support/try.h"
 
 namespace context {
 namespace {
@@ -84,9 +85,8 @@ std::expected<AppContext, std::string> build_app_context() {
     if (auto ok = check_url(endpoint); !ok) return std::unexpected("invalid update endpoint: " + ok.error());
     ctx.updater.endpoints = {endpoint};
     ctx.updater.pubkey = std::string(build::UPDATE_PUBKEY);
-    auto key = decode_minisign_public_key(build::UPDATE_PUBKEY);
-    if (!key) return std::unexpected(key.error());
-    ctx.updater.key = *key;
+    auto key = TRY(decode_minisign_public_key(build::UPDATE_PUBKEY));
+    ctx.updater.key = key;
     return ctx;
 }
 

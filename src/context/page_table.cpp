@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include "context/siphash.h"
+#include "support/utf8.h"
 
 namespace context {
 
@@ -85,40 +86,6 @@ std::string percent_decode(std::string_view in) {
     return out;
 }
 
-// Invalid UTF-8 sequences become U+FFFD, as a lossy decode does.
-std::string replace_invalid_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    size_t i = 0;
-    auto cont = [&](size_t k) { return k < in.size() && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80; };
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        size_t len = 0;
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = cont(i + 1) ? 2 : 0;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            auto c1 = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
-            bool ok = cont(i + 1) && cont(i + 2) && !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 > 0x9F);
-            len = ok ? 3 : 0;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            auto c1 = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : 0;
-            bool ok = cont(i + 1) && cont(i + 2) && cont(i + 3) && !(c == 0xF0 && c1 < 0x90) &&
-                      !(c == 0xF4 && c1 > 0x8F);
-            len = ok ? 4 : 0;
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            // Skip the continuation bytes of the broken sequence as one error.
-            while (i < in.size() && cont(i) && (static_cast<unsigned char>(in[i - 1]) & 0x80)) ++i;
-            continue;
-        }
-        out.append(in.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 } // namespace
 
 std::string_view mime_type_for(std::string_view path) {
@@ -144,7 +111,7 @@ PageResponse resolve_page_request(const PageTable& table, std::string_view uri, 
         if (!raw.empty() && raw.front() != '/') raw = {};
     }
     if (raw.ends_with('/')) raw.remove_suffix(1);
-    std::string path = replace_invalid_utf8(percent_decode(raw));
+    std::string path = support::utf8::repair(percent_decode(raw));
     // "//" leaves a lone slash here: take it off before the empty test.
     if (path.starts_with('/')) path.erase(0, 1);
     if (path.empty()) path = "index.html";

@@ -1,4 +1,5 @@
 #include "context/semver.h"
+#include "support/try.h"
 
 #include <algorithm>
 #include <charconv>
@@ -60,9 +61,8 @@ std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
             if (!is_identifier_chars(part))
                 return std::unexpected("invalid pre-release identifier in '" + std::string(text) + "'");
             if (is_digits(part)) {
-                auto n = parse_number(part, "pre-release number");
-                if (!n) return std::unexpected(n.error());
-                v.pre.emplace_back(*n);
+                auto n = TRY(parse_number(part, "pre-release number"));
+                v.pre.emplace_back(n);
             } else {
                 v.pre.emplace_back(std::string(part));
             }
@@ -74,9 +74,8 @@ std::expected<SemVer, std::string> SemVer::parse(std::string_view text) {
     std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
     const char* names[] = {"major version", "minor version", "patch version"};
     for (int i = 0; i < 3; ++i) {
-        auto n = parse_number(parts[i], names[i]);
-        if (!n) return std::unexpected(n.error());
-        *fields[i] = *n;
+        auto n = TRY(parse_number(parts[i], names[i]));
+        *fields[i] = n;
     }
     return v;
 }

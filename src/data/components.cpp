@@ -1,9 +1,11 @@
 #include <algorithm>
 
+#include "support/utf8.h"
 #include "support/uuid.h"
 #include "data/rows.h"
 #include "screenshot_attachments/screenshot_attachments.h"
 #include "storage/storage.h"
+#include "support/try.h"
 
 namespace data {
 
@@ -42,9 +44,8 @@ std::expected<std::vector<Record>, std::string> read_list(Database& db, const st
 template <class Record, class Map>
 std::expected<std::vector<Record>, std::string> read_list(shell::App& app, const std::string& sql,
                                                           const ListTexts& texts, Map map) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    return read_list<Record>(*db, sql, texts, map);
+    auto db = TRY(storage::open_current_database(app));
+    return read_list<Record>(db, sql, texts, map);
 }
 
 using detail::change;
@@ -53,9 +54,8 @@ using detail::change;
 template <class... Args>
 std::expected<std::int64_t, std::string> change(shell::App& app, std::string_view sql,
                                                 const std::string& prefix, const Args&... args) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    return change(*db, sql, prefix, args...);
+    auto db = TRY(storage::open_current_database(app));
+    return change(db, sql, prefix, args...);
 }
 
 std::expected<ComponentRecord, std::string> create_ordered(Database& db, std::string_view kind,
@@ -68,46 +68,12 @@ std::expected<ComponentRecord, std::string> create_ordered(Database& db, std::st
     auto row = order->step();
     if (!row) return std::unexpected(order_failure + row.error());
     std::int64_t next = *row ? order->column_int64(0) : 0;
-    auto inserted = change(db,
-                           "INSERT INTO components (id, kind, title, width, height, expanded_height, "
-                           "appearance_json, display_order, body) "
-                           "VALUES (?1, ?2, ?3, 380, 360, 360, '{\"backgroundOpacity\":0.3}', ?4, '')",
-                           insert_failure, id, kind, title, next);
-    if (!inserted) return std::unexpected(inserted.error());
+    TRY(change(db,
+               "INSERT INTO components (id, kind, title, width, height, expanded_height, "
+               "appearance_json, display_order, body) "
+               "VALUES (?1, ?2, ?3, 380, 360, 360, '{\"backgroundOpacity\":0.3}', ?4, '')",
+               insert_failure, id, kind, title, next));
     return get_component_from_connection(db, id);
-}
-
-// Trims every Unicode White_Space character (U+3000 included) at both ends.
-std::string trim_white_space(std::string_view text) {
-    auto decode = [](std::string_view s, size_t at, size_t& length) -> char32_t {
-        auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-        unsigned char lead = b(at);
-        length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (at + length > s.size()) return 0xFFFD;
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        for (size_t i = 1; i < length; ++i) c = (c << 6) | (b(at + i) & 0x3F);
-        return c;
-    };
-    auto is_space = [](char32_t c) {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-               c == 0x3000;
-    };
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t length;
-        if (!is_space(decode(text, begin, length))) break;
-        begin += length;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        size_t length;
-        if (!is_space(decode(text, start, length))) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
 }
 
 bool is_date_shape(std::string_view date) {
@@ -138,9 +104,8 @@ std::expected<ComponentRecord, std::string> get_component_from_connection(Databa
 }
 
 std::expected<ComponentRecord, std::string> get_component(shell::App& app, const std::string& id) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    return get_component_from_connection(*db, id);
+    auto db = TRY(storage::open_current_database(app));
+    return get_component_from_connection(db, id);
 }
 
 std::expected<std::vector<ComponentRecord>, std::string> list_todo_records(Database& db) {
@@ -154,9 +119,8 @@ std::expected<std::vector<ComponentRecord>, std::string> list_todo_records(Datab
 }
 
 std::expected<std::vector<ComponentRecord>, std::string> list_todos(shell::App& app) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    return list_todo_records(*db);
+    auto db = TRY(storage::open_current_database(app));
+    return list_todo_records(db);
 }
 
 std::expected<std::vector<ComponentRecord>, std::string> list_notes(shell::App& app) {
@@ -197,14 +161,13 @@ std::expected<std::vector<ComponentRecord>, std::string> list_launcher_items(she
 
 std::expected<ComponentRecord, std::string> create_todo_record(Database& db) {
     std::string id = support::new_uuid();
-    auto inserted = change(db,
-                           "INSERT INTO components (id, kind, title, width, height, expanded_height, "
-                           "appearance_json, display_order) "
-                           "VALUES (?1, 'daily', '新待办', 380, 360, 360, "
-                           "'{\"backgroundOpacity\":0.3,\"materialMode\":\"glass\"}', "
-                           "(SELECT COALESCE(MAX(display_order) + 1, 0) FROM components WHERE kind = 'daily'))",
-                           "无法创建待办：", id);
-    if (!inserted) return std::unexpected(inserted.error());
+    TRY(change(db,
+               "INSERT INTO components (id, kind, title, width, height, expanded_height, "
+               "appearance_json, display_order) "
+               "VALUES (?1, 'daily', '新待办', 380, 360, 360, "
+               "'{\"backgroundOpacity\":0.3,\"materialMode\":\"glass\"}', "
+               "(SELECT COALESCE(MAX(display_order) + 1, 0) FROM components WHERE kind = 'daily'))",
+               "无法创建待办：", id));
     return get_component_from_connection(db, id);
 }
 
@@ -217,87 +180,74 @@ std::expected<ComponentRecord, std::string> create_project_record(Database& db) 
 }
 
 std::expected<ComponentRecord, std::string> mark_note_open(shell::App& app, const std::string& id) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    auto changed = change(*db,
-                          "UPDATE components SET closed_at = NULL, updated_at = CURRENT_TIMESTAMP "
-                          "WHERE id = ?1 AND kind = 'note'",
-                          "无法重新打开笔记：", id);
-    if (!changed) return std::unexpected(changed.error());
-    return get_component_from_connection(*db, id);
+    auto db = TRY(storage::open_current_database(app));
+    TRY(change(db,
+               "UPDATE components SET closed_at = NULL, updated_at = CURRENT_TIMESTAMP "
+               "WHERE id = ?1 AND kind = 'note'",
+               "无法重新打开笔记：", id));
+    return get_component_from_connection(db, id);
 }
 
 std::expected<ComponentRecord, std::string> mark_project_open(shell::App& app, const std::string& id) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    auto changed = change(*db,
-                          "UPDATE components SET closed_at = NULL, updated_at = CURRENT_TIMESTAMP "
-                          "WHERE id = ?1 AND kind = 'project'",
-                          "无法重新打开项目：", id);
-    if (!changed) return std::unexpected(changed.error());
-    return get_component_from_connection(*db, id);
+    auto db = TRY(storage::open_current_database(app));
+    TRY(change(db,
+               "UPDATE components SET closed_at = NULL, updated_at = CURRENT_TIMESTAMP "
+               "WHERE id = ?1 AND kind = 'project'",
+               "无法重新打开项目：", id));
+    return get_component_from_connection(db, id);
 }
 
 std::expected<ComponentRecord, std::string> set_todo_archived(Database& db, const std::string& id, bool archived) {
-    auto changed = change(db,
-                          "UPDATE components SET closed_at = CASE WHEN ?2 THEN STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now') "
-                          "ELSE NULL END, updated_at = CURRENT_TIMESTAMP "
-                          "WHERE id = ?1 AND kind = 'daily' AND id <> 'daily-default'",
-                          "无法更新待办状态：", id, archived);
-    if (!changed) return std::unexpected(changed.error());
-    if (*changed == 0) return std::unexpected(std::string("待办不存在，或为默认待办"));
+    auto changed = TRY(change(db,
+                              "UPDATE components SET closed_at = CASE WHEN ?2 THEN STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now') "
+                              "ELSE NULL END, updated_at = CURRENT_TIMESTAMP "
+                              "WHERE id = ?1 AND kind = 'daily' AND id <> 'daily-default'",
+                              "无法更新待办状态：", id, archived));
+    if (changed == 0) return std::unexpected(std::string("待办不存在，或为默认待办"));
     return get_component_from_connection(db, id);
 }
 
 std::expected<void, std::string> mark_note_archived(shell::App& app, const std::string& id) {
-    auto changed = change(app,
-                          "UPDATE components SET closed_at = STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-                          "updated_at = CURRENT_TIMESTAMP WHERE id = ?1 AND kind = 'note'",
-                          "无法收起笔记：", id);
-    if (!changed) return std::unexpected(changed.error());
-    if (*changed == 0) return std::unexpected(std::string("笔记不存在"));
+    auto changed = TRY(change(app,
+                              "UPDATE components SET closed_at = STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+                              "updated_at = CURRENT_TIMESTAMP WHERE id = ?1 AND kind = 'note'",
+                              "无法收起笔记：", id));
+    if (changed == 0) return std::unexpected(std::string("笔记不存在"));
     return {};
 }
 
 std::expected<void, std::string> mark_project_closed(shell::App& app, const std::string& id) {
-    auto changed = change(app,
-                          "UPDATE components SET closed_at = STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-                          "updated_at = CURRENT_TIMESTAMP WHERE id = ?1 AND kind = 'project'",
-                          "无法关闭项目：", id);
-    if (!changed) return std::unexpected(changed.error());
+    TRY(change(app,
+               "UPDATE components SET closed_at = STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+               "updated_at = CURRENT_TIMESTAMP WHERE id = ?1 AND kind = 'project'",
+               "无法关闭项目：", id));
     return {};
 }
 
 std::expected<void, std::string> permanently_delete_note(shell::App& app, const std::string& id) {
-    auto changed = change(app, "DELETE FROM components WHERE id = ?1 AND kind = 'note'", "无法删除笔记：", id);
-    if (!changed) return std::unexpected(changed.error());
-    if (*changed == 0) return std::unexpected(std::string("笔记不存在"));
+    auto changed = TRY(change(app, "DELETE FROM components WHERE id = ?1 AND kind = 'note'", "无法删除笔记：", id));
+    if (changed == 0) return std::unexpected(std::string("笔记不存在"));
     return {};
 }
 
 std::expected<void, std::string> delete_todo_record(Database& db, const std::string& id) {
-    auto changed = change(db,
-                          "DELETE FROM components WHERE id = ?1 AND kind = 'daily' AND id <> 'daily-default' "
-                          "AND closed_at IS NOT NULL",
-                          "无法删除待办：", id);
-    if (!changed) return std::unexpected(changed.error());
-    if (*changed == 0) return std::unexpected(std::string("只能永久删除已收起的独立待办"));
+    auto changed = TRY(change(db,
+                              "DELETE FROM components WHERE id = ?1 AND kind = 'daily' AND id <> 'daily-default' "
+                              "AND closed_at IS NOT NULL",
+                              "无法删除待办：", id));
+    if (changed == 0) return std::unexpected(std::string("只能永久删除已收起的独立待办"));
     return {};
 }
 
 std::expected<void, std::string> permanently_delete_project(shell::App& app, const std::string& id) {
-    auto guard = storage::lock_file_storage();
-    if (!guard) return std::unexpected(guard.error());
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    auto paths = screenshot_attachments::owned_paths(*db, id, std::nullopt);
-    if (!paths) return std::unexpected(paths.error());
-    auto changed = change(*db,
-                          "DELETE FROM components WHERE id = ?1 AND kind = 'project' AND closed_at IS NOT NULL",
-                          "无法永久删除项目：", id);
-    if (!changed) return std::unexpected(changed.error());
-    if (*changed == 0) return std::unexpected(std::string("只能永久删除已经关闭的项目"));
-    screenshot_attachments::remove_files(std::move(*paths));
+    auto guard = TRY(storage::lock_file_storage());
+    auto db = TRY(storage::open_current_database(app));
+    auto paths = TRY(screenshot_attachments::owned_paths(db, id, std::nullopt));
+    auto changed = TRY(change(db,
+                              "DELETE FROM components WHERE id = ?1 AND kind = 'project' AND closed_at IS NOT NULL",
+                              "无法永久删除项目：", id));
+    if (changed == 0) return std::unexpected(std::string("只能永久删除已经关闭的项目"));
+    screenshot_attachments::remove_files(std::move(paths));
     return {};
 }
 
@@ -307,34 +257,31 @@ std::expected<void, std::string> update_component_state(shell::App& app, const s
     // The JSON library keeps object keys sorted, so the stored text has them
     // in ascending order.
     std::string appearance_text = appearance.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto changed = change(app,
-                          "UPDATE components SET collapsed = ?2, locked = ?3, "
-                          "expanded_height = COALESCE(?4, expanded_height), appearance_json = ?5, "
-                          "updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
-                          "无法保存组件状态：", id, collapsed, locked, expanded_height, appearance_text);
-    if (!changed) return std::unexpected(changed.error());
+    TRY(change(app,
+               "UPDATE components SET collapsed = ?2, locked = ?3, "
+               "expanded_height = COALESCE(?4, expanded_height), appearance_json = ?5, "
+               "updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+               "无法保存组件状态：", id, collapsed, locked, expanded_height, appearance_text));
     return {};
 }
 
 std::expected<void, std::string> update_component_layout(shell::App& app, const std::string& id,
                                                          std::optional<double> x, std::optional<double> y,
                                                          std::optional<double> width, std::optional<double> height) {
-    auto changed = change(app,
-                          "UPDATE components SET position_x = COALESCE(?2, position_x), "
-                          "position_y = COALESCE(?3, position_y), width = COALESCE(?4, width), "
-                          "height = COALESCE(?5, height), updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
-                          "无法保存组件位置与尺寸：", id, x, y, width, height);
-    if (!changed) return std::unexpected(changed.error());
+    TRY(change(app,
+               "UPDATE components SET position_x = COALESCE(?2, position_x), "
+               "position_y = COALESCE(?3, position_y), width = COALESCE(?4, width), "
+               "height = COALESCE(?5, height), updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+               "无法保存组件位置与尺寸：", id, x, y, width, height));
     return {};
 }
 
 std::expected<void, std::string> update_component_title(shell::App& app, const std::string& id,
                                                         const std::string& title) {
-    std::string trimmed = trim_white_space(title);
+    std::string trimmed(support::utf8::trim(title));
     if (trimmed.empty()) return std::unexpected(std::string("组件标题不能为空"));
-    auto changed = change(app, "UPDATE components SET title = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
-                          "无法更新组件标题：", id, trimmed);
-    if (!changed) return std::unexpected(changed.error());
+    TRY(change(app, "UPDATE components SET title = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+               "无法更新组件标题：", id, trimmed));
     return {};
 }
 
@@ -345,31 +292,28 @@ std::expected<void, std::string> update_project_dates(shell::App& app, const std
     if ((start && !is_date_shape(*start)) || (due && !is_date_shape(*due)))
         return std::unexpected(std::string("日期请使用 YYYY-MM-DD 格式"));
     if (start && due && *start > *due) return std::unexpected(std::string("截止日期不能早于启动日期"));
-    auto changed = change(app,
-                          "UPDATE components SET start_date = ?2, due_date = ?3, updated_at = CURRENT_TIMESTAMP "
-                          "WHERE id = ?1 AND kind = 'project'",
-                          "无法更新项目日期：", id, start, due);
-    if (!changed) return std::unexpected(changed.error());
+    TRY(change(app,
+               "UPDATE components SET start_date = ?2, due_date = ?3, updated_at = CURRENT_TIMESTAMP "
+               "WHERE id = ?1 AND kind = 'project'",
+               "无法更新项目日期：", id, start, due));
     return {};
 }
 
 std::expected<void, std::string> update_note_body(shell::App& app, const std::string& id,
                                                   const std::string& body) {
-    if (detail::count_characters(body) > TEXT_LIMIT) return std::unexpected(std::string("笔记正文不能超过 100000 字"));
-    auto changed = change(app,
-                          "UPDATE components SET body = ?2, updated_at = CURRENT_TIMESTAMP "
-                          "WHERE id = ?1 AND kind = 'note'",
-                          "无法保存笔记正文：", id, body);
-    if (!changed) return std::unexpected(changed.error());
-    if (*changed == 0) return std::unexpected(std::string("笔记不存在，可能已被删除"));
+    if (support::utf8::scalar_count(body) > TEXT_LIMIT) return std::unexpected(std::string("笔记正文不能超过 100000 字"));
+    auto changed = TRY(change(app,
+                              "UPDATE components SET body = ?2, updated_at = CURRENT_TIMESTAMP "
+                              "WHERE id = ?1 AND kind = 'note'",
+                              "无法保存笔记正文：", id, body));
+    if (changed == 0) return std::unexpected(std::string("笔记不存在，可能已被删除"));
     return {};
 }
 
 std::expected<bool, std::string> component_borders_visible(shell::App& app) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
+    auto db = TRY(storage::open_current_database(app));
     auto fail = [](const std::string& error) { return std::unexpected("无法读取组件边框设置：" + error); };
-    auto query = db->prepare("SELECT value FROM app_settings WHERE key = 'component_borders_visible'");
+    auto query = db.prepare("SELECT value FROM app_settings WHERE key = 'component_borders_visible'");
     if (!query) return fail(query.error());
     auto row = query->step();
     if (!row) return fail(row.error());
@@ -381,15 +325,13 @@ std::expected<bool, std::string> get_component_borders_visible(shell::App& app) 
 }
 
 std::expected<bool, std::string> toggle_component_borders(shell::App& app) {
-    auto visible = component_borders_visible(app);
-    if (!visible) return std::unexpected(visible.error());
-    auto stored = change(app,
-                         "INSERT INTO app_settings (key, value, updated_at) "
-                         "VALUES ('component_borders_visible', ?1, CURRENT_TIMESTAMP) "
-                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = CURRENT_TIMESTAMP",
-                         "无法保存组件边框设置：", std::string(*visible ? "0" : "1"));
-    if (!stored) return std::unexpected(stored.error());
-    return !*visible;
+    auto visible = TRY(component_borders_visible(app));
+    TRY(change(app,
+               "INSERT INTO app_settings (key, value, updated_at) "
+               "VALUES ('component_borders_visible', ?1, CURRENT_TIMESTAMP) "
+               "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = CURRENT_TIMESTAMP",
+               "无法保存组件边框设置：", std::string(visible ? "0" : "1")));
+    return !visible;
 }
 
 } // namespace data

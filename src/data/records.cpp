@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "data/rows.h"
-#include "storage/text.h"
+#include "support/utf8.h"
 
 namespace data {
 
@@ -70,50 +70,40 @@ std::optional<std::string> read_optional_text(const nlohmann::json& j, const cha
     return j.at(key).get<std::string>();
 }
 
-// Reads one row by column names; the first problem is kept as the error.
+// Reads one row column by column, in the order of the statement's column
+// list (rows.h); the names only label the errors. The first problem is kept
+// as the error.
 class RowReader {
 public:
     explicit RowReader(const storage::sqlite::Statement& row) : row_(row) {}
 
     std::string text(std::string_view name) {
         auto value = optional_text(name);
-        if (ok() && !value) error_ = "column " + std::string(name) + " is NULL";
+        if (ok() && !value) error_ = "列 " + std::string(name) + " 为空值";
         return value.value_or(std::string());
     }
     std::optional<std::string> optional_text(std::string_view name) {
-        int index = column(name);
-        if (index < 0 || row_.is_null(index)) return std::nullopt;
+        int index = next_++;
+        if (row_.is_null(index)) return std::nullopt;
         std::string value = row_.column_text(index);
-        if (!storage::is_valid_utf8(value)) {
-            if (ok()) error_ = "column " + std::string(name) + " is not valid UTF-8";
+        if (!support::utf8::is_valid(value)) {
+            if (ok()) error_ = "列 " + std::string(name) + " 不是有效的 UTF-8 文本";
             return std::nullopt;
         }
         return value;
     }
-    std::optional<double> optional_number(std::string_view name) {
-        int index = column(name);
-        if (index < 0) return std::nullopt;
-        return row_.column_optional_double(index);
-    }
+    std::optional<double> optional_number(std::string_view) { return row_.column_optional_double(next_++); }
     std::int64_t integer(std::string_view name) {
-        int index = column(name);
-        if (index < 0) return 0;
-        if (row_.is_null(index) && ok()) error_ = "column " + std::string(name) + " is NULL";
+        int index = next_++;
+        if (row_.is_null(index) && ok()) error_ = "列 " + std::string(name) + " 为空值";
         return row_.column_int64(index);
     }
     [[nodiscard]] bool ok() const { return error_.empty(); }
     [[nodiscard]] const std::string& error() const { return error_; }
 
 private:
-    int column(std::string_view name) {
-        auto index = row_.column_index(name);
-        if (!index) {
-            if (ok()) error_ = index.error();
-            return -1;
-        }
-        return *index;
-    }
     const storage::sqlite::Statement& row_;
+    int next_ = 0;
     std::string error_;
 };
 
@@ -216,13 +206,6 @@ std::expected<TaskRecord, std::string> task_from_row(const Statement& row) {
     r.updated_at = read.text("updated_at");
     if (!read.ok()) return std::unexpected(read.error());
     return r;
-}
-
-size_t count_characters(std::string_view text) {
-    size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
 }
 
 } // namespace detail

@@ -18,7 +18,9 @@ inline constexpr std::string_view COMPONENT_COLUMNS =
 inline constexpr std::string_view TASK_COLUMNS =
     "id, component_id, content, description, notes, sort_order, completed_at, created_at, updated_at";
 
-// Rows are read by column name; the error is the mapping's own text.
+// Rows are read by column position, in the order of the lists above (and of
+// "id, title, closed_at" for closed projects); the error is the mapping's own
+// text.
 [[nodiscard]] std::expected<ComponentRecord, std::string> component_from_row(const Statement& row);
 [[nodiscard]] std::expected<ClosedProjectRecord, std::string> closed_project_from_row(const Statement& row);
 [[nodiscard]] std::expected<TaskRecord, std::string> task_from_row(const Statement& row);
@@ -34,8 +36,5 @@ template <class... Args>
     if (auto ran = statement->run(); !ran) return std::unexpected(prefix + ran.error());
     return db.changes();
 }
-
-// Unicode scalar values of a UTF-8 text.
-[[nodiscard]] size_t count_characters(std::string_view text);
 
 } // namespace data::detail

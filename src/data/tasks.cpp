@@ -1,7 +1,9 @@
+#include "support/utf8.h"
 #include "support/uuid.h"
 #include "data/rows.h"
 #include "screenshot_attachments/screenshot_attachments.h"
 #include "storage/storage.h"
+#include "support/try.h"
 
 namespace data {
 
@@ -23,7 +25,7 @@ std::expected<TaskRecord, std::string> read_task(Database& db, const std::string
     if (auto bound = query->bind(1, id); !bound) return std::unexpected(prefix + bound.error());
     auto row = query->step();
     if (!row) return std::unexpected(prefix + row.error());
-    if (!*row) return std::unexpected(missing.empty() ? prefix + "no such task" : missing);
+    if (!*row) return std::unexpected(missing.empty() ? prefix + "待办不存在" : missing);
     auto record = task_from_row(*query);
     if (!record) return std::unexpected(prefix + record.error());
     return record;
@@ -32,16 +34,14 @@ std::expected<TaskRecord, std::string> read_task(Database& db, const std::string
 } // namespace
 
 std::expected<std::vector<TaskRecord>, std::string> list_tasks(shell::App& app, const std::string& component_id) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    auto component = get_component_from_connection(*db, component_id);
-    if (!component) return std::unexpected(component.error());
-    std::string order = component->kind == "daily"
+    auto db = TRY(storage::open_current_database(app));
+    auto component = TRY(get_component_from_connection(db, component_id));
+    std::string order = component.kind == "daily"
                             ? "ORDER BY CASE WHEN completed_at IS NULL THEN 0 ELSE 1 END ASC, "
                               "CASE WHEN completed_at IS NULL THEN sort_order END ASC, completed_at DESC, "
                               "created_at ASC"
                             : "ORDER BY sort_order ASC, created_at ASC";
-    auto query = db->prepare(select_tasks("WHERE component_id = ?1 " + order));
+    auto query = db.prepare(select_tasks("WHERE component_id = ?1 " + order));
     if (!query) return std::unexpected("无法准备待办查询：" + query.error());
     if (auto bound = query->bind(1, component_id); !bound) return std::unexpected("无法读取待办：" + bound.error());
     std::vector<TaskRecord> tasks;
@@ -60,37 +60,34 @@ std::expected<TaskRecord, std::string> get_task_from_connection(Database& db, co
 }
 
 std::expected<TaskRecord, std::string> get_task(shell::App& app, const std::string& id) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    return get_task_from_connection(*db, id);
+    auto db = TRY(storage::open_current_database(app));
+    return get_task_from_connection(db, id);
 }
 
 std::expected<TaskRecord, std::string> create_task(shell::App& app, const std::string& component_id,
                                                    const std::string& content,
                                                    const std::optional<std::string>& after_task_id) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    if (auto component = get_component_from_connection(*db, component_id); !component)
-        return std::unexpected(component.error());
+    auto db = TRY(storage::open_current_database(app));
+    TRY(get_component_from_connection(db, component_id));
 
     // Position, shift and insert in one transaction: a failure anywhere
     // leaves the list as it was. It reads before it writes, so it takes the
     // write lock up front; deferred, a concurrent writer's commit would make
     // it fail at once instead of waiting its turn.
     auto transaction =
-        storage::sqlite::Transaction::begin(*db, storage::sqlite::Transaction::Mode::immediate);
+        storage::sqlite::Transaction::begin(db, storage::sqlite::Transaction::Mode::immediate);
     if (!transaction) return std::unexpected("无法开始新增待办：" + transaction.error());
 
     std::int64_t sort_order = 0;
     if (!after_task_id) {
-        auto end = db->prepare("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM tasks WHERE component_id = ?1");
+        auto end = db.prepare("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM tasks WHERE component_id = ?1");
         if (!end) return std::unexpected("无法计算待办顺序：" + end.error());
         if (auto bound = end->bind(1, component_id); !bound) return std::unexpected("无法计算待办顺序：" + bound.error());
         auto row = end->step();
         if (!row) return std::unexpected("无法计算待办顺序：" + row.error());
         sort_order = *row ? end->column_int64(0) : 0;
     } else {
-        auto anchor = db->prepare("SELECT sort_order FROM tasks WHERE id = ?1 AND component_id = ?2");
+        auto anchor = db.prepare("SELECT sort_order FROM tasks WHERE id = ?1 AND component_id = ?2");
         if (!anchor) return std::unexpected("无法读取当前待办位置：" + anchor.error());
         if (auto bound = anchor->bind_all(*after_task_id, component_id); !bound)
             return std::unexpected("无法读取当前待办位置：" + bound.error());
@@ -98,20 +95,17 @@ std::expected<TaskRecord, std::string> create_task(shell::App& app, const std::s
         if (!row) return std::unexpected("无法读取当前待办位置：" + row.error());
         if (!*row) return std::unexpected(std::string("当前待办不存在，无法在其下方插入"));
         std::int64_t anchor_order = anchor->column_int64(0);
-        auto shifted = change(*db,
-                              "UPDATE tasks SET sort_order = sort_order + 1 "
-                              "WHERE component_id = ?1 AND sort_order > ?2",
-                              "无法为新待办腾出位置：", component_id, anchor_order);
-        if (!shifted) return std::unexpected(shifted.error());
+        TRY(change(db,
+                   "UPDATE tasks SET sort_order = sort_order + 1 "
+                   "WHERE component_id = ?1 AND sort_order > ?2",
+                   "无法为新待办腾出位置：", component_id, anchor_order));
         sort_order = anchor_order + 1;
     }
 
     std::string id = support::new_uuid();
-    auto inserted = change(*db, "INSERT INTO tasks (id, component_id, content, sort_order) VALUES (?1, ?2, ?3, ?4)",
-                           "无法新增待办：", id, component_id, content, sort_order);
-    if (!inserted) return std::unexpected(inserted.error());
-    auto record = read_task(*db, id, "无法读取新增待办：", "");
-    if (!record) return std::unexpected(record.error());
+    TRY(change(db, "INSERT INTO tasks (id, component_id, content, sort_order) VALUES (?1, ?2, ?3, ?4)",
+               "无法新增待办：", id, component_id, content, sort_order));
+    auto record = TRY(read_task(db, id, "无法读取新增待办：", ""));
     if (auto committed = transaction->commit(); !committed)
         return std::unexpected("无法保存新增待办：" + committed.error());
     return record;
@@ -119,61 +113,49 @@ std::expected<TaskRecord, std::string> create_task(shell::App& app, const std::s
 
 std::expected<void, std::string> update_task_content(shell::App& app, const std::string& id,
                                                      const std::string& content) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    auto changed = change(*db, "UPDATE tasks SET content = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
-                          "无法更新待办：", id, content);
-    if (!changed) return std::unexpected(changed.error());
-    if (*changed == 0) return std::unexpected(std::string("待办不存在，可能已被删除"));
+    auto db = TRY(storage::open_current_database(app));
+    auto changed = TRY(change(db, "UPDATE tasks SET content = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+                              "无法更新待办：", id, content));
+    if (changed == 0) return std::unexpected(std::string("待办不存在，可能已被删除"));
     return {};
 }
 
 std::expected<TaskRecord, std::string> update_task_details(shell::App& app, const std::string& id,
                                                            const std::string& description, const std::string& notes) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    if (detail::count_characters(description) > TEXT_LIMIT || detail::count_characters(notes) > TEXT_LIMIT)
+    auto db = TRY(storage::open_current_database(app));
+    if (support::utf8::scalar_count(description) > TEXT_LIMIT || support::utf8::scalar_count(notes) > TEXT_LIMIT)
         return std::unexpected(std::string("子项目说明与备注分别不能超过 100000 字"));
-    auto task = get_task_from_connection(*db, id);
-    if (!task) return std::unexpected(task.error());
-    auto component = get_component_from_connection(*db, task->component_id);
-    if (!component) return std::unexpected(component.error());
-    if (component->kind != "project") return std::unexpected(std::string("只有项目中的子项目可以保存说明与备注"));
-    auto changed = change(*db,
-                          "UPDATE tasks SET description = ?2, notes = ?3, updated_at = CURRENT_TIMESTAMP "
-                          "WHERE id = ?1 AND (description IS NOT ?2 OR notes IS NOT ?3) "
-                          "AND component_id IN (SELECT id FROM components WHERE kind = 'project')",
-                          "无法保存子项目说明与备注：", id, description, notes);
-    if (!changed) return std::unexpected(changed.error());
-    return get_task_from_connection(*db, id);
+    auto task = TRY(get_task_from_connection(db, id));
+    auto component = TRY(get_component_from_connection(db, task.component_id));
+    if (component.kind != "project") return std::unexpected(std::string("只有项目中的子项目可以保存说明与备注"));
+    TRY(change(db,
+               "UPDATE tasks SET description = ?2, notes = ?3, updated_at = CURRENT_TIMESTAMP "
+               "WHERE id = ?1 AND (description IS NOT ?2 OR notes IS NOT ?3) "
+               "AND component_id IN (SELECT id FROM components WHERE kind = 'project')",
+               "无法保存子项目说明与备注：", id, description, notes));
+    return get_task_from_connection(db, id);
 }
 
 std::expected<void, std::string> set_task_completed(shell::App& app, const std::string& id, bool completed) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    auto changed = change(*db,
-                          completed ? "UPDATE tasks SET completed_at = STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-                                      "updated_at = CURRENT_TIMESTAMP WHERE id = ?1"
-                                    : "UPDATE tasks SET completed_at = NULL, updated_at = CURRENT_TIMESTAMP "
-                                      "WHERE id = ?1",
-                          "无法更新完成状态：", id);
-    if (!changed) return std::unexpected(changed.error());
-    if (*changed == 0) return std::unexpected(std::string("待办不存在，可能已被删除"));
+    auto db = TRY(storage::open_current_database(app));
+    auto changed = TRY(change(db,
+                              completed ? "UPDATE tasks SET completed_at = STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+                                          "updated_at = CURRENT_TIMESTAMP WHERE id = ?1"
+                                        : "UPDATE tasks SET completed_at = NULL, updated_at = CURRENT_TIMESTAMP "
+                                          "WHERE id = ?1",
+                              "无法更新完成状态：", id));
+    if (changed == 0) return std::unexpected(std::string("待办不存在，可能已被删除"));
     return {};
 }
 
 std::expected<void, std::string> delete_task(shell::App& app, const std::string& id) {
     // Held from before the paths are collected until the files are gone, so
     // attachment saves, data moves and backups never see a half-deleted task.
-    auto guard = storage::lock_file_storage();
-    if (!guard) return std::unexpected(guard.error());
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
-    auto paths = screenshot_attachments::owned_paths(*db, std::nullopt, id);
-    if (!paths) return std::unexpected(paths.error());
-    auto deleted = change(*db, "DELETE FROM tasks WHERE id = ?1", "无法删除待办：", id);
-    if (!deleted) return std::unexpected(deleted.error());
-    screenshot_attachments::remove_files(std::move(*paths));
+    auto guard = TRY(storage::lock_file_storage());
+    auto db = TRY(storage::open_current_database(app));
+    auto paths = TRY(screenshot_attachments::owned_paths(db, std::nullopt, id));
+    TRY(change(db, "DELETE FROM tasks WHERE id = ?1", "无法删除待办：", id));
+    screenshot_attachments::remove_files(std::move(paths));
     return {};
 }
 

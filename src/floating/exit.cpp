@@ -47,7 +47,7 @@ void request_application_exit(shell::App& app, ExitIntent intent) {
         // handler and the destruction come after this call has returned.
         if (!app.post_to_main([window] { (void)window->close(); })) {
             EXIT_PENDING.store(ExitIntent::none, std::memory_order_release);
-            std::fprintf(stderr, "关闭详情窗口失败：%s\n", "the main loop no longer runs");
+            std::fprintf(stderr, "%s\n", "关闭详情窗口失败：主循环已停止运行");
             return;
         }
     }
@@ -77,5 +77,7 @@ void complete_pending_exit(shell::App& app) {
 }
 
 void quit_application(shell::App& app) { request_application_exit(app, ExitIntent::quit); }
+
+void restart_app(shell::App& app) { request_application_exit(app, ExitIntent::restart); }
 
 } // namespace floating

@@ -42,5 +42,8 @@ void complete_pending_exit(shell::App& app);
 
 // The command `quit_application`: the quit intent; never fails.
 void quit_application(shell::App& app);
+// The command `restart_app`: the restart intent, carried out once every
+// guarded window has closed; never fails.
+void restart_app(shell::App& app);
 
 } // namespace floating

@@ -1,8 +1,8 @@
 // The AI provider catalogue and the validation of the AI settings.
 #include "context/build_settings.h"
 #include "panorama/panorama.h"
-#include "panorama/text.h"
 #include "panorama/url.h"
+#include "support/utf8.h"
 
 namespace panorama {
 
@@ -48,13 +48,13 @@ std::expected<Json, std::string> validate_ai(const Json& input) {
         if (p["id"].get_ref<const std::string&>() == provider_id) record = &p;
     if (!record) return std::unexpected(std::string("不支持该 AI 服务商"));
 
-    std::string model(text::trim(member("model") ? member("model")->get_ref<const std::string&>()
+    std::string model(support::utf8::trim(member("model") ? member("model")->get_ref<const std::string&>()
                                                   : (*record)["defaultModel"].get_ref<const std::string&>()));
-    std::string base_url(text::trim(member("baseUrl") ? member("baseUrl")->get_ref<const std::string&>()
+    std::string base_url(support::utf8::trim(member("baseUrl") ? member("baseUrl")->get_ref<const std::string&>()
                                                        : (*record)["defaultBaseUrl"].get_ref<const std::string&>()));
     while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
 
-    auto model_length = text::scalar_count(model);
+    auto model_length = support::utf8::scalar_count(model);
     if (model_length < 1 || model_length > 120) return std::unexpected(std::string("请填写有效的模型名称"));
 
     auto parsed = url::parse(base_url);

@@ -6,7 +6,8 @@
 
 #include "context/build_settings.h"
 #include "panorama/panorama.h"
-#include "panorama/text.h"
+#include "support/utf8.h"
+#include "support/try.h"
 
 namespace panorama {
 namespace {
@@ -15,9 +16,8 @@ constexpr int FIRST_YEAR = 2026;
 constexpr int LAST_YEAR = 2100;
 
 std::expected<std::filesystem::path, std::string> config_path(const shell::App& app) {
-    auto folder = data_dir(app);
-    if (!folder) return std::unexpected(folder.error());
-    return *folder / "site-config.json";
+    auto folder = TRY(data_dir(app));
+    return folder / "site-config.json";
 }
 
 // Only the canonical decimal text of a year names a goal: "+2026" or "02026"
@@ -44,7 +44,7 @@ bool is_integer_year(const Json& value) {
 
 std::string trimmed_text(const Json& value) {
     if (!value.is_string()) return {};
-    return std::string(text::trim(value.get_ref<const std::string&>()));
+    return std::string(support::utf8::trim(value.get_ref<const std::string&>()));
 }
 
 std::string numbered(std::size_t n, std::string_view what, int limit) {
@@ -56,7 +56,10 @@ std::string numbered(std::size_t n, std::string_view what, int limit) {
 std::string sha(const Json& value) {
     // Invalid UTF-8 can only come from database texts; it is hashed as its
     // replacement so the digest matches the answer the page receives.
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return sha_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string sha_text(std::string_view text) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     static constexpr char digits[] = "0123456789abcdef";
@@ -119,9 +122,9 @@ std::expected<Json, std::string> validate_config(Json value) {
     if (!value.is_object()) return std::unexpected(std::string("配置格式不正确"));
 
     std::string title = value.contains("workspaceTitle") && value["workspaceTitle"].is_string()
-                            ? std::string(text::trim(value["workspaceTitle"].get_ref<const std::string&>()))
+                            ? std::string(support::utf8::trim(value["workspaceTitle"].get_ref<const std::string&>()))
                             : std::string("工作模块");
-    auto title_length = text::scalar_count(title);
+    auto title_length = support::utf8::scalar_count(title);
     if (title_length < 1 || title_length > 30) return std::unexpected(std::string("页面标题需为 1–30 个字"));
 
     auto modules = value.find("modules");
@@ -139,9 +142,9 @@ std::expected<Json, std::string> validate_config(Json value) {
         std::string name = trimmed_text(module.value("name", Json()));
         std::string description = trimmed_text(module.value("description", Json()));
         std::string contents = trimmed_text(module.value("contents", Json()));
-        if (text::scalar_count(name) > 20) return std::unexpected(numbered(n, "名称", 20));
-        if (text::scalar_count(description) > 80) return std::unexpected(numbered(n, "定位", 80));
-        if (text::scalar_count(contents) > 500) return std::unexpected(numbered(n, "包含内容", 500));
+        if (support::utf8::scalar_count(name) > 20) return std::unexpected(numbered(n, "名称", 20));
+        if (support::utf8::scalar_count(description) > 80) return std::unexpected(numbered(n, "定位", 80));
+        if (support::utf8::scalar_count(contents) > 500) return std::unexpected(numbered(n, "包含内容", 500));
         module["name"] = std::move(name);
         module["description"] = std::move(description);
         module["contents"] = std::move(contents);
@@ -154,7 +157,7 @@ std::expected<Json, std::string> validate_config(Json value) {
             return std::unexpected(std::string("模块配置字段格式不正确"));
         for (auto& [year, goal] : module["goals"].items())
             if (!is_goal_year_key(year) || !goal.is_string() ||
-                text::scalar_count(goal.get_ref<const std::string&>()) > 240)
+                support::utf8::scalar_count(goal.get_ref<const std::string&>()) > 240)
                 return std::unexpected(std::string("年度目标格式不正确"));
         for (auto& year : module["focusYears"])
             if (!is_integer_year(year)) return std::unexpected(std::string("年度重点格式不正确"));
@@ -169,7 +172,7 @@ std::expected<Json, std::string> validate_config(Json value) {
         if (!drafts->is_object()) return std::unexpected(std::string("分析草稿格式不正确"));
         for (auto& [key, draft] : drafts->items())
             if ((key != "annual" && key != "review") || !draft.is_string() ||
-                text::scalar_count(draft.get_ref<const std::string&>()) > 1200)
+                support::utf8::scalar_count(draft.get_ref<const std::string&>()) > 1200)
                 return std::unexpected(std::string("分析草稿格式不正确"));
     }
 
@@ -180,9 +183,8 @@ std::expected<Json, std::string> validate_config(Json value) {
                 credentials.insert(id.get<std::string>());
     value["aiCredentialProviders"] = Json(credentials);
 
-    auto ai = validate_ai(value.contains("ai") ? value["ai"] : Json::object());
-    if (!ai) return std::unexpected(ai.error());
-    value["ai"] = std::move(*ai);
+    auto ai = TRY(validate_ai(value.contains("ai") ? value["ai"] : Json::object()));
+    value["ai"] = std::move(ai);
     return value;
 }
 
@@ -194,29 +196,23 @@ Json config_revision(Json config) {
 }
 
 std::expected<Json, std::string> read_config_unlocked(const shell::App& app) {
-    auto path = config_path(app);
-    if (!path) return std::unexpected(path.error());
-    auto value = read_json_file(*path, default_config_text());
-    if (!value) return std::unexpected(value.error());
-    auto valid = validate_config(std::move(*value));
-    if (!valid) return std::unexpected(valid.error());
-    return config_revision(std::move(*valid));
+    auto path = TRY(config_path(app));
+    auto value = TRY(read_json_file(path, default_config_text()));
+    auto valid = TRY(validate_config(std::move(value)));
+    return config_revision(std::move(valid));
 }
 
 std::expected<Json, std::string> read_config(const shell::App& app) {
-    auto guard = CONFIG_WRITE.lock("配置读取锁不可用");
-    if (!guard) return std::unexpected(guard.error());
+    auto guard = TRY(CONFIG_WRITE.lock("配置读取锁不可用"));
     return read_config_unlocked(app);
 }
 
 std::expected<Json, std::string> save_config_unlocked(const shell::App& app, Json config) {
-    auto valid = validate_config(std::move(config));
-    if (!valid) return std::unexpected(valid.error());
-    valid->erase("revision");
-    auto path = config_path(app);
-    if (!path) return std::unexpected(path.error());
-    if (auto written = write_atomic(*path, *valid); !written) return std::unexpected(written.error());
-    return config_revision(std::move(*valid));
+    auto valid = TRY(validate_config(std::move(config)));
+    valid.erase("revision");
+    auto path = TRY(config_path(app));
+    TRY(write_atomic(path, valid));
+    return config_revision(std::move(valid));
 }
 
 } // namespace panorama

@@ -2,8 +2,13 @@
 // and the public AI state that the site shows.
 #include <libsecret/secret.h>
 
+#include <memory>
+#include <vector>
+
 #include "panorama/panorama.h"
+#include "panorama/url.h"
 #include "shell/app.h"
+#include "support/try.h"
 
 namespace panorama {
 namespace {
@@ -15,7 +20,10 @@ const SecretSchema* key_schema() {
     static const SecretSchema schema = {
         "com.quorvan.vael.ai",
         SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {"origin", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {nullptr, {}}},
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     return &schema;
 }
@@ -28,7 +36,27 @@ struct ErrorText {
     [[nodiscard]] std::string text() const { return error && error->message ? error->message : "unknown error"; }
 };
 
-// The service and the attributes of one provider's item.
+using Attributes = std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)>;
+
+// The table owns copies of the values.
+Attributes attributes(std::string_view account, std::optional<std::string_view> origin) {
+    Attributes table(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free), &g_hash_table_unref);
+    g_hash_table_insert(table.get(), const_cast<char*>("service"),
+                        g_strndup(CREDENTIAL_SERVICE.data(), CREDENTIAL_SERVICE.size()));
+    g_hash_table_insert(table.get(), const_cast<char*>("account"), g_strndup(account.data(), account.size()));
+    if (origin) g_hash_table_insert(table.get(), const_cast<char*>("origin"), g_strndup(origin->data(), origin->size()));
+    return table;
+}
+
+bool has_origin(SecretItem* item, std::string_view origin) {
+    GHashTable* table = secret_item_get_attributes(item);
+    auto* value = static_cast<const char*>(g_hash_table_lookup(table, "origin"));
+    bool same = value && std::string_view(value) == origin;
+    g_hash_table_unref(table);
+    return same;
+}
+
+// The service and the account of one provider's item.
 class KeyItem {
 public:
     static std::expected<KeyItem, std::string> open(std::string_view provider_id) {
@@ -38,89 +66,110 @@ public:
         return KeyItem(service, "provider:" + std::string(provider_id));
     }
     KeyItem(KeyItem&& other) noexcept
-        : service_(std::exchange(other.service_, nullptr)), account_(std::move(other.account_)),
-          attributes_(std::exchange(other.attributes_, nullptr)) {}
+        : service_(std::exchange(other.service_, nullptr)), account_(std::move(other.account_)) {}
     KeyItem(const KeyItem&) = delete;
     KeyItem& operator=(const KeyItem&) = delete;
     KeyItem& operator=(KeyItem&&) = delete;
     ~KeyItem() {
-        if (attributes_) g_hash_table_unref(attributes_);
         if (service_) g_object_unref(service_);
     }
 
-    [[nodiscard]] std::expected<void, std::string> store(std::string_view key) {
+    // Items of the provider bound to another origin (or, from before keys
+    // were bound, to none) go once the new one is stored: one key per
+    // provider, as the list of configured providers assumes.
+    [[nodiscard]] std::expected<void, std::string> store(std::string_view key, std::string_view origin) {
         SecretValue* value = secret_value_new(key.data(), static_cast<gssize>(key.size()), "text/plain");
         std::string label = "Nimbrett待办 AI " + account_;
         ErrorText e;
-        gboolean ok = secret_service_store_sync(service_, key_schema(), attributes_, SECRET_COLLECTION_DEFAULT,
-                                                label.c_str(), value, nullptr, &e.error);
+        gboolean ok = secret_service_store_sync(service_, key_schema(), attributes(account_, origin).get(),
+                                                SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &e.error);
         secret_value_unref(value);
         if (!ok) return std::unexpected("无法保存 API Key：" + e.text());
+        for (SecretItem* item : search(SECRET_SEARCH_ALL)) {
+            if (!has_origin(item, origin)) {
+                ErrorText ignored;
+                secret_item_delete_sync(item, nullptr, &ignored.error);
+            }
+            g_object_unref(item);
+        }
         return {};
     }
 
     void clear() {
         ErrorText ignored;
-        secret_service_clear_sync(service_, key_schema(), attributes_, nullptr, &ignored.error);
+        secret_service_clear_sync(service_, key_schema(), attributes(account_, std::nullopt).get(), nullptr,
+                                  &ignored.error);
     }
 
     // Locked items are not unlocked: no prompt ever appears on a request
     // thread, and a locked collection simply holds no usable key.
-    [[nodiscard]] std::optional<std::string> read() {
-        ErrorText e;
-        GList* items = secret_service_search_sync(service_, key_schema(), attributes_, SECRET_SEARCH_LOAD_SECRETS,
-                                                  nullptr, &e.error);
+    [[nodiscard]] std::optional<std::string> read(std::string_view origin) {
         std::optional<std::string> key;
-        for (GList* l = items; l && !key; l = l->next) {
-            SecretValue* value = secret_item_get_secret(SECRET_ITEM(l->data));
-            if (!value) continue;
-            gsize length = 0;
-            const gchar* data = secret_value_get(value, &length);
-            if (data && g_utf8_validate(data, static_cast<gssize>(length), nullptr)) key.emplace(data, length);
-            secret_value_unref(value);
+        for (SecretItem* item : search(SECRET_SEARCH_LOAD_SECRETS)) {
+            if (!key && has_origin(item, origin)) {
+                if (SecretValue* value = secret_item_get_secret(item)) {
+                    gsize length = 0;
+                    const gchar* data = secret_value_get(value, &length);
+                    if (data && g_utf8_validate(data, static_cast<gssize>(length), nullptr)) key.emplace(data, length);
+                    secret_value_unref(value);
+                }
+            }
+            g_object_unref(item);
         }
-        g_list_free_full(items, g_object_unref);
         return key;
     }
 
 private:
-    KeyItem(SecretService* service, std::string account) : service_(service), account_(std::move(account)) {
-        // The table owns copies: the item is moved after it is made.
-        attributes_ = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
-        g_hash_table_insert(attributes_, const_cast<char*>("service"),
-                            g_strndup(CREDENTIAL_SERVICE.data(), CREDENTIAL_SERVICE.size()));
-        g_hash_table_insert(attributes_, const_cast<char*>("account"), g_strdup(account_.c_str()));
+    KeyItem(SecretService* service, std::string account) : service_(service), account_(std::move(account)) {}
+
+    // Every item of the provider, whatever its origin; the caller unrefs each.
+    std::vector<SecretItem*> search(SecretSearchFlags flags) {
+        ErrorText ignored;
+        GList* found = secret_service_search_sync(service_, key_schema(), attributes(account_, std::nullopt).get(),
+                                                  static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), nullptr,
+                                                  &ignored.error);
+        std::vector<SecretItem*> items;
+        for (GList* l = found; l; l = l->next) items.push_back(SECRET_ITEM(l->data));
+        g_list_free(found);
+        return items;
     }
+
     SecretService* service_;
     std::string account_;
-    GHashTable* attributes_ = nullptr;
 };
 
 } // namespace
 
-std::expected<void, std::string> store_api_key(std::string_view provider_id, std::string_view key) {
-    if (test_data_mode()) return std::unexpected(std::string("隔离测试模式不保存系统凭据"));
+std::expected<void, std::string> store_api_key(const shell::App& app, std::string_view provider_id, std::string_view key,
+                                              std::string_view origin) {
+    if (app.test_mode()) return std::unexpected(std::string("隔离测试模式不保存系统凭据"));
     if (key.size() < MIN_KEY_BYTES || key.size() > MAX_KEY_BYTES) return std::unexpected(std::string("API Key 格式不正确"));
     // A key stored under an id no setting can name would never be read again.
     if (!is_provider_id(provider_id)) return std::unexpected(std::string("不支持该 AI 服务商"));
-    auto item = KeyItem::open(provider_id);
-    if (!item) return std::unexpected(item.error());
-    return item->store(key);
+    auto item = TRY(KeyItem::open(provider_id));
+    return item.store(key, origin);
 }
 
-std::expected<void, std::string> remove_api_key(std::string_view provider_id) {
-    if (test_data_mode()) return std::unexpected(std::string("隔离测试模式不修改系统凭据"));
-    auto item = KeyItem::open(provider_id);
-    if (!item) return std::unexpected(item.error());
-    item->clear();
+std::expected<void, std::string> remove_api_key(const shell::App& app, std::string_view provider_id) {
+    if (app.test_mode()) return std::unexpected(std::string("隔离测试模式不修改系统凭据"));
+    auto item = TRY(KeyItem::open(provider_id));
+    item.clear();
     return {};
 }
 
-std::optional<std::string> read_api_key(std::string_view provider_id) {
-    if (test_data_mode()) return std::nullopt;
+std::optional<std::string> read_api_key(const shell::App& app, std::string_view provider_id, std::string_view origin) {
+    if (app.test_mode() || origin.empty()) return std::nullopt;
     auto item = KeyItem::open(provider_id);
     if (!item) return std::nullopt;
-    return item->read();
+    return item->read(origin);
+}
+
+std::string origin_of(std::string_view base_url) {
+    auto parsed = url::parse(base_url);
+    if (!parsed || !parsed->host || parsed->host->empty()) return {};
+    std::string origin = parsed->scheme + "://" + *parsed->host;
+    if (parsed->port) origin += ":" + std::to_string(*parsed->port);
+    return origin;
 }
 
 void mark_credential_configured(Json& config, std::string_view provider_id, bool configured) {
@@ -132,41 +181,14 @@ void mark_credential_configured(Json& config, std::string_view provider_id, bool
     config["aiCredentialProviders"] = std::move(list);
 }
 
-std::expected<Json, std::string> read_results_checked(const shell::App& app) {
-    auto path = results_path(app);
-    if (!path) return std::unexpected(path.error());
-    auto value = read_json_file(*path, RESULTS_DEFAULT_TEXT);
-    if (!value) return std::unexpected(value.error());
-    if (!value->is_object()) return std::unexpected(std::string("已保存的分析结果格式不正确，原文件未改动"));
-    for (const char* section : {"classifications", "analyses", "annualAnalyses", "periodReviews"}) {
-        auto it = value->find(section);
-        if (it == value->end())
-            (*value)[section] = Json::object();
-        else if (!it->is_object())
-            return std::unexpected("已保存的 " + std::string(section) + " 分类格式不正确，原文件未改动");
-    }
-    return value;
-}
-
-std::expected<Json, std::string> public_ai_state(const shell::App& app, const Json& config) {
-    auto settings = validate_ai(config.contains("ai") ? config["ai"] : Json::object());
-    if (!settings) return std::unexpected(settings.error());
-    const std::string& id = (*settings)["providerId"].get_ref<const std::string&>();
+std::expected<Json, std::string> public_ai_state(const shell::App&, const Json& config) {
+    auto settings = TRY(validate_ai(config.contains("ai") ? config["ai"] : Json::object()));
+    const std::string& id = settings["providerId"].get_ref<const std::string&>();
 
     bool configured = false;
     if (auto listed = config.find("aiCredentialProviders"); listed != config.end() && listed->is_array())
         for (auto& p : *listed) configured = configured || (p.is_string() && p.get_ref<const std::string&>() == id);
-    // A stored result proves that a key for the provider once worked.
-    if (!configured) {
-        auto results = read_results_checked(app);
-        if (results)
-            for (const char* section : {"classifications", "analyses", "annualAnalyses", "periodReviews"})
-                for (auto& record : (*results)[section])
-                    if (record.is_object() && record.contains("providerId") &&
-                        json_equal(record["providerId"], Json(id)))
-                        configured = true;
-    }
-    return Json{{"settings", std::move(*settings)}, {"configured", configured}, {"providers", providers()}};
+    return Json{{"settings", std::move(settings)}, {"configured", configured}, {"providers", providers()}};
 }
 
 } // namespace panorama

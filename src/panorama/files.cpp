@@ -1,34 +1,23 @@
 // The management data folder, its two JSON files and their locks.
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "panorama/panorama.h"
-#include "panorama/text.h"
+#include "support/utf8.h"
 #include "shell/app.h"
 #include "support/atomic_file.h"
 #include "support/json.h"
+#include "support/try.h"
 
 namespace panorama {
 
-bool test_data_mode() {
-    const char* value = std::getenv("QUOR_VAN_TEST_DATA_DIR");
-    return value && *value;
-}
-
 std::expected<std::filesystem::path, std::string> data_dir(const shell::App& app) {
-    std::filesystem::path base;
-    if (test_data_mode()) {
-        base = std::getenv("QUOR_VAN_TEST_DATA_DIR");
-    } else {
-        auto resolved = app.app_data_dir();
-        if (!resolved) return std::unexpected("无法确定应用数据目录：" + resolved.error());
-        base = *resolved;
-    }
-    auto folder = base / "vael";
+    auto base = app.app_data_dir();
+    if (!base) return std::unexpected("无法确定应用数据目录：" + base.error());
+    auto folder = *base / "vael";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected("无法创建管理中心数据目录：" + ec.message());
@@ -36,9 +25,8 @@ std::expected<std::filesystem::path, std::string> data_dir(const shell::App& app
 }
 
 std::expected<std::filesystem::path, std::string> results_path(const shell::App& app) {
-    auto folder = data_dir(app);
-    if (!folder) return std::unexpected(folder.error());
-    return *folder / "ai-results.json";
+    auto folder = TRY(data_dir(app));
+    return folder / "ai-results.json";
 }
 
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path, std::string_view default_text) {
@@ -54,7 +42,7 @@ std::expected<Json, std::string> read_json_file(const std::filesystem::path& pat
     }
     auto content = support::read_file(path);
     if (!content) return std::unexpected("无法读取本地配置：" + content.error());
-    if (text::repair(*content) != *content) return std::unexpected(std::string("无法读取本地配置：文件不是有效的 UTF-8 文本"));
+    if (!support::utf8::is_valid(*content)) return std::unexpected(std::string("无法读取本地配置：文件不是有效的 UTF-8 文本"));
     // nlohmann names the fault and its place: "syntax error while parsing
     // value - unexpected end of input; ..." at line/column.
     auto parsed = support::parse_json(*content);

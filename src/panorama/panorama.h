@@ -27,7 +27,6 @@
 namespace shell {
 class App;
 }
-struct sqlite3_stmt;
 
 namespace panorama {
 
@@ -85,8 +84,7 @@ inline WriteLock CONFIG_WRITE;
 // The same for ai-results.json.
 inline WriteLock RESULTS_WRITE;
 
-// `vael` in QUOR_VAN_TEST_DATA_DIR (when not empty) or in the application
-// data folder; created when missing.
+// `vael` in the application data folder; created when missing.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir(const shell::App& app);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> results_path(const shell::App& app);
 // Reads one JSON value; a missing file is first created from `default_text`
@@ -101,6 +99,8 @@ inline WriteLock RESULTS_WRITE;
 
 // Lower-case hex SHA-256 of the compact JSON text, members sorted by key.
 [[nodiscard]] std::string sha(const Json& value);
+// The same digest of a compact text made beforehand.
+[[nodiscard]] std::string sha_text(std::string_view text);
 // JSON values equal in type and content; 2026 and 2026.0 differ.
 [[nodiscard]] bool json_equal(const Json& a, const Json& b);
 
@@ -142,32 +142,129 @@ using ConfigError = std::variant<std::string, ConfigConflict>;
 
 inline constexpr std::string_view CREDENTIAL_SERVICE = "com.quorvan.vael.ai";
 
-// QUOR_VAN_TEST_DATA_DIR set and not empty: the key store is never touched.
-[[nodiscard]] bool test_data_mode();
-
 // The Secret Service steps of the credential routes, attribute `service`
-// CREDENTIAL_SERVICE and `account` "provider:{id}". In test mode they fail
-// with the isolation texts before anything is touched; a store also refuses
-// a key outside 8 to 1,000 bytes and a provider outside the catalogue.
-[[nodiscard]] std::expected<void, std::string> store_api_key(std::string_view provider_id, std::string_view key);
-[[nodiscard]] std::expected<void, std::string> remove_api_key(std::string_view provider_id);
-// No key in test mode, for a locked or absent service and on any failure.
-[[nodiscard]] std::optional<std::string> read_api_key(std::string_view provider_id);
+// CREDENTIAL_SERVICE and `account` "provider:{id}". In the application's test
+// mode they fail with the isolation texts before the key store is touched; a
+// store also refuses a key outside 8 to 1,000 bytes and a provider outside
+// the catalogue.
+//
+// A key is bound to the origin (scheme, host, port) of the base address it
+// was entered for, kept beside it in the item: a key is read back only for
+// that origin, so changing the address never sends a saved key to another
+// host.
+[[nodiscard]] std::expected<void, std::string> store_api_key(const shell::App& app, std::string_view provider_id,
+                                                             std::string_view key, std::string_view origin);
+[[nodiscard]] std::expected<void, std::string> remove_api_key(const shell::App& app, std::string_view provider_id);
+// No key in test mode, for another origin, for a locked or absent service
+// and on any failure.
+[[nodiscard]] std::optional<std::string> read_api_key(const shell::App& app, std::string_view provider_id,
+                                                      std::string_view origin);
+// "scheme://host[:port]" of an absolute address; empty when it does not parse.
+[[nodiscard]] std::string origin_of(std::string_view base_url);
 
+// `configured` comes from aiCredentialProviders alone: a stored result does
+// not prove that a key is still there.
 [[nodiscard]] std::expected<Json, std::string> public_ai_state(const shell::App& app, const Json& config);
 void mark_credential_configured(Json& config, std::string_view provider_id, bool configured);
+
+// ------------------------------------------------------------------ AI calls ---
+
+// Provider calls in flight, whoever started them; never above 2. The
+// installer waits for it with the two request counters.
+inline std::atomic<std::uint64_t> AI_ACTIVE{0};
+
+// One of the two provider-call slots of AI_ACTIVE, given back when destroyed.
+class AiSlot {
+public:
+    // "AI 任务较多，请稍后再试" when both slots are taken; never waits.
+    [[nodiscard]] static std::expected<AiSlot, std::string> take();
+    AiSlot(AiSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    AiSlot(const AiSlot&) = delete;
+    AiSlot& operator=(const AiSlot&) = delete;
+    AiSlot& operator=(AiSlot&&) = delete;
+    ~AiSlot();
+
+private:
+    AiSlot() = default;
+    bool held_ = true;
+};
+
+// One request to the provider of `settings` (the configuration's `ai`) with
+// the key stored for its origin; answers the JSON the model wrote. Blocks
+// for up to the provider time limit. The first form takes a slot for the
+// call alone; the second runs in a slot its caller holds for longer.
+[[nodiscard]] std::expected<Json, std::string> call_ai(const shell::App& app, const Json& settings,
+                                                       std::string_view system, std::string_view user,
+                                                       std::uint64_t max_tokens);
+[[nodiscard]] std::expected<Json, std::string> call_ai(const shell::App& app, const AiSlot& slot,
+                                                       const Json& settings, std::string_view system,
+                                                       std::string_view user, std::uint64_t max_tokens);
+// The JSON value in a model's answer text (fences and prose around one
+// object allowed); "模型返回的 JSON 无法解析".
+[[nodiscard]] std::expected<Json, std::string> extract_json(std::string_view text);
+
+// -------------------------------------------------------------- AI inputs ---
+
+[[nodiscard]] Json project_context(const Json& project);
+// The enabled modules of the configuration for `year`, in order.
+[[nodiscard]] Json module_context(const Json& config, std::int64_t year);
+// "未找到该项目"
+[[nodiscard]] std::expected<Json, std::string> project_ai_input(const Json& config, const Json& snapshot,
+                                                                std::string_view project_id, std::int64_t year);
+// "当前年度还没有设置重点模块"
+[[nodiscard]] std::expected<Json, std::string> annual_ai_input(const Json& config, const Json& snapshot,
+                                                               std::int64_t year);
+// `request` holds periodType, periodKey, startAt and endAt.
+[[nodiscard]] std::expected<Json, std::string> period_review_input(const Json& config, const Json& snapshot,
+                                                                   const Json& request);
+
+// ---------------------------------------------------- AI results and runs ---
 
 // ai-results.json: the four sections, each an object.
 inline constexpr std::string_view RESULTS_DEFAULT_TEXT =
     R"({"classifications":{},"analyses":{},"annualAnalyses":{},"periodReviews":{}})";
+inline constexpr std::array<const char*, 4> RESULT_SECTIONS = {"classifications", "analyses", "annualAnalyses",
+                                                               "periodReviews"};
+
+// The model's answer cleaned against the section's schema; `modules` are the
+// module contexts offered to the model.
+[[nodiscard]] std::expected<Json, std::string> validate_ai_result(std::string_view section, const Json& answer,
+                                                                  const Json& modules);
+// Takes no lock: the file is replaced by rename, so a reader sees it whole.
 [[nodiscard]] std::expected<Json, std::string> read_results_checked(const shell::App& app);
+// Under RESULTS_WRITE; refused while an update installs.
+[[nodiscard]] std::expected<Json, std::string> save_result(const shell::App& app, std::string_view section,
+                                                           const std::string& key, Json record);
+// The answer of GET /api/ai/results: the stored sections (damaged ones as
+// empty objects, counted in formatIssueCount) and each record's freshness.
+[[nodiscard]] std::expected<Json, std::string> results_with_freshness(const shell::App& app);
+
+// One AI run from a request body to the stored record. Each holds its
+// provider slot from the call to the end of the save.
+[[nodiscard]] std::expected<Json, std::string> run_project_ai(const shell::App& app, const Json& body,
+                                                              std::string_view section);
+[[nodiscard]] std::expected<Json, std::string> run_annual_ai(const shell::App& app, const Json& body);
+[[nodiscard]] std::expected<Json, std::string> run_period_review_ai(const shell::App& app, const Json& body);
+
+// The launcher's commands.
+[[nodiscard]] std::expected<Json, std::string> get_launcher_ai_results(const shell::App& app);
+[[nodiscard]] std::expected<Json, std::string> analyze_launcher_project(const shell::App& app,
+                                                                        const std::string& project_id,
+                                                                        std::int64_t year);
 
 // -------------------------------------------------------- project snapshot ---
 
 // {projects, revision, syncedAt} from the current database; never writes it.
 [[nodiscard]] std::expected<Json, std::string> read_snapshot(const shell::App& app);
-// The column's text when it is stored as TEXT, else null.
-[[nodiscard]] Json value_text(sqlite3_stmt* row, int column);
+// The compact JSON text of `projects` and its digest, the revision.
+struct SnapshotText {
+    std::string projects;
+    std::string revision;
+};
+[[nodiscard]] std::expected<SnapshotText, std::string> read_snapshot_text(const shell::App& app);
+// The revision of the last snapshot read, when the database has not changed
+// since; none when that cannot be known without reading it again.
+[[nodiscard]] std::optional<std::string> known_snapshot_revision(const shell::App& app);
 // RFC 3339 in UTC with "+00:00" and 0, 3, 6 or 9 fraction digits.
 [[nodiscard]] std::string rfc3339_now();
 

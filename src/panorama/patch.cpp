@@ -22,10 +22,12 @@ const Json& member_or_null(const Json& object, const std::string& name) {
     return it == object.end() ? null : *it;
 }
 
-Json* find_module(Json& modules, const std::string& id) {
-    for (auto& m : modules)
-        if (m.is_object() && m.contains("id") && m["id"].is_string() && m["id"].get_ref<const std::string&>() == id)
-            return &m;
+// The module with this id in a modules array, mutable or not.
+template <class J> J* find_module(J& modules, const std::string& id) {
+    for (auto& m : modules) {
+        const Json& mid = member_or_null(m, "id");
+        if (mid.is_string() && mid.get_ref<const std::string&>() == id) return &m;
+    }
     return nullptr;
 }
 
@@ -68,10 +70,198 @@ Json conflict_entry(const Json& op, const std::string& kind, const std::string& 
                 {"year", member_or_null(op, "year")}};
 }
 
+// ---------------------------------------------------------- operation kinds ---
+//
+// Each kind reads the value it replaces from the stored configuration (none
+// when the module it names is gone, a conflict without field or year) and
+// applies its change to the copy being built. The texts are the refusals.
+
+using Seen = std::expected<std::optional<Json>, std::string>;
+using Applied = std::expected<void, std::string>;
+
+Seen saw(const Json& value) { return std::optional<Json>(value); }
+Seen module_gone() { return std::optional<Json>(); }
+
+const Json& modules_of(const Json& config) { return config.at("modules"); }
+
+Seen seen_module_field(const Json& config, const Json& op, const std::string& id) {
+    const Json* module = find_module(modules_of(config), id);
+    if (!module) return module_gone();
+    if (!is_module_field(op)) return std::unexpected(std::string("模块修改字段不正确"));
+    return saw(member_or_null(*module, op["field"].get_ref<const std::string&>()));
+}
+
+Applied apply_module_field(Json& next, const Json& op, const std::string& id, Json value) {
+    Json* module = find_module(next["modules"], id);
+    if (!module) return std::unexpected(std::string("未找到要修改的模块"));
+    (*module)[op["field"].get<std::string>()] = std::move(value);
+    return {};
+}
+
+Seen seen_module_goal(const Json& config, const Json& op, const std::string& id) {
+    const Json* module = find_module(modules_of(config), id);
+    if (!module) return module_gone();
+    auto year = operation_year(op);
+    if (!year) return std::unexpected(std::string("年度格式不正确"));
+    return saw(member_or_null(member_or_null(*module, "goals"), std::to_string(*year)));
+}
+
+Applied apply_module_goal(Json& next, const Json& op, const std::string& id, Json value) {
+    Json* module = find_module(next["modules"], id);
+    if (!module) return std::unexpected(std::string("未找到要修改的模块"));
+    if (!module->contains("goals") || !(*module)["goals"].is_object()) return std::unexpected(std::string("年度目标格式不正确"));
+    std::string key = std::to_string(*operation_year(op));
+    if (value.is_null())
+        (*module)["goals"].erase(key);
+    else
+        (*module)["goals"][key] = std::move(value);
+    return {};
+}
+
+Seen seen_module_focus(const Json& config, const Json& op, const std::string& id) {
+    const Json* module = find_module(modules_of(config), id);
+    if (!module) return module_gone();
+    auto year = operation_year(op);
+    if (!year) return std::unexpected(std::string("年度格式不正确"));
+    return saw(focus_holds(*module, *year));
+}
+
+Applied apply_module_focus(Json& next, const Json& op, const std::string& id, Json value) {
+    Json* module = find_module(next["modules"], id);
+    if (!module) return std::unexpected(std::string("未找到要修改的模块"));
+    if (!module->contains("focusYears") || !(*module)["focusYears"].is_array() || !value.is_boolean())
+        return std::unexpected(std::string("年度重点格式不正确"));
+    int year = *operation_year(op);
+    Json years = Json::array();
+    for (auto& y : (*module)["focusYears"])
+        if (!json_equal(y, Json(year))) years.push_back(y);
+    if (value.get<bool>()) years.push_back(year);
+    (*module)["focusYears"] = std::move(years);
+    return {};
+}
+
+Seen seen_module_order(const Json& config, const Json&, const std::string&) {
+    Json ids = Json::array();
+    for (auto& m : modules_of(config)) {
+        const Json& mid = member_or_null(m, "id");
+        ids.push_back(mid.is_string() ? mid : Json());
+    }
+    return saw(ids);
+}
+
+Applied apply_module_order(Json& next, const Json&, const std::string&, Json wanted) {
+    if (!wanted.is_array()) return std::unexpected(std::string("模块顺序格式不正确"));
+    Json& modules = next["modules"];
+    std::map<std::string, std::size_t> position;
+    bool consistent = wanted.size() == modules.size();
+    for (std::size_t i = 0; consistent && i < wanted.size(); ++i) {
+        consistent = wanted[i].is_string() && find_module(modules, wanted[i].get<std::string>()) &&
+                     position.emplace(wanted[i].get<std::string>(), i).second;
+    }
+    if (!consistent) return std::unexpected(std::string("模块顺序与当前模块不一致"));
+    std::vector<Json> sorted(modules.begin(), modules.end());
+    auto rank = [&](const Json& m) {
+        const Json& mid = member_or_null(m, "id");
+        auto it = mid.is_string() ? position.find(mid.get<std::string>()) : position.end();
+        return it == position.end() ? position.size() : it->second;
+    };
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const Json& a, const Json& b) { return rank(a) < rank(b); });
+    modules = Json(sorted);
+    return {};
+}
+
+Seen seen_module(const Json& config, const Json&, const std::string& id) {
+    const Json* module = find_module(modules_of(config), id);
+    return saw(module ? *module : Json());
+}
+
+Applied apply_module_add(Json& next, const Json&, const std::string& id, Json value) {
+    if (!value.is_object() || !value.contains("id") || !value["id"].is_string() ||
+        value["id"].get_ref<const std::string&>() != id)
+        return std::unexpected(std::string("模块标识不匹配"));
+    next["modules"].push_back(std::move(value));
+    return {};
+}
+
+// Removes the module and every assignment to it.
+Applied apply_module_remove(Json& next, const Json&, const std::string& id, Json) {
+    Json remaining = Json::array();
+    for (auto& m : next["modules"]) {
+        const Json& mid = member_or_null(m, "id");
+        if (!(mid.is_string() && mid.get_ref<const std::string&>() == id)) remaining.push_back(m);
+    }
+    next["modules"] = std::move(remaining);
+    if (next.contains("assignments") && next["assignments"].is_object()) {
+        Json& assignments = next["assignments"];
+        for (auto it = assignments.begin(); it != assignments.end();) {
+            if (it->is_string() && it->get_ref<const std::string&>() == id)
+                it = assignments.erase(it);
+            else
+                ++it;
+        }
+    }
+    return {};
+}
+
+Seen seen_assignment(const Json& config, const Json&, const std::string& id) {
+    return saw(member_or_null(member_or_null(config, "assignments"), id));
+}
+
+// An empty or null value removes the assignment.
+Applied apply_assignment(Json& next, const Json&, const std::string& id, Json value) {
+    if (!next.contains("assignments") || !next["assignments"].is_object())
+        return std::unexpected(std::string("归属配置格式不正确"));
+    if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()))
+        next["assignments"].erase(id);
+    else
+        next["assignments"][id] = std::move(value);
+    return {};
+}
+
+Seen seen_workspace_title(const Json& config, const Json&, const std::string&) {
+    return saw(member_or_null(config, "workspaceTitle"));
+}
+
+Applied apply_workspace_title(Json& next, const Json&, const std::string&, Json value) {
+    next["workspaceTitle"] = std::move(value);
+    return {};
+}
+
+// A draft never written reads as the empty text.
+Seen seen_direction_draft(const Json& config, const Json& op, const std::string&) {
+    if (!is_draft_field(op)) return std::unexpected(std::string("分析草稿类型不正确"));
+    const Json& drafts = member_or_null(config, "analysisDrafts");
+    auto stored = drafts.is_object() ? drafts.find(op["field"].get<std::string>()) : drafts.end();
+    return saw(drafts.is_object() && stored != drafts.end() ? *stored : Json(""));
+}
+
+Applied apply_direction_draft(Json& next, const Json& op, const std::string&, Json value) {
+    if (!next.contains("analysisDrafts") || !next["analysisDrafts"].is_object()) next["analysisDrafts"] = Json::object();
+    next["analysisDrafts"][op["field"].get<std::string>()] = std::move(value);
+    return {};
+}
+
+struct OperationKind {
+    Seen (*seen)(const Json& config, const Json& op, const std::string& id);
+    Applied (*apply)(Json& next, const Json& op, const std::string& id, Json value);
+};
+
+const std::map<std::string, OperationKind, std::less<>> OPERATION_KINDS = {
+    {"module-field", {seen_module_field, apply_module_field}},
+    {"module-goal", {seen_module_goal, apply_module_goal}},
+    {"module-focus", {seen_module_focus, apply_module_focus}},
+    {"module-order", {seen_module_order, apply_module_order}},
+    {"module-add", {seen_module, apply_module_add}},
+    {"module-remove", {seen_module, apply_module_remove}},
+    {"assignment", {seen_assignment, apply_assignment}},
+    {"workspace-title", {seen_workspace_title, apply_workspace_title}},
+    {"direction-draft", {seen_direction_draft, apply_direction_draft}},
+};
+
 } // namespace
 
 std::expected<Json, ConfigError> patch_config_value(const Json& current, const Json& body) {
-    auto fail = [](const char* message) { return std::unexpected(ConfigError(std::string(message))); };
+    auto fail = [](std::string message) { return std::unexpected(ConfigError(std::move(message))); };
     if (!body.is_object() || !body.contains("baseRevision") || !body["baseRevision"].is_string())
         return fail("缺少配置版本，请重新读取设置");
     if (!body.contains("operations") || !body["operations"].is_array() || body["operations"].size() > MAX_OPERATIONS)
@@ -79,8 +269,6 @@ std::expected<Json, ConfigError> patch_config_value(const Json& current, const J
     if (!current.is_object() || !current.contains("modules") || !current["modules"].is_array())
         return fail("模块配置格式不正确");
     const Json& operations = body["operations"];
-    Json base = current;
-    Json& base_modules = base["modules"];
 
     // First pass: every `before` against the configuration as stored.
     Json conflicts = Json::array();
@@ -88,47 +276,16 @@ std::expected<Json, ConfigError> patch_config_value(const Json& current, const J
         if (!op.is_object()) return fail("不支持该设置修改");
         std::string kind = text_member(op, "kind");
         std::string id = text_member(op, "id");
-        Json current_value;
-        if (kind == "module-field" || kind == "module-goal" || kind == "module-focus") {
-            Json* module = find_module(base_modules, id);
-            if (!module) {
-                conflicts.push_back(Json{{"kind", kind}, {"id", id}});
-                continue;
-            }
-            if (kind == "module-field") {
-                if (!is_module_field(op)) return fail("模块修改字段不正确");
-                current_value = member_or_null(*module, op["field"].get_ref<const std::string&>());
-            } else {
-                auto year = operation_year(op);
-                if (!year) return fail("年度格式不正确");
-                if (kind == "module-goal")
-                    current_value = member_or_null(member_or_null(*module, "goals"), std::to_string(*year));
-                else
-                    current_value = focus_holds(*module, *year);
-            }
-        } else if (kind == "module-order") {
-            current_value = Json::array();
-            for (auto& m : base_modules) {
-                const Json& mid = member_or_null(m, "id");
-                current_value.push_back(mid.is_string() ? mid : Json());
-            }
-        } else if (kind == "module-add" || kind == "module-remove") {
-            Json* module = find_module(base_modules, id);
-            current_value = module ? *module : Json();
-        } else if (kind == "assignment") {
-            current_value = member_or_null(member_or_null(base, "assignments"), id);
-        } else if (kind == "workspace-title") {
-            current_value = member_or_null(base, "workspaceTitle");
-        } else if (kind == "direction-draft") {
-            if (!is_draft_field(op)) return fail("分析草稿类型不正确");
-            const Json& drafts = member_or_null(base, "analysisDrafts");
-            auto stored = drafts.is_object() ? drafts.find(op["field"].get<std::string>()) : drafts.end();
-            current_value = drafts.is_object() && stored != drafts.end() ? *stored : Json("");
-        } else {
-            return fail("不支持该设置修改");
+        auto operation = OPERATION_KINDS.find(kind);
+        if (operation == OPERATION_KINDS.end()) return fail("不支持该设置修改");
+        auto seen = operation->second.seen(current, op, id);
+        if (!seen) return fail(std::move(seen.error()));
+        if (!*seen) {
+            conflicts.push_back(Json{{"kind", kind}, {"id", id}});
+            continue;
         }
         if (!op.contains("before")) return fail("缺少修改前的值");
-        if (!json_equal(current_value, op["before"])) conflicts.push_back(conflict_entry(op, kind, id));
+        if (!json_equal(**seen, op["before"])) conflicts.push_back(conflict_entry(op, kind, id));
     }
     if (!conflicts.empty())
         return std::unexpected(ConfigError(ConfigConflict{Json{
@@ -137,93 +294,23 @@ std::expected<Json, ConfigError> patch_config_value(const Json& current, const J
             {"conflicts", std::move(conflicts)},
         }}));
 
-    // Second pass: the changes, on a copy.
+    // Second pass: the changes, on a copy. A new order applies last, after
+    // the modules it orders were added and removed; only the first counts.
     Json next = current;
     const Json* order = nullptr;
     for (const Json& op : operations) {
         std::string kind = text_member(op, "kind");
-        std::string id = text_member(op, "id");
+        if (kind == "module-order") {
+            if (!order) order = &op;
+            continue;
+        }
         Json value = op.contains("value") ? op["value"] : Json();
-        Json& modules = next["modules"];
-        if (kind == "workspace-title") {
-            next["workspaceTitle"] = std::move(value);
-        } else if (kind == "assignment") {
-            if (!next.contains("assignments") || !next["assignments"].is_object()) return fail("归属配置格式不正确");
-            if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()))
-                next["assignments"].erase(id);
-            else
-                next["assignments"][id] = std::move(value);
-        } else if (kind == "direction-draft") {
-            if (!next.contains("analysisDrafts") || !next["analysisDrafts"].is_object())
-                next["analysisDrafts"] = Json::object();
-            next["analysisDrafts"][op["field"].get<std::string>()] = std::move(value);
-        } else if (kind == "module-add") {
-            if (!value.is_object() || !value.contains("id") || !value["id"].is_string() ||
-                value["id"].get_ref<const std::string&>() != id)
-                return fail("模块标识不匹配");
-            modules.push_back(std::move(value));
-        } else if (kind == "module-remove") {
-            Json remaining = Json::array();
-            for (auto& m : modules) {
-                const Json& mid = member_or_null(m, "id");
-                if (!(mid.is_string() && mid.get_ref<const std::string&>() == id)) remaining.push_back(m);
-            }
-            modules = std::move(remaining);
-            if (next.contains("assignments") && next["assignments"].is_object()) {
-                Json& assignments = next["assignments"];
-                for (auto it = assignments.begin(); it != assignments.end();) {
-                    if (it->is_string() && it->get_ref<const std::string&>() == id)
-                        it = assignments.erase(it);
-                    else
-                        ++it;
-                }
-            }
-        } else if (kind == "module-field" || kind == "module-goal" || kind == "module-focus") {
-            Json* module = find_module(modules, id);
-            if (!module) return fail("未找到要修改的模块");
-            if (kind == "module-field") {
-                (*module)[op["field"].get<std::string>()] = std::move(value);
-            } else if (kind == "module-goal") {
-                if (!module->contains("goals") || !(*module)["goals"].is_object()) return fail("年度目标格式不正确");
-                std::string key = std::to_string(*operation_year(op));
-                if (value.is_null())
-                    (*module)["goals"].erase(key);
-                else
-                    (*module)["goals"][key] = std::move(value);
-            } else {
-                if (!module->contains("focusYears") || !(*module)["focusYears"].is_array() || !value.is_boolean())
-                    return fail("年度重点格式不正确");
-                int year = *operation_year(op);
-                Json years = Json::array();
-                for (auto& y : (*module)["focusYears"])
-                    if (!json_equal(y, Json(year))) years.push_back(y);
-                if (value.get<bool>()) years.push_back(year);
-                (*module)["focusYears"] = std::move(years);
-            }
-        } else if (kind == "module-order" && !order) {
-            order = &op;
-        }
+        auto applied = OPERATION_KINDS.find(kind)->second.apply(next, op, text_member(op, "id"), std::move(value));
+        if (!applied) return fail(std::move(applied.error()));
     }
-
     if (order) {
-        const Json& wanted = member_or_null(*order, "value");
-        if (!wanted.is_array()) return fail("模块顺序格式不正确");
-        Json& modules = next["modules"];
-        std::map<std::string, std::size_t> position;
-        bool consistent = wanted.size() == modules.size();
-        for (std::size_t i = 0; consistent && i < wanted.size(); ++i) {
-            consistent = wanted[i].is_string() && find_module(modules, wanted[i].get<std::string>()) &&
-                         position.emplace(wanted[i].get<std::string>(), i).second;
-        }
-        if (!consistent) return fail("模块顺序与当前模块不一致");
-        std::vector<Json> sorted(modules.begin(), modules.end());
-        auto rank = [&](const Json& m) {
-            const Json& mid = member_or_null(m, "id");
-            auto it = mid.is_string() ? position.find(mid.get<std::string>()) : position.end();
-            return it == position.end() ? position.size() : it->second;
-        };
-        std::stable_sort(sorted.begin(), sorted.end(), [&](const Json& a, const Json& b) { return rank(a) < rank(b); });
-        modules = Json(sorted);
+        auto applied = apply_module_order(next, *order, "", member_or_null(*order, "value"));
+        if (!applied) return fail(std::move(applied.error()));
     }
 
     auto valid = validate_config(std::move(next));

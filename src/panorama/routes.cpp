@@ -7,6 +7,7 @@
 #include "panorama/url.h"
 #include "preferences/preferences.h"
 #include "shell/app.h"
+#include "support/try.h"
 
 namespace panorama {
 namespace {
@@ -129,48 +130,84 @@ RouteResult set_credential_mark(const shell::App& app, const std::string& provid
 }
 
 RouteResult put_credential(const shell::App& app, Request& request) {
-    auto input = body(request);
-    if (!input) return std::unexpected(input.error());
-    std::string provider_id = text_or_empty(member(*input, "providerId"));
-    std::string key = text_or_empty(member(*input, "apiKey"));
-    if (auto stored = store_api_key(provider_id, key); !stored) return std::unexpected(stored.error());
+    auto input = TRY(body(request));
+    std::string provider_id = text_or_empty(member(input, "providerId"));
+    std::string key = text_or_empty(member(input, "apiKey"));
+    // The key is bound to the address it will be sent to: the saved one when
+    // the provider is the one in use, else the provider's default.
+    auto config = TRY(read_config(app));
+    std::string base_url;
+    if (auto settings = validate_ai(member(config, "ai")); settings && (*settings)["providerId"] == provider_id)
+        base_url = (*settings)["baseUrl"];
+    else
+        for (auto& p : providers())
+            if (p["id"] == provider_id) base_url = p["defaultBaseUrl"];
+    TRY(store_api_key(app, provider_id, key, origin_of(base_url)));
     auto marked = set_credential_mark(app, provider_id, true);
     // The list is the only record of a stored key; a key it does not name
     // would be an orphan, so it goes again.
-    if (!marked) (void)remove_api_key(provider_id);
+    if (!marked) (void)remove_api_key(app, provider_id);
     return marked;
 }
 
 RouteResult delete_credential(const shell::App& app, const Query& query) {
     auto it = query.find("providerId");
     std::string provider_id = it == query.end() ? std::string() : it->second;
-    if (auto removed = remove_api_key(provider_id); !removed) return std::unexpected(removed.error());
+    TRY(remove_api_key(app, provider_id));
     return set_credential_mark(app, provider_id, false);
 }
 
-RouteResult snapshot_route(const shell::App& app, const Query& query) {
-    auto snapshot = read_snapshot(app);
-    if (!snapshot) return std::unexpected(snapshot.error());
+// The answer's bytes are written around the snapshot's own text, which is
+// the text the revision was hashed from.
+Response snapshot_route(const shell::App& app, const Query& query) {
     // The launcher settings are not built yet; their `reduceMotion` is
     // false until floating.json says otherwise.
     Json ui{{"reduceMotion", false}};
-    if (auto since = query.find("since"); since != query.end() && since->second == (*snapshot)["revision"]) {
-        return Json{{"unchanged", true},
-                    {"revision", (*snapshot)["revision"]},
-                    {"syncedAt", rfc3339_now()},
-                    {"uiPreferences", std::move(ui)}};
-    }
-    (*snapshot)["uiPreferences"] = std::move(ui);
-    return snapshot;
+    auto since = query.find("since");
+    auto unchanged = [&](const std::string& revision) {
+        return json_response(http::status::ok, Json{{"unchanged", true},
+                                                    {"revision", revision},
+                                                    {"syncedAt", rfc3339_now()},
+                                                    {"uiPreferences", std::move(ui)}});
+    };
+    if (since != query.end())
+        if (auto known = known_snapshot_revision(app); known && *known == since->second) return unchanged(*known);
+    auto snapshot = read_snapshot_text(app);
+    if (!snapshot) return message_response(http::status::bad_request, snapshot.error());
+    if (since != query.end() && since->second == snapshot->revision) return unchanged(snapshot->revision);
+    Response response = json_response(http::status::ok, Json::object());
+    std::string& body = response.body();
+    body.clear();
+    body.reserve(snapshot->projects.size() + 200);
+    body += "{\"projects\":";
+    body += snapshot->projects;
+    body += ",\"revision\":";
+    body += Json(snapshot->revision).dump();
+    body += ",\"syncedAt\":";
+    body += Json(rfc3339_now()).dump();
+    body += ",\"uiPreferences\":";
+    body += ui.dump();
+    body += '}';
+    return response;
+}
+
+RouteResult ai_test(const shell::App& app) {
+    auto config = TRY(read_config(app));
+    auto answer = TRY(call_ai(app, member(config, "ai"), "只返回 JSON。", R"(返回 {"ok":true,"message":"连接成功"})", 100));
+    if (member(answer, "ok") != Json(true)) return std::unexpected(std::string("模型已响应，但未通过格式测试"));
+    return answer;
+}
+
+template <class Run>
+RouteResult with_body(Request& request, Run run) {
+    return run(TRY(body(request)));
 }
 
 RouteResult claim_transient(shell::App& app, Request& request) {
-    auto input = body(request);
-    if (!input) return std::unexpected(input.error());
-    const Json& owner = member(*input, "owner");
+    auto input = TRY(body(request));
+    const Json& owner = member(input, "owner");
     if (!owner.is_string()) return std::unexpected(std::string("菜单标识无效"));
-    if (auto claimed = preferences::claim_transient_surface(app, owner.get<std::string>()); !claimed)
-        return std::unexpected(claimed.error());
+    TRY(preferences::claim_transient_surface(app, owner.get<std::string>()));
     return Json{{"ok", true}};
 }
 
@@ -178,14 +215,23 @@ RouteResult api(shell::App& app, http::verb method, const std::string& path, Req
     if (method == http::verb::get) {
         if (path == "/api/health") return Json{{"ok", true}, {"service", "quorvan-vael"}};
         if (path == "/api/config") return read_config(app);
-        if (path == "/api/snapshot") return snapshot_route(app, query);
+        if (path == "/api/ai/results") return results_with_freshness(app);
         if (path == "/api/ai/providers") {
             auto config = read_config(app);
             if (!config) return config;
             return public_ai_state(app, *config);
         }
     } else if (method == http::verb::post) {
+        if (path == "/api/ai/test") return ai_test(app);
+        if (path == "/api/ai/analyze")
+            return with_body(request, [&](const Json& b) { return run_project_ai(app, b, "analyses"); });
+        if (path == "/api/ai/classify")
+            return with_body(request, [&](const Json& b) { return run_project_ai(app, b, "classifications"); });
+        if (path == "/api/ai/period-review")
+            return with_body(request, [&](const Json& b) { return run_period_review_ai(app, b); });
         if (path == "/api/ui/claim-transient") return claim_transient(app, request);
+        if (path == "/api/ai/annual-analysis")
+            return with_body(request, [&](const Json& b) { return run_annual_ai(app, b); });
     } else if (method == http::verb::put) {
         if (path == "/api/ai/credential") return put_credential(app, request);
     } else if (method == http::verb::delete_) {
@@ -214,16 +260,17 @@ Response handle_request(shell::App& app, Request& request) {
     if (path == "/api/config" && method == http::verb::patch) return patch_config(app, request);
     if (path == "/api/ai/settings" && method == http::verb::put) return put_ai_settings(app, request);
 
-    auto result = api(app, method, path, request, url::parse_form(target->query));
+    auto query = url::parse_form(target->query);
+    if (path == "/api/snapshot" && method == http::verb::get) return snapshot_route(app, query);
+    auto result = api(app, method, path, request, query);
     if (!result) return message_response(status_of(result.error()), result.error());
     return json_response(http::status::ok, *result);
 }
 
 std::expected<std::string, std::string> start(shell::App& app) {
-    if (auto config = read_config(app); !config) return std::unexpected(config.error());
-    auto port = serve([&app](Request& request) { return handle_request(app, request); });
-    if (!port) return std::unexpected(port.error());
-    std::string address = "127.0.0.1:" + std::to_string(*port);
+    TRY(read_config(app));
+    auto port = TRY(serve([&app](Request& request) { return handle_request(app, request); }));
+    std::string address = "127.0.0.1:" + std::to_string(port);
     std::cerr << "管理中心本地服务：http://" << address << "/" << std::endl;
     return "http://" + address + "/";
 }

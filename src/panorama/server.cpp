@@ -16,6 +16,7 @@
 
 #include "panorama/url.h"
 #include "support/json.h"
+#include "support/try.h"
 
 namespace panorama {
 
@@ -28,6 +29,9 @@ namespace {
 constexpr std::uint64_t AI_LIMIT = 2;
 constexpr std::uint64_t NORMAL_LIMIT = 16;
 constexpr std::uint32_t HEADER_LIMIT = 16 * 1024;
+// Idle connections cost a descriptor each, shared with the database and the
+// data files; past this many, a new connection is closed at once.
+constexpr std::int64_t CONNECTION_LIMIT = 256;
 
 constexpr std::string_view REFUSED = "已阻止非本应用来源的请求";
 
@@ -37,12 +41,16 @@ struct Core {
     std::uint16_t port = 0;
     Handler handler;
     Timeouts timeouts;
+    std::atomic<std::int64_t> open_connections{0};
 };
 
 } // namespace
 
 struct Connection {
-    Connection(tcp::socket s, Core& c) : socket(std::move(s)), core(c), timer(core.io) {}
+    Connection(tcp::socket s, Core& c) : socket(std::move(s)), core(c), timer(core.io) { ++core.open_connections; }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { --core.open_connections; }
     tcp::socket socket;
     Core& core;
     beast::flat_buffer buffer;
@@ -248,8 +256,9 @@ void prepare(Response& response, const Connection& connection) {
     if (connection.parser->get().method() == http::verb::head) response.body().clear();
 }
 
-// A refusal, written on the loop thread without a request thread.
-void refuse(const std::shared_ptr<Connection>& connection, Response response) {
+// On the loop thread: writes an answer, refusals and handled requests
+// alike, then reads the connection's next request or closes it.
+void answer(const std::shared_ptr<Connection>& connection, Response response) {
     prepare(response, *connection);
     auto message = std::make_shared<Response>(std::move(response));
     arm(connection, connection->core.timeouts.transfer);
@@ -262,26 +271,16 @@ void refuse(const std::shared_ptr<Connection>& connection, Response response) {
     });
 }
 
-// False when the answer did not go out whole.
-bool write_answer(Connection& connection, Response& response) {
-    prepare(response, connection);
-    BoundedStream stream(connection.socket, connection.core.timeouts.transfer);
-    beast::error_code ec;
-    http::write(stream, response, ec);
-    return !ec;
-}
-
+// The slot counts the handler's work only: a client that does not read its
+// answers holds a connection until the transfer bound, never a slot.
 void run_request(const std::shared_ptr<Connection>& connection, std::atomic<std::uint64_t>& counter) {
-    bool keep = false;
+    std::optional<Response> response;
     {
-        // Released also when the handler throws, and before the connection
-        // goes back to the loop, so that its next request finds the slot.
+        // Released also when the handler throws.
         struct Release {
             std::atomic<std::uint64_t>& counter;
             ~Release() { counter.fetch_sub(1); }
         } release{counter};
-
-        std::optional<Response> response;
         try {
             Request request(connection);
             response = connection->core.handler(request);
@@ -289,36 +288,28 @@ void run_request(const std::shared_ptr<Connection>& connection, std::atomic<std:
             // The request was dropped without an answer.
             response.reset();
         }
-        if (!response) response.emplace(http::status::internal_server_error, connection->parser->get().version());
-        try {
-            keep = write_answer(*connection, *response) && response->keep_alive();
-        } catch (...) {
-        }
     }
-    asio::post(connection->core.io, [connection, keep] {
-        if (keep)
-            read_next(connection);
-        else
-            finish(connection);
-    });
+    if (!response) response.emplace(http::status::internal_server_error, connection->parser->get().version());
+    auto ready = std::make_shared<Response>(std::move(*response));
+    asio::post(connection->core.io, [connection, ready] { answer(connection, std::move(*ready)); });
 }
 
 void dispatch_request(const std::shared_ptr<Connection>& connection) {
     const auto& header = connection->parser->get().base();
     if (!access_allowed(header, connection->core.port))
-        return refuse(connection, message_response(http::status::forbidden, REFUSED));
+        return answer(connection, message_response(http::status::forbidden, REFUSED));
 
     bool ai = is_ai_route(header);
     auto& counter = ai ? AI_HTTP_ACTIVE : NORMAL_HTTP_ACTIVE;
     if (!try_admit(counter, ai ? AI_LIMIT : NORMAL_LIMIT)) {
-        if (ai) return refuse(connection, message_response(http::status::too_many_requests, "AI 任务较多，请稍后再试"));
-        return refuse(connection, message_response(http::status::service_unavailable, "本地服务正忙，请稍后再试"));
+        if (ai) return answer(connection, message_response(http::status::too_many_requests, "AI 任务较多，请稍后再试"));
+        return answer(connection, message_response(http::status::service_unavailable, "本地服务正忙，请稍后再试"));
     }
     try {
         std::thread([connection, &counter] { run_request(connection, counter); }).detach();
     } catch (...) {
         counter.fetch_sub(1);
-        refuse(connection, message_response(http::status::service_unavailable, "本地服务正忙，请稍后再试"));
+        answer(connection, message_response(http::status::service_unavailable, "本地服务正忙，请稍后再试"));
     }
 }
 
@@ -347,6 +338,10 @@ void accept_next(Core& core) {
             return;
         }
         beast::error_code ignored;
+        if (core.open_connections.load() >= CONNECTION_LIMIT) {
+            socket.close(ignored);
+            return accept_next(core);
+        }
         // Without it a keep-alive answer waits for the client's delayed ACK
         // (about 40 ms per request).
         socket.set_option(tcp::no_delay(true), ignored);
@@ -427,12 +422,11 @@ std::expected<std::uint16_t, std::string> serve(Handler handler, Timeouts timeou
 }
 
 std::expected<Json, std::string> body(Request& request) {
-    auto bytes = request.read_body(BODY_LIMIT);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->empty()) return Json::object();
+    auto bytes = TRY(request.read_body(BODY_LIMIT));
+    if (bytes.empty()) return Json::object();
     // Nesting is limited: the answer would otherwise echo it back through a
     // recursive writer.
-    auto parsed = support::parse_json(*bytes);
+    auto parsed = support::parse_json(bytes);
     if (!parsed) return std::unexpected(std::string("请求内容不是有效 JSON"));
     return std::move(*parsed);
 }

@@ -4,8 +4,9 @@
 // reads request headers, runs the access checks and the admission, and
 // answers refusals itself. An admitted request gets a thread of its own that
 // runs the handler synchronously on the connection (reading the body when the
-// handler asks for it) and writes the answer; a connection that stays open is
-// then handed back to the loop thread for its next request.
+// handler asks for it); its slot is then given back and the answer goes to
+// the loop thread, which writes it and reads the connection's next request.
+// At most a few hundred connections are open at once.
 #pragma once
 
 #include <chrono>

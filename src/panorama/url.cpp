@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "panorama/text.h"
+#include "support/utf8.h"
 
 namespace panorama::url {
 namespace {
@@ -179,7 +179,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     for (unsigned char c : host)
         if (c < 0x20 || c == 0x7F || c == '%' || forbidden_host.find(static_cast<char>(c)) != std::string_view::npos)
             return std::nullopt;
-    if (text::repair(host) != host) return std::nullopt;
+    if (!support::utf8::is_valid(host)) return std::nullopt;
     if (ends_in_number(host)) return parse_ipv4(host);
     return host;
 }
@@ -278,7 +278,7 @@ std::map<std::string, std::string> parse_form(std::string_view query) {
     auto decode = [](std::string_view s) {
         std::string plus;
         for (char c : s) plus += c == '+' ? ' ' : c;
-        return text::repair(percent_decode(plus));
+        return support::utf8::repair(percent_decode(plus));
     };
     std::size_t start = 0;
     while (start <= query.size()) {

@@ -4,6 +4,7 @@
 
 #include "shell/app.h"
 #include "storage/storage.h"
+#include "support/try.h"
 
 namespace preferences {
 
@@ -33,24 +34,20 @@ void from_json(const nlohmann::json& j, Preferences& p) {
 }
 
 std::expected<bool, std::string> read_flag(storage::sqlite::Database& db, std::string_view key) {
-    auto query = db.prepare("SELECT value FROM app_settings WHERE key = ?1");
-    if (!query) return std::unexpected(query.error());
-    if (auto bound = query->bind(1, key); !bound) return std::unexpected(bound.error());
-    auto row = query->step();
-    if (!row) return std::unexpected(row.error());
-    return *row && query->column_text(0) == "1";
+    auto query = TRY(db.prepare("SELECT value FROM app_settings WHERE key = ?1"));
+    TRY(query.bind(1, key));
+    auto row = TRY(query.step());
+    return row && query.column_text(0) == "1";
 }
 
 std::expected<Preferences, std::string> get_preferences(shell::App& app) {
-    auto db = storage::open_current_database(app);
-    if (!db) return std::unexpected(db.error());
+    auto db = TRY(storage::open_current_database(app));
     Preferences p;
     for (auto [key, field] : {std::pair{SKIP_CLOSE_CONFIRMATION, &p.skip_close_confirmation},
                               std::pair{ONBOARDING_COMPLETE, &p.onboarding_complete},
                               std::pair{LAUNCHER_HIDDEN, &p.launcher_hidden}}) {
-        auto flag = read_flag(*db, key);
-        if (!flag) return std::unexpected(flag.error());
-        *field = *flag;
+        auto flag = TRY(read_flag(db, key));
+        *field = flag;
     }
     return p;
 }
@@ -60,9 +57,8 @@ std::expected<Preferences, std::string> set_preference(shell::App& app, const st
     for (auto k : KEYS) known = known || key == k;
     if (!known) return std::unexpected(std::string("未知设置"));
     {
-        auto db = storage::open_current_database(app);
-        if (!db) return std::unexpected(db.error());
-        auto upsert = db->prepare("INSERT INTO app_settings(key,value,updated_at) VALUES(?1,?2,CURRENT_TIMESTAMP) "
+        auto db = TRY(storage::open_current_database(app));
+        auto upsert = db.prepare("INSERT INTO app_settings(key,value,updated_at) VALUES(?1,?2,CURRENT_TIMESTAMP) "
                                   "ON CONFLICT(key) DO UPDATE SET value=excluded.value, updated_at=CURRENT_TIMESTAMP");
         if (!upsert) return std::unexpected("设置未保存：" + upsert.error());
         if (auto bound = upsert->bind_all(key, std::string(enabled ? "1" : "0")); !bound)
@@ -71,9 +67,8 @@ std::expected<Preferences, std::string> set_preference(shell::App& app, const st
     }
     // Read back on a new connection after the write is closed, so listeners
     // of the event always see what is stored.
-    auto stored = get_preferences(app);
-    if (!stored) return std::unexpected(stored.error());
-    app.emit("preferences-changed", shell::Payload(*stored));
+    auto stored = TRY(get_preferences(app));
+    app.emit("preferences-changed", shell::Payload(stored));
     return stored;
 }
 

@@ -5,7 +5,8 @@
 #include <system_error>
 
 #include "screenshot_attachments/screenshot_attachments.h"
-#include "storage/text.h"
+#include "support/utf8.h"
+#include "support/try.h"
 
 namespace screenshot_attachments {
 
@@ -47,7 +48,7 @@ std::optional<std::string> canonical_uuid(std::string_view text) {
 }
 
 bool is_data_backup_name(std::string_view name) {
-    if (!storage::is_valid_utf8(name) || name.size() < 20 || !name.starts_with(BACKUP_PREFIX)) return false;
+    if (!support::utf8::is_valid(name) || name.size() < 20 || !name.starts_with(BACKUP_PREFIX)) return false;
     if (name.size() < 28 || !name.ends_with(BACKUP_SUFFIX)) return false;
     std::string_view middle = name.substr(BACKUP_PREFIX.size(), name.size() - BACKUP_PREFIX.size() - BACKUP_SUFFIX.size());
     size_t dash = middle.find('-');
@@ -122,7 +123,7 @@ std::expected<std::set<std::string>, std::string> backup_references(const fs::pa
         auto db = storage::sqlite::Database::open(file_url(backup) + "?mode=ro&immutable=1",
                                                   storage::sqlite::OpenMode::read_only_uri);
         if (!db) return std::unexpected("无法读取数据备份，已保留截图文件：" + db.error());
-        if (auto read = backup_attachment_references(*db, references); !read) return std::unexpected(read.error());
+        TRY(backup_attachment_references(*db, references));
     }
     if (ec) return std::unexpected("无法枚举数据备份，已保留截图文件：" + ec.message());
     return references;
@@ -165,8 +166,7 @@ std::expected<fs::path, std::string> attachment_path(const fs::path& data_folder
 std::expected<std::vector<fs::path>, std::string> owned_paths(storage::sqlite::Database& db,
                                                               const std::optional<std::string>& component_id,
                                                               const std::optional<std::string>& task_id) {
-    auto data_folder = database_directory(db);
-    if (!data_folder) return std::unexpected(data_folder.error());
+    auto data_folder = TRY(database_directory(db));
     auto query = db.prepare("SELECT relative_path FROM screenshot_attachments "
                             "WHERE (?1 IS NULL OR component_id = ?1) AND (?2 IS NULL OR task_id = ?2)");
     if (!query) return std::unexpected("无法读取截图附件归属：" + query.error());
@@ -177,9 +177,8 @@ std::expected<std::vector<fs::path>, std::string> owned_paths(storage::sqlite::D
         auto row = query->step();
         if (!row) return std::unexpected("无法读取截图附件路径：" + row.error());
         if (!*row) return paths;
-        auto path = attachment_path(*data_folder, query->column_text(0));
-        if (!path) return std::unexpected(path.error());
-        paths.push_back(std::move(*path));
+        auto path = TRY(attachment_path(data_folder, query->column_text(0)));
+        paths.push_back(std::move(path));
     }
 }
 
@@ -189,7 +188,7 @@ void remove_files(std::vector<fs::path> paths) {
         fs::path attachment_folder = path.parent_path();
         fs::path data_folder = attachment_folder.parent_path();
         std::string relative = attachment_folder.filename().native() + "/" + path.filename().native();
-        if (!storage::is_valid_utf8(relative)) continue;
+        if (!support::utf8::is_valid(relative)) continue;
         auto resolved = attachment_path(data_folder, relative);
         if (!resolved || *resolved != path) continue;
 

@@ -1,5 +1,6 @@
 // Screenshot attachment files: where a stored relative path may point, which
-// files a component or task owns, and their removal after the rows are gone.
+// files a component or task owns, their removal after the rows are gone, and
+// their copy into another data folder.
 //
 // Every caller holds storage::FILE_STORAGE_LOCK for the whole operation; no
 // function here takes it.
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "storage/sqlite.h"
@@ -33,6 +35,31 @@ inline constexpr std::string_view ATTACHMENT_FOLDER = "截图附件";
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
 owned_paths(storage::sqlite::Database& db, const std::optional<std::string>& component_id,
             const std::optional<std::string>& task_id);
+
+// The attachment files one copy created. Released without `keep`, it deletes
+// them again (ignoring errors); folders it created stay.
+struct CopiedAttachments {
+    CopiedAttachments() = default;
+    CopiedAttachments(CopiedAttachments&& other) noexcept
+        : paths(std::exchange(other.paths, {})), keep(other.keep) {}
+    CopiedAttachments& operator=(CopiedAttachments&&) = delete;
+    CopiedAttachments(const CopiedAttachments&) = delete;
+    CopiedAttachments& operator=(const CopiedAttachments&) = delete;
+    ~CopiedAttachments();
+
+    std::vector<std::filesystem::path> paths;
+    bool keep = false;
+};
+
+// Copies every file the connection's database indexes from the data folder
+// `source` to the same place under `target`, each flushed to disk. A file
+// already there with the same bytes is left alone (and not listed); one with
+// other bytes stops the copy. With `source` equal to `target` nothing is
+// copied, and every indexed file must be readable there. On failure the files
+// created so far are deleted again.
+[[nodiscard]] std::expected<CopiedAttachments, std::string>
+copy_indexed_attachments(storage::sqlite::Database& db, const std::filesystem::path& source,
+                         const std::filesystem::path& target);
 
 // Deletes the files `owned_paths` gave once their rows are deleted, keeping
 // every file that a data backup in the same data folder may still reference.

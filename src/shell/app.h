@@ -4,13 +4,18 @@
 // windows, events, paths, the main thread and the async runtime through this
 // interface. The GTK implementation lives in shell/gtk/, a scripted fake for
 // unit tests in tests/support/.
+//
+// The shell's failure texts are English diagnostics, and stay so: a module
+// that shows one to the user puts its own Chinese text before it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +62,9 @@ public:
     [[nodiscard]] virtual std::expected<PhysicalSize, std::string> outer_size() const = 0;
     [[nodiscard]] virtual std::expected<PhysicalSize, std::string> inner_size() const = 0;
     [[nodiscard]] virtual std::expected<double, std::string> scale_factor() const = 0;
+    // The monitor that holds most of the window's outer rectangle, hidden
+    // windows included; nothing when the window lies on no monitor.
+    [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> current_monitor() const = 0;
     [[nodiscard]] virtual Result set_position(Position position) = 0;
     [[nodiscard]] virtual Result set_size(Size size) = 0;
     [[nodiscard]] virtual Result set_min_size(std::optional<Size> size) = 0;
@@ -73,6 +81,13 @@ public:
     [[nodiscard]] virtual Result set_always_on_top(bool on) = 0;
     [[nodiscard]] virtual Result set_visible_on_all_workspaces(bool on) = 0;
     [[nodiscard]] virtual Result set_skip_taskbar(bool skip) = 0;
+    [[nodiscard]] virtual DesktopState desktop_state() const = 0;
+    // Makes the window a transient child of `parent`, which the window
+    // manager keeps it above; nullptr detaches it.
+    [[nodiscard]] virtual Result set_transient_for(Window* parent) = 0;
+    // Runs `handler` on the main thread each time the window gains (true) or
+    // loses (false) keyboard focus; a later call replaces it.
+    virtual void on_focus_changed(std::function<void(bool focused)> handler) = 0;
 
     // The X11 window id of the toplevel, once it is realized (for the bridges).
     [[nodiscard]] virtual std::optional<unsigned long> x11_window() const = 0;
@@ -102,6 +117,11 @@ public:
     // both are ${XDG_DATA_HOME:-~/.local/share}/com.quorvan.fesk.
     [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
     [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> app_config_dir() const = 0;
+    // True when the process runs on a test data folder (QUOR_VAN_TEST_DATA_DIR
+    // holds a value): both folders above are that folder, and modules leave
+    // everything outside it alone (the key store, the predecessor's data, a
+    // running instance).
+    [[nodiscard]] virtual bool test_mode() const = 0;
 
     // --- events; emitting never waits for the main thread ---
     // To every window and to native listeners.
@@ -117,6 +137,9 @@ public:
     [[nodiscard]] virtual bool is_main_thread() const = 0;
     // Queues `task` on the main loop; false when the loop no longer runs.
     virtual bool post_to_main(std::function<void()> task) = 0;
+    // Queues `task` on the main loop once `delay` has passed, without a
+    // thread waiting for it; false when the loop no longer runs.
+    virtual bool post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
     // --- async runtime ---
     // A worker of the async runtime (short tasks).
@@ -132,6 +155,9 @@ public:
     [[nodiscard]] virtual std::vector<std::shared_ptr<Window>> windows() = 0;
     // The pointer position in physical pixels.
     [[nodiscard]] virtual std::expected<PhysicalPosition, std::string> cursor_position() const = 0;
+    // The primary monitor; without one (a bare X server names none) the
+    // first monitor; nothing when there is no monitor at all.
+    [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() const = 0;
 
     // --- dialogs; any thread ---
     // Not waiting: `done` runs on the main thread when the dialog is dismissed.

@@ -92,7 +92,9 @@ private:
 // it holds a non-empty value, else ${XDG_DATA_HOME:-$HOME/.local/share}/{identifier}.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_view identifier);
 
-// True when QUOR_VAN_TEST_DATA_DIR holds a non-empty value.
+// True when QUOR_VAN_TEST_DATA_DIR holds a non-empty value. The only reader
+// of that variable: modules ask App::test_mode(), and the start-up code that
+// runs before an App exists asks this.
 [[nodiscard]] bool test_data_dir_set();
 
 } // namespace shell

@@ -22,6 +22,18 @@ struct PhysicalSize {
     bool operator==(const PhysicalSize&) const = default;
 };
 
+// A monitor in physical pixels of the global screen space. The work area is
+// the part that panels and docks leave free (the window manager's
+// _NET_WORKAREA within the monitor), the whole monitor when none is given.
+struct Monitor {
+    PhysicalPosition position;
+    PhysicalSize size;
+    PhysicalPosition work_area_position;
+    PhysicalSize work_area_size;
+    double scale_factor = 1;
+    bool operator==(const Monitor&) const = default;
+};
+
 // A position or size as a page or a module states it: in logical or in
 // physical pixels.
 struct Position {
@@ -68,6 +80,16 @@ struct WindowOptions {
     bool bridge = false;
 };
 
+// The desktop hints a window was given, at its build or since: what was asked
+// of the window manager, not what it made of them.
+struct DesktopState {
+    bool keep_below = false;
+    bool keep_above = false;
+    bool sticky = false;       // on every workspace
+    bool skip_taskbar = false; // and the pager
+    bool operator==(const DesktopState&) const = default;
+};
+
 enum class MessageKind { info, warning, error };
 
 struct MessageDialog {
@@ -75,6 +97,7 @@ struct MessageDialog {
     std::string message;
     MessageKind kind = MessageKind::info;
     std::string ok_label; // empty: the toolkit's own
+    bool cancel_button = false; // a confirmation: Cancel beside OK
 };
 
 struct FileFilter {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "storage/sqlite.h"
@@ -11,5 +12,12 @@ namespace storage {
 // The largest recorded migration, 0 when none is recorded or the database
 // has no schema_migrations table yet. The error is the engine's text.
 [[nodiscard]] std::expected<int, std::string> schema_version(sqlite::Database& db);
+
+// fsync of one file; the error is the system's text.
+[[nodiscard]] std::expected<void, std::string> sync_file(const std::filesystem::path& path);
+
+// Copies `from` over `to` and flushes the copy; the error is the system's text.
+[[nodiscard]] std::expected<void, std::string> copy_file_synced(const std::filesystem::path& from,
+                                                               const std::filesystem::path& to);
 
 } // namespace storage

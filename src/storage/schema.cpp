@@ -10,6 +10,7 @@
 
 #include "storage/internal.h"
 #include "storage/storage.h"
+#include "support/try.h"
 
 namespace storage {
 
@@ -233,14 +234,12 @@ std::expected<void, std::string> migrate_4(sqlite::Database& db) {
 
 // Migration 7 reports the engine's text alone except for its batch.
 std::expected<void, std::string> migrate_7(sqlite::Database& db, std::string_view onboarding_seed) {
-    auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) return std::unexpected(transaction.error());
+    auto transaction = TRY(sqlite::Transaction::begin(db));
     if (auto done = db.exec(MIGRATION_7); !done) return std::unexpected("数据库第 7 版迁移失败：" + done.error());
-    auto seed = db.prepare("INSERT OR IGNORE INTO app_settings(key,value) VALUES('onboarding_complete',?1)");
-    if (!seed) return std::unexpected(seed.error());
-    if (auto bound = seed->bind(1, onboarding_seed); !bound) return std::unexpected(bound.error());
-    if (auto ran = seed->run(); !ran) return std::unexpected(ran.error());
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    auto seed = TRY(db.prepare("INSERT OR IGNORE INTO app_settings(key,value) VALUES('onboarding_complete',?1)"));
+    TRY(seed.bind(1, onboarding_seed));
+    TRY(seed.run());
+    TRY(transaction.commit());
     return {};
 }
 
@@ -264,17 +263,13 @@ std::expected<void, std::string> apply_migrations(sqlite::Database& db, int vers
 } // namespace
 
 std::expected<int, std::string> schema_version(sqlite::Database& db) {
-    auto exists = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'");
-    if (!exists) return std::unexpected(exists.error());
-    auto found = exists->step();
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return 0;
-    auto max = db.prepare("SELECT MAX(version) FROM schema_migrations");
-    if (!max) return std::unexpected(max.error());
-    auto row = max->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row || max->is_null(0)) return 0;
-    return static_cast<int>(std::clamp<std::int64_t>(max->column_int64(0), INT32_MIN, INT32_MAX));
+    auto exists = TRY(db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'"));
+    auto found = TRY(exists.step());
+    if (!found) return 0;
+    auto max = TRY(db.prepare("SELECT MAX(version) FROM schema_migrations"));
+    auto row = TRY(max.step());
+    if (!row || max.is_null(0)) return 0;
+    return static_cast<int>(std::clamp<std::int64_t>(max.column_int64(0), INT32_MIN, INT32_MAX));
 }
 
 std::expected<void, std::string> integrity_check(sqlite::Database& db) {

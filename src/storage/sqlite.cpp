@@ -74,6 +74,15 @@ std::filesystem::path Database::filename() const {
 
 std::string Database::last_error() const { return message_of(db_); }
 
+bool Database::last_error_is_busy() const {
+    int code = sqlite3_extended_errcode(db_);
+    int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || code == SQLITE_READONLY_RECOVERY ||
+           code == SQLITE_READONLY_CANTINIT;
+}
+
+void Database::keep_wal_on_close() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
+
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
@@ -136,10 +145,18 @@ std::expected<int, std::string> Statement::column_index(std::string_view name) c
         const char* column = sqlite3_column_name(stmt_, i);
         if (column && name == column) return i;
     }
+    // The engine's wording for an unknown column: this layer's errors are its texts.
     return std::unexpected("no such column: " + std::string(name));
 }
 
-bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+std::string Statement::column_name(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+}
+
+ColumnType Statement::column_type(int column) const { return static_cast<ColumnType>(sqlite3_column_type(stmt_, column)); }
+
+bool Statement::is_null(int column) const { return column_type(column) == ColumnType::null; }
 
 std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 

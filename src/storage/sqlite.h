@@ -18,6 +18,9 @@ struct sqlite3_stmt;
 
 namespace storage::sqlite {
 
+// The storage class of a value in a result row (the engine's own numbering).
+enum class ColumnType { integer = 1, real = 2, text = 3, blob = 4, null = 5 };
+
 enum class OpenMode {
     read_write,
     read_write_create,
@@ -50,6 +53,13 @@ public:
     // The file of the main database ("" for an in-memory database).
     [[nodiscard]] std::filesystem::path filename() const;
     [[nodiscard]] std::string last_error() const;
+    // The last failure was a lock held elsewhere (busy or locked), or a WAL
+    // that only another connection could make readable.
+    [[nodiscard]] bool last_error_is_busy() const;
+    // Closing this connection then never checkpoints the WAL into the main
+    // file nor deletes it, even as the last connection: for files that must
+    // stay exactly as their owner left them.
+    void keep_wal_on_close();
     [[nodiscard]] sqlite3* handle() const { return db_; }
 
 private:
@@ -99,6 +109,9 @@ public:
 
     // The index of the result column with this name.
     [[nodiscard]] std::expected<int, std::string> column_index(std::string_view name) const;
+    [[nodiscard]] std::string column_name(int column) const;
+    // How the current row stores the column; the column_* readers convert.
+    [[nodiscard]] ColumnType column_type(int column) const;
     [[nodiscard]] bool is_null(int column) const;
     [[nodiscard]] std::int64_t column_int64(int column) const;
     [[nodiscard]] double column_double(int column) const;

@@ -1,6 +1,5 @@
 #include "storage/storage.h"
 
-#include <cstdlib>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -8,8 +7,9 @@
 #include "app_update/installing.h"
 #include "shell/app.h"
 #include "storage/internal.h"
-#include "storage/text.h"
 #include "support/atomic_file.h"
+#include "support/utf8.h"
+#include "support/try.h"
 
 namespace storage {
 
@@ -51,39 +51,32 @@ std::string missing_database_message(const fs::path& folder) {
 
 } // namespace
 
-std::optional<fs::path> test_data_directory() {
-    const char* value = std::getenv("QUOR_VAN_TEST_DATA_DIR");
-    if (!value || !*value) return std::nullopt;
-    return fs::path(value);
-}
-
 std::expected<fs::path, std::string> config_path(const shell::App& app) {
-    if (auto test = test_data_directory()) return *test / CONFIG_FILE_NAME;
     auto folder = app.app_config_dir();
     if (!folder) return std::unexpected("无法确定配置目录：" + folder.error());
     return *folder / CONFIG_FILE_NAME;
 }
 
 std::expected<fs::path, std::string> default_directory(const shell::App& app) {
-    if (auto test = test_data_directory()) return *test;
     auto folder = app.app_data_dir();
     if (!folder) return std::unexpected("无法确定默认数据目录：" + folder.error());
     return *folder;
 }
 
 std::expected<ConfiguredDirectory, std::string> configured_directory(const shell::App& app) {
-    auto path = config_path(app);
-    if (!path) return std::unexpected(path.error());
+    auto path = TRY(config_path(app));
     auto use_default = [&]() -> std::expected<ConfiguredDirectory, std::string> {
-        auto folder = default_directory(app);
-        if (!folder) return std::unexpected(folder.error());
-        return ConfiguredDirectory{*folder, true};
+        auto folder = TRY(default_directory(app));
+        return ConfiguredDirectory{folder, true};
     };
     std::error_code ec;
-    if (auto status = fs::status(*path, ec); ec || !fs::exists(status)) return use_default();
-    auto text = support::read_file(*path);
+    if (auto status = fs::status(path, ec); ec || !fs::exists(status)) return use_default();
+    auto text = support::read_file(path);
     if (!text) return std::unexpected("无法读取数据位置配置：" + text.error());
-    if (!is_valid_utf8(*text)) return std::unexpected(std::string("无法读取数据位置配置：stream did not contain valid UTF-8"));
+    // A standard text read's own words for this, written out by hand: the
+    // message after the prefix is the reader's.
+    if (!support::utf8::is_valid(*text))
+        return std::unexpected(std::string("无法读取数据位置配置：stream did not contain valid UTF-8"));
     auto config = parse_config(*text);
     if (!config) return std::unexpected("数据位置配置格式错误：" + config.error());
     if (config->custom_directory) return ConfiguredDirectory{*config->custom_directory, false};
@@ -91,9 +84,8 @@ std::expected<ConfiguredDirectory, std::string> configured_directory(const shell
 }
 
 std::expected<void, std::string> write_config(const shell::App& app, const StorageConfig& config) {
-    auto path = config_path(app);
-    if (!path) return std::unexpected(path.error());
-    fs::path parent = path->parent_path();
+    auto path = TRY(config_path(app));
+    fs::path parent = path.parent_path();
     if (parent.empty()) return std::unexpected(std::string("无法确定配置文件所在目录"));
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -102,12 +94,15 @@ std::expected<void, std::string> write_config(const shell::App& app, const Stora
     std::string value = "null";
     if (config.custom_directory) {
         const std::string& text = config.custom_directory->native();
-        if (!is_valid_utf8(text)) return std::unexpected(std::string("无法生成数据位置配置：path contains invalid UTF-8"));
+        // The JSON writer's own words for this, written out by hand: the
+        // message after the prefix is the writer's.
+        if (!support::utf8::is_valid(text))
+            return std::unexpected(std::string("无法生成数据位置配置：path contains invalid UTF-8"));
         value = nlohmann::json(text).dump();
     }
     std::string bytes = "{\n  \"customDirectory\": " + value + "\n}";
 
-    auto replaced = support::replace_file(*path, parent / (std::string(CONFIG_FILE_NAME) + ".tmp"), bytes,
+    auto replaced = support::replace_file(path, parent / (std::string(CONFIG_FILE_NAME) + ".tmp"), bytes,
                                           /*keep_temporary_on_failure=*/true);
     if (replaced) return {};
     if (replaced.error().step == support::Step::write)
@@ -117,18 +112,16 @@ std::expected<void, std::string> write_config(const shell::App& app, const Stora
 
 std::expected<sqlite::Database, std::string> open_current_database(const shell::App& app) {
     if (app_update::INSTALLING.load()) return std::unexpected(std::string("正在安装更新，数据暂时只读，请稍候。"));
-    auto configured = configured_directory(app);
-    if (!configured) return std::unexpected(configured.error());
-    auto path = prepare_data_folder(*configured);
-    if (!path) return std::unexpected(path.error());
+    auto configured = TRY(configured_directory(app));
+    auto path = TRY(prepare_data_folder(configured));
 
     std::error_code ec;
-    if (!fs::is_regular_file(*path, ec)) {
-        if (!configured->is_default) return std::unexpected(missing_database_message(configured->folder));
-        if (auto made = initialize_database_at(*path); !made) return std::unexpected(made.error());
+    if (!fs::is_regular_file(path, ec)) {
+        if (!configured.is_default) return std::unexpected(missing_database_message(configured.folder));
+        TRY(initialize_database_at(path));
     }
 
-    auto db = sqlite::Database::open(*path, sqlite::OpenMode::read_write, 3000);
+    auto db = sqlite::Database::open(path, sqlite::OpenMode::read_write, 3000);
     if (!db) return std::unexpected("无法打开当前数据库：" + db.error());
     if (auto configured_connection = db->exec("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 3000;");
         !configured_connection)
@@ -143,20 +136,18 @@ std::expected<sqlite::Database, std::string> open_current_database(const shell::
 }
 
 std::expected<fs::path, std::string> ensure_current_database(const shell::App& app) {
-    auto configured = configured_directory(app);
-    if (!configured) return std::unexpected(configured.error());
-    auto path = prepare_data_folder(*configured);
-    if (!path) return std::unexpected(path.error());
+    auto configured = TRY(configured_directory(app));
+    auto path = TRY(prepare_data_folder(configured));
     // A custom folder without its database is a detached drive or data moved
     // away: a new empty database there would hide the real data and then be
     // taken for usable by a later move of the data location.
     std::error_code ec;
-    if (!configured->is_default && !fs::is_regular_file(*path, ec))
-        return std::unexpected(missing_database_message(configured->folder));
-    if (auto ready = initialize_database_at(*path); !ready) return std::unexpected(ready.error());
-    return *path;
+    if (!configured.is_default && !fs::is_regular_file(path, ec))
+        return std::unexpected(missing_database_message(configured.folder));
+    TRY(initialize_database_at(path));
+    return path;
 }
 
-std::string display_path(const fs::path& path) { return utf8_lossy(path.native()); }
+std::string display_path(const fs::path& path) { return support::utf8::repair(path.native()); }
 
 } // namespace storage

@@ -1,8 +1,10 @@
 // The local store's data location and database connections.
 //
 // Every data operation opens its own connection with open_current_database
-// and closes it when done: there is no pool and no cached connection, and
-// every call reads the folders and storage.json again.
+// and closes it when done: there is no pool and no connection is shared, and
+// every call reads the folders and storage.json again. One more connection
+// stays open and idle for the life of the process (hold_idle_connection) so
+// that those closes stay cheap.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "storage/sqlite.h"
 #include "support/breakable_lock.h"
@@ -24,6 +28,9 @@ namespace storage {
 
 inline constexpr std::string_view DATABASE_FILE_NAME = "quorvan-fesk.sqlite3";
 inline constexpr std::string_view CONFIG_FILE_NAME = "storage.json";
+// The predecessor application's folder (beside ours) and database name.
+inline constexpr std::string_view LEGACY_FOLDER_NAME = "com.dorvy.desktop-todo";
+inline constexpr std::string_view LEGACY_DATABASE_NAME = "dorvy-todo.sqlite3";
 inline constexpr int SCHEMA_VERSION = 7;
 
 inline constexpr std::string_view NEWER_SCHEMA_MESSAGE =
@@ -39,9 +46,6 @@ struct ConfiguredDirectory {
     std::filesystem::path folder;
     bool is_default = true;
 };
-
-// QUOR_VAN_TEST_DATA_DIR when set and not empty.
-[[nodiscard]] std::optional<std::filesystem::path> test_data_directory();
 
 [[nodiscard]] std::expected<std::filesystem::path, std::string> config_path(const shell::App& app);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> default_directory(const shell::App& app);
@@ -63,8 +67,19 @@ struct ConfiguredDirectory {
 [[nodiscard]] std::expected<void, std::string> initialize_database_at(const std::filesystem::path& path);
 [[nodiscard]] std::expected<void, std::string> integrity_check(sqlite::Database& db);
 
+// The predecessor's folder beside `folder`.
+[[nodiscard]] std::expected<std::filesystem::path, std::string>
+legacy_sibling_directory(const std::filesystem::path& folder);
+
+// Copies the predecessor's storage.json as ours while we have none.
+[[nodiscard]] std::expected<void, std::string> migrate_legacy_config(const shell::App& app);
+
 // Takes over the predecessor's database as `target` when no target exists
 // yet (answers true), else tests the target's integrity (answers false).
+// The predecessor's files are only read, through a read-only connection that
+// sees what is still in its WAL; while another program holds them so that
+// they cannot be read consistently, the take-over fails and is tried again
+// at the next start.
 [[nodiscard]] std::expected<bool, std::string> migrate_legacy_database(const std::filesystem::path& legacy,
                                                                      const std::filesystem::path& target);
 
@@ -72,9 +87,95 @@ struct ConfiguredDirectory {
 // (outside test mode), then ensure_current_database.
 [[nodiscard]] std::expected<void, std::string> initialize(const shell::App& app);
 
-// The command `restart_app`: asks the exit flow for a restart, which happens
-// once every detail and management window has closed. Never fails.
-void restart_app(shell::App& app);
+// One connection to the current database, opened once start-up has prepared
+// it and never used. While SQLite sees another connection to a database,
+// closing an operation's connection neither checkpoints nor deletes the WAL,
+// which would otherwise cost every operation several fsyncs and the WAL's
+// recreation. A failure to open it is written to standard error.
+void hold_idle_connection(const shell::App& app);
+
+// Whoever moves, replaces or restores a database file closes the idle
+// connection first; releasing the pause opens it again on the database that
+// is current then (when one was held). Taken under FILE_STORAGE_LOCK, so
+// pauses never overlap.
+class IdleConnectionPause {
+public:
+    explicit IdleConnectionPause(const shell::App& app);
+    IdleConnectionPause(const IdleConnectionPause&) = delete;
+    IdleConnectionPause& operator=(const IdleConnectionPause&) = delete;
+    ~IdleConnectionPause();
+
+private:
+    const shell::App& app_;
+};
+
+// --- moving the data location ---
+
+struct StorageStatus {
+    std::filesystem::path directory;
+    std::filesystem::path database_path;
+    bool is_default = true;
+    // The current database can be prepared and passes its integrity check.
+    bool available = false;
+    std::optional<std::string> message;
+};
+
+struct StorageChangeResult {
+    std::filesystem::path previous_database_path;
+    std::filesystem::path database_path;
+    // Where a database that was in the chosen folder now lies.
+    std::optional<std::filesystem::path> backup_path;
+};
+
+// Paths are written with display_path, fields in the order above.
+void to_json(nlohmann::json& j, const StorageStatus& status);
+void to_json(nlohmann::ordered_json& j, const StorageStatus& status);
+void to_json(nlohmann::json& j, const StorageChangeResult& result);
+void to_json(nlohmann::ordered_json& j, const StorageChangeResult& result);
+
+// A VACUUM INTO copy of a database beside the file it will replace. Removed
+// when dropped, unless it has taken its final name.
+class MigrationSnapshot {
+public:
+    explicit MigrationSnapshot(std::filesystem::path path) : path_(std::move(path)) {}
+    MigrationSnapshot(MigrationSnapshot&& other) noexcept;
+    MigrationSnapshot& operator=(MigrationSnapshot&&) = delete;
+    MigrationSnapshot(const MigrationSnapshot&) = delete;
+    MigrationSnapshot& operator=(const MigrationSnapshot&) = delete;
+    ~MigrationSnapshot();
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    // Flushes the copy, renames it to `target` and flushes the folder; the
+    // error is the system's text.
+    [[nodiscard]] std::expected<void, std::string> place_as(const std::filesystem::path& target);
+
+private:
+    std::filesystem::path path_;
+};
+
+// Tests `database` and writes a compact copy of it to a new
+// quorvan-fesk.migrating-{uuid}.sqlite3 in `folder`.
+[[nodiscard]] std::expected<MigrationSnapshot, std::string> snapshot_database(const std::filesystem::path& database,
+                                                                              const std::filesystem::path& folder);
+
+// "quorvan-fesk.backup-{unix seconds}-{uuid}.sqlite3"
+[[nodiscard]] std::string backup_name();
+
+// The four storage commands; they run on the main thread.
+[[nodiscard]] std::expected<StorageStatus, std::string> get_storage_status(const shell::App& app);
+// Copies the current data into `target_directory` and makes it the data
+// folder; with an unusable current database, adopts the database already
+// there instead. The current data folder is never changed.
+[[nodiscard]] std::expected<StorageChangeResult, std::string>
+change_storage_location(const shell::App& app, const std::string& target_directory);
+[[nodiscard]] std::expected<StorageChangeResult, std::string> use_default_storage(const shell::App& app);
+// Opens the data folder in the desktop's file manager, without waiting.
+[[nodiscard]] std::expected<void, std::string> reveal_storage_directory(const shell::App& app);
+
+// Before an update: a tested copy of the database, its attachment files, the
+// configuration files and 数据位置.json in `backup_folder`, which exists.
+[[nodiscard]] std::expected<void, std::string> backup_for_update(const shell::App& app,
+                                                               const std::filesystem::path& backup_folder);
 
 // The path as UTF-8 text, invalid sequences replaced by U+FFFD.
 [[nodiscard]] std::string display_path(const std::filesystem::path& path);

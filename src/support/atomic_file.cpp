@@ -7,30 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/fd.h"
+
 namespace support {
 namespace {
-
-std::string errno_text() { return std::strerror(errno); }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    // Closes now so that a failing close is reported.
-    [[nodiscard]] bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -44,14 +24,14 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+} // namespace
+
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
     Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(errno_text());
     if (::fsync(fd.get()) != 0) return std::unexpected(errno_text());
     return {};
 }
-
-} // namespace
 
 void flush_folder_after_rename(const std::filesystem::path& target) {
     if (auto synced = sync_folder(target.parent_path()); !synced)

@@ -30,6 +30,11 @@ struct ReplaceError {
                                                              std::string_view bytes,
                                                              bool keep_temporary_on_failure = false);
 
+// fsync of a folder whose new entries nothing uses yet, such as files copied
+// ahead of a switch: a failure there still leaves everything as it was, so it
+// is the caller's error. After a rename, use flush_folder_after_rename.
+[[nodiscard]] std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
+
 // For callers that rename on their own, once the rename to `target` has taken
 // effect: flushes the folder of `target` as replace_file does, a failure being
 // one line on standard error.

@@ -45,7 +45,7 @@ template <class Job>
     } catch (const std::exception& e) {
         return std::unexpected("无法切换到系统主线程：" + std::string(e.what()));
     }
-    if (!posted) return std::unexpected(std::string("无法切换到系统主线程：the main loop no longer runs"));
+    if (!posted) return std::unexpected(std::string("无法切换到系统主线程：主循环已停止运行"));
     slot.reset();
 
     try {

@@ -19,7 +19,7 @@ using nlohmann::json;
 
 class Adapters : public ::testing::Test {
 protected:
-    Adapters() : app(temp.path() / "com.quorvan.fesk") { ::unsetenv("QUOR_VAN_TEST_DATA_DIR"); }
+    Adapters() : app(temp.path() / "com.quorvan.fesk") {}
 
     void SetUp() override {
         auto ready = storage::initialize(app);

@@ -47,6 +47,17 @@ const app_test::KnownCommand* known(std::string_view name) {
     return nullptr;
 }
 
+struct Group {
+    std::string_view module;
+    std::span<const run::Command> rows;
+};
+
+const Group GROUPS[] = {
+#define QV_COMMAND_GROUP(group) {#group, run::command_rows::group()},
+#include "app/command_groups.inc"
+#undef QV_COMMAND_GROUP
+};
+
 TEST(CommandTable, RegistersOnlyListedCommandsWithTheirThreadAndArgumentsOnce) {
     std::set<std::string_view> seen;
     for (const run::Command* command : run::command_table().commands()) {
@@ -71,6 +82,20 @@ TEST(CommandTable, RegistersOnlyListedCommandsWithTheirThreadAndArgumentsOnce) {
         for (auto name : missing) std::cout << ' ' << name;
     }
     std::cout << '\n';
+}
+
+TEST(CommandTable, EachModuleFileKeepsTheListsOrder) {
+    for (const auto& group : GROUPS) {
+        const app_test::KnownCommand* previous = nullptr;
+        for (const auto& command : group.rows) {
+            const auto* listed = known(command.name);
+            if (!listed) continue; // refused by the test above
+            EXPECT_TRUE(!previous || previous < listed)
+                << "commands_" << group.module << ".cpp: " << command.name << " comes before " << previous->name
+                << " in the command list";
+            previous = listed;
+        }
+    }
 }
 
 TEST(CommandTable, TheListHas105UniqueNamesOf8To29Bytes) {

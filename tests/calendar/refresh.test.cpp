@@ -416,11 +416,10 @@ TEST(Init, LoadsTheCacheRegistersOnceAndChecksAtStart) {
     test_support::HttpsServer server(dir.path(), [](const std::string&) { return Reply{404, ""}; });
     const std::string corrupt = R"({"version": 2, "years": []})";
     std::ofstream(dir.path() / CACHE_FILE_NAME) << corrupt;
-    ::setenv("QUOR_VAN_TEST_DATA_DIR", dir.path().c_str(), 1);
-    test_support::FakeApp app; // no data folder of its own: the variable decides
+    test_support::FakeApp app; // no data folder of its own: the test folder decides
+    app.set_test_data_dir(dir.path());
     const Instant now = at(2026y / 3 / 1, 0h);
     init(app, Environment{{server.base(), server.ca_file()}, [now] { return now; }});
-    ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
     auto state = app.try_state<CalendarState>();
     ASSERT_TRUE(state);
 

@@ -1,6 +1,8 @@
 // Access checks, admission, body reading and the request order, over real
 // HTTP on 127.0.0.1.
+#include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -288,12 +290,62 @@ TEST(Timeouts, AStalledBodyOrAnUnreadAnswerFreesItsSlot) {
     reader.set_option(boost::asio::socket_base::receive_buffer_size(4096));
     reader.connect({boost::asio::ip::make_address_v4("127.0.0.1"), p});
     boost::asio::write(reader, boost::asio::buffer(request_text("GET", "/big", page_headers(p))));
-    ASSERT_TRUE([] {
-        for (int i = 0; i < 500 && panorama::NORMAL_HTTP_ACTIVE.load() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return panorama::NORMAL_HTTP_ACTIVE.load() == 1;
-    }());
+    // The slot goes back when the handler is done, long before the write
+    // gives up on the reader.
     EXPECT_TRUE(counters_drain());
+    pollfd fd{reader.native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&fd, 1, 3000), 1);
+    std::vector<char> first(1024);
+    EXPECT_GT(reader.read_some(boost::asio::buffer(first)), 0u);
+}
+
+// A client that pipelines requests and never reads holds no slot, idle
+// connections past the cap are closed at once, and a page's own keep-alive
+// connection keeps being answered quickly meanwhile.
+TEST(Admission, NonReadersAndIdleConnectionsDoNotStopAPage) {
+    TestData data;
+    ASSERT_TRUE(counters_drain());
+    auto p = real_server_port();
+    Connection page(p);
+    auto p99_of_page = [&] {
+        std::vector<double> millis;
+        for (int i = 0; i < 300; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(page.send(request_text("GET", "/api/health", page_headers(p))).status, 200);
+            millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(millis.begin(), millis.end());
+        return millis[millis.size() * 99 / 100];
+    };
+    double quiet = p99_of_page();
+
+    auto script = panorama::SiteAssets::entries().back().path; // the largest kind of answer: a site file
+    std::string pipelined;
+    for (int i = 0; i < 64; ++i) pipelined += request_text("GET", "/" + std::string(script), {{"Host", host_of(p)}});
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> sockets;
+    for (int i = 0; i < 16; ++i) {
+        auto& s = sockets.emplace_back(io);
+        s.open(boost::asio::ip::tcp::v4());
+        s.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+        s.connect({boost::asio::ip::make_address_v4("127.0.0.1"), p});
+        s.non_blocking(true);
+        boost::system::error_code ignored;
+        s.write_some(boost::asio::buffer(pipelined), ignored);
+    }
+    for (int i = 0; i < 2000; ++i) {
+        auto& s = sockets.emplace_back(io);
+        s.connect({boost::asio::ip::make_address_v4("127.0.0.1"), p});
+    }
+    Connection late(p);
+    EXPECT_TRUE(late.closed_within(std::chrono::seconds(2)));
+
+    double flooded = p99_of_page();
+    std::cout << "page p99 " << quiet << " ms alone, " << flooded << " ms with the flood\n";
+    // Under 10 ms on an idle machine; a loaded one (parallel test suites)
+    // may be slower for both runs alike.
+    EXPECT_LT(flooded, std::max(10.0, 4 * quiet));
+    EXPECT_EQ(panorama::NORMAL_HTTP_ACTIVE.load(), 0u);
 }
 
 TEST(KeepAlive, ARefusedHeadCarriesNoBody) {

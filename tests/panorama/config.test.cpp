@@ -20,8 +20,8 @@ std::string read_text(const std::filesystem::path& path) { return *support::read
 
 TEST(DefaultConfig, Is906BytesAndCreatedByTheFirstRead) {
     EXPECT_EQ(panorama::default_config_text().size(), 906u);
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     auto config = panorama::read_config(app);
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(read_text(data.vael() / "site-config.json"), panorama::default_config_text() + "\n");
@@ -143,8 +143,8 @@ TEST(Sha, CanonicalText) {
 }
 
 TEST(Revision, StableUnderMemberOrderAndWhiteSpace) {
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     auto first = panorama::read_config(app);
     ASSERT_TRUE(first);
     EXPECT_EQ((*panorama::read_config(app))["revision"], (*first)["revision"]);
@@ -168,8 +168,8 @@ TEST(Revision, StableUnderMemberOrderAndWhiteSpace) {
 }
 
 TEST(JsonFiles, DamagedFilesAreNeverReplaced) {
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     auto path = data.vael() / "site-config.json";
     std::filesystem::create_directories(data.vael());
     for (std::string text : {"", "{\"modules\": ["}) {
@@ -195,8 +195,8 @@ TEST(JsonFiles, DamagedFilesAreNeverReplaced) {
 }
 
 TEST(JsonFiles, FolderComesBackAndLeftoverTemporaryIsReplaced) {
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     ASSERT_TRUE(panorama::read_config(app));
     std::filesystem::remove_all(data.vael());
     auto again = panorama::read_config(app);
@@ -248,12 +248,10 @@ TEST(JsonFiles, AFolderThatCannotBeFlushedAfterTheRenameStillSaves) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
 }
 
-TEST(JsonFiles, EmptyTestFolderVariableMeansTheApplicationFolder) {
+TEST(JsonFiles, OutsideTestModeTheFolderIsInTheApplicationFolder) {
     test_support::TempDir dir;
-    ::setenv("QUOR_VAN_TEST_DATA_DIR", "", 1);
     test_support::FakeApp app(dir.path());
     auto folder = panorama::data_dir(app);
-    ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
     ASSERT_TRUE(folder);
     EXPECT_EQ(*folder, dir.path() / "vael");
     test_support::FakeApp homeless;
@@ -278,8 +276,8 @@ TEST(WriteLockDeathTest, AHolderThatThrowsBreaksTheLockForGood) {
 }
 
 TEST(WriteLock, TwoUpdatesNeverInterleave) {
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     ASSERT_TRUE(panorama::read_config(app));
     // Each thread adds one module under the lock; no update may be lost.
     std::vector<std::thread> threads;

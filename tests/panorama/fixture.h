@@ -2,8 +2,6 @@
 // and a fresh test data folder per test.
 #pragma once
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "panorama/server.h"
@@ -11,23 +9,26 @@
 
 namespace panorama_test {
 
-// QUOR_VAN_TEST_DATA_DIR pointing at a fresh folder for one test.
-class TestData {
-public:
-    TestData() { ::setenv("QUOR_VAN_TEST_DATA_DIR", dir_.path().c_str(), 1); }
-    ~TestData() { ::unsetenv("QUOR_VAN_TEST_DATA_DIR"); }
-    [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
-    [[nodiscard]] std::filesystem::path vael() const { return dir_.path() / "vael"; }
-
-private:
-    test_support::TempDir dir_;
-};
-
 // The application handle of the shared server; it outlives every request.
 inline test_support::FakeApp& shared_app() {
     static auto* app = new test_support::FakeApp();
     return *app;
 }
+
+// A fresh test data folder on an application handle for one test.
+class TestData {
+public:
+    explicit TestData(test_support::FakeApp& app = shared_app()) : app_(app) { app_.set_test_data_dir(dir_.path()); }
+    ~TestData() { app_.set_test_data_dir({}); }
+    TestData(const TestData&) = delete;
+    TestData& operator=(const TestData&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
+    [[nodiscard]] std::filesystem::path vael() const { return dir_.path() / "vael"; }
+
+private:
+    test_support::TempDir dir_;
+    test_support::FakeApp& app_;
+};
 
 inline std::uint16_t real_server_port() {
     static std::uint16_t port = [] {

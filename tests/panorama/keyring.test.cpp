@@ -1,66 +1,32 @@
-// The key store against a real Secret Service: the test runs itself again
-// inside a private D-Bus session with an unlocked keyring of its own, so the
-// user's keyring is never touched.
+// The key store against a real Secret Service in a private session.
 #include <cstdlib>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
 #include "client.h"
 #include "fixture.h"
-
-extern char** environ;
+#include "private_keyring.h"
 
 using namespace panorama_test;
 using panorama::Json;
 
 namespace {
 
-constexpr const char* MODE = "QV_PANORAMA_KEYRING";
+constexpr const char* ORIGIN = "https://api.example.test";
 
-bool in_mode(const char* mode) {
-    const char* value = std::getenv(MODE);
-    return value && std::string(value) == mode;
+// Where the credential route binds a key for a provider that is not the
+// one in use.
+std::string default_origin(const std::string& id) {
+    for (auto& p : panorama::providers())
+        if (p["id"] == id) return panorama::origin_of(p["defaultBaseUrl"].get<std::string>());
+    return {};
 }
-
-int run(std::vector<std::string> args, const std::vector<std::string>& env) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        bool replaced = false;
-        for (auto& mine : env)
-            replaced = replaced || entry.starts_with(mine.substr(0, mine.find('=') + 1));
-        if (!replaced && !entry.starts_with("QUOR_VAN_TEST_DATA_DIR=")) env_text.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 TEST(KeyStore, AgainstARealSecretService) {
     if (std::getenv(MODE)) GTEST_SKIP() << "inside the private session";
-    test_support::TempDir home;
-    std::vector<std::string> env = {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                    "XDG_RUNTIME_DIR=" + home.path().string(), std::string(MODE) + "=session"};
-    int rc = run({"dbus-run-session", "--", "sh", "-c",
-                  "echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-                  "exec \"$0\" --gtest_filter='KeyStoreSession.*'",
-                  self()},
-                 env);
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(run_in_private_keyring("session", "KeyStoreSession.*"), 0);
 }
 
 TEST(KeyStore, AnAbsentServiceReadsAsNoKey) {
@@ -82,18 +48,21 @@ struct Site {
     Json listed() { return call("GET", "/api/config").json()["aiCredentialProviders"]; }
 };
 
+// An application handle outside test mode, for the key store steps alone.
+const test_support::FakeApp outside;
+
 TEST(KeyStoreSession, StoreReadRemove) {
     if (!in_mode("session")) GTEST_SKIP() << "runs inside its private D-Bus session";
-    ASSERT_FALSE(panorama::read_api_key("openai"));
-    ASSERT_TRUE(panorama::store_api_key("openai", "sk-first-key"));
-    EXPECT_EQ(panorama::read_api_key("openai"), "sk-first-key");
-    ASSERT_TRUE(panorama::store_api_key("openai", "sk-second-key"));
-    EXPECT_EQ(panorama::read_api_key("openai"), "sk-second-key");
-    EXPECT_FALSE(panorama::read_api_key("qwen"));
-    ASSERT_TRUE(panorama::remove_api_key("openai"));
-    EXPECT_FALSE(panorama::read_api_key("openai"));
+    ASSERT_FALSE(panorama::read_api_key(outside, "openai", ORIGIN));
+    ASSERT_TRUE(panorama::store_api_key(outside, "openai", "sk-first-key", ORIGIN));
+    EXPECT_EQ(panorama::read_api_key(outside, "openai", ORIGIN), "sk-first-key");
+    ASSERT_TRUE(panorama::store_api_key(outside, "openai", "sk-second-key", ORIGIN));
+    EXPECT_EQ(panorama::read_api_key(outside, "openai", ORIGIN), "sk-second-key");
+    EXPECT_FALSE(panorama::read_api_key(outside, "qwen", ORIGIN));
+    ASSERT_TRUE(panorama::remove_api_key(outside, "openai"));
+    EXPECT_FALSE(panorama::read_api_key(outside, "openai", ORIGIN));
     // Removing what is not there is no failure.
-    EXPECT_TRUE(panorama::remove_api_key("openai"));
+    EXPECT_TRUE(panorama::remove_api_key(outside, "openai"));
 }
 
 TEST(KeyStoreSession, CredentialRoutes) {
@@ -107,7 +76,7 @@ TEST(KeyStoreSession, CredentialRoutes) {
               "API Key 格式不正确");
     EXPECT_EQ(site.call("PUT", "/api/ai/credential", Json{{"providerId", "nobody"}, {"apiKey", "12345678"}}).message(),
               "不支持该 AI 服务商");
-    EXPECT_FALSE(panorama::read_api_key("nobody"));
+    EXPECT_FALSE(panorama::read_api_key(site.app, "nobody", ORIGIN));
 
     std::string thousand(1000, 'k');
     for (int i = 0; i < 2; ++i) {
@@ -116,12 +85,12 @@ TEST(KeyStoreSession, CredentialRoutes) {
         EXPECT_EQ(stored.json(), (Json{{"ok", true}, {"configured", true}}));
     }
     EXPECT_EQ(site.listed(), (Json{"qwen"}));
-    EXPECT_EQ(panorama::read_api_key("qwen"), thousand);
+    EXPECT_EQ(panorama::read_api_key(site.app, "qwen", default_origin("qwen")), thousand);
 
     auto removed = site.call("DELETE", "/api/ai/credential?providerId=qwen");
     EXPECT_EQ(removed.json(), (Json{{"ok", true}, {"configured", false}}));
     EXPECT_EQ(site.listed(), Json::array());
-    EXPECT_FALSE(panorama::read_api_key("qwen"));
+    EXPECT_FALSE(panorama::read_api_key(site.app, "qwen", default_origin("qwen")));
     // No key stored: still answers and keeps the list clean.
     EXPECT_EQ(site.call("DELETE", "/api/ai/credential?providerId=qwen").status, 200);
 
@@ -130,13 +99,13 @@ TEST(KeyStoreSession, CredentialRoutes) {
     auto failed = site.call("PUT", "/api/ai/credential", Json{{"providerId", "deepseek"}, {"apiKey", "12345678"}});
     EXPECT_EQ(failed.status, 400);
     EXPECT_TRUE(failed.message().starts_with("本地配置格式不正确：")) << failed.body;
-    EXPECT_FALSE(panorama::read_api_key("deepseek"));
+    EXPECT_FALSE(panorama::read_api_key(site.app, "deepseek", default_origin("deepseek")));
 }
 
 TEST(KeyStoreSession, ALockedCollectionReadsAsNoKey) {
     if (!in_mode("session")) GTEST_SKIP() << "runs inside its private D-Bus session";
-    ASSERT_TRUE(panorama::store_api_key("anthropic", "sk-ant-key"));
-    ASSERT_EQ(panorama::read_api_key("anthropic"), "sk-ant-key");
+    ASSERT_TRUE(panorama::store_api_key(outside, "anthropic", "sk-ant-key", ORIGIN));
+    ASSERT_EQ(panorama::read_api_key(outside, "anthropic", ORIGIN), "sk-ant-key");
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     ASSERT_TRUE(service);
@@ -146,7 +115,7 @@ TEST(KeyStoreSession, ALockedCollectionReadsAsNoKey) {
     GList* objects = g_list_append(nullptr, collection);
     secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
     ASSERT_FALSE(error) << error->message;
-    EXPECT_FALSE(panorama::read_api_key("anthropic"));
+    EXPECT_FALSE(panorama::read_api_key(outside, "anthropic", ORIGIN));
     g_list_free(objects);
     g_object_unref(collection);
     g_object_unref(service);
@@ -154,8 +123,8 @@ TEST(KeyStoreSession, ALockedCollectionReadsAsNoKey) {
 
 TEST(KeyStoreAbsent, NoServiceMeansNoKeyAndAnAccessFailure) {
     if (!in_mode("absent")) GTEST_SKIP() << "runs with an unreachable session bus";
-    EXPECT_FALSE(panorama::read_api_key("openai"));
-    auto stored = panorama::store_api_key("openai", "12345678");
+    EXPECT_FALSE(panorama::read_api_key(outside, "openai", ORIGIN));
+    auto stored = panorama::store_api_key(outside, "openai", "12345678", ORIGIN);
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().starts_with("无法访问系统凭据库：")) << stored.error();
     Site site;

@@ -158,15 +158,17 @@ TEST(Routes, AiSettingsAndProviders) {
     EXPECT_EQ(plain_http.message(), "API 地址必须使用 HTTPS");
 }
 
-TEST(Routes, ConfiguredFromAStoredResult) {
+TEST(Routes, ConfiguredOnlyFromTheListOfStoredKeys) {
     TestData data;
     ASSERT_EQ(api("GET", "/api/config").status, 200);
+    // A result made with a key that has since been removed proves nothing.
     std::ofstream(data.vael() / "ai-results.json")
         << R"({"analyses":{"p:2026":{"providerId":"openai"}},"classifications":{}})";
-    EXPECT_EQ(api("GET", "/api/ai/providers").json()["configured"], true);
-    // A damaged results file leaves the list alone to decide.
-    std::ofstream(data.vael() / "ai-results.json", std::ios::trunc) << "[]";
     EXPECT_EQ(api("GET", "/api/ai/providers").json()["configured"], false);
+    auto config = api("GET", "/api/config").json();
+    config["aiCredentialProviders"] = {"openai"};
+    ASSERT_EQ(api("PUT", "/api/config", config).status, 200);
+    EXPECT_EQ(api("GET", "/api/ai/providers").json()["configured"], true);
 }
 
 TEST(Routes, CredentialsInTestModeNeverReachTheKeyStore) {
@@ -177,7 +179,8 @@ TEST(Routes, CredentialsInTestModeNeverReachTheKeyStore) {
     auto remove = api("DELETE", "/api/ai/credential?providerId=openai");
     EXPECT_EQ(remove.status, 400);
     EXPECT_EQ(remove.message(), "隔离测试模式不修改系统凭据");
-    EXPECT_FALSE(panorama::read_api_key("openai"));
+    EXPECT_FALSE(panorama::read_api_key(
+        shared_app(), "openai", panorama::origin_of(panorama::providers()[0]["defaultBaseUrl"].get<std::string>())));
 }
 
 TEST(Routes, ClaimTransientSurface) {
@@ -193,8 +196,8 @@ TEST(Routes, ClaimTransientSurface) {
 }
 
 TEST(Start, AnswersTheBaseAddressOrTheConfigurationFailure) {
-    TestData data;
     test_support::FakeApp app;
+    TestData data(app);
     std::filesystem::create_directories(data.vael());
     std::ofstream(data.vael() / "site-config.json") << R"({"modules":[]})";
     EXPECT_EQ(panorama::start(app).error(), "模块数量需介于 1 到 12 之间");

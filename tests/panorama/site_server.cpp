@@ -1,11 +1,16 @@
 // The management server on its own, for the site's browser tests and the
-// first-load measurement: QUOR_VAN_TEST_DATA_DIR names a fresh data folder,
-// the optional argument a SQL file run against its new database. Prints one
+// first-load measurement: QUOR_VAN_TEST_DATA_DIR names a fresh data folder in
+// test mode, where API keys are never stored or read. QV_SITE_DATA_DIR names
+// one outside test mode instead, whose keys go to the session's Secret
+// Service: only for a run inside a private D-Bus session with a keyring of
+// its own. The optional argument is a SQL file run against the new database.
+// Prints one
 // JSON line {"address", "secret"} on standard output and serves until
 // standard input closes. The launch secret goes to the test that started it,
 // as a management window's start script would carry it; the program exists
 // only in the build tree.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -18,13 +23,17 @@
 #include "support/fake_app.h"
 
 int main(int argc, char** argv) {
-    if (!storage::test_data_directory()) {
-        std::cerr << "QUOR_VAN_TEST_DATA_DIR must name the test data folder\n";
+    const char* test_folder = std::getenv("QUOR_VAN_TEST_DATA_DIR");
+    const char* keyring_folder = std::getenv("QV_SITE_DATA_DIR");
+    bool test_mode = test_folder && *test_folder;
+    if (test_mode == (keyring_folder && *keyring_folder)) {
+        std::cerr << "exactly one of QUOR_VAN_TEST_DATA_DIR and QV_SITE_DATA_DIR must name the data folder\n";
         return 2;
     }
     // Request threads may still run when the process ends: the handle lives
     // to the end.
-    auto* app = new test_support::FakeApp();
+    auto* app = test_mode ? new test_support::FakeApp() : new test_support::FakeApp(keyring_folder);
+    if (test_mode) app->set_test_data_dir(test_folder);
     if (auto db = storage::ensure_current_database(*app); !db) {
         std::cerr << db.error() << '\n';
         return 1;

@@ -13,8 +13,9 @@ using panorama::Json;
 namespace {
 
 struct Store {
-    TestData data;
-    test_support::FakeApp app;
+    // The shared server's handle: its routes read the same test folder.
+    test_support::FakeApp& app = shared_app();
+    TestData data{app};
     Store() { EXPECT_TRUE(storage::ensure_current_database(app)); }
     void exec(const std::string& sql) {
         auto db = storage::open_current_database(app);
@@ -119,6 +120,39 @@ TEST(Snapshot, RouteWithSince) {
     auto other = send(p, "GET", "/api/snapshot?since=old&since=" + body["revision"].get<std::string>() + "x",
                       page_headers(p)).json();
     EXPECT_EQ(other["projects"].size(), 1u);
+}
+
+TEST(Snapshot, AnUnchangedSinceIsAnsweredUntilTheDatabaseChanges) {
+    Store store;
+    store.exec("INSERT INTO components (id, kind, title) VALUES ('p', 'project', '项目')");
+    auto p = real_server_port();
+    auto since = [&](const std::string& revision) {
+        return send(p, "GET", "/api/snapshot?since=" + revision, page_headers(p)).json();
+    };
+    std::string first = send(p, "GET", "/api/snapshot", page_headers(p)).json()["revision"];
+    EXPECT_EQ(since(first)["unchanged"], true);
+    EXPECT_EQ(since(first)["unchanged"], true);
+    // A write by another connection is seen at the next poll.
+    store.exec("INSERT INTO tasks (id, component_id, content, sort_order, description, notes) "
+               "VALUES ('t', 'p', '新任务', 0, '', '')");
+    auto changed = since(first);
+    EXPECT_FALSE(changed.contains("unchanged"));
+    ASSERT_EQ(changed["projects"][0]["tasks"].size(), 1u);
+    EXPECT_EQ(since(changed["revision"])["unchanged"], true);
+}
+
+TEST(Snapshot, TheTextIsTheJsonLibrarysOwn) {
+    Store store;
+    store.exec("INSERT INTO components (id, kind, title) VALUES "
+               "('p', 'project', '引号\"反斜杠\\ 换行' || char(10) || char(1) || char(127))");
+    store.exec("INSERT INTO tasks (id, component_id, content, sort_order, description, notes) "
+               "VALUES ('t', 'p', CAST(X'61FF62' AS TEXT), -7, '制表' || char(9), '')");
+    auto text = panorama::read_snapshot_text(store.app);
+    ASSERT_TRUE(text) << text.error();
+    auto parsed = Json::parse(text->projects);
+    EXPECT_EQ(text->projects, parsed.dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_EQ(text->revision, panorama::sha(parsed));
+    EXPECT_EQ(parsed[0]["tasks"][0]["content"], "a\xEF\xBF\xBD" "b");
 }
 
 } // namespace

@@ -239,6 +239,19 @@ TEST_F(Probe, DialogCallsAnswerWhenTheDialogIsDismissed) {
     auto answered = probe_->wait_line([](const std::string& l) { return l.find("\"message\"") != std::string::npos; }, 5s);
     ASSERT_TRUE(answered);
     EXPECT_EQ(report(*answered)["ok"], true);
+    EXPECT_EQ(report(*answered)["value"], true);
+
+    // A confirmation answers false unless OK was chosen.
+    for (auto [key, chosen] : {std::pair{"Escape", false}, std::pair{"Return", true}}) {
+        std::string tag = std::string("confirm-") + key;
+        probe_->send("eval main " + report_promise(tag, "window.__QV_SHELL__.invoke('plugin:dialog|message', {title: '永久删除笔记？', message: '“读书”将被永久删除，且无法恢复。', kind: 'warning', buttons: 'okCancel'})"));
+        std::string confirmation = wait_window_titled("永久删除笔记？");
+        ASSERT_FALSE(confirmation.empty());
+        capture({"/usr/bin/xdotool", "windowactivate", "--sync", confirmation, "key", key});
+        auto confirmed = probe_->wait_line([&](const std::string& l) { return l.find("\"" + tag + "\"") != std::string::npos; }, 5s);
+        ASSERT_TRUE(confirmed) << key;
+        EXPECT_EQ(report(*confirmed)["value"], chosen) << key;
+    }
 
     probe_->send("eval main " + report_promise("open", "window.__QV_SHELL__.invoke('plugin:dialog|open', {title: '选择图片', filters: [{name: '图片', extensions: ['png']}]})"));
     std::string chooser = wait_window_titled("选择图片");

@@ -1,5 +1,6 @@
 // Writers on their own connections at the same time: the busy wait and the
 // transactions serialise them, and every write that succeeded is there.
+#include <barrier>
 #include <set>
 #include <thread>
 
@@ -17,8 +18,15 @@ TEST_F(Concurrency, TwoThreadsWritingMeanwhileLoseNothing) {
     constexpr int PER_THREAD = 150;
     std::vector<std::string> failures[2];
     std::vector<std::string> created[2];
+    // The writers start every round together, so each round they collide
+    // head-on. Left to run freely, one writer on a loaded machine can hold
+    // the write lock almost all of the time, and SQLite's busy wait, which
+    // polls instead of queueing, then starves the other past its 3000 ms:
+    // that is the test's own back-to-back load, not a lock held too long.
+    std::barrier round(2);
     auto writer = [&](int n) {
         for (int i = 0; i < PER_THREAD; ++i) {
+            round.arrive_and_wait();
             auto task = data::create_task(app_, "daily-default", "t" + std::to_string(n) + "-" + std::to_string(i),
                                           std::nullopt);
             if (!task) {

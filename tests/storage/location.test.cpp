@@ -119,19 +119,16 @@ TEST_F(Location, DeletedDefaultDatabaseIsMadeAgainAtTheNextOpen) {
     EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM components"), "1");
 }
 
-TEST_F(Location, TestDataVariableReplacesBothFolders) {
+TEST_F(Location, TestDataFolderReplacesBothFolders) {
     fs::path test_dir = temp_.path() / "test-data";
-    ::setenv("QUOR_VAN_TEST_DATA_DIR", test_dir.c_str(), 1);
-    EXPECT_EQ(storage::test_data_directory(), test_dir);
+    app_.set_test_data_dir(test_dir);
     EXPECT_EQ(storage::config_path(app_), test_dir / "storage.json");
     ASSERT_TRUE(storage::open_current_database(app_));
     EXPECT_TRUE(fs::exists(test_dir / "quorvan-fesk.sqlite3"));
     EXPECT_FALSE(fs::exists(data_dir()));
 
-    ::setenv("QUOR_VAN_TEST_DATA_DIR", "", 1);
-    EXPECT_EQ(storage::test_data_directory(), std::nullopt);
+    app_.set_test_data_dir({});
     EXPECT_EQ(storage::config_path(app_), data_dir() / "storage.json");
-    ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
 }
 
 TEST_F(Location, WhileAnUpdateInstallsNothingIsOpenedOrCreated) {

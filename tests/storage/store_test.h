@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -21,7 +23,6 @@ namespace store_test {
 class StoreTest : public ::testing::Test {
 protected:
     StoreTest() : app_(temp_.path() / "com.quorvan.fesk") {
-        ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
         app_update::INSTALLING.store(false);
     }
     ~StoreTest() override { app_update::INSTALLING.store(false); }
@@ -73,6 +74,54 @@ protected:
     static std::string read_text(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Every file and folder under `root` (relative path → size and digest of
+    // the content, "<dir>" for folders), leaving out SQLite's -wal and -shm
+    // companions.
+    static std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+        std::map<std::string, std::string> entries;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            std::string name = it->path().lexically_relative(root).string();
+            if (name.ends_with("-wal") || name.ends_with("-shm")) continue;
+            if (it->is_directory()) {
+                entries[name] = "<dir>";
+                continue;
+            }
+            std::string content = read_text(it->path());
+            entries[name] =
+                std::to_string(content.size()) + " bytes, " + std::to_string(std::hash<std::string>{}(content));
+        }
+        return entries;
+    }
+
+    // A migrated database at `path` holding one project titled `marker`.
+    static void make_database(const std::filesystem::path& path, const std::string& marker) {
+        std::filesystem::create_directories(path.parent_path());
+        ASSERT_TRUE(storage::initialize_database_at(path));
+        auto db = storage::sqlite::Database::open(path, storage::sqlite::OpenMode::read_write);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec("INSERT INTO components (id, kind, title) VALUES ('p', 'project', '" + marker + "')"));
+    }
+
+    // An attachment row of project 'p' in the database of `folder`, and its
+    // file there unless `bytes` is empty.
+    static void attach(const std::filesystem::path& folder, const std::string& id, const std::string& bytes) {
+        auto db = storage::sqlite::Database::open(folder / storage::DATABASE_FILE_NAME,
+                                                  storage::sqlite::OpenMode::read_write);
+        ASSERT_TRUE(db);
+        std::string relative = "截图附件/" + id + ".png";
+        ASSERT_TRUE(db->exec("INSERT INTO screenshot_attachments (id, component_id, relative_path, file_name, width, "
+                             "height, byte_size) VALUES ('" + id + "', 'p', '" + relative + "', 'x.png', 1, 1, 4)"));
+        if (!bytes.empty()) write_text(folder / relative, bytes);
+    }
+
+    static std::string title_in(const std::filesystem::path& database) {
+        auto db = storage::sqlite::Database::open(database, storage::sqlite::OpenMode::read_only);
+        if (!db) return "<open: " + db.error() + ">";
+        return scalar(*db, "SELECT title FROM components WHERE id = 'p'");
     }
 
     test_support::TempDir temp_;

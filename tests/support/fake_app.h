@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -38,7 +39,12 @@ public:
 
     shell::Result show() override { return act("show", [&] { visible = true; }); }
     shell::Result hide() override { return act("hide", [&] { visible = false; }); }
-    shell::Result set_focus() override { return act("set_focus", [&] { visible = focused = true; }); }
+    shell::Result set_focus() override {
+        return act("set_focus", [&] {
+            visible = true;
+            focused = takes_focus;
+        });
+    }
     shell::Result close() override { return act("close", [&] { closed = true; }); }
     shell::Result destroy() override { return act("destroy", [&] { closed = true; }); }
     shell::Result set_title(const std::string& t) override { return act("set_title", [&] { title_text = t; }); }
@@ -50,6 +56,7 @@ public:
     std::expected<shell::PhysicalSize, std::string> outer_size() const override { return get(size); }
     std::expected<shell::PhysicalSize, std::string> inner_size() const override { return get(size); }
     std::expected<double, std::string> scale_factor() const override { return get(scale); }
+    std::expected<std::optional<shell::Monitor>, std::string> current_monitor() const override { return get(monitor); }
     shell::Result set_position(shell::Position p) override {
         return act("set_position", [&] { position = {static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y)}; });
     }
@@ -65,7 +72,17 @@ public:
     shell::Result set_always_on_top(bool on) override { return act("set_always_on_top", [&] { on_top = on; }); }
     shell::Result set_visible_on_all_workspaces(bool on) override { return act("set_visible_on_all_workspaces", [&] { sticky = on; }); }
     shell::Result set_skip_taskbar(bool on) override { return act("set_skip_taskbar", [&] { skip_taskbar = on; }); }
-    std::optional<unsigned long> x11_window() const override { return std::nullopt; }
+    shell::DesktopState desktop_state() const override { return {on_bottom, on_top, sticky, skip_taskbar}; }
+    shell::Result set_transient_for(shell::Window* p) override {
+        return act("set_transient_for", [&] { parent = p ? p->label() : std::string(); });
+    }
+    void on_focus_changed(std::function<void(bool)> handler) override { focus_handler = std::move(handler); }
+    // What the shell does when the desktop moves the keyboard focus.
+    void change_focus(bool now) {
+        focused = now;
+        if (auto handler = focus_handler) handler(now);
+    }
+    std::optional<unsigned long> x11_window() const override { return xid; }
     shell::Result eval(const std::string& script) override { return act("eval", [&] { scripts.push_back(script); }); }
 
     shell::WindowOptions options;
@@ -78,7 +95,12 @@ public:
     shell::PhysicalSize size;
     std::optional<shell::Size> min_size;
     double scale = 1;
+    std::optional<shell::Monitor> monitor;
     std::vector<std::string> scripts;
+    bool takes_focus = true; // false: the desktop keeps the focus elsewhere
+    std::string parent; // label of the window it is transient for
+    std::function<void(bool)> focus_handler;
+    std::optional<unsigned long> xid; // none: not realized
 
 private:
     template <class F> shell::Result act(const char* name, F&& change) {
@@ -100,10 +122,22 @@ public:
     ~FakeApp() override { wait_idle(); }
 
     std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+        std::lock_guard lock(mutex_);
+        if (!test_data_dir_.empty()) return test_data_dir_;
         if (data_dir_.empty()) return std::unexpected(std::string("no home folder"));
         return data_dir_;
     }
     std::expected<std::filesystem::path, std::string> app_config_dir() const override { return app_data_dir(); }
+    bool test_mode() const override {
+        std::lock_guard lock(mutex_);
+        return !test_data_dir_.empty();
+    }
+    // What a test data folder does to the real shell: test mode on, and both
+    // folders are `dir`. An empty path ends test mode.
+    void set_test_data_dir(std::filesystem::path dir) {
+        std::lock_guard lock(mutex_);
+        test_data_dir_ = std::move(dir);
+    }
 
     void emit(std::string_view event, const shell::Payload& payload) override {
         record({"", std::string(event), payload, payload.dump()});
@@ -129,6 +163,28 @@ public:
         main_queue_.push_back(std::move(task));
         cv_.notify_all();
         return true;
+    }
+    // Timed tasks wait for the test to move the clock on.
+    bool post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        std::lock_guard lock(mutex_);
+        if (!loop_running_) return false;
+        timers_.emplace(clock_ + delay, std::move(task));
+        return true;
+    }
+    // Moves the clock on by `step`; the timed tasks now due join the
+    // main-thread queue in the order they fall due.
+    void advance_clock(std::chrono::milliseconds step) {
+        std::lock_guard lock(mutex_);
+        clock_ += step;
+        while (!timers_.empty() && timers_.begin()->first <= clock_) {
+            main_queue_.push_back(std::move(timers_.begin()->second));
+            timers_.erase(timers_.begin());
+        }
+        cv_.notify_all();
+    }
+    size_t pending_timers() const {
+        std::lock_guard lock(mutex_);
+        return timers_.size();
     }
     // Runs queued main-thread tasks on the calling (main) thread.
     size_t drain_main() {
@@ -229,6 +285,7 @@ public:
         return out;
     }
     std::expected<shell::PhysicalPosition, std::string> cursor_position() const override { return cursor; }
+    std::expected<std::optional<shell::Monitor>, std::string> primary_monitor() const override { return primary; }
 
     // Dialogs are recorded and answered at once: message dialogs as dismissed,
     // file dialogs with `next_file_choice`.
@@ -314,6 +371,7 @@ public:
 
     std::optional<std::string> create_window_error;
     shell::PhysicalPosition cursor;
+    std::optional<shell::Monitor> primary;
     std::vector<shell::MessageDialog> messages;
     std::vector<shell::FileDialog> file_dialogs;
     std::vector<std::filesystem::path> next_file_choice;
@@ -357,11 +415,14 @@ private:
     }
 
     std::filesystem::path data_dir_;
+    std::filesystem::path test_data_dir_;
     std::thread::id main_thread_ = std::this_thread::get_id();
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> main_queue_;
     bool loop_running_ = true;
+    std::chrono::milliseconds clock_{0};
+    std::multimap<std::chrono::milliseconds, std::function<void()>> timers_;
     std::vector<EmittedEvent> events_;
     std::map<shell::ListenerId, std::pair<std::string, std::function<void(const shell::Json&)>>> listeners_;
     shell::ListenerId next_listener_ = 0;

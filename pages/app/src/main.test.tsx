@@ -6,7 +6,7 @@ import { installMockBridge, removeMockBridge } from "./shared/testing/mockBridge
 const pageModules: [string, string][] = [
   ["./app/App", "App"],
   ["./shared/motion/motion", "motion"],
-  ["./features/component-menu/ComponentActionsMenu", "ComponentActionsMenu"],
+  ["./shared/component-menu/ComponentActionsMenu", "ComponentActionsMenu"],
   ["./features/component-menu/ComponentContextMenu", "ComponentContextMenu"],
   ["./features/screenshot/ScreenshotEditor", "ScreenshotEditor"],
   ["./features/screenshot/ScreenshotPin", "ScreenshotPin"],

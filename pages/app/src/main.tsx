@@ -18,7 +18,7 @@ if (entryX !== null) document.documentElement.style.setProperty("--detail-entry-
 void Promise.allSettled([
   ...PAGE_MODULES.map((load) => load()),
   import("./shared/motion/motion"),
-  import("./features/component-menu/ComponentActionsMenu"),
+  import("./shared/component-menu/ComponentActionsMenu"),
 ]);
 
 const Page = lazy(routeFor(params).load);

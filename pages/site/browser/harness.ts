@@ -1,7 +1,7 @@
 // Starts the real management server (the build's qv_site_test_server) on a
 // fresh data folder with the fixture database, and real Chromium pages on it.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -15,15 +15,43 @@ const FIXTURE = join(here, "fixture.sql");
 export interface Server {
   address: string;
   secret: string;
-  stop(): void;
+  stop(): Promise<void>;
 }
 
-export async function startServer(): Promise<Server> {
+// In test mode no API key is ever stored or read. With `keyring` the server
+// keeps its data outside test mode and runs in a private D-Bus session whose
+// own keyring is unlocked here, so a stored key takes the real path and the
+// user's keyring is never touched.
+export async function startServer(options: { keyring?: boolean } = {}): Promise<Server> {
   const dataDir = mkdtempSync(join(tmpdir(), "qv-site-"));
-  const child: ChildProcess = spawn(SERVER, [FIXTURE], {
-    env: { ...process.env, QUOR_VAN_TEST_DATA_DIR: dataDir },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
+  const keyringData = join(dataDir, "data");
+  if (options.keyring) mkdirSync(keyringData);
+  const child: ChildProcess = options.keyring
+    ? spawn(
+        "dbus-run-session",
+        [
+          "--",
+          "sh",
+          "-c",
+          'echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$0" "$1"',
+          SERVER,
+          FIXTURE,
+        ],
+        {
+          env: {
+            ...process.env,
+            QV_SITE_DATA_DIR: keyringData,
+            HOME: dataDir,
+            XDG_DATA_HOME: join(dataDir, "share"),
+            XDG_RUNTIME_DIR: dataDir,
+          },
+          stdio: ["pipe", "pipe", "inherit"],
+        },
+      )
+    : spawn(SERVER, [FIXTURE], {
+        env: { ...process.env, QUOR_VAN_TEST_DATA_DIR: dataDir },
+        stdio: ["pipe", "pipe", "inherit"],
+      });
   const line = await new Promise<string>((done, fail) => {
     child.once("error", fail);
     child.once("exit", (code) => fail(new Error(`${SERVER} ended with ${code}`)));
@@ -33,9 +61,17 @@ export async function startServer(): Promise<Server> {
   return {
     address,
     secret,
-    stop() {
+    // Closing standard input ends the server, and with it a private session
+    // and its keyring daemon; the folder goes once they are gone.
+    async stop() {
+      const ended =
+        child.exitCode === null && child.signalCode === null
+          ? new Promise((done) => child.once("exit", done))
+          : Promise.resolve();
       child.stdin!.end();
-      child.kill();
+      const timer = setTimeout(() => child.kill(), 5000);
+      await ended;
+      clearTimeout(timer);
       rmSync(dataDir, { recursive: true, force: true });
     },
   };

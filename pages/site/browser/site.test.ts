@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, BrowserContext, Page, Request } from "playwright-core";
+import type { Browser, BrowserContext, Locator, Page, Request } from "playwright-core";
 import { api, launchBrowser, openSite, startServer, type Server } from "./harness";
 
 let browser: Browser;
@@ -18,7 +18,7 @@ beforeEach(async () => {
 afterEach(async () => {
   await Promise.all(contexts.map((c) => c.close()));
   contexts = [];
-  server?.stop();
+  await server?.stop();
 });
 
 async function open(query = "", options: Parameters<typeof openSite>[3] = {}): Promise<Page> {
@@ -93,6 +93,19 @@ describe("saving from two windows", () => {
   });
 });
 
+// The element's box once two readings a frame apart agree.
+async function settledBox(locator: Locator) {
+  let last = await locator.boundingBox();
+  for (let i = 0; i < 50; i++) {
+    await locator.page().waitForTimeout(50);
+    const now = await locator.boundingBox();
+    if (last && now && now.x === last.x && now.y === last.y && now.width === last.width && now.height === last.height)
+      return now;
+    last = now;
+  }
+  throw new Error("the element never stopped moving");
+}
+
 describe("dragging a module card", () => {
   it("saves the new order and leaves a disabled module in its slot", async () => {
     const config = await api<{ modules: Record<string, unknown>[]; revision: string }>(server, "GET", "/api/config");
@@ -104,8 +117,10 @@ describe("dragging a module card", () => {
     await page.waitForSelector(".sync-synced");
 
     const handle = page.locator('[data-module-id="module-4"] .handle');
-    const target = await page.locator('[data-module-id="module-1"]').boundingBox();
-    const start = await handle.boundingBox();
+    // Cards settle after their entrance and the projects' arrival; a box
+    // measured while they still move sends the drop to the wrong slot.
+    const target = await settledBox(page.locator('[data-module-id="module-1"]'));
+    const start = await settledBox(handle);
     const sent = page.waitForRequest((r) => r.method() === "PATCH");
     await page.mouse.move(start!.x + start!.width / 2, start!.y + start!.height / 2);
     await page.mouse.down();

@@ -2,11 +2,19 @@
 
 #include <future>
 
+#include "shell/gtk/activity.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace shell::gtk {
 
 namespace {
+
+// A dialog counts as open from its making until it is gone, however it goes
+// (answered, or destroyed with its parent).
+void count_open(GObject* dialog) {
+    dialog_opened();
+    g_object_weak_ref(dialog, [](gpointer, GObject*) { dialog_closed(); }, nullptr);
+}
 
 GtkWidget* make_message(GtkWindow* parent, const MessageDialog& dialog) {
     GtkMessageType type = dialog.kind == MessageKind::error     ? GTK_MESSAGE_ERROR
@@ -17,10 +25,21 @@ GtkWidget* make_message(GtkWindow* parent, const MessageDialog& dialog) {
     if (!dialog.title.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
-    // Without a label of its own the button reads GTK's "OK" in the user's language.
+    // Without a label of its own a button reads GTK's text in the user's language.
+    if (dialog.cancel_button) gtk_dialog_add_button(GTK_DIALOG(widget), g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL);
     if (dialog.ok_label.empty()) gtk_dialog_add_button(GTK_DIALOG(widget), g_dgettext("gtk30", "_OK"), GTK_RESPONSE_OK);
     else gtk_dialog_add_button(GTK_DIALOG(widget), dialog.ok_label.c_str(), GTK_RESPONSE_OK);
+    // Enter answers OK, as in every message box; Cancel, Escape or closing
+    // the box answer no.
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
+    // Focus set before the box is mapped is lost when GTK focuses its first
+    // button on showing.
+    g_signal_connect(widget, "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) {
+                         gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(shown), GTK_RESPONSE_OK));
+                     }),
+                     nullptr);
     gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+    count_open(G_OBJECT(widget));
     return widget;
 }
 
@@ -32,6 +51,7 @@ GtkFileChooserNative* make_chooser(GtkWindow* parent, const FileDialog& dialog) 
     auto* as_chooser = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(as_chooser, dialog.mode == FileDialog::Mode::open && dialog.multiple);
     if (dialog.mode == FileDialog::Mode::save) gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
+    count_open(G_OBJECT(chooser));
     for (const auto& f : dialog.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
@@ -65,16 +85,16 @@ std::vector<std::filesystem::path> chosen(GtkFileChooserNative* chooser, gint re
 
 } // namespace
 
-void show_message(GtkWindow* parent, const MessageDialog& dialog, std::function<void()> done) {
+void show_message(GtkWindow* parent, const MessageDialog& dialog, std::function<void(bool ok)> done) {
     GtkWidget* widget = make_message(parent, dialog);
-    auto* callback = new std::function<void()>(std::move(done));
-    g_signal_connect_data(widget, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
-                              auto& cb = *static_cast<std::function<void()>*>(data);
+    using Done = std::function<void(bool)>;
+    auto* callback = new Done(std::move(done));
+    g_signal_connect_data(widget, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                              auto& cb = *static_cast<Done*>(data);
                               gtk_widget_destroy(GTK_WIDGET(d));
-                              if (cb) cb();
+                              if (cb) cb(response == GTK_RESPONSE_OK);
                           }),
-                          callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-                          GConnectFlags(0));
+                          callback, [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
     gtk_widget_show(widget);
 }
 
@@ -111,7 +131,9 @@ std::vector<std::filesystem::path> run_file_dialog(GtkWindow* parent, const File
 
 void GtkShell::message_dialog(MessageDialog dialog, std::function<void()> done) {
     auto task = [this, dialog = std::move(dialog), done = std::move(done)]() mutable {
-        show_message(dialog_parent(), dialog, std::move(done));
+        show_message(dialog_parent(), dialog, [done = std::move(done)](bool) {
+            if (done) done();
+        });
     };
     if (is_main_thread()) task();
     else post_to_main(std::move(task));
@@ -122,7 +144,7 @@ void GtkShell::message_dialog_blocking(MessageDialog dialog) {
     auto closed = std::make_shared<std::promise<void>>();
     auto waited = closed->get_future();
     if (!post_to_main([this, dialog = std::move(dialog), closed] {
-            show_message(dialog_parent(), dialog, [closed] { closed->set_value(); });
+            show_message(dialog_parent(), dialog, [closed](bool) { closed->set_value(); });
         }))
         return;
     try {

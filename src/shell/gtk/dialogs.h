@@ -11,8 +11,9 @@
 
 namespace shell::gtk {
 
-// Not waiting: `done` runs when the dialog is dismissed.
-void show_message(GtkWindow* parent, const MessageDialog& dialog, std::function<void()> done);
+// Not waiting: `done` runs when the dialog is dismissed, told whether OK was
+// chosen.
+void show_message(GtkWindow* parent, const MessageDialog& dialog, std::function<void(bool ok)> done);
 // Waiting, in a nested loop.
 void run_message(GtkWindow* parent, const MessageDialog& dialog);
 

@@ -4,13 +4,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "context/icons.h"
+#include "shell/gtk/activity.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/monitors.h"
 #include "shell/gtk/shell_commands.h"
 #include "shell/gtk/shell_window.h"
 
@@ -179,14 +182,15 @@ void GtkShell::start() {
         signal_sources_.push_back(g_unix_signal_add(signo, on_signal_cb, this));
 
     set_default_icon();
+    track_menus_and_choosers();
     // Page storage lives beside the application's data; the web cache goes
     // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();
     std::string base = data_dir ? (*data_dir / "webview").string() : std::string();
     std::string cache = base + "/cache";
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); !test_data_dir_set() && xdg && *xdg == '/')
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); !test_mode() && xdg && *xdg == '/')
         cache = std::string(xdg) + "/" + context_.identifier;
-    else if (const char* home = std::getenv("HOME"); !test_data_dir_set() && home && *home)
+    else if (const char* home = std::getenv("HOME"); !test_mode() && home && *home)
         cache = std::string(home) + "/.cache/" + context_.identifier;
     WebKitWebsiteDataManager* data = data_dir ? webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                                 "base-cache-directory", cache.c_str(), nullptr)
@@ -262,6 +266,24 @@ bool GtkShell::post_to_main(std::function<void()> task) {
         queue_scheduled_ = true;
         g_idle_add_full(G_PRIORITY_DEFAULT, on_main_queue_cb, this, nullptr);
     }
+    return true;
+}
+
+bool GtkShell::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    if (!accepting_) return false;
+    struct Timer {
+        GtkShell* shell;
+        std::function<void()> task;
+    };
+    auto fire = [](gpointer data) -> gboolean {
+        auto* timer = static_cast<Timer*>(data);
+        // Through the queue, so a loop that has stopped drops it.
+        timer->shell->post_to_main(std::move(timer->task));
+        return G_SOURCE_REMOVE;
+    };
+    auto release = [](gpointer data) { delete static_cast<Timer*>(data); };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count())),
+                       fire, new Timer{this, std::move(task)}, release);
     return true;
 }
 
@@ -389,6 +411,11 @@ std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
     gdk_device_get_position(pointer, &screen, &x, &y);
     int scale = screen ? gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(display, x, y)) : 1;
     return PhysicalPosition{x * scale, y * scale};
+}
+
+std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() const {
+    if (!is_main_thread()) return std::unexpected(std::string("monitors are read on the main thread only"));
+    return gtk::primary_monitor(gdk_display_get_default());
 }
 
 WebKitWebView* GtkShell::living_view() {

@@ -30,6 +30,12 @@ inline constexpr const char* PAGE_SCHEME = "fesk";
 inline constexpr std::string_view PAGE_ORIGIN = "fesk://localhost";
 // The page's close request, sent to a window whose page listens for it.
 inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "shell://close-requested";
+// The window's own geometry and focus, sent to its page while it listens:
+// the outer position {x, y} and outer size {width, height} in physical
+// pixels when they change, and whether the window now has the focus.
+inline constexpr std::string_view MOVED_EVENT = "shell://moved";
+inline constexpr std::string_view RESIZED_EVENT = "shell://resized";
+inline constexpr std::string_view FOCUS_CHANGED_EVENT = "shell://focus-changed";
 
 class GtkShell final : public App, public Application {
 public:
@@ -43,18 +49,21 @@ public:
     // --- App ---
     std::expected<std::filesystem::path, std::string> app_data_dir() const override;
     std::expected<std::filesystem::path, std::string> app_config_dir() const override { return app_data_dir(); }
+    bool test_mode() const override { return test_data_dir_set(); }
     void emit(std::string_view event, const Payload& payload) override;
     void emit_to(std::string_view label, std::string_view event, const Payload& payload) override;
     ListenerId listen(std::string event, std::function<void(const Json&)> handler) override;
     void unlisten(ListenerId id) override;
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     bool post_to_main(std::function<void()> task) override;
+    bool post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
     void spawn_blocking(std::function<void()> task) override { blocking_.post(std::move(task)); }
     std::shared_ptr<Window> get_window(std::string_view label) override;
     std::expected<std::shared_ptr<Window>, std::string> create_window(WindowOptions options) override;
     std::vector<std::shared_ptr<Window>> windows() override;
     std::expected<PhysicalPosition, std::string> cursor_position() const override;
+    std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
     void message_dialog(MessageDialog dialog, std::function<void()> done) override;
     void message_dialog_blocking(MessageDialog dialog) override;
     void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;

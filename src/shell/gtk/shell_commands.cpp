@@ -237,7 +237,11 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              if (kind == "warning") d.kind = MessageKind::warning;
              else if (kind == "error") d.kind = MessageKind::error;
              else if (kind != "info") c.bad("kind", "expected \"info\", \"warning\" or \"error\"");
-             show_message(c.caller.gtk_window(), d, [responder = c.invoke.responder] { responder.resolve(nullptr); });
+             auto buttons = c.optional_text("buttons").value_or("ok");
+             if (buttons == "okCancel") d.cancel_button = true;
+             else if (buttons != "ok") c.bad("buttons", "expected \"ok\" or \"okCancel\"");
+             // Answers whether OK was chosen (false for Cancel, Escape or closing).
+             show_message(c.caller.gtk_window(), d, [responder = c.invoke.responder](bool ok) { responder.resolve(ok); });
          }},
         {"plugin:dialog|open",
          [](const Call& c) {

@@ -7,6 +7,8 @@
 #include "context/window_config.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/monitors.h"
+#include "support/try.h"
 
 namespace shell::gtk {
 
@@ -102,6 +104,8 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     gtk_window_set_skip_taskbar_hint(window_, options_.skip_taskbar);
     gtk_window_set_skip_pager_hint(window_, options_.skip_taskbar);
     if (options_.visible_on_all_workspaces) gtk_window_stick(window_);
+    desktop_ = {options_.always_on_bottom, options_.always_on_top, options_.visible_on_all_workspaces,
+                options_.skip_taskbar};
     // Shown windows never take focus by mapping; set_focus() gives it.
     gtk_window_set_focus_on_map(window_, FALSE);
     if (options_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
@@ -120,6 +124,8 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_cb), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy_cb), this);
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize_cb), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed_cb), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure_cb), this);
 
     make_view(related);
     // Realized at once: the bridges need the X11 window of hidden windows too.
@@ -157,6 +163,37 @@ void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
     self->apply_functions();
     self->apply_input_shape();
+}
+
+void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    if (self->bridged_ && self->listens(std::string(FOCUS_CHANGED_EVENT)))
+        self->shell_.emit_to(self->label(), FOCUS_CHANGED_EVENT, Payload(bool(gtk_window_is_active(self->window_))));
+    if (!self->focus_handler_) return;
+    // The handler may replace itself or end the window.
+    auto handler = self->focus_handler_;
+    handler(gtk_window_is_active(self->window_));
+}
+
+gboolean ShellWindow::on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    if (self->bridged_) self->announce_geometry();
+    return FALSE;
+}
+
+void ShellWindow::announce_geometry() {
+    if (listens(std::string(MOVED_EVENT))) {
+        if (auto position = outer_position(); position && *position != announced_position_) {
+            announced_position_ = *position;
+            shell_.emit_to(label(), MOVED_EVENT, Payload{{"x", position->x}, {"y", position->y}});
+        }
+    }
+    if (listens(std::string(RESIZED_EVENT))) {
+        if (auto size = outer_size(); size && *size != announced_size_) {
+            announced_size_ = *size;
+            shell_.emit_to(label(), RESIZED_EVENT, Payload{{"width", size->width}, {"height", size->height}});
+        }
+    }
 }
 
 gboolean ShellWindow::on_draw_cb(GtkWidget*, cairo_t* cr, gpointer) {
@@ -322,6 +359,8 @@ Result ShellWindow::set_focus() {
     gtk_window_set_focus_on_map(window_, TRUE);
     gtk_window_present_with_time(window_, gtk_get_current_event_time());
     gtk_window_set_focus_on_map(window_, FALSE);
+    // Keys go to the page only once the view itself holds the focus.
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
 }
 
@@ -352,23 +391,23 @@ Result ShellWindow::set_title(const std::string& title) {
 }
 
 std::expected<std::string, std::string> ShellWindow::title() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     const char* t = gtk_window_get_title(window_);
     return std::string(t ? t : "");
 }
 
 std::expected<bool, std::string> ShellWindow::is_visible() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
 }
 
 std::expected<bool, std::string> ShellWindow::is_focused() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return static_cast<bool>(gtk_window_is_active(window_));
 }
 
 std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -382,7 +421,7 @@ std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const
 }
 
 std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -394,7 +433,7 @@ std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const
 }
 
 std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
@@ -407,7 +446,7 @@ std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
 }
 
 std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     double s = scale();
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
@@ -415,8 +454,16 @@ std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
 }
 
 std::expected<double, std::string> ShellWindow::scale_factor() const {
-    if (auto ok = alive(); !ok) return std::unexpected(ok.error());
+    TRY(alive());
     return scale();
+}
+
+std::expected<std::optional<Monitor>, std::string> ShellWindow::current_monitor() const {
+    auto position = outer_position();
+    if (!position) return std::unexpected(position.error());
+    auto size = outer_size();
+    if (!size) return std::unexpected(size.error());
+    return monitor_holding(gtk_widget_get_display(GTK_WIDGET(window_)), *position, *size);
 }
 
 Result ShellWindow::set_position(Position position) {
@@ -488,12 +535,14 @@ Result ShellWindow::set_ignore_cursor_events(bool ignore) {
 Result ShellWindow::set_always_on_bottom(bool on) {
     if (auto ok = alive(); !ok) return ok;
     gtk_window_set_keep_below(window_, on);
+    desktop_.keep_below = on;
     return {};
 }
 
 Result ShellWindow::set_always_on_top(bool on) {
     if (auto ok = alive(); !ok) return ok;
     gtk_window_set_keep_above(window_, on);
+    desktop_.keep_above = on;
     return {};
 }
 
@@ -501,6 +550,7 @@ Result ShellWindow::set_visible_on_all_workspaces(bool on) {
     if (auto ok = alive(); !ok) return ok;
     if (on) gtk_window_stick(window_);
     else gtk_window_unstick(window_);
+    desktop_.sticky = on;
     return {};
 }
 
@@ -508,6 +558,19 @@ Result ShellWindow::set_skip_taskbar(bool skip) {
     if (auto ok = alive(); !ok) return ok;
     gtk_window_set_skip_taskbar_hint(window_, skip);
     gtk_window_set_skip_pager_hint(window_, skip);
+    desktop_.skip_taskbar = skip;
+    return {};
+}
+
+Result ShellWindow::set_transient_for(Window* parent) {
+    if (auto ok = alive(); !ok) return ok;
+    GtkWindow* native = nullptr;
+    if (parent) {
+        auto* shell_parent = dynamic_cast<ShellWindow*>(parent);
+        if (!shell_parent || !shell_parent->window_) return std::unexpected("window " + parent->label() + " no longer exists");
+        native = shell_parent->window_;
+    }
+    gtk_window_set_transient_for(window_, native);
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,7 @@ public:
     std::expected<PhysicalSize, std::string> outer_size() const override;
     std::expected<PhysicalSize, std::string> inner_size() const override;
     std::expected<double, std::string> scale_factor() const override;
+    std::expected<std::optional<Monitor>, std::string> current_monitor() const override;
     Result set_position(Position position) override;
     Result set_size(Size size) override;
     Result set_min_size(std::optional<Size> size) override;
@@ -51,6 +53,9 @@ public:
     Result set_always_on_top(bool on) override;
     Result set_visible_on_all_workspaces(bool on) override;
     Result set_skip_taskbar(bool skip) override;
+    DesktopState desktop_state() const override { return desktop_; }
+    Result set_transient_for(Window* parent) override;
+    void on_focus_changed(std::function<void(bool)> handler) override { focus_handler_ = std::move(handler); }
     std::optional<unsigned long> x11_window() const override;
     Result eval(const std::string& script) override;
 
@@ -70,6 +75,9 @@ private:
     static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy_cb(GtkWidget*, gpointer);
     static void on_realize_cb(GtkWidget*, gpointer);
+    static void on_active_changed_cb(GObject*, GParamSpec*, gpointer);
+    static gboolean on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
+    void announce_geometry();
     static gboolean on_draw_cb(GtkWidget*, cairo_t*, gpointer);
     static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -91,6 +99,9 @@ private:
     WindowOptions options_;
     std::string origin_;
     bool bridged_ = false;
+    // What the page was last told of the window's geometry.
+    std::optional<PhysicalPosition> announced_position_;
+    std::optional<PhysicalSize> announced_size_;
     bool ignore_cursor_ = false;
     bool process_alive_ = false;
     int dispatching_ = 0; // page messages being handled right now
@@ -99,6 +110,8 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     std::map<std::string, std::set<std::uint64_t>> listeners_;
+    DesktopState desktop_;
+    std::function<void(bool)> focus_handler_;
 };
 
 } // namespace shell::gtk

@@ -1,7 +1,10 @@
 // The App root: every window that is not a screenshot or menu window.
 import type { ReactElement } from "react";
+import { NoteListPage, ProjectListPage, TodoListPage } from "../features/lists/ListPages";
+import { ComponentWidget } from "../features/widget/ComponentWidget";
 import { useMotionPreference } from "../shared/motion/motion";
 import { PageApiContext } from "../shared/pageApi";
+import { RichTextScope } from "../shared/rich-text/RichTextScope";
 import { appApi } from "./api";
 import { appRouteFor, type AppRoute } from "./routes";
 import "./App.css";
@@ -14,10 +17,14 @@ const pages: Pages = {
   calendar: () => null,
   detail: () => null,
   "task-detail": () => null,
-  "project-list": () => null,
-  "note-list": () => null,
-  "todo-list": () => null,
-  widget: () => null,
+  "project-list": () => <ProjectListPage />,
+  "note-list": () => <NoteListPage />,
+  "todo-list": () => <TodoListPage />,
+  widget: ({ componentId, isNew }) => (
+    <RichTextScope>
+      <ComponentWidget key={componentId} componentId={componentId} isNew={isNew} />
+    </RichTextScope>
+  ),
 };
 
 function renderRoute<R extends AppRoute>(route: R) {

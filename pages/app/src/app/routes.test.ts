@@ -7,11 +7,11 @@ import { appRouteFor, PAGE_MODULES, routeFor } from "./routes";
 
 describe("App root routing", () => {
   it.each([
-    ["", { page: "widget", componentId: "daily-default" }],
-    ["?componentId=abc&new=1", { page: "widget", componentId: "abc" }],
-    ["?componentId=", { page: "widget", componentId: "daily-default" }],
-    ["?view=unknown-view&componentId=n1", { page: "widget", componentId: "n1" }],
-    ["?view=screenshot&componentId=n1", { page: "widget", componentId: "n1" }],
+    ["", { page: "widget", componentId: "daily-default", isNew: false }],
+    ["?componentId=abc&new=1", { page: "widget", componentId: "abc", isNew: true }],
+    ["?componentId=", { page: "widget", componentId: "daily-default", isNew: false }],
+    ["?view=unknown-view&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
+    ["?view=screenshot&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
     ["?view=vael-launcher&expanded=1", { page: "launcher" }],
     ["?view=calendar&kind=calendar", { page: "calendar" }],
     ["?view=vael-detail&kind=note&id=n1&entrySide=left", { page: "detail" }],

@@ -11,7 +11,7 @@ export type AppRoute =
   | { page: "project-list" }
   | { page: "note-list" }
   | { page: "todo-list" }
-  | { page: "widget"; componentId: string };
+  | { page: "widget"; componentId: string; isNew: boolean };
 
 export type PageLoader = () => Promise<{ default: ComponentType }>;
 
@@ -48,6 +48,7 @@ const ROUTES: readonly (Route & { view: string })[] = [
 const parseWidget = (params: URLSearchParams): AppRoute => ({
   page: "widget",
   componentId: params.get("componentId") || DEFAULT_COMPONENT_ID,
+  isNew: params.get("new") === "1",
 });
 const WIDGET: Route = { load: loadApp, parse: parseWidget };
 

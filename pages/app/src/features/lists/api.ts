@@ -23,4 +23,7 @@ export const listsApi = {
   openNote: (noteId: string) => invoke<null>("open_note", { noteId }),
   deleteNote: (noteId: string) => invoke<null>("delete_note", { noteId }),
   toggleAll: () => invoke<boolean>("toggle_all_component_windows"),
+  createTodo: () => invoke<ComponentRecord>("create_todo"),
+  createNote: () => invoke<ComponentRecord>("create_note"),
+  createProject: () => invoke<ComponentRecord>("create_project"),
 };

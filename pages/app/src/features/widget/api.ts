@@ -58,3 +58,24 @@ export const widgetApi = {
   createNote: () => invoke<ComponentRecord>("create_note"),
   createTodo: () => invoke<ComponentRecord>("create_todo"),
 };
+
+export interface Preferences {
+  skipCloseConfirmation: boolean;
+  onboardingComplete: boolean;
+  launcherHidden: boolean;
+}
+
+// Where a task's detail window opens from, in physical screen pixels.
+export interface ScreenAnchor {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// Commands only the widget calls, outside the page command table.
+export const widgetCommands = {
+  getPreferences: () => invoke<Preferences>("get_preferences"),
+  skipCloseConfirmation: () => invoke<Preferences>("set_preference", { key: "skip_close_confirmation", enabled: true }),
+  openTaskDetail: (taskId: string, anchor: ScreenAnchor) => invoke<null>("open_task_detail", { taskId, anchor }),
+};

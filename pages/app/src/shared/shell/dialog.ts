@@ -26,8 +26,19 @@ export interface SaveOptions {
   defaultPath?: string;
 }
 
-export function message(text: string, options: MessageOptions = {}): Promise<void> {
-  return invoke<void>("plugin:dialog|message", { message: text, ...options });
+export async function message(text: string, options: MessageOptions = {}): Promise<void> {
+  await invoke<boolean>("plugin:dialog|message", { message: text, ...options });
+}
+
+// A warning with OK and Cancel; true only when the user chose OK.
+export async function confirm(text: string, title: string): Promise<boolean> {
+  const answer = await invoke<boolean>("plugin:dialog|message", {
+    message: text,
+    title,
+    kind: "warning",
+    buttons: "okCancel",
+  });
+  return answer === true;
 }
 
 // The chosen path (a list with `multiple`), or null when cancelled.

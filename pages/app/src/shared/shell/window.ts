@@ -28,6 +28,12 @@ export const DRAG_REGION_ATTRIBUTE = "data-drag-region";
 // the window to close.
 export const CLOSE_REQUESTED_EVENT = "shell://close-requested";
 
+// The window's own moves (outer position), resizes (outer size) and focus
+// changes, all in physical pixels, sent to that window's page only.
+export const MOVED_EVENT = "shell://moved";
+export const RESIZED_EVENT = "shell://resized";
+export const FOCUS_CHANGED_EVENT = "shell://focus-changed";
+
 export interface CloseRequestedEvent {
   preventDefault(): void;
 }
@@ -80,6 +86,16 @@ export class ShellWindow {
   }
   destroy(): Promise<void> {
     return this.call("destroy");
+  }
+
+  onMoved(handler: (position: PhysicalPosition) => void): Promise<() => void> {
+    return listen<PhysicalPosition>(MOVED_EVENT, (event) => handler(event.payload));
+  }
+  onResized(handler: (size: PhysicalSize) => void): Promise<() => void> {
+    return listen<PhysicalSize>(RESIZED_EVENT, (event) => handler(event.payload));
+  }
+  onFocusChanged(handler: (focused: boolean) => void): Promise<() => void> {
+    return listen<boolean>(FOCUS_CHANGED_EVENT, (event) => handler(event.payload));
   }
 
   // Runs `handler` when the window is asked to close; unless it calls

@@ -35,9 +35,10 @@ export function installMockBridge(label = "main"): MockBridge {
   };
 }
 
-// Leaves the page outside the shell, with no native relay left from an
-// earlier test.
+// Leaves the page outside the shell, with no native relay or panel
+// registration left from an earlier test.
 export function removeMockBridge(): void {
   delete window.__QV_SHELL__;
   delete window.__feskNativeEvents;
+  delete window.__nimbrettPanelDismiss;
 }

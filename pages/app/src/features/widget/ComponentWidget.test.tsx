@@ -1,0 +1,542 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import type { Editor } from "@tiptap/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { PageApiContext, type PageApi } from "../../shared/pageApi";
+import type { ComponentRecord, TaskRecord } from "../../shared/records";
+import { RichTextScope } from "../../shared/rich-text/RichTextScope";
+import { invoke } from "../../shared/shell/client";
+import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
+import { widgetApi } from "./api";
+import { ComponentWidget, type SaveRoutine } from "./ComponentWidget";
+
+// The page command table as far as the widget uses it; the rest belongs to
+// other pages.
+const appApi = {
+  ...widgetApi,
+  archiveNote: (noteId: string) => invoke<null>("archive_note", { noteId }),
+  archiveTodo: (todoId: string) => invoke<null>("archive_todo", { todoId }),
+  closeProject: (projectId: string) => invoke<null>("close_project", { projectId }),
+  openPanorama: () => invoke<null>("open_panorama"),
+} as unknown as PageApi;
+
+beforeAll(() => {
+  document.elementFromPoint = () => null;
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
+  Range.prototype.getBoundingClientRect = () => new DOMRect();
+});
+
+// Motion waits are covered where they matter; elsewhere they only slow a test.
+beforeEach(() => document.documentElement.setAttribute("data-fesk-motion", "reduce"));
+
+afterEach(() => {
+  cleanup();
+  removeMockBridge();
+  delete document.__feskWidgetSurface;
+  document.documentElement.removeAttribute("data-fesk-motion");
+  document.documentElement.removeAttribute("data-fesk-material");
+  vi.useRealTimers();
+});
+
+function component(fields: Partial<ComponentRecord> = {}): ComponentRecord {
+  return {
+    id: "todo-1",
+    kind: "daily",
+    title: "今日",
+    positionX: null,
+    positionY: null,
+    width: null,
+    height: null,
+    expandedHeight: null,
+    collapsed: false,
+    locked: false,
+    appearance: {},
+    startDate: null,
+    dueDate: null,
+    body: "",
+    closedAt: null,
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    contentUpdatedAt: null,
+    ...fields,
+  };
+}
+
+function task(id: string, content: string, fields: Partial<TaskRecord> = {}): TaskRecord {
+  return {
+    id,
+    componentId: "todo-1",
+    content,
+    description: "",
+    notes: "",
+    sortOrder: 0,
+    completedAt: null,
+    createdAt: "",
+    updatedAt: "",
+    ...fields,
+  };
+}
+
+type Answer = (args: Record<string, unknown>) => unknown;
+
+// The native side as the page sees it: a to-do list and its tasks in memory,
+// with any command answered otherwise where a test says so.
+function nativeSide(record: ComponentRecord, initial: TaskRecord[] = [], answers: Record<string, Answer> = {}) {
+  const bridge = installMockBridge(record.id === "daily-default" ? "main" : `${record.kind === "daily" ? "todo" : record.kind}-${record.id}`);
+  let tasks = [...initial];
+  let created = 0;
+  const defaults: Record<string, Answer> = {
+    get_component: () => record,
+    list_tasks: () => tasks,
+    get_text_formats: () => null,
+    get_component_borders_visible: () => true,
+    create_task: ({ afterTaskId }) => {
+      const fresh = task(`new-${++created}`, "");
+      const at = afterTaskId ? tasks.findIndex((t) => t.id === afterTaskId) + 1 : tasks.length;
+      tasks = [...tasks.slice(0, at), fresh, ...tasks.slice(at)];
+      return fresh;
+    },
+    delete_task: ({ taskId }) => {
+      tasks = tasks.filter((t) => t.id !== taskId);
+      return null;
+    },
+    save_formatted_text: ({ ownerId, field, plainText }) => {
+      if (field === "content") tasks = tasks.map((t) => (t.id === ownerId ? { ...t, content: String(plainText) } : t));
+      return null;
+    },
+    "plugin:window|scale_factor": () => 1,
+    "plugin:window|inner_size": () => ({ width: 360, height: 500 }),
+    "plugin:window|outer_size": () => ({ width: 360, height: 500 }),
+    "plugin:window|outer_position": () => ({ x: 0, y: 0 }),
+    "plugin:window|get_all_windows": () => [],
+    "plugin:window|cursor_position": () => ({ x: -1, y: -1 }),
+  };
+  bridge.invoke.mockImplementation(async (cmd, args) => {
+    const answer = answers[cmd] ?? defaults[cmd];
+    return answer ? answer(args as Record<string, unknown>) : null;
+  });
+  return { bridge, tasks: () => tasks };
+}
+
+async function renderWidget(record: ComponentRecord, { isNew = false } = {}) {
+  let routine: SaveRoutine | undefined;
+  render(
+    <PageApiContext value={appApi}>
+      <RichTextScope>
+        <ComponentWidget componentId={record.id} isNew={isNew} onSaveRoutine={(r) => (routine = r)} />
+      </RichTextScope>
+    </PageApiContext>,
+  );
+  await waitFor(() => expect(document.querySelector(".todo-widget")).not.toBeNull());
+  return { saveRoutine: () => routine!() };
+}
+
+function editorOf(label: string): Editor {
+  return (screen.getByRole("textbox", { name: label }) as unknown as { editor: Editor }).editor;
+}
+
+async function typeInto(label: string, text: string) {
+  const editor = await waitFor(() => editorOf(label));
+  act(() => {
+    editor.view.focus();
+    editor.commands.setContent(text ? { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] } : { type: "doc", content: [{ type: "paragraph" }] }, { emitUpdate: true });
+  });
+  return editor;
+}
+
+const press = (editor: Editor, key: string) => act(() => void fireEvent.keyDown(editor.view.dom, { key }));
+const commands = (bridge: MockBridge) => bridge.invoke.mock.calls.map(([cmd]) => cmd).filter((cmd) => !cmd.startsWith("plugin:"));
+
+describe("editing tasks", () => {
+  it("deletes a new task left empty with Escape", async () => {
+    const { bridge, tasks } = nativeSide(component());
+    await renderWidget(component());
+    fireEvent.click(screen.getByRole("button", { name: "新增" }));
+    const editor = await waitFor(() => editorOf("待办内容"));
+    press(editor, "Escape");
+    await waitFor(() => expect(bridge.argsOf("delete_task")).toEqual([{ taskId: "new-1" }]));
+    expect(tasks()).toEqual([]);
+    await screen.findByRole("button", { name: "＋ 添加第一条待办" });
+  });
+
+  it("saves with Enter and opens an empty row below, which a second Enter removes again", async () => {
+    const { bridge, tasks } = nativeSide(component(), [task("a", "买菜"), task("b", "洗衣")]);
+    await renderWidget(component());
+    fireEvent.click(screen.getByRole("button", { name: "买菜" }));
+    press(await typeInto("待办内容", "  买牛奶 "), "Enter");
+    await waitFor(() => expect(tasks().map((t) => t.id)).toEqual(["a", "new-1", "b"]));
+    expect(bridge.argsOf("save_formatted_text")[0]).toMatchObject({ ownerId: "a", field: "content", plainText: "买牛奶" });
+    expect(bridge.argsOf("create_task")).toEqual([{ componentId: "todo-1", content: "", afterTaskId: "a" }]);
+
+    const row = await waitFor(() => editorOf("待办内容"));
+    press(row, "Enter");
+    await waitFor(() => expect(tasks().map((t) => t.id)).toEqual(["a", "b"]));
+    expect(bridge.argsOf("delete_task")).toEqual([{ taskId: "new-1" }]);
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "待办内容" })).toBeNull());
+  });
+
+  it("keeps a cleared stored task as it was and the edit open on Enter", async () => {
+    const { bridge } = nativeSide(component(), [task("a", "买菜")]);
+    await renderWidget(component());
+    fireEvent.click(screen.getByRole("button", { name: "买菜" }));
+    press(await typeInto("待办内容", "   "), "Enter");
+    await screen.findByText("名称不能为空，原内容已保留。");
+    expect(editorOf("待办内容").getText()).toBe("买菜");
+    expect(commands(bridge)).not.toContain("save_formatted_text");
+    expect(commands(bridge)).not.toContain("delete_task");
+  });
+
+  it("keeps the typed text after a failed save, offers to go on, and refuses the save before an update", async () => {
+    const failing = { save_formatted_text: () => Promise.reject("磁盘已满") };
+    nativeSide(component(), [task("a", "买菜"), task("b", "洗衣")], failing);
+    const { saveRoutine } = await renderWidget(component());
+    fireEvent.click(screen.getByRole("button", { name: "买菜" }));
+    press(await typeInto("待办内容", "买水果"), "Enter");
+    await screen.findByText("内容未保存：磁盘已满");
+    expect(editorOf("待办内容").getText()).toBe("买水果");
+    await expect(saveRoutine()).rejects.toBe("待办内容未保存，请先处理保存提示");
+
+    // Another task's edit takes over; the draft waits for "继续编辑".
+    fireEvent.click(screen.getByRole("button", { name: "洗衣" }));
+    await waitFor(() => expect(editorOf("待办内容").getText()).toBe("洗衣"));
+    fireEvent.click(await screen.findByRole("button", { name: "继续编辑" }));
+    await waitFor(() => expect(editorOf("待办内容").getText()).toBe("买水果"));
+  });
+
+  it("moves a completed task into the completed section and stores the section's folding", async () => {
+    let done = false;
+    const { bridge } = nativeSide(component(), [], {
+      list_tasks: () => [task("a", "买菜", { completedAt: done ? "2026-01-02T00:00:00Z" : null })],
+      set_task_completed: ({ completed }) => {
+        done = completed === true;
+        return null;
+      },
+    });
+    await renderWidget(component());
+    fireEvent.click(await screen.findByRole("button", { name: "标记为完成" }));
+    const heading = await screen.findByRole("button", { name: /已完成/ });
+    expect(heading.textContent).toContain("1");
+    expect(screen.getByRole("button", { name: "＋ 添加第一条待办" })).toBeTruthy();
+    fireEvent.click(heading);
+    await waitFor(() => expect(bridge.argsOf("update_component_state")).toHaveLength(1));
+    expect(bridge.argsOf("update_component_state")[0]).toMatchObject({ appearance: { completedExpanded: false } });
+  });
+});
+
+describe("project dates", () => {
+  it("sends two quick date changes in order, each with both dates, one after the other", async () => {
+    const project = component({ id: "p1", kind: "project", title: "项目" });
+    let release!: () => void;
+    const sent: unknown[] = [];
+    const { bridge } = nativeSide(project, [], {
+      update_project_dates: (args) => {
+        sent.push(args);
+        return sent.length === 1 ? new Promise((resolve) => (release = () => resolve(null))) : null;
+      },
+    });
+    await renderWidget(project);
+    const start = screen.getByRole("textbox", { name: "项目开始日期" });
+    const due = screen.getByRole("textbox", { name: "项目截止日期" });
+    fireEvent.change(start, { target: { value: "2026/10/16" } });
+    fireEvent.blur(start);
+    fireEvent.change(due, { target: { value: "2026/10/20" } });
+    fireEvent.blur(due);
+    await waitFor(() => expect(sent).toHaveLength(1));
+    await act(async () => release());
+    await waitFor(() => expect(sent).toHaveLength(2));
+    expect(bridge.argsOf("update_project_dates")).toEqual([
+      { componentId: "p1", startDate: "2026-10-16", dueDate: null },
+      { componentId: "p1", startDate: "2026-10-16", dueDate: "2026-10-20" },
+    ]);
+  });
+
+  it("shows a failed date save and the save before an update refuses", async () => {
+    const project = component({ id: "p1", kind: "project", title: "项目" });
+    nativeSide(project, [], { update_project_dates: () => Promise.reject("只读") });
+    const { saveRoutine } = await renderWidget(project);
+    const start = screen.getByRole("textbox", { name: "项目开始日期" });
+    fireEvent.change(start, { target: { value: "2026/10/16" } });
+    fireEvent.blur(start);
+    await screen.findByText("日期未保存：只读");
+    await expect(saveRoutine()).rejects.toBe("日期未保存：只读");
+  });
+});
+
+describe("closing a note", () => {
+  const note = component({ id: "n1", kind: "note", title: "便签", body: "旧" });
+
+  async function typeThenClose() {
+    await renderWidget(note);
+    await typeInto("笔记正文", "新写的");
+    fireEvent.click(screen.getByRole("button", { name: "组件设置" }));
+    fireEvent.click(screen.getByRole("button", { name: "收起笔记" }));
+  }
+
+  it("saves what was typed within the last 500 ms before archiving", async () => {
+    const { bridge } = nativeSide(note, [], { get_preferences: () => ({ skipCloseConfirmation: true }) });
+    await typeThenClose();
+    await waitFor(() => expect(commands(bridge)).toContain("archive_note"));
+    const calls = commands(bridge);
+    const save = calls.indexOf("save_formatted_text");
+    expect(save).toBeGreaterThan(-1);
+    expect(save).toBeLessThan(calls.indexOf("archive_note"));
+    expect(bridge.argsOf("save_formatted_text")[0]).toMatchObject({ ownerId: "n1", field: "body", plainText: "新写的" });
+  });
+
+  it("stays open with the prompt and the error when the body cannot be saved", async () => {
+    const { bridge } = nativeSide(note, [], {
+      get_preferences: () => ({ skipCloseConfirmation: false }),
+      save_formatted_text: () => Promise.reject("磁盘已满"),
+    });
+    await typeThenClose();
+    const prompt = await screen.findByRole("alertdialog", { name: "收起笔记？" });
+    fireEvent.click(within(prompt).getByRole("checkbox", { name: "下次不再提示" }));
+    fireEvent.click(within(prompt).getByRole("button", { name: "收起笔记" }));
+    await within(prompt).findByText("磁盘已满");
+    expect(screen.getByRole("alertdialog")).toBe(prompt);
+    expect(commands(bridge)).not.toContain("archive_note");
+    expect(bridge.argsOf("set_preference")).toEqual([{ key: "skip_close_confirmation", enabled: true }]);
+  });
+
+  it("offers no close action for the built-in to-do list", async () => {
+    const builtIn = component({ id: "daily-default" });
+    nativeSide(builtIn);
+    await renderWidget(builtIn);
+    fireEvent.click(screen.getByRole("button", { name: "组件设置" }));
+    expect(screen.getByRole("dialog", { name: "组件设置" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "收起待办" })).toBeNull();
+  });
+});
+
+describe("title", () => {
+  it("opens for editing right after creation; Escape and a blank title save nothing", async () => {
+    const { bridge } = nativeSide(component());
+    await renderWidget(component(), { isNew: true });
+    const editor = await waitFor(() => editorOf("组件名称"));
+    press(editor, "Escape");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("今日");
+    fireEvent.doubleClick(screen.getByRole("heading", { level: 1 }));
+    press(await typeInto("组件名称", "  "), "Enter");
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("今日");
+    expect(commands(bridge)).not.toContain("save_formatted_text");
+  });
+  it("saves the trimmed title with its document and names the window after it", async () => {
+    const { bridge } = nativeSide(component());
+    await renderWidget(component());
+    fireEvent.doubleClick(screen.getByRole("heading", { level: 1 }));
+    press(await typeInto("组件名称", " 周末 "), "Enter");
+    await waitFor(() => expect(screen.getByRole("heading", { level: 1 }).textContent?.trim()).toBe("周末"));
+    expect(bridge.argsOf("save_formatted_text")).toEqual([
+      expect.objectContaining({ ownerId: "todo-1", field: "title", plainText: "周末" }),
+    ]);
+    await waitFor(() => expect(bridge.argsOf("plugin:window|set_title")).toEqual([{ label: "todo-todo-1", value: "周末" }]));
+  });
+
+  it("keeps the editor open with the error when the title cannot be saved", async () => {
+    nativeSide(component(), [], { save_formatted_text: () => Promise.reject("只读") });
+    const { saveRoutine } = await renderWidget(component());
+    fireEvent.doubleClick(screen.getByRole("heading", { level: 1 }));
+    press(await typeInto("组件名称", "周末"), "Enter");
+    await screen.findByText("名称未保存：只读");
+    expect(editorOf("组件名称").getText()).toBe("周末");
+    await expect(saveRoutine()).rejects.toBe("组件名称未保存，请先处理保存提示");
+  });
+});
+
+describe("appearance and settings", () => {
+  const openSettings = () => fireEvent.click(screen.getByRole("button", { name: "组件设置" }));
+  const tab = (name: string) => fireEvent.click(screen.getByRole("tab", { name }));
+
+  it("stores all six normalised fields with the change, in order behind a slow answer", async () => {
+    const stored = component({ appearance: { backgroundOpacity: 2, fontSize: 40, fontColor: "url(x)" } });
+    let release!: () => void;
+    const { bridge } = nativeSide(stored, [], {
+      update_component_state: () =>
+        bridge.argsOf("update_component_state").length === 1 ? new Promise((r) => (release = () => r(null))) : null,
+    });
+    await renderWidget(stored);
+    const widget = document.querySelector<HTMLElement>(".todo-widget")!;
+    expect(widget.style.getPropertyValue("--widget-opacity")).toBe("0.85");
+    expect(widget.style.getPropertyValue("--todo-font-size")).toBe("28px");
+
+    openSettings();
+    tab("外观");
+    fireEvent.click(screen.getByRole("button", { name: "暖白" }));
+    expect(widget.classList.contains("is-paper")).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "全透明" }));
+    expect(screen.getByText("正在保存设置…")).toBeTruthy();
+    expect((screen.getByRole("slider", { name: "组件背景浓度" }) as HTMLInputElement).disabled).toBe(true);
+    await waitFor(() => expect(bridge.argsOf("update_component_state")).toHaveLength(1));
+    await act(async () => release());
+    await waitFor(() => expect(bridge.argsOf("update_component_state")).toHaveLength(2));
+    expect(bridge.argsOf("update_component_state")).toEqual([
+      {
+        componentId: "todo-1",
+        collapsed: false,
+        locked: false,
+        expandedHeight: null,
+        appearance: {
+          fontSize: 28,
+          fontColor: "#3d3730",
+          backgroundColor: "#faf7f1",
+          backgroundOpacity: 0.85,
+          materialMode: "glass",
+          completedExpanded: true,
+        },
+      },
+      expect.objectContaining({ appearance: expect.objectContaining({ materialMode: "transparent", fontColor: "#3d3730" }) }),
+    ]);
+    await waitFor(() => expect(screen.queryByText("正在保存设置…")).toBeNull());
+  });
+
+  it("shows a failed save with a retry that sends the current state again", async () => {
+    let fail = true;
+    const { bridge } = nativeSide(component(), [], {
+      update_component_state: () => (fail ? Promise.reject("数据库忙") : null),
+    });
+    await renderWidget(component());
+    openSettings();
+    fireEvent.click(screen.getByRole("button", { name: "青" }));
+    await screen.findByText("设置未保存：数据库忙");
+    fireEvent.click(screen.getByRole("button", { name: "关闭组件设置" }));
+    const bar = await screen.findByRole("alert");
+    expect(bar.textContent).toContain("设置未保存：数据库忙");
+    fail = false;
+    fireEvent.click(within(bar).getByRole("button", { name: "重试保存" }));
+    await waitFor(() => expect(screen.queryByText(/设置未保存/)).toBeNull());
+    const calls = bridge.argsOf("update_component_state");
+    expect(calls).toHaveLength(2);
+    expect(calls[1]).toEqual(calls[0]);
+  });
+
+  it("asks for the material once the running request ends, only as last wished", async () => {
+    let release!: () => void;
+    const { bridge } = nativeSide(component(), [], {
+      set_widget_material: () =>
+        bridge.argsOf("set_widget_material").length === 1 ? new Promise((r) => (release = () => r(true))) : true,
+    });
+    await renderWidget(component());
+    await waitFor(() => expect(bridge.argsOf("set_widget_material")).toEqual([{ enabled: true, light: false }]));
+    openSettings();
+    tab("外观");
+    fireEvent.click(screen.getByRole("button", { name: "全透明" }));
+    fireEvent.click(screen.getByRole("button", { name: "毛玻璃" }));
+    fireEvent.click(screen.getByRole("button", { name: "暖白" }));
+    await act(async () => release());
+    await waitFor(() => expect(bridge.argsOf("set_widget_material")).toHaveLength(2));
+    expect(bridge.argsOf("set_widget_material")[1]).toEqual({ enabled: true, light: true });
+    await waitFor(() => expect(document.documentElement.getAttribute("data-fesk-material")).toBe("native"));
+  });
+
+  it("does not open while folded, and folding closes it", async () => {
+    nativeSide(component());
+    await renderWidget(component());
+    openSettings();
+    expect(screen.getByRole("dialog", { name: "组件设置" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "折叠或展开" }));
+    expect(screen.queryByRole("dialog", { name: "组件设置" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "组件设置" })).toBeNull();
+  });
+});
+
+describe("folding", () => {
+  const sizes = (bridge: MockBridge) =>
+    bridge.argsOf("plugin:window|set_size").map((args) => (args as { value: { width: number; height: number } }).value);
+
+  it("folds a 500 point widget to a 72 point strip and gives 500 back", async () => {
+    const { bridge } = nativeSide(component({ width: 360, height: 500 }));
+    await renderWidget(component({ width: 360, height: 500 }));
+    await waitFor(() => expect(sizes(bridge)).toHaveLength(1));
+    const fold = screen.getByRole("button", { name: "折叠或展开" });
+    fireEvent.click(fold);
+    await waitFor(() => expect(sizes(bridge)).toHaveLength(2));
+    expect(sizes(bridge)[1]).toEqual({ type: "Logical", width: 360, height: 72 });
+    expect(bridge.argsOf("update_component_state").at(-1)).toMatchObject({ collapsed: true, expandedHeight: 500 });
+    expect(fold.getAttribute("aria-expanded")).toBe("false");
+
+    fireEvent.click(fold);
+    await waitFor(() => expect(sizes(bridge)).toHaveLength(3));
+    expect(sizes(bridge)[2]).toEqual({ type: "Logical", width: 360, height: 500 });
+    expect(bridge.argsOf("plugin:window|set_min_size").at(-1)).toMatchObject({ value: { width: 320, height: 380 } });
+  });
+
+  it("skips the fold of a double press and ends unfolded", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    document.documentElement.setAttribute("data-fesk-motion", "full");
+    const { bridge } = nativeSide(component({ height: 300 }));
+    render(
+      <PageApiContext value={appApi}>
+        <ComponentWidget componentId="todo-1" isNew={false} />
+      </PageApiContext>,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    const fold = screen.getByRole("button", { name: "折叠或展开" });
+    fireEvent.click(fold);
+    fireEvent.click(fold);
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    const states = bridge.argsOf("update_component_state");
+    expect(states.map((args) => (args as { collapsed: boolean }).collapsed)).toEqual([true, false]);
+    expect(sizes(bridge)).toEqual([{ type: "Logical", width: 360, height: 380 }]);
+  });
+});
+
+describe("moving", () => {
+  it("snaps to a sibling when the moves settle and stores the snapped position", async () => {
+    const rects: Record<string, { x: number; y: number; width: number; height: number }> = {
+      "todo-todo-1": { x: 410, y: 600, width: 260, height: 300 },
+      "note-n2": { x: 100, y: 100, width: 300, height: 400 },
+      "todo-list": { x: 405, y: 600, width: 300, height: 400 },
+    };
+    const of = (args: Record<string, unknown>) => rects[String(args.label)];
+    const { bridge } = nativeSide(component(), [], {
+      "plugin:window|get_all_windows": () => Object.keys(rects),
+      "plugin:window|outer_position": (args) => ({ x: of(args).x, y: of(args).y }),
+      "plugin:window|outer_size": (args) => ({ width: of(args).width, height: of(args).height }),
+    });
+    await renderWidget(component());
+    await waitFor(() => expect(bridge.subscribe.mock.calls.some(([event]) => event === "shell://moved")).toBe(true));
+    await act(() => bridge.fire("shell://moved", { x: 410, y: 600 }));
+    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
+    expect(bridge.argsOf("plugin:window|set_position")).toEqual([
+      { label: "todo-todo-1", value: { type: "Logical", x: 400, y: 600 } },
+    ]);
+    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 400, positionY: 600 }]);
+  });
+});
+
+describe("locking", () => {
+  it("hides the handle, ignores header drags, and unlocking makes the window resizable again", async () => {
+    const locked = component({ locked: true });
+    const { bridge } = nativeSide(locked);
+    await renderWidget(locked);
+    expect(document.querySelector(".drag-handle")).toBeNull();
+    fireEvent.mouseDown(document.querySelector(".todo-header")!, { button: 0 });
+    expect(bridge.argsOf("plugin:window|start_dragging")).toEqual([]);
+    await waitFor(() => expect(bridge.argsOf("plugin:window|set_resizable")).toEqual([{ label: "todo-todo-1", value: false }]));
+
+    fireEvent.click(screen.getByRole("button", { name: "组件设置" }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "锁定位置与大小" }));
+    await waitFor(() => expect(bridge.argsOf("plugin:window|set_resizable").at(-1)).toMatchObject({ value: true }));
+    expect(bridge.argsOf("update_component_state").at(-1)).toMatchObject({ locked: false });
+    expect(document.querySelector(".drag-handle")).not.toBeNull();
+  });
+});
+
+describe("pointer inside the window", () => {
+  it.each([
+    ["inside", { x: 10, y: 10 }, true],
+    ["on the left and top edges", { x: 0, y: 0 }, true],
+    ["on the right edge", { x: 360, y: 10 }, false],
+    ["on the bottom edge", { x: 10, y: 500 }, false],
+  ])("%s", async (_name, cursor, inside) => {
+    const { bridge } = nativeSide(component(), [], { "plugin:window|cursor_position": () => cursor });
+    await renderWidget(component());
+    const widget = document.querySelector(".todo-widget")!;
+    await waitFor(() => expect(bridge.argsOf("plugin:window|cursor_position").length).toBeGreaterThan(1), { timeout: 400 });
+    expect(widget.classList.contains("is-pointer-inside")).toBe(inside);
+  });
+});

@@ -1,0 +1,71 @@
+// A note's body: saved 500 ms after the last change, at once on blur, and
+// once more when the page goes away. Saves reach the native side in order.
+import { useCallback, useEffect, useRef } from "react";
+import type { PageApi } from "../../shared/pageApi";
+import type { RichDocument } from "../../shared/records";
+import { documentFromText } from "../../shared/rich-text/document";
+import { createChain } from "./chain";
+
+const SAVE_DELAY_MS = 500;
+
+export interface NoteBody {
+  setInitial(text: string, document: RichDocument | null): void;
+  change(text: string, document: RichDocument): void;
+  blur(): void;
+  // Cancels a pending timer and saves the current body now.
+  saveNow(): Promise<void>;
+}
+
+interface NoteOptions {
+  api: PageApi;
+  noteId: string | null;
+  showError(text: string): void;
+}
+
+export function useNoteBody({ api, noteId, showError }: NoteOptions): NoteBody {
+  const body = useRef<{ text: string; document: RichDocument }>({ text: "", document: documentFromText("") });
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  const chain = useRef(createChain()).current;
+  const latest = useRef({ api, noteId, showError });
+  latest.current = { api, noteId, showError };
+
+  const saveNow = useCallback(() => {
+    clearTimeout(timer.current);
+    timer.current = undefined;
+    const { api, noteId } = latest.current;
+    if (noteId === null) return Promise.resolve();
+    const { text, document } = body.current;
+    return chain.run(() => api.updateNoteBody(noteId, text, document)).then(() => undefined);
+  }, [chain]);
+
+  const change = useCallback(
+    (text: string, document: RichDocument) => {
+      body.current = { text, document };
+      clearTimeout(timer.current);
+      timer.current = setTimeout(() => {
+        saveNow().catch((error: unknown) => latest.current.showError(String(error)));
+      }, SAVE_DELAY_MS);
+    },
+    [saveNow],
+  );
+
+  const blur = useCallback(() => {
+    saveNow().then(
+      () => latest.current.showError(""),
+      (error: unknown) => latest.current.showError(String(error)),
+    );
+  }, [saveNow]);
+
+  const setInitial = useCallback((text: string, document: RichDocument | null) => {
+    body.current = { text, document: document ?? documentFromText(text) };
+  }, []);
+
+  useEffect(
+    () => () => {
+      if (latest.current.noteId !== null) saveNow().catch(() => {});
+    },
+    [saveNow],
+  );
+
+  return { setInitial, change, blur, saveNow };
+}

@@ -1,0 +1,346 @@
+// The tasks of a to-do list or project as the widget edits them: one edit at
+// a time, drafts that outlive a failed save, fresh empty tasks that vanish
+// when left empty, and reloads of which only the latest applies.
+import { useCallback, useEffect, useReducer, useRef } from "react";
+import { onNativeEvent } from "../../shared/nativeEvents";
+import type { PageApi } from "../../shared/pageApi";
+import type { ComponentRecord, RichDocument, TaskRecord, TextFormats } from "../../shared/records";
+import { documentFromText } from "../../shared/rich-text/document";
+import { getCurrentWindow } from "../../shared/shell/window";
+import { widgetCommands } from "./api";
+
+const FEEDBACK_MS = 260;
+
+export const EMPTY_TEXT_KEPT = "名称不能为空，原内容已保留。";
+
+interface Draft {
+  text: string;
+  document: RichDocument;
+}
+
+interface Edit {
+  taskId: string;
+  token: number;
+  text: string;
+  document: RichDocument;
+}
+
+export interface EditError {
+  taskId: string;
+  message: string;
+}
+
+export interface Loaded {
+  component?: ComponentRecord;
+  tasks: TaskRecord[];
+  formats: TextFormats;
+}
+
+const hasDetails = (task: TaskRecord | undefined) => !!task && (task.description !== "" || task.notes !== "");
+const failure = (error: unknown) => String(error);
+
+export interface WidgetTasks {
+  tasks: TaskRecord[];
+  formats: TextFormats;
+  edit: Edit | null;
+  editError: EditError | null;
+  creating: boolean;
+  feedbackId: string | null;
+  isSaving(taskId: string): boolean;
+  isCompleting(taskId: string): boolean;
+  hasUnsavedDraft(): boolean;
+  busy(): boolean;
+  // The first load with the component, or a reload of tasks and formats.
+  load(withComponent: boolean): Promise<Loaded | null>;
+  startEdit(taskId: string): void;
+  change(taskId: string, text: string, document: RichDocument): void;
+  commit(taskId: string, enter: boolean): Promise<void>;
+  commitOpenEdit(): Promise<void>;
+  cancel(taskId: string): Promise<void>;
+  create(afterTaskId: string | null): Promise<void>;
+  toggleCompleted(task: TaskRecord): Promise<void>;
+  openDetail(task: TaskRecord, button: HTMLElement): Promise<void>;
+  setFormat(key: string, document: RichDocument): void;
+}
+
+interface TaskOptions {
+  api: PageApi;
+  componentId: string;
+  showError(text: string): void;
+}
+
+export function useWidgetTasks({ api, componentId, showError }: TaskOptions): WidgetTasks {
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const tasks = useRef<TaskRecord[]>([]);
+  const formats = useRef<TextFormats>({});
+  const edit = useRef<Edit | null>(null);
+  const editToken = useRef(0);
+  const drafts = useRef(new Map<string, Draft>());
+  const fresh = useRef(new Set<string>());
+  const saving = useRef(new Set<string>());
+  const completing = useRef(new Set<string>());
+  const creating = useRef(false);
+  const editError = useRef<EditError | null>(null);
+  const feedback = useRef<{ taskId: string; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const loadNumber = useRef(0);
+  const latest = useRef({ api, componentId, showError });
+  latest.current = { api, componentId, showError };
+
+  const find = (taskId: string) => tasks.current.find((task) => task.id === taskId);
+
+  const load = useCallback(async (withComponent: boolean): Promise<Loaded | null> => {
+    const { api, componentId } = latest.current;
+    const number = ++loadNumber.current;
+    try {
+      const [component, list, stored] = await Promise.all([
+        withComponent ? api.getComponent(componentId) : undefined,
+        api.listTasks(componentId),
+        api.textFormats(componentId),
+      ]);
+      if (number !== loadNumber.current) return null;
+      tasks.current = list;
+      formats.current = stored ?? {};
+      rerender();
+      return { component, tasks: list, formats: formats.current };
+    } catch (error) {
+      if (number !== loadNumber.current) return null;
+      throw error;
+    }
+  }, []);
+
+  const reload = useCallback(() => load(false), [load]);
+
+  const setEditError = (next: EditError | null) => {
+    editError.current = next;
+    rerender();
+  };
+  const clearEditErrorOf = (taskId: string) => {
+    if (editError.current?.taskId === taskId) setEditError(null);
+  };
+  const endEdit = () => {
+    edit.current = null;
+    rerender();
+  };
+
+  const startEdit = useCallback((taskId: string) => {
+    const task = find(taskId);
+    if (!task) return;
+    const draft = drafts.current.get(taskId);
+    edit.current = {
+      taskId,
+      token: ++editToken.current,
+      text: draft?.text ?? task.content,
+      document: draft?.document ?? formats.current[`${taskId}:content`] ?? documentFromText(task.content),
+    };
+    rerender();
+  }, []);
+
+  const change = useCallback((taskId: string, text: string, document: RichDocument) => {
+    const current = edit.current;
+    if (current?.taskId !== taskId || saving.current.has(taskId)) return;
+    edit.current = { ...current, text, document };
+    drafts.current.set(taskId, { text, document });
+  }, []);
+
+  const create = useCallback(
+    async (afterTaskId: string | null) => {
+      if (creating.current) return;
+      creating.current = true;
+      rerender();
+      const tokenAtStart = editToken.current;
+      const { api, componentId, showError } = latest.current;
+      try {
+        const created = await api.createTask(componentId, "", afterTaskId);
+        fresh.current.add(created.id);
+        try {
+          await reload();
+          showError("");
+        } catch (error) {
+          // The new task shows even though the list could not be read.
+          loadNumber.current += 1;
+          const list = [...tasks.current];
+          const anchor = afterTaskId === null ? -1 : list.findIndex((task) => task.id === afterTaskId);
+          list.splice(afterTaskId === null ? list.length : anchor + 1, 0, created);
+          tasks.current = list;
+          showError(`子项目已新增，列表读取失败：${failure(error)}`);
+        }
+        if (editToken.current === tokenAtStart) startEdit(created.id);
+      } catch (error) {
+        showError(failure(error));
+      } finally {
+        creating.current = false;
+        rerender();
+      }
+    },
+    [reload, startEdit],
+  );
+
+  const commit = useCallback(
+    async (taskId: string, enter: boolean) => {
+      const current = edit.current;
+      if (current?.taskId !== taskId || saving.current.has(taskId)) return;
+      const { api, showError } = latest.current;
+      const task = find(taskId);
+      const draft = drafts.current.get(taskId);
+      const raw = draft?.text ?? current.text;
+      const text = raw.trim();
+      const removable = fresh.current.has(taskId) && !hasDetails(task);
+      if (text === "" && !removable) {
+        drafts.current.delete(taskId);
+        if (enter) {
+          const stored = task?.content ?? "";
+          edit.current = {
+            ...current,
+            token: ++editToken.current,
+            text: stored,
+            document: formats.current[`${taskId}:content`] ?? documentFromText(stored),
+          };
+        } else {
+          edit.current = null;
+        }
+        setEditError({ taskId, message: EMPTY_TEXT_KEPT });
+        return;
+      }
+      saving.current.add(taskId);
+      rerender();
+      const document = draft?.document ?? current.document;
+      try {
+        try {
+          if (text === "") await api.deleteTask(taskId);
+          else await api.updateTaskContent(taskId, text, document);
+        } catch (error) {
+          drafts.current.set(taskId, { text: raw, document });
+          setEditError({ taskId, message: `内容未保存：${failure(error)}` });
+          return;
+        }
+        fresh.current.delete(taskId);
+        const typed = drafts.current.get(taskId);
+        // Text typed while the save ran stays as a draft.
+        if (text === "" || !typed || typed.text.trim() === text) drafts.current.delete(taskId);
+        clearEditErrorOf(taskId);
+        const stillCurrent = edit.current?.token === current.token;
+        if (text !== "" && enter && stillCurrent) {
+          await create(taskId);
+          return;
+        }
+        if (stillCurrent) endEdit();
+        try {
+          await reload();
+        } catch (error) {
+          showError(`操作已完成，列表读取失败：${failure(error)}`);
+        }
+      } finally {
+        saving.current.delete(taskId);
+        rerender();
+      }
+    },
+    [create, reload],
+  );
+
+  const commitOpenEdit = useCallback(async () => {
+    if (edit.current) await commit(edit.current.taskId, false);
+  }, [commit]);
+
+  const cancel = useCallback(
+    async (taskId: string) => {
+      if (saving.current.has(taskId)) return;
+      drafts.current.delete(taskId);
+      if (edit.current?.taskId === taskId) endEdit();
+      clearEditErrorOf(taskId);
+      const task = find(taskId);
+      if (fresh.current.has(taskId) && task && task.content.trim() === "" && !hasDetails(task)) {
+        try {
+          await latest.current.api.deleteTask(taskId);
+          fresh.current.delete(taskId);
+          await reload();
+        } catch (error) {
+          setEditError({ taskId, message: `取消未完成：${failure(error)}` });
+        }
+        return;
+      }
+      requestAnimationFrame(() => document.querySelector<HTMLElement>(`[data-task-text="${CSS.escape(taskId)}"]`)?.focus());
+    },
+    [reload],
+  );
+
+  const toggleCompleted = useCallback(
+    async (task: TaskRecord) => {
+      if (completing.current.has(task.id)) return;
+      completing.current.add(task.id);
+      rerender();
+      const { api, showError } = latest.current;
+      try {
+        await api.setTaskCompleted(task.id, task.completedAt === null);
+        await reload();
+        showError("");
+        if (feedback.current) clearTimeout(feedback.current.timer);
+        feedback.current = {
+          taskId: task.id,
+          timer: setTimeout(() => {
+            feedback.current = null;
+            rerender();
+          }, FEEDBACK_MS),
+        };
+      } catch (error) {
+        showError(failure(error));
+      } finally {
+        completing.current.delete(task.id);
+        rerender();
+      }
+    },
+    [reload],
+  );
+
+  const openDetail = useCallback(async (task: TaskRecord, button: HTMLElement) => {
+    const rect = button.getBoundingClientRect();
+    const window = getCurrentWindow();
+    try {
+      const [scale, origin] = await Promise.all([window.scaleFactor(), window.outerPosition()]);
+      await widgetCommands.openTaskDetail(task.id, {
+        x: origin.x + rect.left * scale,
+        y: origin.y + rect.top * scale,
+        width: rect.width * scale,
+        height: rect.height * scale,
+      });
+    } catch (error) {
+      latest.current.showError(failure(error));
+    }
+  }, []);
+
+  useEffect(
+    () =>
+      onNativeEvent<{ componentId?: unknown } | null>("task-details-updated", (payload) => {
+        if (payload?.componentId !== latest.current.componentId) return;
+        reload().catch((error: unknown) => latest.current.showError(failure(error)));
+      }),
+    [reload],
+  );
+
+  useEffect(() => () => clearTimeout(feedback.current?.timer), []);
+
+  return {
+    tasks: tasks.current,
+    formats: formats.current,
+    edit: edit.current,
+    editError: editError.current,
+    creating: creating.current,
+    feedbackId: feedback.current?.taskId ?? null,
+    isSaving: (taskId) => saving.current.has(taskId),
+    isCompleting: (taskId) => completing.current.has(taskId),
+    hasUnsavedDraft: () => drafts.current.size > 0,
+    busy: () => saving.current.size > 0 || completing.current.size > 0 || creating.current,
+    load,
+    startEdit,
+    change,
+    commit,
+    commitOpenEdit,
+    cancel,
+    create,
+    toggleCompleted,
+    openDetail,
+    setFormat: (key, document) => {
+      formats.current = { ...formats.current, [key]: document };
+      rerender();
+    },
+  };
+}

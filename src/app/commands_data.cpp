@@ -1,0 +1,34 @@
+// The local store's page commands: component queries and changes, tasks.
+// All run on the main thread and open their own connection per call.
+#include "app/command_table.h"
+#include "data/data.h"
+
+std::span<const run::Command> run::command_rows::data() {
+    static const Command rows[] = {
+        command("delete_closed_project", main_thread, &data::permanently_delete_project, application, "projectId"),
+        command("list_todos", main_thread, &data::list_todos, application),
+        command("list_notes", main_thread, &data::list_notes, application),
+        command("list_closed_projects", main_thread, &data::list_closed_projects, application),
+        command("update_component_state", main_thread, &data::update_component_state, application, "componentId",
+                "collapsed", "locked", "expandedHeight", "appearance"),
+        command("update_component_layout", main_thread, &data::update_component_layout, application, "componentId",
+                "positionX", "positionY", "width", "height"),
+        command("update_note_body", main_thread, &data::update_note_body, application, "noteId", "body"),
+        command("update_project_dates", main_thread, &data::update_project_dates, application, "componentId",
+                "startDate", "dueDate"),
+        command("update_component_title", main_thread, &data::update_component_title, application, "componentId",
+                "title"),
+        command("delete_task", main_thread, &data::delete_task, application, "taskId"),
+        command("set_task_completed", main_thread, &data::set_task_completed, application, "taskId", "completed"),
+        command("update_task_content", main_thread, &data::update_task_content, application, "taskId", "content"),
+        command("create_task", main_thread, &data::create_task, application, "componentId", "content", "afterTaskId"),
+        command("update_task_details", main_thread, &data::update_task_details, application, "taskId", "description",
+                "notes"),
+        command("list_launcher_items", main_thread, &data::list_launcher_items, application),
+        command("list_tasks", main_thread, &data::list_tasks, application, "componentId"),
+        command("get_component_borders_visible", main_thread, &data::get_component_borders_visible, application),
+        command("get_task", main_thread, &data::get_task, application, "taskId"),
+        command("get_component", main_thread, &data::get_component, application, "componentId"),
+    };
+    return rows;
+}

@@ -1,0 +1,69 @@
+#include "panel_dismiss/panel_dismiss.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "app_update/installing.h"
+#include "shell/gtk/outside_click.h"
+#include "windows/kinds.h"
+
+namespace panel_dismiss {
+
+namespace {
+
+// Windows cross the bridge as X11 ids in pointer arguments.
+void* as_native(unsigned long id) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)); }
+
+bool is_native(const shell::Window& window, void* native) {
+    auto id = window.x11_window();
+    return id && as_native(*id) == native;
+}
+
+bool showing(const shell::Window& window) {
+    auto visible = window.is_visible();
+    return visible && *visible;
+}
+
+} // namespace
+
+bool eligible(std::string_view label) {
+    using windows::WindowKind;
+    return label.starts_with("vael-detail-") || label == windows::row_of(WindowKind::todo_list).label ||
+           label == windows::row_of(WindowKind::note_list).label ||
+           label == windows::row_of(WindowKind::project_list).label ||
+           label == windows::row_of(WindowKind::task_detail).label;
+}
+
+std::expected<void, std::string> register_panel_dismiss(shell::App& app, std::string_view window) {
+    if (!eligible(window)) return std::unexpected(std::string("此窗口不是临时面板"));
+    shell::App* unset = nullptr;
+    x11::APP.compare_exchange_strong(unset, &app);
+    bool queued = app.post_to_main([&app, label = std::string(window)] {
+        auto panel = app.get_window(label);
+        auto id = panel ? panel->x11_window() : std::nullopt;
+        if (id) nb_register_dismiss_panel(as_native(*id), &x11::clicked);
+    });
+    if (!queued) return std::unexpected(std::string("the main loop no longer runs"));
+    return {};
+}
+
+void x11::clicked(void* panel, void* clicked) {
+    shell::App* app = APP.load();
+    if (app_update::INSTALLING.load() || !app) return;
+    auto open = app->windows();
+    using windows::WindowKind;
+    for (const auto& w : open) {
+        bool blocking = w->label() == windows::row_of(WindowKind::screenshot_editor).label ||
+                        w->label() == windows::row_of(WindowKind::context_menu).label;
+        if (blocking && showing(*w)) return;
+    }
+    if (clicked && std::ranges::none_of(open, [&](const auto& w) { return is_native(*w, clicked); })) return;
+    for (const auto& w : open) {
+        if (eligible(w->label()) && is_native(*w, panel)) {
+            app->emit_to(w->label(), OUTSIDE_CLICK_EVENT, nullptr);
+            return;
+        }
+    }
+}
+
+} // namespace panel_dismiss

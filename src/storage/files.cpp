@@ -1,0 +1,30 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "storage/internal.h"
+
+namespace storage {
+
+namespace fs = std::filesystem;
+
+std::expected<void, std::string> sync_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    int rc = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(std::error_code(saved, std::generic_category()).message());
+    return {};
+}
+
+std::expected<void, std::string> copy_file_synced(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(ec.message());
+    return sync_file(to);
+}
+
+} // namespace storage

@@ -1,8 +1,0 @@
-#include "floating/exit.h"
-#include "storage/storage.h"
-
-namespace storage {
-
-void restart_app(shell::App& app) { floating::request_application_exit(app, floating::ExitIntent::restart); }
-
-} // namespace storage

@@ -1,0 +1,35 @@
+// Showing the data folder in the desktop's file manager. The folder goes to
+// GIO as a file URI, never as an argument of a program named by text: a URI
+// cannot be mistaken for an option, whatever the folder's name.
+#include <gio/gio.h>
+
+#include <system_error>
+
+#include "storage/storage.h"
+#include "support/try.h"
+
+namespace storage {
+
+namespace fs = std::filesystem;
+
+std::expected<void, std::string> reveal_storage_directory(const shell::App& app) {
+    auto configured = TRY(configured_directory(app));
+    std::error_code ec;
+    if (!fs::is_directory(configured.folder, ec))
+        return std::unexpected("数据目录不可用：" + display_path(configured.folder));
+    fs::path folder = fs::absolute(configured.folder, ec);
+    if (ec) return std::unexpected("无法打开数据目录：" + ec.message());
+
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+    if (uri && g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        g_free(uri);
+        return {};
+    }
+    g_free(uri);
+    std::string message = error ? error->message : "";
+    g_clear_error(&error);
+    return std::unexpected("无法打开数据目录：" + message);
+}
+
+} // namespace storage

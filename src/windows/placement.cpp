@@ -1,0 +1,120 @@
+#include "windows/placement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "windows/windows.h"
+
+namespace windows {
+
+namespace {
+
+std::optional<Rect> outer_rect(const shell::Window& window, double scale) {
+    auto position = window.outer_position();
+    auto size = window.outer_size();
+    if (!position || !size) return std::nullopt;
+    return Rect{position->x / scale, position->y / scale, size->width / scale, size->height / scale};
+}
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.left < b.left + b.width && a.left + a.width > b.left && a.top < b.top + b.height &&
+           a.top + a.height > b.top;
+}
+
+double overlap_area(const Rect& a, const Rect& b) {
+    double w = std::max(0.0, std::min(a.left + a.width, b.left + b.width) - std::max(a.left, b.left));
+    double h = std::max(0.0, std::min(a.top + a.height, b.top + b.height) - std::max(a.top, b.top));
+    return w * h;
+}
+
+// Values closer than half a point to one already offered add no candidate.
+void offer(std::vector<double>& values, double v) {
+    if (std::ranges::none_of(values, [v](double have) { return std::abs(have - v) < 0.5; })) values.push_back(v);
+}
+
+} // namespace
+
+std::pair<double, double> choose_project_position(const Rect& bounds, std::span<const Rect> rects,
+                                                  std::pair<double, double> preferred, double width, double height) {
+    const double max_x = std::max(bounds.left + bounds.width - width, bounds.left);
+    const double max_y = std::max(bounds.top + bounds.height - height, bounds.top);
+    auto clamp_x = [&](double v) { return std::min(max_x, std::max(bounds.left, v)); };
+    auto clamp_y = [&](double v) { return std::min(max_y, std::max(bounds.top, v)); };
+    const auto [px, py] = preferred;
+
+    // The first three stay even when they coincide.
+    std::vector<double> xs{bounds.left, max_x, clamp_x(px)};
+    std::vector<double> ys{bounds.top, max_y, clamp_y(py)};
+    for (const Rect& r : rects) {
+        offer(xs, clamp_x(r.left + r.width));
+        offer(xs, clamp_x(r.left - width));
+        offer(ys, clamp_y(r.top + r.height));
+        offer(ys, clamp_y(r.top - height));
+    }
+
+    struct Candidate {
+        Rect rect;
+        double distance;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(xs.size() * ys.size());
+    for (double x : xs)
+        for (double y : ys) candidates.push_back({{x, y, width, height}, (x - px) * (x - px) + (y - py) * (y - py)});
+    std::ranges::stable_sort(candidates, {}, &Candidate::distance);
+
+    auto inside = [&](const Rect& c) {
+        return c.left >= bounds.left && c.top >= bounds.top && c.left + width <= bounds.left + bounds.width &&
+               c.top + height <= bounds.top + bounds.height;
+    };
+    for (const Candidate& c : candidates)
+        if (inside(c.rect) && std::ranges::none_of(rects, [&](const Rect& r) { return overlaps(c.rect, r); }))
+            return {c.rect.left, c.rect.top};
+
+    // No free spot: the one that covers the others least, nearest first
+    // among equals, wherever it lies.
+    const Rect* best = nullptr;
+    double best_total = 0;
+    for (const Candidate& c : candidates) {
+        double total = 0;
+        for (const Rect& r : rects) total += overlap_area(c.rect, r);
+        if (!best || total < best_total) {
+            best = &c.rect;
+            best_total = total;
+        }
+    }
+    return {best->left, best->top};
+}
+
+std::optional<std::pair<double, double>> component_position(shell::App& app,
+                                                            std::optional<std::string_view> anchor_label,
+                                                            double width, double height) {
+    std::shared_ptr<shell::Window> labelled = anchor_label ? app.get_window(*anchor_label) : nullptr;
+    std::shared_ptr<shell::Window> anchor = labelled ? labelled : app.get_window("main");
+    if (!anchor) return std::nullopt;
+    auto scale = anchor->scale_factor();
+    if (!scale) return std::nullopt;
+
+    std::optional<shell::Monitor> monitor = anchor->current_monitor().value_or(std::nullopt);
+    if (!monitor) monitor = app.primary_monitor().value_or(std::nullopt);
+    if (!monitor) return std::nullopt;
+    const double s = *scale;
+    const Rect bounds{monitor->work_area_position.x / s, monitor->work_area_position.y / s,
+                      monitor->work_area_size.width / s, monitor->work_area_size.height / s};
+
+    // Hidden component windows count too: showing all brings them back.
+    std::vector<Rect> rects;
+    for (const auto& window : app.windows()) {
+        if (!is_component_window(window->label())) continue;
+        if (auto r = outer_rect(*window, s); r && overlaps(*r, bounds)) rects.push_back(*r);
+    }
+
+    std::optional<Rect> anchor_rect = labelled ? outer_rect(*labelled, s) : std::nullopt;
+    if (!anchor_rect && !rects.empty()) anchor_rect = rects.front();
+    std::pair<double, double> preferred = anchor_rect
+                                              ? std::pair{anchor_rect->left + anchor_rect->width, anchor_rect->top}
+                                              : std::pair{bounds.left, bounds.top};
+    return choose_project_position(bounds, rects, preferred, width, height);
+}
+
+} // namespace windows
