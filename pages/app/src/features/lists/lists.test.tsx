@@ -2,30 +2,11 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ComponentRecord } from "../../shared/records";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
+import { componentRecord } from "../../shared/testing/records";
 import { NoteListPage, ProjectListPage, TodoListPage } from "./ListPages";
 
 function component(id: string, title: string, extra: Partial<ComponentRecord> = {}): ComponentRecord {
-  return {
-    id,
-    kind: "daily",
-    title,
-    positionX: null,
-    positionY: null,
-    width: null,
-    height: null,
-    expandedHeight: null,
-    collapsed: false,
-    locked: false,
-    appearance: {},
-    startDate: null,
-    dueDate: null,
-    body: "",
-    closedAt: null,
-    createdAt: "2025-01-01T00:00:00Z",
-    updatedAt: "2025-01-01T00:00:00Z",
-    contentUpdatedAt: null,
-    ...extra,
-  };
+  return componentRecord({ id, title, ...extra });
 }
 
 let bridge: MockBridge;

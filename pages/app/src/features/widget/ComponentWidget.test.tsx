@@ -6,6 +6,7 @@ import type { ComponentRecord, TaskRecord } from "../../shared/records";
 import { RichTextScope } from "../../shared/rich-text/RichTextScope";
 import { invoke } from "../../shared/shell/client";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
+import { componentRecord } from "../../shared/testing/records";
 import { widgetApi } from "./api";
 import { ComponentWidget, type SaveRoutine } from "./ComponentWidget";
 
@@ -42,29 +43,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function component(fields: Partial<ComponentRecord> = {}): ComponentRecord {
-  return {
-    id: "todo-1",
-    kind: "daily",
-    title: "今日",
-    positionX: null,
-    positionY: null,
-    width: null,
-    height: null,
-    expandedHeight: null,
-    collapsed: false,
-    locked: false,
-    appearance: {},
-    startDate: null,
-    dueDate: null,
-    body: "",
-    closedAt: null,
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
-    contentUpdatedAt: null,
-    ...fields,
-  };
-}
+const component = componentRecord;
 
 function task(id: string, content: string, fields: Partial<TaskRecord> = {}): TaskRecord {
   return {

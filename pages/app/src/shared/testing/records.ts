@@ -1,0 +1,27 @@
+// Records as the native side answers them, for page tests: a plain open
+// to-do list unless the test says otherwise.
+import type { ComponentRecord } from "../records";
+
+export function componentRecord(fields: Partial<ComponentRecord> = {}): ComponentRecord {
+  return {
+    id: "todo-1",
+    kind: "daily",
+    title: "今日",
+    positionX: null,
+    positionY: null,
+    width: null,
+    height: null,
+    expandedHeight: null,
+    collapsed: false,
+    locked: false,
+    appearance: {},
+    startDate: null,
+    dueDate: null,
+    body: "",
+    closedAt: null,
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    contentUpdatedAt: null,
+    ...fields,
+  };
+}
