@@ -35,6 +35,7 @@
 #include "context/page_table.h"
 #include "shell/builder.h"
 #include "windows/kinds.h"
+#include "support/probe_input.h"
 
 namespace {
 
@@ -155,21 +156,6 @@ void run_instruction(shell::App& app, const std::string& line) {
     }
 }
 
-gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
-    auto& app = *static_cast<shell::App*>(data);
-    gchar* line = nullptr;
-    gsize length = 0;
-    if ((condition & G_IO_IN) &&
-        g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) == G_IO_STATUS_NORMAL) {
-        std::string text(line, length);
-        g_free(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        run_instruction(app, text);
-        return G_SOURCE_CONTINUE;
-    }
-    return G_SOURCE_REMOVE;
-}
-
 } // namespace
 
 int main() {
@@ -190,8 +176,7 @@ int main() {
             if (auto menu = app.get_window(component_menu::MENU_WINDOW_LABEL))
                 say("menu-xid " + std::to_string(menu->x11_window().value_or(0)));
         });
-        GIOChannel* channel = g_io_channel_unix_new(0);
-        g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, &app);
+        test_support::read_instructions(app, run_instruction);
         return {};
     });
 

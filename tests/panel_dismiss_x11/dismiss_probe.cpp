@@ -26,6 +26,7 @@
 #include "shell/gtk/outside_click.h"
 #include "shell/gtk/shell_window.h"
 #include "windows/kinds.h"
+#include "support/probe_input.h"
 
 namespace {
 
@@ -103,28 +104,13 @@ void run_instruction(shell::App& app, const std::string& line) {
     }
 }
 
-gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
-    auto& app = *static_cast<shell::App*>(data);
-    gchar* line = nullptr;
-    gsize length = 0;
-    if ((condition & G_IO_IN) && g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) == G_IO_STATUS_NORMAL) {
-        std::string text(line, length);
-        g_free(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        run_instruction(app, text);
-        return G_SOURCE_CONTINUE;
-    }
-    return G_SOURCE_REMOVE;
-}
-
 } // namespace
 
 int main() {
     shell::Builder builder;
     builder.invoke_handler(handle);
     builder.setup([](shell::App& app) -> std::expected<void, std::string> {
-        GIOChannel* channel = g_io_channel_unix_new(0);
-        g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, &app);
+        test_support::read_instructions(app, run_instruction);
         return {};
     });
     shell::ShellContext context;
