@@ -168,7 +168,7 @@ std::expected<std::string, std::string> encode_png(const Pixels& pixels) {
     return std::move(io.out);
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> validate_png_bytes(std::string_view png) {
+std::expected<PngSize, std::string> validate_png_bytes(std::string_view png) {
     if (png.size() > MAX_PNG_BYTES) return std::unexpected(std::string("截图超过 36 MB，请缩小选区后重试"));
     if (png.size() < 24 || std::memcmp(png.data(), SIGNATURE, sizeof SIGNATURE) != 0)
         return std::unexpected(std::string("仅支持有效的 PNG 截图"));
@@ -179,10 +179,10 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> validate_png
     PngFormat decoded;
     auto whole = decode_png_rows(png, [&](const PngFormat& f) { decoded = f; }, [](const std::uint16_t*) {});
     if (!whole) return std::unexpected("PNG 截图已损坏：" + whole.error());
-    return std::pair{decoded.width, decoded.height};
+    return PngSize{decoded.width, decoded.height};
 }
 
-std::expected<ValidPng, std::string> validate_png_data_url(std::string_view data_url) {
+std::expected<ValidatedPng, std::string> validate_png_data_url(std::string_view data_url) {
     if (data_url.size() < DATA_URL_PREFIX.size() || !data_url.starts_with(DATA_URL_PREFIX))
         return std::unexpected(std::string("仅支持 PNG 图片数据"));
     std::string_view payload = data_url.substr(DATA_URL_PREFIX.size());
@@ -190,7 +190,7 @@ std::expected<ValidPng, std::string> validate_png_data_url(std::string_view data
     auto bytes = support::base64::decode(payload);
     if (!bytes) return std::unexpected(std::string("PNG 图片编码无效"));
     auto size = TRY(validate_png_bytes(*bytes));
-    return ValidPng{std::move(*bytes), size.first, size.second};
+    return ValidatedPng{std::move(*bytes), size.width, size.height};
 }
 
 } // namespace screenshot

@@ -40,17 +40,20 @@ decode_png_rows(std::string_view png, const std::function<void(const PngFormat&)
 // With the encoder's default settings.
 [[nodiscard]] std::expected<std::string, std::string> encode_png(const Pixels& pixels);
 
+struct PngSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
 // The dimensions of a whole, decodable PNG of acceptable size, or the text
 // that tells the user why not.
-[[nodiscard]] std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string>
-validate_png_bytes(std::string_view png);
+[[nodiscard]] std::expected<PngSize, std::string> validate_png_bytes(std::string_view png);
 
-struct ValidPng {
+struct ValidatedPng {
     std::string bytes;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
 // A "data:image/png;base64," URL holding a PNG that validate_png_bytes takes.
-[[nodiscard]] std::expected<ValidPng, std::string> validate_png_data_url(std::string_view data_url);
+[[nodiscard]] std::expected<ValidatedPng, std::string> validate_png_data_url(std::string_view data_url);
 
 } // namespace screenshot

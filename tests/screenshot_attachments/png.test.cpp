@@ -41,7 +41,7 @@ TEST(PngBytes, SizeSignatureAndDimensionRules) {
         auto checked = validate_png_bytes(c.bytes);
         if (c.error.empty()) {
             ASSERT_TRUE(checked) << checked.error();
-            EXPECT_EQ(*checked, std::pair(3u, 2u));
+            EXPECT_EQ(std::pair(checked->width, checked->height), std::pair(3u, 2u));
         } else {
             ASSERT_FALSE(checked);
             EXPECT_EQ(checked.error(), c.error);
@@ -68,7 +68,7 @@ TEST(PngBytes, TheLargestAcceptedImageDecodes) {
     ASSERT_TRUE(png);
     auto checked = validate_png_bytes(*png);
     ASSERT_TRUE(checked) << checked.error();
-    EXPECT_EQ(*checked, std::pair(16384u, 2197u));
+    EXPECT_EQ(std::pair(checked->width, checked->height), std::pair(16384u, 2197u));
 }
 
 TEST(PngDataUrl, AcceptsOnlyABase64Png) {

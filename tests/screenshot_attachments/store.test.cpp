@@ -196,7 +196,7 @@ TEST_F(AttachmentCommands, TheReaderStopsAtTheSizeLimitAndAtLinks) {
     EXPECT_EQ(sa::read_png(temp_.path()).error(), "截图附件文件异常，已停止读取");
 }
 
-TEST_F(AttachmentCommands, ACopyTakesOnlyValidPngsAndUndoesItselfOnFailure) {
+TEST_F(AttachmentCommands, ACopyTakesOnlyValidatedPngsAndUndoesItselfOnFailure) {
     auto good = save(std::nullopt, png_fixture::rgba(2, 2));
     auto bad = save(task_, png_fixture::rgba(3, 3));
     fs::path target = temp_.path() / "elsewhere";
