@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/hotkeys.h"
 #include "shell/menu.h"
 #include "shell/invoke.h"
 #include "shell/state_registry.h"
@@ -189,6 +190,12 @@ public:
     // its item to the handler registered below.
     [[nodiscard]] virtual Result set_application_menu(MenuBar menu) = 0;
     virtual void on_application_menu_event(MenuHandler handler) = 0;
+
+    // --- global shortcuts ---
+    // Starts the desktop's global key service; `on_key` runs on the
+    // service's thread, never on the main one.
+    [[nodiscard]] virtual std::expected<std::unique_ptr<HotkeyService>, std::string>
+    start_hotkeys(HotkeyHandler on_key) = 0;
 
     // --- process; any thread ---
     // The process's own arguments, program path first.

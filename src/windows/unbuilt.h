@@ -1,6 +1,6 @@
 // Operations that the tray and the application menu call in subsystems that
 // are not part of the program yet: the launcher orb, the detail and
-// management windows, screenshots and the global shortcuts. Each is declared
+// management windows, and screenshots. Each is declared
 // here as its subsystem offers it and fails with UNBUILT_TEXT, so that the
 // menus report it as they report any failure of that operation.
 //
@@ -63,21 +63,3 @@ struct CaptureTarget {
                                                                 const std::optional<CaptureTarget>& target);
 
 } // namespace screenshot
-
-namespace shortcuts {
-
-struct Binding {
-    std::string action;
-    std::string label;
-    std::string shortcut; // "Control+A"; empty when none is set
-    bool enabled = false;
-    bool registered = false; // the desktop accepted the combination
-    std::optional<std::string> error;
-};
-
-// Throws nlohmann::json::exception for anything but a binding object.
-void from_json(const nlohmann::json& j, Binding& b);
-
-[[nodiscard]] std::expected<std::vector<Binding>, std::string> get_shortcuts(shell::App& app);
-
-} // namespace shortcuts

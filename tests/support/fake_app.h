@@ -126,6 +126,49 @@ private:
     std::string label_;
 };
 
+// The desktop's key service as tests need it: what is grabbed, a failure
+// per combination, and presses made by the test.
+class FakeHotkeys {
+public:
+    struct Service : shell::HotkeyService {
+        explicit Service(FakeHotkeys& owner) : owner_(owner) {}
+        ~Service() override { owner_.running = false; }
+        std::expected<void, std::string> grab(const shell::KeyCombination& c) override {
+            std::lock_guard lock(owner_.mutex_);
+            if (auto f = owner_.refuse.find(c.code); f != owner_.refuse.end()) return std::unexpected(f->second);
+            owner_.grabbed.push_back(c);
+            return {};
+        }
+        std::expected<void, std::string> release(const shell::KeyCombination& c) override {
+            std::lock_guard lock(owner_.mutex_);
+            if (owner_.refuse_release) return std::unexpected(*owner_.refuse_release);
+            std::erase(owner_.grabbed, c);
+            return {};
+        }
+        std::expected<void, std::string> release_all() override {
+            std::lock_guard lock(owner_.mutex_);
+            if (owner_.refuse_release) return std::unexpected(*owner_.refuse_release);
+            owner_.grabbed.clear();
+            return {};
+        }
+        FakeHotkeys& owner_;
+    };
+
+    std::vector<shell::KeyCombination> held() {
+        std::lock_guard lock(mutex_);
+        return grabbed;
+    }
+    void press(const shell::KeyCombination& c, bool pressed = true) { handler(c, pressed); }
+
+    std::optional<std::string> start_failure;
+    std::map<std::string, std::string> refuse; // key code → refusal text
+    std::optional<std::string> refuse_release;
+    std::vector<shell::KeyCombination> grabbed;
+    shell::HotkeyHandler handler;
+    bool running = false;
+    std::mutex mutex_;
+};
+
 class FakeApp : public shell::App {
 public:
     explicit FakeApp(std::filesystem::path data_dir = {}) : data_dir_(std::move(data_dir)) {}
@@ -299,6 +342,14 @@ public:
     }
     std::expected<shell::PhysicalPosition, std::string> cursor_position() const override { return cursor; }
     std::expected<std::optional<shell::Monitor>, std::string> primary_monitor() const override { return primary; }
+
+    std::expected<std::unique_ptr<shell::HotkeyService>, std::string> start_hotkeys(shell::HotkeyHandler on_key) override {
+        if (hotkeys.start_failure) return std::unexpected(*hotkeys.start_failure);
+        hotkeys.handler = std::move(on_key);
+        hotkeys.running = true;
+        return std::make_unique<FakeHotkeys::Service>(hotkeys);
+    }
+    FakeHotkeys hotkeys;
 
     // Dialogs are recorded and answered at once: message dialogs as dismissed,
     // file dialogs with `next_file_choice`.

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "context/icons.h"
 #include "shell/gtk/activity.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/hotkeys.h"
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/shell_commands.h"
 #include "shell/gtk/shell_window.h"
@@ -416,6 +418,13 @@ std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
 std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() const {
     if (!is_main_thread()) return std::unexpected(std::string("monitors are read on the main thread only"));
     return gtk::primary_monitor(gdk_display_get_default());
+}
+
+std::expected<std::unique_ptr<HotkeyService>, std::string> GtkShell::start_hotkeys(HotkeyHandler on_key) {
+    if (!is_main_thread()) return std::unexpected(std::string("the key service starts on the main thread"));
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("全局快捷键需要 X11 图形会话"));
+    return gtk::start_x11_hotkeys(gdk_display_get_name(display), std::move(on_key));
 }
 
 WebKitWebView* GtkShell::living_view() {
