@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "screenshot/screenshot.h"
 #include "shortcuts/shortcuts.h"
 #include "storage/storage.h"
 #include "support/try.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shortcuts/shortcuts.h"
 #include "windows/unbuilt.h"
 
 namespace windows {

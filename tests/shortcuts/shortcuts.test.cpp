@@ -62,7 +62,8 @@ protected:
     }
     void legacy(const std::string& json) { write_text(*app_.app_config_dir() / "screenshot.json", json); }
     Binding of(const std::string& action) {
-        for (auto& b : get_shortcuts(app_).value())
+        auto list = get_shortcuts(app_).value();
+        for (auto& b : list)
             if (b.action == action) return b;
         return {};
     }
@@ -147,8 +148,9 @@ TEST_F(Shortcuts, ChangingABinding) {
     EXPECT_EQ((*list)[0].shortcut, "control+alt+KeyA") << "same combination: canonical text, no new grab";
     EXPECT_EQ(held(), std::vector<std::string>{"control+alt+KeyA"});
     EXPECT_EQ(app_.events_named(CHANGED_EVENT).size(), 1u);
-    EXPECT_EQ(scalar("SELECT value FROM app_settings WHERE key = 'shortcuts'").substr(0, 100),
-              R"([{"action":"capture","label":"截屏","shortcut":"control+alt+KeyA","enabled":true,"registered":true,"er)");
+    EXPECT_TRUE(scalar("SELECT value FROM app_settings WHERE key = 'shortcuts'")
+                    .starts_with(R"([{"action":"capture","label":"截屏","shortcut":"control+alt+KeyA","enabled":true,)"
+                                 R"("registered":true,"error":null},{"action":"launcher")"));
 
     ASSERT_TRUE(set_shortcut(app_, "capture", "", false));
     EXPECT_TRUE(held().empty()) << "switched off: released";
@@ -167,7 +169,7 @@ TEST_F(Shortcuts, AFailedChangeLeavesTheOldGrab) {
     EXPECT_EQ(held(), std::vector<std::string>{"control+alt+KeyA"}) << "the new grab undone, the old one back";
     EXPECT_EQ(of("capture").shortcut, "Control+Alt+A");
 
-    app_.hotkeys.refuse_release = "busy";
+    app_.hotkeys.refuse_release["KeyA"] = "busy";
     EXPECT_EQ(set_shortcut(app_, "capture", "Alt+D", true).error(), "原快捷键暂时无法释放：busy");
     EXPECT_EQ(held(), std::vector<std::string>{"control+alt+KeyA"});
 }

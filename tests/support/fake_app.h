@@ -141,13 +141,14 @@ public:
         }
         std::expected<void, std::string> release(const shell::KeyCombination& c) override {
             std::lock_guard lock(owner_.mutex_);
-            if (owner_.refuse_release) return std::unexpected(*owner_.refuse_release);
+            if (auto f = owner_.refuse_release.find(c.code); f != owner_.refuse_release.end())
+                return std::unexpected(f->second);
             std::erase(owner_.grabbed, c);
             return {};
         }
         std::expected<void, std::string> release_all() override {
             std::lock_guard lock(owner_.mutex_);
-            if (owner_.refuse_release) return std::unexpected(*owner_.refuse_release);
+            if (!owner_.refuse_release.empty()) return std::unexpected(owner_.refuse_release.begin()->second);
             owner_.grabbed.clear();
             return {};
         }
@@ -162,7 +163,7 @@ public:
 
     std::optional<std::string> start_failure;
     std::map<std::string, std::string> refuse; // key code → refusal text
-    std::optional<std::string> refuse_release;
+    std::map<std::string, std::string> refuse_release; // key code → refusal text
     std::vector<shell::KeyCombination> grabbed;
     shell::HotkeyHandler handler;
     bool running = false;

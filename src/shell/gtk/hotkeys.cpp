@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -214,11 +215,21 @@ private:
         return {};
     }
 
+    // A release belongs to the press of its key, whatever modifiers were let
+    // go before it.
     void key_event(const XKeyEvent& event, bool pressed) {
+        if (!pressed) {
+            if (held_ && held_->first == event.keycode) {
+                on_key_(held_->second, false);
+                held_.reset();
+            }
+            return;
+        }
         unsigned modifiers = our_modifiers(event.state);
         for (const Grab& g : grabbed_)
             if (g.keycode == event.keycode && g.combination.modifiers == modifiers) {
-                on_key_(g.combination, pressed);
+                held_.emplace(g.keycode, g.combination);
+                on_key_(g.combination, true);
                 return;
             }
     }
@@ -256,7 +267,8 @@ private:
     int wake_;
     HotkeyHandler on_key_;
     std::atomic<int> error_{0};
-    std::vector<Grab> grabbed_; // the service thread's alone
+    std::vector<Grab> grabbed_; // the service thread's alone, as is
+    std::optional<std::pair<KeyCode, KeyCombination>> held_;
     bool stopping_ = false;     // the service thread's alone
     std::mutex jobs_mutex_;
     std::deque<std::packaged_task<std::expected<void, std::string>()>> jobs_;
