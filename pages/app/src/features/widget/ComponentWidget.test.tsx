@@ -411,6 +411,30 @@ describe("appearance and settings", () => {
     await waitFor(() => expect(document.documentElement.getAttribute("data-fesk-material")).toBe("native"));
   });
 
+  it("a lost window focus ends the edit and closes the settings, unless the colour field's chooser took it", async () => {
+    nativeSide(component());
+    await renderWidget(component());
+    openSettings();
+    const colour = screen.getByLabelText("自定义字体颜色");
+    colour.focus();
+    fireEvent.blur(window);
+    expect(screen.getByRole("dialog", { name: "组件设置" })).toBeTruthy();
+    expect(document.activeElement).toBe(colour);
+    // The chooser closed: the focus is back and the field lets it go.
+    fireEvent.focus(window);
+    expect(document.activeElement).toBe(document.body);
+    expect(screen.getByRole("dialog", { name: "组件设置" })).toBeTruthy();
+
+    const size = screen.getByRole("slider", { name: "组件字号" });
+    size.focus();
+    fireEvent.blur(size);
+    expect(screen.getByRole("dialog", { name: "组件设置" })).toBeTruthy();
+    size.focus();
+    fireEvent.blur(window);
+    expect(screen.queryByRole("dialog", { name: "组件设置" })).toBeNull();
+    expect(document.activeElement).toBe(document.body);
+  });
+
   it("does not open while folded, and folding closes it", async () => {
     nativeSide(component());
     await renderWidget(component());
