@@ -435,6 +435,21 @@ describe("appearance and settings", () => {
     expect(document.activeElement).toBe(document.body);
   });
 
+  it("a lost window focus leaves everything while the native menu it asked for is up", async () => {
+    const { bridge } = nativeSide(component(), [], { open_component_context_menu: () => true });
+    await renderWidget(component());
+    const title = screen.getByRole("heading");
+    title.focus();
+    fireEvent.contextMenu(document.querySelector(".todo-widget")!, { clientX: 40, clientY: 60 });
+    await waitFor(() => expect(bridge.argsOf("open_component_context_menu")).toHaveLength(1));
+    fireEvent.blur(window);
+    expect(document.activeElement).toBe(title);
+    const { token } = bridge.argsOf("open_component_context_menu")[0] as { token: string };
+    await act(() => bridge.fire("component-menu-result", { token, action: "cancel" }));
+    fireEvent.blur(window);
+    expect(document.activeElement).toBe(document.body);
+  });
+
   it("does not open while folded, and folding closes it", async () => {
     nativeSide(component());
     await renderWidget(component());

@@ -138,10 +138,13 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
   }, [api, showError]);
 
   // The page's own blur, so nothing is evaluated into it as its window loses
-  // the focus. Opening a colour field's chooser takes the focus from the
-  // window too; blurring the field or closing the popover that holds it
-  // would close the chooser again, so that loss is the chooser's. The focus
-  // comes back once the chooser has closed, and the field gives it up then.
+  // the focus. The native menu and a colour field's chooser take the focus
+  // from the window too: the menu acts for the page, and blurring the field
+  // or closing the popover that holds it would close the chooser again. The
+  // focus comes back once the chooser has closed, and the field gives it up
+  // then.
+  const menuNow = useRef(menu);
+  menuNow.current = menu;
   useEffect(() => {
     let chooserField: HTMLInputElement | null = null;
     // Not capturing listeners: a field's own blur and focus do not bubble.
@@ -151,7 +154,9 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
         chooserField = active;
         return;
       }
+      if (menuNow.current.nativePending()) return;
       (active as HTMLElement | null)?.blur?.();
+      menuNow.current.close();
       closeSettings();
     };
     const back = () => {
