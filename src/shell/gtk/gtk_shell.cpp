@@ -183,6 +183,7 @@ void GtkShell::start() {
 
     set_default_icon();
     track_menus_and_choosers();
+    signal_sources_.push_back(g_timeout_add(POINTER_WATCH_MS, on_pointer_watch_cb, this));
     // Page storage lives beside the application's data; the web cache goes
     // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();
@@ -220,6 +221,21 @@ void GtkShell::start() {
     }
     setup_done_ = true;
     if (on_event_) on_event_(*this, RunEvent::ready());
+}
+
+gboolean GtkShell::on_pointer_watch_cb(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    std::optional<PhysicalPosition> pointer;
+    for (auto& [label, window] : self->windows_) {
+        if (!window->listens(std::string(POINTER_INSIDE_EVENT))) continue;
+        if (!pointer) {
+            auto read = self->cursor_position();
+            if (!read) break;
+            pointer = *read;
+        }
+        window->announce_pointer(*pointer);
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean GtkShell::on_signal_cb(gpointer data) {

@@ -92,7 +92,6 @@ function nativeSide(record: ComponentRecord, initial: TaskRecord[] = [], answers
     "plugin:window|outer_size": () => ({ width: 360, height: 500 }),
     "plugin:window|outer_position": () => ({ x: 0, y: 0 }),
     "plugin:window|get_all_windows": () => [],
-    "plugin:window|cursor_position": () => ({ x: -1, y: -1 }),
   };
   bridge.invoke.mockImplementation(async (cmd, args) => {
     const answer = answers[cmd] ?? defaults[cmd];
@@ -545,16 +544,25 @@ describe("locking", () => {
 });
 
 describe("pointer inside the window", () => {
-  it.each([
-    ["inside", { x: 10, y: 10 }, true],
-    ["on the left and top edges", { x: 0, y: 0 }, true],
-    ["on the right edge", { x: 360, y: 10 }, false],
-    ["on the bottom edge", { x: 10, y: 500 }, false],
-  ])("%s", async (_name, cursor, inside) => {
-    const { bridge } = nativeSide(component(), [], { "plugin:window|cursor_position": () => cursor });
+  it("follows the shell's word, and keeps what it showed while a drag is in progress", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { bridge } = nativeSide(component());
     await renderWidget(component());
     const widget = document.querySelector(".todo-widget")!;
-    await waitFor(() => expect(bridge.argsOf("plugin:window|cursor_position").length).toBeGreaterThan(1), { timeout: 400 });
-    expect(widget.classList.contains("is-pointer-inside")).toBe(inside);
+    await waitFor(() => expect(bridge.subscribe.mock.calls.map(([event]) => event)).toContain("shell://pointer-inside"));
+    await act(() => bridge.fire("shell://pointer-inside", true));
+    expect(widget.classList.contains("is-pointer-inside")).toBe(true);
+    await act(() => bridge.fire("shell://pointer-inside", false));
+    expect(widget.classList.contains("is-pointer-inside")).toBe(false);
+
+    fireEvent.mouseDown(document.querySelector(".drag-handle")!, { button: 0 });
+    await act(() => bridge.fire("shell://pointer-inside", true));
+    await act(() => bridge.fire("shell://pointer-inside", false));
+    await act(() => bridge.fire("shell://pointer-inside", true));
+    expect(widget.classList.contains("is-pointer-inside")).toBe(false);
+    // The drag settles without a move; the latest word shows then.
+    await act(() => vi.advanceTimersByTimeAsync(600));
+    expect(widget.classList.contains("is-pointer-inside")).toBe(true);
+    vi.useRealTimers();
   });
 });

@@ -32,6 +32,10 @@ export const CLOSE_REQUESTED_EVENT = "shell://close-requested";
 // physical pixels, sent to that window's page only.
 export const MOVED_EVENT = "shell://moved";
 export const RESIZED_EVENT = "shell://resized";
+// Whether the pointer lies in this page's window (left and top edges
+// inside, right and bottom edges outside), also while other windows cover
+// it: sent when the page starts listening and on every change.
+export const POINTER_INSIDE_EVENT = "shell://pointer-inside";
 
 export interface CloseRequestedEvent {
   preventDefault(): void;
@@ -113,9 +117,4 @@ export function getCurrentWindow(): ShellWindow {
 export async function getAllWindows(): Promise<ShellWindow[]> {
   const labels = await invoke<string[]>("plugin:window|get_all_windows");
   return labels.map((label) => new ShellWindow(label));
-}
-
-// The pointer position in physical pixels.
-export function cursorPosition(): Promise<PhysicalPosition> {
-  return invoke<PhysicalPosition>("plugin:window|cursor_position");
 }
