@@ -129,6 +129,39 @@ TEST_F(Probe, APageHearsItsOwnWindowMoveAndResize) {
     EXPECT_GE(resized["height"].get<int>(), 330) << resized;
 }
 
+TEST_F(Probe, APageHearsWhenThePointerEntersOrLeavesItsWindow) {
+    std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
+    id = id.substr(0, id.find('\n'));
+    capture({"/usr/bin/xdotool", "windowmove", "--sync", id, "300", "200"});
+    capture({"/usr/bin/xdotool", "mousemove", "10", "10"});
+    Json rect = call("main", "rect",
+                     "Promise.all(['outer_position', 'outer_size'].map(c => window.__QV_SHELL__.invoke('plugin:window|' + c,"
+                     " {label: 'main'}))).then(([p, s]) => [p.x, p.y, s.width, s.height])")["value"];
+    ASSERT_TRUE(rect.is_array()) << rect;
+    int x = rect[0], y = rect[1], width = rect[2], height = rect[3];
+    EXPECT_EQ(call("main", "sub-pointer",
+                   "window.__QV_SHELL__.subscribe('shell://pointer-inside', e => window.__QV_SHELL__.invoke('report',"
+                   " {tag: 'pointer', inside: e.payload}))")["ok"],
+              true);
+    auto heard = [&]() -> Json {
+        auto line = probe_->wait_line([](const std::string& l) { return l.find("\"pointer\"") != std::string::npos; }, 3s);
+        return line ? report(*line)["inside"] : Json();
+    };
+    EXPECT_EQ(heard(), false) << "the state when listening starts";
+    struct Case {
+        const char* name;
+        int px, py;
+        bool inside;
+    };
+    for (const Case& c : {Case{"inside", x + 10, y + 10, true}, Case{"on the right edge", x + width, y + 10, false},
+                          Case{"on the left and top edges", x, y, true}, Case{"on the bottom edge", x + 10, y + height, false}}) {
+        capture({"/usr/bin/xdotool", "mousemove", std::to_string(c.px), std::to_string(c.py)});
+        EXPECT_EQ(heard(), c.inside) << c.name;
+    }
+    capture({"/usr/bin/xdotool", "mousemove", std::to_string(x + 20), std::to_string(y + height + 20)});
+    EXPECT_TRUE(heard().is_null()) << "no word while nothing changes";
+}
+
 TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {
     Json refused = call("main", "max", "window.__QV_SHELL__.invoke('plugin:window|maximize', {})");
     EXPECT_EQ(refused["ok"], false);

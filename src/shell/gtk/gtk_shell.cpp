@@ -185,6 +185,7 @@ void GtkShell::start() {
 
     set_default_icon();
     track_menus_and_choosers();
+    signal_sources_.push_back(g_timeout_add(POINTER_WATCH_MS, on_pointer_watch_cb, this));
     // Page storage lives beside the application's data; the web cache goes
     // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();
@@ -216,8 +217,27 @@ void GtkShell::start() {
         }
     }
     if (finishing_) return; // an exit request came while setup waited in a dialog
+    if (test_mode() && data_dir) {
+        if (auto hook = PageHook::open(*this, *data_dir)) page_hook_ = std::move(*hook);
+        else std::fprintf(stderr, "%s\n", hook.error().c_str());
+    }
     setup_done_ = true;
     if (on_event_) on_event_(*this, RunEvent::ready());
+}
+
+gboolean GtkShell::on_pointer_watch_cb(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    std::optional<PhysicalPosition> pointer;
+    for (auto& [label, window] : self->windows_) {
+        if (!window->listens(std::string(POINTER_INSIDE_EVENT))) continue;
+        if (!pointer) {
+            auto read = self->cursor_position();
+            if (!read) break;
+            pointer = *read;
+        }
+        window->announce_pointer(*pointer);
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean GtkShell::on_signal_cb(gpointer data) {
@@ -238,6 +258,7 @@ void GtkShell::finish(int code) {
     if (finishing_) return;
     finishing_ = true;
     exit_code_ = code;
+    page_hook_.reset();
     if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit());
     auto open = windows_;
     for (auto& [label, window] : open) (void)window->destroy();

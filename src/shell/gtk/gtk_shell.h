@@ -18,6 +18,7 @@
 
 #include "shell/builder.h"
 #include "shell/gtk/accelerators.h"
+#include "shell/gtk/page_hook.h"
 #include "shell/gtk/task_pool.h"
 #include "shell/gtk/tray.h"
 
@@ -35,6 +36,12 @@ inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "shell://close-request
 // they change.
 inline constexpr std::string_view MOVED_EVENT = "shell://moved";
 inline constexpr std::string_view RESIZED_EVENT = "shell://resized";
+// Whether the pointer lies in the window's outer rectangle (left and top
+// edges inside, right and bottom edges outside), also while other windows
+// cover it: sent to a page that listens when it starts to and on every
+// change. One look at the pointer every POINTER_WATCH_MS serves every window.
+inline constexpr std::string_view POINTER_INSIDE_EVENT = "shell://pointer-inside";
+inline constexpr unsigned POINTER_WATCH_MS = 70;
 
 class GtkShell final : public App, public Application {
 public:
@@ -94,6 +101,7 @@ private:
     static gboolean on_signal_cb(gpointer);
     static void on_query_end_cb(GtkApplication*, gpointer);
     static gboolean on_main_queue_cb(gpointer);
+    static gboolean on_pointer_watch_cb(gpointer);
 
     int on_command_line(GApplicationCommandLine* command_line);
     void start();
@@ -124,6 +132,7 @@ private:
     Accelerators accelerators_;
     MenuHandler app_menu_handler_;
     std::unique_ptr<Tray> tray_;
+    std::unique_ptr<PageHook> page_hook_; // test mode only
 
     std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
     std::vector<std::string> window_order_;

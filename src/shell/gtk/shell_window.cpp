@@ -178,8 +178,31 @@ void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
 
 gboolean ShellWindow::on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
+    self->outer_rect_.reset();
     if (self->bridged_) self->announce_geometry();
     return FALSE;
+}
+
+void ShellWindow::add_listener(const std::string& event, std::uint64_t id) {
+    listeners_[event].insert(id);
+    // A new listener hears the current state at the next look.
+    if (event == POINTER_INSIDE_EVENT) announced_inside_.reset();
+}
+
+void ShellWindow::announce_pointer(PhysicalPosition pointer) {
+    if (!window_ || !bridged_) return;
+    if (!outer_rect_) {
+        auto position = outer_position();
+        auto size = outer_size();
+        if (!position || !size) return;
+        outer_rect_ = {*position, *size};
+    }
+    const auto& [at, size] = *outer_rect_;
+    bool inside = pointer.x >= at.x && pointer.x < at.x + static_cast<int>(size.width) && pointer.y >= at.y &&
+                  pointer.y < at.y + static_cast<int>(size.height);
+    if (announced_inside_ == inside) return;
+    announced_inside_ = inside;
+    shell_.emit_to(label(), POINTER_INSIDE_EVENT, Payload(inside));
 }
 
 void ShellWindow::announce_geometry() {

@@ -70,7 +70,10 @@ public:
     // Puts a fresh view in place of one whose web process ended.
     void replace_view();
     [[nodiscard]] bool listens(const std::string& event) const;
-    void add_listener(const std::string& event, std::uint64_t id) { listeners_[event].insert(id); }
+    void add_listener(const std::string& event, std::uint64_t id);
+    // Tells a listening page whether `pointer` lies in the window, when that
+    // differs from what it was last told.
+    void announce_pointer(PhysicalPosition pointer);
     void remove_listener(const std::string& event, std::uint64_t id);
 
 private:
@@ -105,6 +108,9 @@ private:
     // What the page was last told of the window's geometry.
     std::optional<PhysicalPosition> announced_position_;
     std::optional<PhysicalSize> announced_size_;
+    std::optional<bool> announced_inside_;
+    // The outer rectangle as of the last configure event, for the pointer watch.
+    std::optional<std::pair<PhysicalPosition, PhysicalSize>> outer_rect_;
     bool ignore_cursor_ = false;
     bool process_alive_ = false;
     int dispatching_ = 0; // page messages being handled right now

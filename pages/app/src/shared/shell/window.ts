@@ -28,11 +28,14 @@ export const DRAG_REGION_ATTRIBUTE = "data-drag-region";
 // the window to close.
 export const CLOSE_REQUESTED_EVENT = "shell://close-requested";
 
-// The window's own moves (outer position), resizes (outer size) and focus
-// changes, all in physical pixels, sent to that window's page only.
+// The window's own moves (outer position) and resizes (outer size), in
+// physical pixels, sent to that window's page only.
 export const MOVED_EVENT = "shell://moved";
 export const RESIZED_EVENT = "shell://resized";
-export const FOCUS_CHANGED_EVENT = "shell://focus-changed";
+// Whether the pointer lies in this page's window (left and top edges
+// inside, right and bottom edges outside), also while other windows cover
+// it: sent when the page starts listening and on every change.
+export const POINTER_INSIDE_EVENT = "shell://pointer-inside";
 
 export interface CloseRequestedEvent {
   preventDefault(): void;
@@ -94,9 +97,6 @@ export class ShellWindow {
   onResized(handler: (size: PhysicalSize) => void): Promise<() => void> {
     return listen<PhysicalSize>(RESIZED_EVENT, (event) => handler(event.payload));
   }
-  onFocusChanged(handler: (focused: boolean) => void): Promise<() => void> {
-    return listen<boolean>(FOCUS_CHANGED_EVENT, (event) => handler(event.payload));
-  }
 
   // Runs `handler` when the window is asked to close; unless it calls
   // preventDefault(), the window is destroyed afterwards. Only the page's
@@ -117,9 +117,4 @@ export function getCurrentWindow(): ShellWindow {
 export async function getAllWindows(): Promise<ShellWindow[]> {
   const labels = await invoke<string[]>("plugin:window|get_all_windows");
   return labels.map((label) => new ShellWindow(label));
-}
-
-// The pointer position in physical pixels.
-export function cursorPosition(): Promise<PhysicalPosition> {
-  return invoke<PhysicalPosition>("plugin:window|cursor_position");
 }
