@@ -8,6 +8,7 @@
 #include "data/data.h"
 #include "panorama/panorama.h"
 #include "storage/storage.h"
+#include "surface_material/surface_material.h"
 #include "windows/tray.h"
 #include "windows/windows.h"
 
@@ -59,6 +60,7 @@ void restore_components(shell::App& app) {
 } // namespace
 
 std::expected<void, std::string> setup(shell::App& app) {
+    app.manage(std::make_shared<surface_material::SurfaceState>());
     start_store(app);
     calendar::init(app);
     start_management_center(app);
