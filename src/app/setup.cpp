@@ -9,6 +9,7 @@
 #include "panorama/panorama.h"
 #include "shortcuts/shortcuts.h"
 #include "storage/storage.h"
+#include "surface_material/surface_material.h"
 #include "windows/tray.h"
 #include "windows/windows.h"
 
@@ -60,6 +61,7 @@ void restore_components(shell::App& app) {
 } // namespace
 
 std::expected<void, std::string> setup(shell::App& app) {
+    app.manage(std::make_shared<surface_material::SurfaceState>());
     start_store(app);
     shortcuts::init(app);
     calendar::init(app);
