@@ -4,13 +4,10 @@
 #include <gdk/gdkx.h>
 
 #include <cstdint>
-#include <memory>
 
-#include "shell/gtk/glass/auxiliary_model.h"
+#include "shell/gtk/glass/surfaces.h"
 
 namespace {
-
-using namespace shell::gtk::glass;
 
 // The toplevel of this process behind an X11 id, on the main thread only.
 GtkWidget* toplevel_of(void* window) {
@@ -24,24 +21,14 @@ GtkWidget* toplevel_of(void* window) {
     return owner && GTK_IS_WINDOW(owner) ? GTK_WIDGET(owner) : nullptr;
 }
 
-constexpr const char* AUXILIARY_KEY = "qv-auxiliary-glass";
-
 } // namespace
 
-extern "C" bool QVSetDesktopMaterial(void*, bool, bool) { return false; }
+extern "C" bool QVSetDesktopMaterial(void* window, bool enabled, bool light) {
+    GtkWidget* toplevel = toplevel_of(window);
+    return toplevel && shell::gtk::glass::apply_widget_glass(toplevel, enabled, light);
+}
 
 extern "C" bool QVSetAuxiliaryMaterial(void* window, const char* document) {
     GtkWidget* toplevel = toplevel_of(window);
-    if (!toplevel || !document) return false;
-    auto configuration = read_auxiliary_configuration(document, gtk_widget_get_allocated_width(toplevel),
-                                                      gtk_widget_get_allocated_height(toplevel));
-    if (!configuration) return false;
-    auto* glass = static_cast<AuxiliaryGlass*>(g_object_get_data(G_OBJECT(toplevel), AUXILIARY_KEY));
-    if (!glass) {
-        glass = new AuxiliaryGlass;
-        g_object_set_data_full(G_OBJECT(toplevel), AUXILIARY_KEY, glass,
-                               [](gpointer p) { delete static_cast<AuxiliaryGlass*>(p); });
-    }
-    glass->apply(*configuration);
-    return true;
+    return toplevel && document && shell::gtk::glass::apply_auxiliary_glass(toplevel, document);
 }
