@@ -79,6 +79,7 @@ private:
     static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy_cb(GtkWidget*, gpointer);
     static void on_realize_cb(GtkWidget*, gpointer);
+    static gboolean on_map_cb(GtkWidget*, GdkEvent*, gpointer);
     static void on_active_changed_cb(GObject*, GParamSpec*, gpointer);
     static gboolean on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
     void announce_geometry();
