@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "floating/launcher.h"
 #include "screenshot/screenshot.h"
 #include "shortcuts/shortcuts.h"
 #include "windows/main_thread.h"

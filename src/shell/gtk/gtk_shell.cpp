@@ -448,6 +448,11 @@ std::expected<std::unique_ptr<HotkeyService>, std::string> GtkShell::start_hotke
     return gtk::start_x11_hotkeys(gdk_display_get_name(display), std::move(on_key));
 }
 
+std::expected<std::optional<Monitor>, std::string> GtkShell::monitor_at(PhysicalPosition point) const {
+    if (!is_main_thread()) return std::unexpected(std::string("monitors are read on the main thread only"));
+    return gtk::monitor_holding(gdk_display_get_default(), point, PhysicalSize{1, 1});
+}
+
 WebKitWebView* GtkShell::living_view() {
     for (auto& label : window_order_)
         if (auto w = find_window(label); w && w->living_view()) return w->living_view();

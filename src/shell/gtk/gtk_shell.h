@@ -71,6 +71,7 @@ public:
     std::expected<PhysicalPosition, std::string> cursor_position() const override;
     std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
     std::expected<std::unique_ptr<HotkeyService>, std::string> start_hotkeys(HotkeyHandler on_key) override;
+    std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) const override;
     void message_dialog(MessageDialog dialog, std::function<void()> done) override;
     void message_dialog_blocking(MessageDialog dialog) override;
     void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;

@@ -1,6 +1,7 @@
 #include "shell/gtk/shell_window.h"
 
 #include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 
@@ -23,6 +24,31 @@ bool opens_outside(const char* uri) {
     auto origin = origin_of(uri ? uri : "");
     std::string_view u = uri ? uri : "";
     return (origin && (origin->starts_with("https://") || origin->starts_with("http://"))) || u.starts_with("mailto:");
+}
+
+// A reparenting window manager wraps the toplevel in a frame window of its
+// own, and openbox does not carry the client's input shape over to it: the
+// undecorated frame would still catch every press over the box. The frame
+// (the toplevel's ancestor just below the root) gets the same input shape.
+void shape_frame_input(GdkWindow* gdk, bool empty) {
+    if (!GDK_IS_X11_WINDOW(gdk)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    ::Window client = GDK_WINDOW_XID(gdk), frame = client;
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, frame, &root, &parent, &children, &count)) return;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        frame = parent;
+    }
+    if (frame == client) return;
+    // The frame may go at any moment (the window manager unmanages hidden
+    // windows); an error about it must not end the process.
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+    if (empty) XShapeCombineRectangles(display, frame, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    else XShapeCombineMask(display, frame, ShapeInput, 0, 0, 0, ShapeSet);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
 }
 
 void open_outside(const char* uri) {
@@ -126,6 +152,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_cb), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy_cb), this);
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize_cb), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map_cb), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed_cb), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure_cb), this);
 
@@ -144,6 +171,11 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
 
 gboolean ShellWindow::on_delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
+    if (self->close_handler_) {
+        // The handler may replace itself or end the window.
+        auto handler = self->close_handler_;
+        if (handler()) return TRUE;
+    }
     if (self->bridged_ && self->listens(std::string(CLOSE_REQUESTED_EVENT))) {
         // The page decides: its library destroys the window unless a handler
         // prevents the close.
@@ -166,6 +198,12 @@ void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
     self->apply_functions();
     self->apply_input_shape();
     self->apply_event_mask();
+}
+
+gboolean ShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) {
+    // Mapped means framed: the window manager reparents before it maps.
+    static_cast<ShellWindow*>(data)->apply_input_shape();
+    return FALSE;
 }
 
 void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
@@ -593,6 +631,13 @@ Result ShellWindow::set_pointer_motion_events(bool on) {
     return {};
 }
 
+Result ShellWindow::set_utility(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_type_hint(window_, on ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
+    desktop_.utility = on;
+    return {};
+}
+
 Result ShellWindow::set_effects(bool on) {
     if (auto ok = alive(); !ok) return ok;
     desktop_.effects = on;
@@ -684,6 +729,7 @@ void ShellWindow::apply_input_shape() {
     } else {
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) shape_frame_input(gdk, ignore_cursor_);
 }
 
 } // namespace shell::gtk

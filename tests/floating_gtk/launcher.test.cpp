@@ -1,0 +1,191 @@
+// The application's launcher window on a real X server with openbox: the orb
+// floats above other windows on every workspace and lets clicks beside it
+// through; a drag of the orb, started as the launcher page starts it, snaps
+// to the nearer edge and stores the side and height.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "child.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+// Last: Xlib's macros (None, Bool) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace shell_test;
+using Json = nlohmann::json;
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    capture(args);
+    std::this_thread::sleep_for(150ms);
+}
+
+// The launcher's X window, once it shows.
+std::string launcher_window() {
+    for (int i = 0; i < 200; ++i) {
+        std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "悬浮入口$"});
+        if (!id.empty()) return id.substr(0, id.find('\n'));
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+bool viewable(const std::string& id) {
+    return capture({"/usr/bin/xwininfo", "-id", id}).find("IsViewable") != std::string::npos;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+Geometry geometry(const std::string& id) {
+    std::string out = capture({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id});
+    auto value = [&](const std::string& key) {
+        auto at = out.find(key + "=");
+        return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size() + 1));
+    };
+    return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+}
+
+// The client windows from bottom to top, as the window manager stacks them.
+std::vector<unsigned long> stacking() {
+    std::string out = capture({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    std::vector<unsigned long> ids;
+    for (auto at = out.find("0x"); at != std::string::npos; at = out.find("0x", at + 2))
+        ids.push_back(std::stoul(out.substr(at), nullptr, 16));
+    return ids;
+}
+
+// A plain X client window of the test: it only counts the presses it gets.
+class Underlay {
+public:
+    Underlay() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1920, 1080, 0, 0, 0x808080);
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        XSetWMNormalHints(display_, window_, &hints);
+        XStoreName(display_, window_, "underlay");
+        XSelectInput(display_, window_, ButtonPressMask | StructureNotifyMask);
+        XMapRaised(display_, window_);
+        XFlush(display_);
+        for (int i = 0; i < 200 && !mapped_; ++i) drain(20ms);
+    }
+    ~Underlay() {
+        if (display_) XCloseDisplay(display_);
+    }
+    [[nodiscard]] unsigned long id() const { return window_; }
+    [[nodiscard]] bool mapped() const { return mapped_; }
+    // Whether a press arrived within `timeout`.
+    bool pressed(std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (presses_ == 0 && std::chrono::steady_clock::now() < deadline) drain(20ms);
+        return std::exchange(presses_, 0) > 0;
+    }
+
+private:
+    void drain(std::chrono::milliseconds pause) {
+        while (XPending(display_)) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == MapNotify) mapped_ = true;
+            if (e.type == ButtonPress) ++presses_;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    Display* display_;
+    Window window_ = 0;
+    bool mapped_ = false;
+    int presses_ = 0;
+};
+
+} // namespace
+
+TEST(LauncherWindow, FloatsAboveOnEveryWorkspaceAndLetsClicksBesideTheOrbThrough) {
+    test_support::TempDir dir;
+    Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+    std::string id = launcher_window();
+    ASSERT_FALSE(id.empty()) << app.error_text();
+
+    std::string hints = capture({"/usr/bin/xprop", "-id", id, "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_DESKTOP"});
+    // Openbox says "every workspace" with the desktop number alone.
+    for (const char* hint : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                             "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_DESKTOP(CARDINAL) = 4294967295"})
+        EXPECT_NE(hints.find(hint), std::string::npos) << hint << " in " << hints;
+    // Docked right at mid height on the 1920 x 1080 screen.
+    Geometry box = geometry(id);
+    EXPECT_NEAR(box.x, 1500, 1);
+    EXPECT_NEAR(box.y, 280, 1);
+    EXPECT_EQ(box.width, 420);
+    EXPECT_EQ(box.height, 520);
+
+    // A window raised later still stays under the orb's box.
+    Underlay below;
+    ASSERT_TRUE(below.mapped());
+    std::this_thread::sleep_for(300ms);
+    auto order = stacking();
+    auto at = [&](unsigned long w) { return std::ranges::find(order, w) - order.begin(); };
+    EXPECT_GT(at(std::stoul(id)), at(below.id()));
+
+    // Inside the box, away from the orb at its right edge: the press goes to
+    // the window below.
+    xdotool({"mousemove", "1600", "400", "click", "1"});
+    EXPECT_TRUE(below.pressed(3s));
+
+    // Another workspace: the underlay goes, the orb stays.
+    xdotool({"set_num_desktops", "2"});
+    xdotool({"set_desktop", "1"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(viewable(id));
+    EXPECT_FALSE(viewable(std::to_string(below.id())));
+    xdotool({"set_desktop", "0"});
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(), 0) << app.error_text();
+}
+
+TEST(LauncherWindow, ADragThatEndsNearTheLeftEdgeSnapsLeftAndStoresTheHeight) {
+    test_support::TempDir dir;
+    Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+    test_support::PageHook hook(dir.path());
+    ASSERT_TRUE(hook.wait_for("vael-launcher", "return !!window.__QV_SHELL__;")) << app.error_text();
+    std::string id = launcher_window();
+    ASSERT_FALSE(id.empty());
+
+    // What the page does when the pointer is over the orb and it is pressed.
+    auto heeding = hook.eval("vael-launcher",
+                             "await window.__QV_SHELL__.invoke('plugin:window|set_ignore_cursor_events', {value: false});"
+                             "return true;");
+    ASSERT_TRUE(heeding) << heeding.error();
+    xdotool({"mousemove", "1880", "540"});
+    xdotool({"mousedown", "1"});
+    auto started = hook.eval("vael-launcher",
+                             "const s = window.__QV_SHELL__; await s.invoke('plugin:window|start_dragging');"
+                             "window.__snap = s.invoke('finish_launcher_drag').catch(e => 'failed: ' + e);"
+                             "return true;");
+    ASSERT_TRUE(started) << started.error();
+    for (const char* x : {"1500", "1000", "500", "150"}) xdotool({"mousemove", x, "300"});
+    xdotool({"mouseup", "1"});
+
+    auto side = hook.eval("vael-launcher", "return await window.__snap;");
+    ASSERT_TRUE(side) << side.error();
+    ASSERT_EQ(*side, "left") << app.error_text();
+    Json stored = Json::parse(std::ifstream(dir.path() / "floating.json"));
+    EXPECT_EQ(stored["side"], "left");
+    // The orb was let go about 300 pixels down the 1080-pixel screen.
+    double anchor = stored["anchorY"].get<double>();
+    EXPECT_NEAR(anchor * 1080, 300, 25);
+    std::this_thread::sleep_for(300ms);
+    Geometry box = geometry(id);
+    EXPECT_NEAR(box.x, 0, 1);
+    EXPECT_NEAR(box.y, std::lround(anchor * 1080 - 260), 1);
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(), 0) << app.error_text();
+}
