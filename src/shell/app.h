@@ -94,6 +94,14 @@ public:
     // Runs `handler` on the main thread each time the window gains (true) or
     // loses (false) keyboard focus; a later call replaces it.
     virtual void on_focus_changed(std::function<void(bool focused)> handler) = 0;
+    // Runs `handler` on the main thread when the window is asked to close
+    // (its title-bar button, the window manager, or close()); answering true
+    // holds the close back and the window stays, whatever its page would
+    // have done. A later call replaces it.
+    virtual void on_close_requested(std::function<bool()> handler) = 0;
+    // Runs `handler` on the main thread once the window has been destroyed,
+    // after it left App::windows(). A later call replaces it.
+    virtual void on_destroyed(std::function<void()> handler) = 0;
 
     // The X11 window id of the toplevel, once it is realized (for the bridges).
     [[nodiscard]] virtual std::optional<unsigned long> x11_window() const = 0;
@@ -164,6 +172,8 @@ public:
     // The primary monitor; without one (a bare X server names none) the
     // first monitor; nothing when there is no monitor at all.
     [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() const = 0;
+    // Every monitor, in the display's order.
+    [[nodiscard]] virtual std::expected<std::vector<Monitor>, std::string> available_monitors() const = 0;
 
     // --- dialogs; any thread ---
     // Not waiting: `done` runs on the main thread when the dialog is dismissed.

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/app.h"
@@ -85,6 +86,8 @@ public:
         return act("set_transient_for", [&] { parent = p ? p->label() : std::string(); });
     }
     void on_focus_changed(std::function<void(bool)> handler) override { focus_handler = std::move(handler); }
+    void on_close_requested(std::function<bool()> handler) override { close_handler = std::move(handler); }
+    void on_destroyed(std::function<void()> handler) override { destroy_handler = std::move(handler); }
     // What the shell does when the desktop moves the keyboard focus.
     void change_focus(bool now) {
         focused = now;
@@ -109,6 +112,8 @@ public:
     bool takes_focus = true; // false: the desktop keeps the focus elsewhere
     std::string parent; // label of the window it is transient for
     std::function<void(bool)> focus_handler;
+    std::function<bool()> close_handler;
+    std::function<void()> destroy_handler;
     std::optional<unsigned long> xid; // none: not realized
 
 private:
@@ -272,9 +277,12 @@ public:
         windows_.erase(label);
         std::erase(order_, label);
     }
-    // What the shell does when a window goes: removes it, then announces it.
+    // What the shell does when a window goes: removes it, runs its destroy
+    // handler, then announces it.
     void destroy_window(const std::string& label) {
+        auto window = fake_window(label);
         remove_window(label);
+        if (window && window->destroy_handler) std::exchange(window->destroy_handler, nullptr)();
         emit(shell::WINDOW_DESTROYED_EVENT, shell::Json{{"label", label}});
     }
     std::expected<std::shared_ptr<shell::Window>, std::string> create_window(shell::WindowOptions options) override {
@@ -299,6 +307,7 @@ public:
     }
     std::expected<shell::PhysicalPosition, std::string> cursor_position() const override { return cursor; }
     std::expected<std::optional<shell::Monitor>, std::string> primary_monitor() const override { return primary; }
+    std::expected<std::vector<shell::Monitor>, std::string> available_monitors() const override { return monitors; }
 
     // Dialogs are recorded and answered at once: message dialogs as dismissed,
     // file dialogs with `next_file_choice`.
@@ -385,6 +394,7 @@ public:
     std::optional<std::string> create_window_error;
     shell::PhysicalPosition cursor;
     std::optional<shell::Monitor> primary;
+    std::vector<shell::Monitor> monitors;
     std::vector<shell::MessageDialog> messages;
     std::vector<shell::FileDialog> file_dialogs;
     std::vector<std::filesystem::path> next_file_choice;
