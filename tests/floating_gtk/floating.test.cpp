@@ -46,7 +46,11 @@ TEST(FloatingWindows, AProjectAgainIsMovedNotReloadedAndAnotherProjectReplacesIt
     std::string first = probe.ask("position " + P1, "position");
 
     EXPECT_EQ(probe.ask("detail project p1 1700 300 40 40", "detail"), "detail ok");
-    EXPECT_NE(probe.ask("position " + P1, "position"), first);
+    // The window manager moves the frame a moment later.
+    std::string moved = first;
+    for (int i = 0; i < 50 && moved == first; ++i, std::this_thread::sleep_for(100ms))
+        moved = probe.ask("position " + P1, "position");
+    EXPECT_NE(moved, first);
     probe.child.send("eval " + P1 + " window.__QV_SHELL__.invoke('report', {mark: window.__mark ?? null})");
     EXPECT_EQ(probe.child.wait_prefix("report " + P1), "report " + P1 + " {\"mark\":7}");
     EXPECT_EQ(probe.windows(), "windows main " + P1);
