@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "floating/exit.h"
+#include "floating/launcher.h"
 #include "floating/management.h"
 #include "support/try.h"
 #include "windows/kinds.h"
@@ -42,20 +43,18 @@ double whole_pixel(double value) {
                       double(std::numeric_limits<std::int32_t>::max()));
 }
 
-bool holds(const shell::Monitor& monitor, double x, double y) {
-    return x >= monitor.position.x && x < double(monitor.position.x) + monitor.size.width &&
-           y >= monitor.position.y && y < double(monitor.position.y) + monitor.size.height;
+// A coordinate as the whole pixel that holds it.
+std::int32_t pixel_of(double value) {
+    if (std::isnan(value)) return 0;
+    return std::int32_t(std::clamp(std::floor(value), double(std::numeric_limits<std::int32_t>::min()),
+                                   double(std::numeric_limits<std::int32_t>::max())));
 }
 
-// The monitor whose rectangle holds the anchor's centre. GDK's own lookup
-// answers the nearest monitor, so containment is tested here.
+// The monitor whose rectangle holds the anchor's centre (GDK's own lookup
+// answers the nearest one instead).
 std::expected<std::optional<shell::Monitor>, std::string> monitor_at_centre(shell::App& app,
                                                                              const ScreenAnchor& anchor) {
-    auto monitors = TRY(app.available_monitors());
-    double cx = anchor.x + anchor.width * 0.5, cy = anchor.y + anchor.height * 0.5;
-    for (const auto& monitor : monitors)
-        if (holds(monitor, cx, cy)) return monitor;
-    return std::nullopt;
+    return app.monitor_at({pixel_of(anchor.x + anchor.width * 0.5), pixel_of(anchor.y + anchor.height * 0.5)});
 }
 
 Area work_area(const shell::Monitor& monitor) {
@@ -85,7 +84,7 @@ struct WindowPopup {
     std::expected<bool, std::string> visible() { return window->is_visible(); }
 };
 
-// Builds the hidden window of a detail kind, configured and tracked. Any
+// Builds the hidden window of a detail kind, floating and tracked. Any
 // failure after the window exists destroys it again: a window left alive
 // but untracked would keep a later exit waiting.
 std::expected<std::shared_ptr<shell::Window>, std::string> build_detail(shell::App& app, const std::string& label,
@@ -98,6 +97,10 @@ std::expected<std::shared_ptr<shell::Window>, std::string> build_detail(shell::A
     auto made = app.create_window(std::move(options));
     if (!made) return std::unexpected("无法创建详情窗口：" + made.error());
     std::shared_ptr<shell::Window> window = *made;
+    if (auto floated = configure_floating(*window); !floated) {
+        (void)window->destroy();
+        return std::unexpected(floated.error());
+    }
     track_detail(app, *window);
     return window;
 }

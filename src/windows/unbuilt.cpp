@@ -6,13 +6,6 @@ std::unexpected<std::string> unbuilt() { return std::unexpected(std::string(wind
 
 } // namespace
 
-namespace floating {
-
-std::expected<void, std::string> show_launcher(shell::App&, bool) { return unbuilt(); }
-std::expected<bool, std::string> toggle_launcher_visibility(shell::App&) { return unbuilt(); }
-
-} // namespace floating
-
 namespace app_update {
 
 void cancel_prepared(shell::App&) {}

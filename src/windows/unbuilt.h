@@ -1,6 +1,6 @@
 // Operations that the tray, the application menu and the exit flow call in
-// subsystems that are not part of the program yet: the launcher orb,
-// screenshots, the global shortcuts and the self-update. Each is declared
+// subsystems that are not part of the program yet: screenshots, the global
+// shortcuts and the self-update. Each is declared
 // here as its subsystem offers it and fails with UNBUILT_TEXT, so that the
 // menus report it as they report any failure of that operation.
 //
@@ -23,14 +23,6 @@ namespace windows {
 inline constexpr std::string_view UNBUILT_TEXT = "此功能尚未提供";
 
 } // namespace windows
-
-namespace floating {
-
-// Main thread.
-[[nodiscard]] std::expected<void, std::string> show_launcher(shell::App& app, bool expanded);
-[[nodiscard]] std::expected<bool, std::string> toggle_launcher_visibility(shell::App& app);
-
-} // namespace floating
 
 namespace app_update {
 

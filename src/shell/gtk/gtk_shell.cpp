@@ -214,6 +214,10 @@ void GtkShell::start() {
         }
     }
     if (finishing_) return; // an exit request came while setup waited in a dialog
+    if (test_mode() && data_dir) {
+        if (auto hook = PageHook::open(*this, *data_dir)) page_hook_ = std::move(*hook);
+        else std::fprintf(stderr, "%s\n", hook.error().c_str());
+    }
     setup_done_ = true;
     if (on_event_) on_event_(*this, RunEvent::ready());
 }
@@ -236,6 +240,7 @@ void GtkShell::finish(int code) {
     if (finishing_) return;
     finishing_ = true;
     exit_code_ = code;
+    page_hook_.reset();
     if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit());
     auto open = windows_;
     for (auto& [label, window] : open) (void)window->destroy();
@@ -418,9 +423,9 @@ std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() c
     return gtk::primary_monitor(gdk_display_get_default());
 }
 
-std::expected<std::vector<Monitor>, std::string> GtkShell::available_monitors() const {
+std::expected<std::optional<Monitor>, std::string> GtkShell::monitor_at(PhysicalPosition point) const {
     if (!is_main_thread()) return std::unexpected(std::string("monitors are read on the main thread only"));
-    return gtk::all_monitors(gdk_display_get_default());
+    return gtk::monitor_holding(gdk_display_get_default(), point, PhysicalSize{1, 1});
 }
 
 WebKitWebView* GtkShell::living_view() {

@@ -18,6 +18,7 @@
 
 #include "shell/builder.h"
 #include "shell/gtk/accelerators.h"
+#include "shell/gtk/page_hook.h"
 #include "shell/gtk/task_pool.h"
 #include "shell/gtk/tray.h"
 
@@ -63,7 +64,7 @@ public:
     std::vector<std::shared_ptr<Window>> windows() override;
     std::expected<PhysicalPosition, std::string> cursor_position() const override;
     std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
-    std::expected<std::vector<Monitor>, std::string> available_monitors() const override;
+    std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) const override;
     void message_dialog(MessageDialog dialog, std::function<void()> done) override;
     void message_dialog_blocking(MessageDialog dialog) override;
     void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;
@@ -124,6 +125,7 @@ private:
     Accelerators accelerators_;
     MenuHandler app_menu_handler_;
     std::unique_ptr<Tray> tray_;
+    std::unique_ptr<PageHook> page_hook_; // test mode only
 
     std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
     std::vector<std::string> window_order_;

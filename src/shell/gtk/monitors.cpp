@@ -87,15 +87,6 @@ std::optional<Monitor> primary_monitor(GdkDisplay* display) {
     return describe(monitor, net_workarea(display));
 }
 
-std::vector<Monitor> all_monitors(GdkDisplay* display) {
-    std::vector<Monitor> out;
-    if (!display) return out;
-    auto workarea = net_workarea(display);
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-        out.push_back(describe(gdk_display_get_monitor(display, i), workarea));
-    return out;
-}
-
 std::optional<Monitor> monitor_holding(GdkDisplay* display, PhysicalPosition position, PhysicalSize size) {
     if (!display) return std::nullopt;
     Box rect{position.x, position.y, position.x + static_cast<std::int64_t>(size.width),

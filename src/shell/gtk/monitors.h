@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 
 #include <optional>
-#include <vector>
 
 #include "shell/types.h"
 
@@ -14,9 +13,6 @@ namespace shell::gtk {
 // The primary monitor, else the first one: a bare X server (Xvfb) names no
 // primary output.
 [[nodiscard]] std::optional<Monitor> primary_monitor(GdkDisplay* display);
-
-// Every monitor, in the display's order.
-[[nodiscard]] std::vector<Monitor> all_monitors(GdkDisplay* display);
 
 // The monitor that holds the largest part of a rectangle given in physical
 // pixels; nothing when the rectangle lies on no monitor.

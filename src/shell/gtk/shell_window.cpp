@@ -592,6 +592,13 @@ Result ShellWindow::set_pointer_motion_events(bool on) {
     return {};
 }
 
+Result ShellWindow::set_utility(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_type_hint(window_, on ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
+    desktop_.utility = on;
+    return {};
+}
+
 Result ShellWindow::set_effects(bool on) {
     if (auto ok = alive(); !ok) return ok;
     desktop_.effects = on;

@@ -54,6 +54,7 @@ public:
     Result set_visible_on_all_workspaces(bool on) override;
     Result set_skip_taskbar(bool skip) override;
     Result set_pointer_motion_events(bool on) override;
+    Result set_utility(bool on) override;
     Result set_effects(bool on) override;
     DesktopState desktop_state() const override { return desktop_; }
     Result set_transient_for(Window* parent) override;
