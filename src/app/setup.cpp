@@ -10,6 +10,7 @@
 #include "panorama/panorama.h"
 #include "preferences/preferences.h"
 #include "storage/storage.h"
+#include "surface_material/surface_material.h"
 #include "windows/tray.h"
 #include "windows/windows.h"
 
@@ -72,6 +73,7 @@ void show_launcher_at_start(shell::App& app, bool preview) {
 } // namespace
 
 std::expected<void, std::string> setup(shell::App& app) {
+    app.manage(std::make_shared<surface_material::SurfaceState>());
     start_store(app);
     calendar::init(app);
     floating::init_motion_bridge(app);
