@@ -103,6 +103,9 @@ public:
     // (by the window manager or close()), before the page hears of it; true
     // refuses the close and the window stays. A later call replaces it.
     virtual void on_close_requested(std::function<bool()> handler) = 0;
+    // Runs `handler` on the main thread once the window has been destroyed,
+    // after it left App::windows(). A later call replaces it.
+    virtual void on_destroyed(std::function<void()> handler) = 0;
 
     // The X11 window id of the toplevel, once it is realized (for the bridges).
     [[nodiscard]] virtual std::optional<unsigned long> x11_window() const = 0;

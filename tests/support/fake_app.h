@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/app.h"
@@ -87,6 +88,7 @@ public:
     }
     void on_focus_changed(std::function<void(bool)> handler) override { focus_handler = std::move(handler); }
     void on_close_requested(std::function<bool()> handler) override { close_handler = std::move(handler); }
+    void on_destroyed(std::function<void()> handler) override { destroy_handler = std::move(handler); }
     // What the shell does when the window manager asks the window to close:
     // true when the close went ahead.
     bool request_close() {
@@ -120,6 +122,7 @@ public:
     std::string parent; // label of the window it is transient for
     std::function<void(bool)> focus_handler;
     std::function<bool()> close_handler;
+    std::function<void()> destroy_handler;
     std::optional<unsigned long> xid; // none: not realized
 
 private:
@@ -327,9 +330,12 @@ public:
         windows_.erase(label);
         std::erase(order_, label);
     }
-    // What the shell does when a window goes: removes it, then announces it.
+    // What the shell does when a window goes: removes it, runs its destroy
+    // handler, then announces it.
     void destroy_window(const std::string& label) {
+        auto window = fake_window(label);
         remove_window(label);
+        if (window && window->destroy_handler) std::exchange(window->destroy_handler, nullptr)();
         emit(shell::WINDOW_DESTROYED_EVENT, shell::Json{{"label", label}});
     }
     std::expected<std::shared_ptr<shell::Window>, std::string> create_window(shell::WindowOptions options) override {

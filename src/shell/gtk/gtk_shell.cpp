@@ -241,16 +241,16 @@ gboolean GtkShell::on_pointer_watch_cb(gpointer data) {
 }
 
 gboolean GtkShell::on_signal_cb(gpointer data) {
-    static_cast<GtkShell*>(data)->request_exit(std::nullopt);
+    static_cast<GtkShell*>(data)->request_exit(std::nullopt, true);
     return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::on_query_end_cb(GtkApplication*, gpointer data) { static_cast<GtkShell*>(data)->request_exit(std::nullopt); }
 
-void GtkShell::request_exit(std::optional<int> code) {
+void GtkShell::request_exit(std::optional<int> code, bool from_signal) {
     if (finishing_) return;
     bool prevented = false;
-    if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit_requested(code, &prevented));
+    if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit_requested(code, &prevented, from_signal));
     if (!prevented) finish(code.value_or(0));
 }
 

@@ -106,7 +106,7 @@ private:
 
     int on_command_line(GApplicationCommandLine* command_line);
     void start();
-    void request_exit(std::optional<int> code);
+    void request_exit(std::optional<int> code, bool from_signal = false);
     void finish(int code);
     void run_main_queue();
     void deliver_event(const std::optional<std::string>& label, const std::string& event, const Payload& payload);

@@ -60,6 +60,7 @@ public:
     Result set_transient_for(Window* parent) override;
     void on_focus_changed(std::function<void(bool)> handler) override { focus_handler_ = std::move(handler); }
     void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
+    void on_destroyed(std::function<void()> handler) override { destroy_handler_ = std::move(handler); }
     std::optional<unsigned long> x11_window() const override;
     Result eval(const std::string& script) override;
 
@@ -125,6 +126,7 @@ private:
     DesktopState desktop_;
     std::function<void(bool)> focus_handler_;
     std::function<bool()> close_handler_;
+    std::function<void()> destroy_handler_;
 };
 
 } // namespace shell::gtk
