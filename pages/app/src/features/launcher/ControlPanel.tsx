@@ -44,7 +44,9 @@ export function ControlPanel(props: ControlPanelProps) {
   const creatingNow = useRef(false);
 
   useEffect(() => {
-    if (choicesOpen) requestAnimationFrame(() => choices.current?.querySelector<HTMLButtonElement>("button")?.focus());
+    if (!choicesOpen) return;
+    const frame = requestAnimationFrame(() => choices.current?.querySelector<HTMLButtonElement>("button")?.focus());
+    return () => cancelAnimationFrame(frame);
   }, [choicesOpen]);
 
   const create = async (kind: CreateKind) => {

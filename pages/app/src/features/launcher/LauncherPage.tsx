@@ -102,6 +102,16 @@ export default function LauncherPage() {
     Object.assign(live.current, { saved, welcome, menu, mode, open });
   });
 
+  // Animation frames the page asked for, released when it goes.
+  const frames = useRef(new Set<number>());
+  const nextFrame = useCallback((action: () => void) => {
+    const id = requestAnimationFrame(() => {
+      frames.current.delete(id);
+      action();
+    });
+    frames.current.add(id);
+  }, []);
+
   const cancelHide = useCallback(() => {
     clearTimeout(live.current.hideTimer);
     live.current.hideTimer = 0;
@@ -143,14 +153,14 @@ export default function LauncherPage() {
         setEntries(loaded);
         scroll.reset();
         // The pills fly out from a laid-out start.
-        requestAnimationFrame(() => requestAnimationFrame(() => newest() && setReady(true)));
+        nextFrame(() => nextFrame(() => newest() && setReady(true)));
       } catch (failure) {
         if (newest()) setError(errorText(failure));
       } finally {
         if (newest()) setLoading(false);
       }
     },
-    [scroll.reset],
+    [nextFrame, scroll.reset],
   );
 
   const openFan = useCallback(
@@ -164,9 +174,9 @@ export default function LauncherPage() {
       setOpen(true);
       cancelHide();
       void load(nextMode);
-      requestAnimationFrame(() => orb.current?.focus());
+      nextFrame(() => orb.current?.focus());
     },
-    [cancelHide, load, scroll.reset],
+    [cancelHide, load, nextFrame, scroll.reset],
   );
 
   const toggleFan = () => (live.current.open ? closeFan() : openFan());
@@ -249,6 +259,7 @@ export default function LauncherPage() {
     return () => {
       alive = false;
       for (const stop of stops) stop();
+      for (const id of frames.current) cancelAnimationFrame(id);
       cancelHide();
     };
     // Set up once; everything it calls reads the live state.
@@ -333,7 +344,7 @@ export default function LauncherPage() {
   const closeMenuAndRefocus = () => {
     const anchor = live.current.menu?.anchor;
     closeMenu();
-    requestAnimationFrame(() => anchor?.focus());
+    nextFrame(() => anchor?.focus());
   };
 
   const run = (command: () => Promise<unknown>) => {
