@@ -28,7 +28,8 @@ let bridge: MockBridge;
 // promise is the command's failure.
 let answers: Record<string, unknown>;
 
-function start(settings: Partial<LauncherSettings> = {}, query = "?view=vael-launcher&expanded=0") {
+// Renders the page and lets its start-up answers arrive.
+async function start(settings: Partial<LauncherSettings> = {}, query = "?view=vael-launcher&expanded=0") {
   window.history.replaceState(null, "", `/${query}`);
   answers = {
     get_launcher_settings: { ...LAUNCHER_DEFAULTS, reduceMotion: true, ...settings },
@@ -42,7 +43,8 @@ function start(settings: Partial<LauncherSettings> = {}, query = "?view=vael-lau
     const answer = answers[cmd];
     return typeof answer === "function" ? answer(args) : (answer ?? null);
   });
-  return render(<LauncherPage />);
+  render(<LauncherPage />);
+  await act(async () => {});
 }
 
 const root = () => document.querySelector(".vael-launcher")!;
@@ -68,14 +70,13 @@ describe("start", () => {
     [true, true],
     [false, false],
   ])("with autoHide %s the orb starts hidden: %s", async (autoHide, hidden) => {
-    start({ autoHide });
-    await waitFor(() => expect(bridge.argsOf("get_preferences")).toHaveLength(1));
+    await start({ autoHide });
     await waitFor(() => expect(root().classList.contains("is-hidden")).toBe(hidden));
     expect(screen.getByRole("button", { name: "显示悬浮入口", hidden: true }).dataset.hit).toBe(String(hidden));
   });
 
   it("opens the fan once the settings arrive when the address asks for it", async () => {
-    start({}, "?view=vael-launcher&expanded=1");
+    await start({}, "?view=vael-launcher&expanded=1");
     await waitFor(() => expect(counter()).toBe("项目 · 1—5 / 7"));
     expect(root().classList.contains("is-open")).toBe(true);
     await waitFor(() => expect(document.querySelector(".vael-fan-interaction")!.getAttribute("data-hit")).toBe("true"));
@@ -83,7 +84,7 @@ describe("start", () => {
 
   it("shows a failed settings read in the banner, and × clears it", async () => {
     answers = { get_launcher_settings: Promise.reject("悬浮入口配置格式错误：line 1 column 1") };
-    start();
+    await start();
     const banner = await screen.findByRole("alert");
     expect(banner.textContent).toContain("悬浮入口配置格式错误：line 1 column 1");
     fireEvent.click(within(banner).getByRole("button", { name: "×" }));
@@ -93,7 +94,7 @@ describe("start", () => {
 
 describe("scrolling", () => {
   it("steps with the buttons to the last row, which disables ↓", async () => {
-    start();
+    await start();
     await openFan();
     const up = screen.getByRole("button", { name: "上一项" });
     const down = screen.getByRole("button", { name: "下一项" });
@@ -106,7 +107,7 @@ describe("scrolling", () => {
   });
 
   it("glides to the settled row after a wheel gesture", async () => {
-    start({ reduceMotion: false });
+    await start({ reduceMotion: false });
     await openFan();
     const fan = document.querySelector(".vael-fan")!;
     for (const deltaY of [30, 30, 30]) {
@@ -124,7 +125,7 @@ describe("scrolling", () => {
     ["five entries", 5, { deltaY: 100 }],
   ])("ignores a wheel that is %s", async (_name, count, delta) => {
     answers = { list_launcher_items: projects(count) };
-    start();
+    await start();
     await openFan();
     const wheel = new WheelEvent("wheel", { ...delta, bubbles: true, cancelable: true });
     document.querySelector(".vael-fan-interaction")!.dispatchEvent(wheel);
@@ -137,7 +138,7 @@ describe("entries and menus", () => {
   it("opens a pill's detail beside it once, however often it is clicked meanwhile", async () => {
     let finish: (value: null) => void = () => {};
     answers = { open_floating_detail: () => new Promise((resolve) => (finish = resolve)) };
-    start();
+    await start();
     await openFan();
     const pill = screen.getByRole("button", { name: /项目1/ });
     pill.getBoundingClientRect = () => DOMRect.fromRect({ x: 56, y: 146, width: 224, height: 44 });
@@ -156,7 +157,7 @@ describe("entries and menus", () => {
     ["note", 442, ["查看详情"]],
   ])("keeps a %s's menu above y %d", async (kind, lowest, items) => {
     answers = { list_launcher_items: [componentRecord({ id: "x1", kind: kind as "note", title: "条目" })] };
-    start();
+    await start();
     fireEvent.contextMenu(screen.getByRole("button", { name: "展开悬浮菜单" }));
     const panel = await screen.findByRole("dialog");
     fireEvent.click(within(panel).getByRole("button", { name: kind === "note" ? "笔记" : "项目" }));
@@ -176,14 +177,13 @@ describe("entries and menus", () => {
 
 describe("control panel", () => {
   const openPanel = async () => {
-    await waitFor(() => expect(bridge.argsOf("get_preferences")).toHaveLength(1));
     fireEvent.contextMenu(screen.getByRole("button", { name: /悬浮菜单/ }));
     return screen.findByRole("dialog", { name: "Nimbrett待办快捷控制面板" });
   };
 
   it("closes before a command runs and shows the command's failure in the banner", async () => {
     answers = { screenshot_start: () => Promise.reject("Command screenshot_start not found") };
-    start({ side: "left" });
+    await start({ side: "left" });
     const panel = await openPanel();
     expect(panel.style.left).toBe("80px");
     fireEvent.click(within(panel).getByRole("button", { name: "截屏" }));
@@ -198,7 +198,7 @@ describe("control panel", () => {
     ["退出", "quit_application", {}],
     ["显示／隐藏组件", "toggle_all_component_windows", {}],
   ])("%s calls %s", async (label, command, args) => {
-    start();
+    await start();
     fireEvent.click(within(await openPanel()).getByRole("button", { name: label }));
     await waitFor(() => expect(bridge.argsOf(command)).toEqual([args]));
   });
@@ -206,7 +206,7 @@ describe("control panel", () => {
   it("shows the capture shortcut only while it is enabled and registered", async () => {
     const binding = { action: "capture", label: "截屏", shortcut: "shift+control+KeyA", enabled: true, error: null };
     answers = { get_shortcuts: [{ ...binding, registered: true }] };
-    start();
+    await start();
     const panel = await openPanel();
     await waitFor(() => expect(within(panel).getByTitle("截屏 · Shift+Ctrl+A")).toBeTruthy());
     await act(() => bridge.fire("shortcuts-changed", [{ ...binding, registered: false }]));
@@ -215,7 +215,7 @@ describe("control panel", () => {
 
   it("creates a note, then opens the fan on notes; a failure stays in the popover", async () => {
     answers = { create_project: () => Promise.reject("无法创建项目：disk full") };
-    start();
+    await start();
     let panel = await openPanel();
     fireEvent.click(within(panel).getByRole("button", { name: "新建" }));
     fireEvent.click(within(panel).getByRole("button", { name: "新建项目" }));
@@ -229,7 +229,7 @@ describe("control panel", () => {
   });
 
   it("closes with the fan when the launcher is hidden, and the fan starts again at the top", async () => {
-    start({ autoHide: false });
+    await start({ autoHide: false });
     await openFan();
     fireEvent.click(screen.getByRole("button", { name: "下一项" }));
     expect(counter()).toBe("项目 · 2—6 / 7");
@@ -245,8 +245,7 @@ describe("control panel", () => {
 
 describe("appearance previews", () => {
   it("follow the newest revision of a session and end only by that session", async () => {
-    start({ opacity: 0.48 });
-    await waitFor(() => expect(bridge.argsOf("get_preferences")).toHaveLength(1));
+    await start({ opacity: 0.48 });
     const opacity = () => (root() as HTMLElement).style.getPropertyValue("--vael-opacity");
     const appearance = (value: number) => ({ opacity: value, fontSize: 14, orbSize: 56, reduceMotion: true });
     const steps: [unknown, string][] = [
@@ -268,8 +267,7 @@ describe("appearance previews", () => {
 
 describe("auto-hide", () => {
   it("hides after the delay once the pointer leaves, but never while the welcome shows", async () => {
-    start({ hideDelay: 200, autoHide: true });
-    await waitFor(() => expect(bridge.argsOf("get_preferences")).toHaveLength(1));
+    await start({ hideDelay: 200, autoHide: true });
     fireEvent.pointerEnter(screen.getByRole("button", { name: "显示悬浮入口", hidden: true }));
     expect(root().classList.contains("is-hidden")).toBe(false);
     fireEvent.pointerLeave(root());
@@ -291,7 +289,7 @@ describe("welcome", () => {
 
   it("opens on a fresh store and finishes with a first note in order", async () => {
     answers = { get_preferences: { skipCloseConfirmation: false, onboardingComplete: false, launcherHidden: false } };
-    start();
+    await start();
     const dialog = await screen.findByRole("dialog", { name: "你好，Nimbrett待办" });
     await waitFor(() => expect(document.activeElement?.textContent).toBe("显示悬浮球"));
     fireEvent.click(within(dialog).getByRole("button", { name: "写第一张笔记" }));
@@ -303,7 +301,7 @@ describe("welcome", () => {
 
   it("stays open with the failure when the note cannot be created", async () => {
     answers = { create_note: () => Promise.reject("无法打开当前数据库：locked") };
-    start();
+    await start();
     await act(() => bridge.fire("welcome-reopen"));
     const dialog = await screen.findByRole("dialog", { name: "你好，Nimbrett待办" });
     fireEvent.click(within(dialog).getByRole("button", { name: "写第一张笔记" }));
@@ -314,7 +312,7 @@ describe("welcome", () => {
 
   it("finishes on Escape as later, with the orb hidden when that was chosen", async () => {
     answers = { get_shortcuts: [{ action: "capture", shortcut: "control+KeyA", enabled: false, registered: false }] };
-    start();
+    await start();
     await act(() => bridge.fire("welcome-reopen"));
     const dialog = await screen.findByRole("dialog", { name: "你好，Nimbrett待办" });
     await waitFor(() => expect(within(dialog).getByText("截屏快捷键：Ctrl+A")).toBeTruthy());

@@ -59,7 +59,7 @@ export default function LauncherPage() {
   const [mode, setMode] = useState<FanMode>("project");
   const [open, setOpen] = useState(false);
   const [ready, setReady] = useState(false);
-  const [hidden, setHidden] = useState(true);
+  const [hidden, setHiddenState] = useState(true);
   const [entries, setEntries] = useState<readonly FanEntry[]>([]);
   const [welcome, setWelcome] = useState(false);
   const [error, setError] = useState("");
@@ -85,6 +85,7 @@ export default function LauncherPage() {
     menu,
     mode,
     open,
+    hidden,
     detailOpen: false,
     dragging: false,
     inside: false,
@@ -101,6 +102,11 @@ export default function LauncherPage() {
   useLayoutEffect(() => {
     Object.assign(live.current, { saved, welcome, menu, mode, open });
   });
+
+  const setHidden = useCallback((value: boolean) => {
+    live.current.hidden = value;
+    setHiddenState(value);
+  }, []);
 
   // Animation frames the page asked for, released when it goes.
   const frames = useRef(new Set<number>());
@@ -122,10 +128,12 @@ export default function LauncherPage() {
     setOpen(false);
   }, []);
 
+  // An orb already tucked away has nothing left to hide: the pointer polling
+  // outside it would otherwise keep restarting the timer.
   const scheduleHide = useCallback(() => {
     const state = live.current;
-    if (state.welcome || state.hideTimer !== 0 || !state.saved.autoHide || state.detailOpen || state.dragging) return;
-    if (state.menu || (state.keyboardUsed && document.hasFocus())) return;
+    if (state.hidden || state.welcome || state.hideTimer !== 0 || !state.saved.autoHide) return;
+    if (state.detailOpen || state.dragging || state.menu || (state.keyboardUsed && document.hasFocus())) return;
     state.hideTimer = window.setTimeout(() => {
       state.hideTimer = 0;
       if (state.welcome || state.inside || state.detailOpen || state.dragging || state.menu) return;
