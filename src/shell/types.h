@@ -92,6 +92,7 @@ struct DesktopState {
     // The behind-window effect of an ordinary window. X11 has none: the wish
     // is only recorded, and the page draws its own panel.
     bool effects = false;
+    bool utility = false; // a utility window, out of window cycling
     bool operator==(const DesktopState&) const = default;
 };
 

@@ -11,13 +11,11 @@ std::unexpected<std::string> unbuilt() { return std::unexpected(std::string(wind
 
 namespace floating {
 
-std::expected<void, std::string> show_launcher(shell::App&, bool) { return unbuilt(); }
 std::expected<void, std::string> open_floating_detail(shell::App&, const std::string&,
                                                       const std::optional<std::string>&,
                                                       const std::optional<ScreenAnchor>&) {
     return unbuilt();
 }
-std::expected<bool, std::string> toggle_launcher_visibility(shell::App&) { return unbuilt(); }
 std::expected<void, std::string> open_panorama_management(shell::App& app, const std::optional<std::string>&) {
     if (EXIT_PENDING.load() != ExitIntent::none) return std::unexpected(std::string("应用正在关闭，请稍后重试"));
     if (!app.try_state<panorama::PanoramaState>()) return std::unexpected(std::string("全景本地服务尚未启动"));

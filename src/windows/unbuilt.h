@@ -1,6 +1,6 @@
 // Operations that the tray and the application menu call in subsystems that
-// are not part of the program yet: the launcher orb, the detail and
-// management windows, screenshots and the global shortcuts. Each is declared
+// are not part of the program yet: the detail and management windows,
+// screenshots and the global shortcuts. Each is declared
 // here as its subsystem offers it and fails with UNBUILT_TEXT, so that the
 // menus report it as they report any failure of that operation.
 //
@@ -34,13 +34,10 @@ struct ScreenAnchor {
     double height = 0;
 };
 
-// Main thread.
-[[nodiscard]] std::expected<void, std::string> show_launcher(shell::App& app, bool expanded);
 // Any thread but the main one.
 [[nodiscard]] std::expected<void, std::string> open_floating_detail(shell::App& app, const std::string& kind,
                                                                     const std::optional<std::string>& id,
                                                                     const std::optional<ScreenAnchor>& anchor);
-[[nodiscard]] std::expected<bool, std::string> toggle_launcher_visibility(shell::App& app);
 // Any thread but the main one. Opens or shows the management window of a
 // section ("home" when none is given). Until the window is built here it
 // answers why it cannot open: an exit under way, the local server not

@@ -423,6 +423,11 @@ std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() c
     return gtk::primary_monitor(gdk_display_get_default());
 }
 
+std::expected<std::optional<Monitor>, std::string> GtkShell::monitor_at(PhysicalPosition point) const {
+    if (!is_main_thread()) return std::unexpected(std::string("monitors are read on the main thread only"));
+    return gtk::monitor_holding(gdk_display_get_default(), point, PhysicalSize{1, 1});
+}
+
 WebKitWebView* GtkShell::living_view() {
     for (auto& label : window_order_)
         if (auto w = find_window(label); w && w->living_view()) return w->living_view();

@@ -64,6 +64,7 @@ public:
     std::vector<std::shared_ptr<Window>> windows() override;
     std::expected<PhysicalPosition, std::string> cursor_position() const override;
     std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
+    std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) const override;
     void message_dialog(MessageDialog dialog, std::function<void()> done) override;
     void message_dialog_blocking(MessageDialog dialog) override;
     void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;

@@ -144,6 +144,11 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
 
 gboolean ShellWindow::on_delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
+    if (self->close_handler_) {
+        // The handler may replace itself or end the window.
+        auto handler = self->close_handler_;
+        if (handler()) return TRUE;
+    }
     if (self->bridged_ && self->listens(std::string(CLOSE_REQUESTED_EVENT))) {
         // The page decides: its library destroys the window unless a handler
         // prevents the close.
@@ -567,6 +572,13 @@ Result ShellWindow::set_pointer_motion_events(bool on) {
     if (auto ok = alive(); !ok) return ok;
     desktop_.pointer_motion = on;
     apply_event_mask();
+    return {};
+}
+
+Result ShellWindow::set_utility(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_type_hint(window_, on ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
+    desktop_.utility = on;
     return {};
 }
 
