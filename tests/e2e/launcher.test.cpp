@@ -87,7 +87,6 @@ void start(Running& run, int projects) {
     ASSERT_TRUE(shown) << shown.error() << run.app->error_text();
 }
 
-const char* VISIBLE_PILLS = "return document.querySelectorAll('.vael-label.is-visible').length;";
 const char* COUNTER = "return document.querySelector('.vael-fan-count')?.textContent ?? '';";
 
 void open_fan(Running& run, const Screen& screen) {
