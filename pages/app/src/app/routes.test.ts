@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import ComponentContextMenu from "../features/component-menu/ComponentContextMenu";
+import LauncherPage from "../features/launcher/LauncherPage";
 import ScreenshotEditor from "../features/screenshot/ScreenshotEditor";
 import ScreenshotPin from "../features/screenshot/ScreenshotPin";
 import AppRoot from "./App";
@@ -12,7 +13,7 @@ describe("App root routing", () => {
     ["?componentId=", { page: "widget", componentId: "daily-default", isNew: false }],
     ["?view=unknown-view&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
     ["?view=screenshot&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
-    ["?view=vael-launcher&expanded=1", { page: "launcher" }],
+    ["?view=vael-launcher&expanded=1", { page: "widget", componentId: "daily-default", isNew: false }],
     ["?view=calendar&kind=calendar", { page: "calendar" }],
     ["?view=vael-detail&kind=note&id=n1&entrySide=left", { page: "detail" }],
     ["?view=task-detail&taskId=t1&entrySide=right", { page: "task-detail", taskId: "t1" }],
@@ -30,7 +31,7 @@ describe("entry page module", () => {
     ["screenshot", "ScreenshotEditor", ScreenshotEditor],
     ["screenshot-pin", "ScreenshotPin", ScreenshotPin],
     ["component-menu", "ComponentContextMenu", ComponentContextMenu],
-    ["vael-launcher", "App", AppRoot],
+    ["vael-launcher", "LauncherPage", LauncherPage],
     ["todo-list", "App", AppRoot],
     ["Screenshot", "App", AppRoot],
     ["", "App", AppRoot],
@@ -43,6 +44,8 @@ describe("entry page module", () => {
   it("lists each page module once", async () => {
     const pages = await Promise.all(PAGE_MODULES.map(async (load) => (await load()).default));
     expect(new Set(pages).size).toBe(pages.length);
-    expect(pages).toEqual(expect.arrayContaining([AppRoot, ComponentContextMenu, ScreenshotEditor, ScreenshotPin]));
+    expect(pages).toEqual(
+      expect.arrayContaining([AppRoot, ComponentContextMenu, LauncherPage, ScreenshotEditor, ScreenshotPin]),
+    );
   });
 });

@@ -4,7 +4,6 @@
 import type { ComponentType } from "react";
 
 export type AppRoute =
-  | { page: "launcher" }
   | { page: "calendar" }
   | { page: "detail" }
   | { page: "task-detail"; taskId: string }
@@ -27,7 +26,7 @@ export const DEFAULT_COMPONENT_ID = "daily-default";
 const loadApp: PageLoader = () => import("./App");
 
 const ROUTES: readonly (Route & { view: string })[] = [
-  { view: "vael-launcher", load: loadApp, parse: () => ({ page: "launcher" }) },
+  { view: "vael-launcher", load: () => import("../features/launcher/LauncherPage") },
   { view: "calendar", load: loadApp, parse: () => ({ page: "calendar" }) },
   { view: "vael-detail", load: loadApp, parse: () => ({ page: "detail" }) },
   {
