@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import CalendarPage from "../features/calendar/CalendarPage";
 import ComponentContextMenu from "../features/component-menu/ComponentContextMenu";
 import ScreenshotEditor from "../features/screenshot/ScreenshotEditor";
 import ScreenshotPin from "../features/screenshot/ScreenshotPin";
@@ -13,7 +14,7 @@ describe("App root routing", () => {
     ["?view=unknown-view&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
     ["?view=screenshot&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
     ["?view=vael-launcher&expanded=1", { page: "launcher" }],
-    ["?view=calendar&kind=calendar", { page: "calendar" }],
+    ["?view=calendar&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
     ["?view=vael-detail&kind=note&id=n1&entrySide=left", { page: "detail" }],
     ["?view=task-detail&taskId=t1&entrySide=right", { page: "task-detail", taskId: "t1" }],
     ["?view=task-detail", { page: "task-detail", taskId: "" }],
@@ -30,6 +31,7 @@ describe("entry page module", () => {
     ["screenshot", "ScreenshotEditor", ScreenshotEditor],
     ["screenshot-pin", "ScreenshotPin", ScreenshotPin],
     ["component-menu", "ComponentContextMenu", ComponentContextMenu],
+    ["calendar", "CalendarPage", CalendarPage],
     ["vael-launcher", "App", AppRoot],
     ["todo-list", "App", AppRoot],
     ["Screenshot", "App", AppRoot],
@@ -43,6 +45,6 @@ describe("entry page module", () => {
   it("lists each page module once", async () => {
     const pages = await Promise.all(PAGE_MODULES.map(async (load) => (await load()).default));
     expect(new Set(pages).size).toBe(pages.length);
-    expect(pages).toEqual(expect.arrayContaining([AppRoot, ComponentContextMenu, ScreenshotEditor, ScreenshotPin]));
+    expect(pages).toEqual(expect.arrayContaining([AppRoot, CalendarPage, ComponentContextMenu, ScreenshotEditor, ScreenshotPin]));
   });
 });

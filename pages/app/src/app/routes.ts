@@ -5,7 +5,6 @@ import type { ComponentType } from "react";
 
 export type AppRoute =
   | { page: "launcher" }
-  | { page: "calendar" }
   | { page: "detail" }
   | { page: "task-detail"; taskId: string }
   | { page: "project-list" }
@@ -28,7 +27,7 @@ const loadApp: PageLoader = () => import("./App");
 
 const ROUTES: readonly (Route & { view: string })[] = [
   { view: "vael-launcher", load: loadApp, parse: () => ({ page: "launcher" }) },
-  { view: "calendar", load: loadApp, parse: () => ({ page: "calendar" }) },
+  { view: "calendar", load: () => import("../features/calendar/CalendarPage") },
   { view: "vael-detail", load: loadApp, parse: () => ({ page: "detail" }) },
   {
     view: "task-detail",
