@@ -15,7 +15,6 @@ type Pages = { [P in AppRoute["page"]]: (route: Extract<AppRoute, { page: P }>) 
 const pages: Pages = {
   launcher: () => null,
   detail: () => null,
-  "task-detail": () => null,
   "project-list": () => <ProjectListPage />,
   "note-list": () => <NoteListPage />,
   "todo-list": () => <TodoListPage />,

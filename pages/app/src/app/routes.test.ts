@@ -3,6 +3,7 @@ import CalendarPage from "../features/calendar/CalendarPage";
 import ComponentContextMenu from "../features/component-menu/ComponentContextMenu";
 import ScreenshotEditor from "../features/screenshot/ScreenshotEditor";
 import ScreenshotPin from "../features/screenshot/ScreenshotPin";
+import TaskDetailPage from "../features/task-detail/TaskDetailPage";
 import AppRoot from "./App";
 import { appRouteFor, PAGE_MODULES, routeFor } from "./routes";
 
@@ -16,8 +17,6 @@ describe("App root routing", () => {
     ["?view=vael-launcher&expanded=1", { page: "launcher" }],
     ["?view=calendar&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
     ["?view=vael-detail&kind=note&id=n1&entrySide=left", { page: "detail" }],
-    ["?view=task-detail&taskId=t1&entrySide=right", { page: "task-detail", taskId: "t1" }],
-    ["?view=task-detail", { page: "task-detail", taskId: "" }],
     ["?view=project-list", { page: "project-list" }],
     ["?view=note-list", { page: "note-list" }],
     ["?view=todo-list", { page: "todo-list" }],
@@ -32,6 +31,7 @@ describe("entry page module", () => {
     ["screenshot-pin", "ScreenshotPin", ScreenshotPin],
     ["component-menu", "ComponentContextMenu", ComponentContextMenu],
     ["calendar", "CalendarPage", CalendarPage],
+    ["task-detail", "TaskDetailPage", TaskDetailPage],
     ["vael-launcher", "App", AppRoot],
     ["todo-list", "App", AppRoot],
     ["Screenshot", "App", AppRoot],
@@ -45,6 +45,6 @@ describe("entry page module", () => {
   it("lists each page module once", async () => {
     const pages = await Promise.all(PAGE_MODULES.map(async (load) => (await load()).default));
     expect(new Set(pages).size).toBe(pages.length);
-    expect(pages).toEqual(expect.arrayContaining([AppRoot, CalendarPage, ComponentContextMenu, ScreenshotEditor, ScreenshotPin]));
+    expect(pages).toEqual(expect.arrayContaining([AppRoot, CalendarPage, ComponentContextMenu, ScreenshotEditor, ScreenshotPin, TaskDetailPage]));
   });
 });
