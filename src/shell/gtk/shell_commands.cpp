@@ -233,6 +233,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              d.message = c.text("message");
              d.title = c.optional_text("title").value_or("");
              d.ok_label = c.optional_text("okLabel").value_or("");
+             d.cancel_label = c.optional_text("cancelLabel").value_or("");
              auto kind = c.optional_text("kind").value_or("info");
              if (kind == "warning") d.kind = MessageKind::warning;
              else if (kind == "error") d.kind = MessageKind::error;

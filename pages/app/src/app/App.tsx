@@ -14,7 +14,6 @@ type Pages = { [P in AppRoute["page"]]: (route: Extract<AppRoute, { page: P }>) 
 // The pages arrive with their features; until then a view renders nothing.
 const pages: Pages = {
   launcher: () => null,
-  detail: () => null,
   "project-list": () => <ProjectListPage />,
   "note-list": () => <NoteListPage />,
   "todo-list": () => <TodoListPage />,

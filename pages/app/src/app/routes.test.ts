@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import CalendarPage from "../features/calendar/CalendarPage";
 import ComponentContextMenu from "../features/component-menu/ComponentContextMenu";
+import DetailPage from "../features/detail/DetailPage";
 import ScreenshotEditor from "../features/screenshot/ScreenshotEditor";
 import ScreenshotPin from "../features/screenshot/ScreenshotPin";
 import TaskDetailPage from "../features/task-detail/TaskDetailPage";
@@ -16,7 +17,6 @@ describe("App root routing", () => {
     ["?view=screenshot&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
     ["?view=vael-launcher&expanded=1", { page: "launcher" }],
     ["?view=calendar&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
-    ["?view=vael-detail&kind=note&id=n1&entrySide=left", { page: "detail" }],
     ["?view=project-list", { page: "project-list" }],
     ["?view=note-list", { page: "note-list" }],
     ["?view=todo-list", { page: "todo-list" }],
@@ -32,6 +32,7 @@ describe("entry page module", () => {
     ["component-menu", "ComponentContextMenu", ComponentContextMenu],
     ["calendar", "CalendarPage", CalendarPage],
     ["task-detail", "TaskDetailPage", TaskDetailPage],
+    ["vael-detail", "DetailPage", DetailPage],
     ["vael-launcher", "App", AppRoot],
     ["todo-list", "App", AppRoot],
     ["Screenshot", "App", AppRoot],
@@ -45,6 +46,6 @@ describe("entry page module", () => {
   it("lists each page module once", async () => {
     const pages = await Promise.all(PAGE_MODULES.map(async (load) => (await load()).default));
     expect(new Set(pages).size).toBe(pages.length);
-    expect(pages).toEqual(expect.arrayContaining([AppRoot, CalendarPage, ComponentContextMenu, ScreenshotEditor, ScreenshotPin, TaskDetailPage]));
+    expect(pages).toEqual(expect.arrayContaining([AppRoot, CalendarPage, ComponentContextMenu, ScreenshotEditor, ScreenshotPin, TaskDetailPage, DetailPage]));
   });
 });

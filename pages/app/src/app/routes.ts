@@ -5,7 +5,6 @@ import type { ComponentType } from "react";
 
 export type AppRoute =
   | { page: "launcher" }
-  | { page: "detail" }
   | { page: "project-list" }
   | { page: "note-list" }
   | { page: "todo-list" }
@@ -27,7 +26,7 @@ const loadApp: PageLoader = () => import("./App");
 const ROUTES: readonly (Route & { view: string })[] = [
   { view: "vael-launcher", load: loadApp, parse: () => ({ page: "launcher" }) },
   { view: "calendar", load: () => import("../features/calendar/CalendarPage") },
-  { view: "vael-detail", load: loadApp, parse: () => ({ page: "detail" }) },
+  { view: "vael-detail", load: () => import("../features/detail/DetailPage") },
   { view: "task-detail", load: () => import("../features/task-detail/TaskDetailPage") },
   { view: "project-list", load: loadApp, parse: () => ({ page: "project-list" }) },
   { view: "note-list", load: loadApp, parse: () => ({ page: "note-list" }) },
