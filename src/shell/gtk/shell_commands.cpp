@@ -6,6 +6,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/opener.h"
 #include "shell/gtk/shell_window.h"
 
 namespace shell::gtk {
@@ -226,6 +227,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              for (auto& w : c.shell.windows()) labels.push_back(w->label());
              c.invoke.responder.resolve(std::move(labels));
          }},
+        // --- links: the desktop's browser, https only ---
+        {"plugin:opener|open_url", [](const Call& c) { c.answer(open_https_outside(c.text("url"))); }},
         // --- dialogs: answered when dismissed ---
         {"plugin:dialog|message",
          [](const Call& c) {

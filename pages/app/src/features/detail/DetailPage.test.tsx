@@ -159,6 +159,29 @@ describe("settings", () => {
     expect(calls("cancel_application_quit")).toBe(1);
   });
 
+  it("application tab: the close prompt follows the preference and 使用入门 reports its failure", async () => {
+    answers.get_preferences = () => ({ skipCloseConfirmation: false, onboardingComplete: true, launcherHidden: false });
+    answers.set_preference = ({ enabled }) =>
+      enabled ? { skipCloseConfirmation: true, onboardingComplete: true, launcherHidden: false } : Promise.reject("设置未保存：磁盘已满");
+    answers.show_welcome = () => Promise.reject("悬浮入口暂不可用");
+    await openWindow("kind=settings", "vael-detail-settings-1");
+    fireEvent.click(screen.getByRole("tab", { name: "应用" }));
+    await settle();
+    const prompt = screen.getByRole("checkbox", { name: "关闭项目与笔记时提示" }) as HTMLInputElement;
+    expect(prompt.checked).toBe(true);
+    fireEvent.click(prompt);
+    await settle();
+    expect(bridge.argsOf("set_preference")).toEqual([{ key: "skip_close_confirmation", enabled: true }]);
+    expect(prompt.checked).toBe(false);
+    fireEvent.click(prompt);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("设置未保存：磁盘已满");
+    expect(prompt.checked).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "使用入门" }));
+    await settle();
+    expect(document.querySelector(".vael-detail-alert")?.textContent).toBe("悬浮入口暂不可用");
+  });
+
   it("Escape does nothing while dirty and closes when clean", async () => {
     await openWindow("kind=settings", "vael-detail-settings-1");
     fireEvent.change(slider("悬浮球大小"), { target: { value: "60" } });
