@@ -214,6 +214,10 @@ void GtkShell::start() {
         }
     }
     if (finishing_) return; // an exit request came while setup waited in a dialog
+    if (test_mode() && data_dir) {
+        if (auto hook = PageHook::open(*this, *data_dir)) page_hook_ = std::move(*hook);
+        else std::fprintf(stderr, "%s\n", hook.error().c_str());
+    }
     setup_done_ = true;
     if (on_event_) on_event_(*this, RunEvent::ready());
 }
@@ -236,6 +240,7 @@ void GtkShell::finish(int code) {
     if (finishing_) return;
     finishing_ = true;
     exit_code_ = code;
+    page_hook_.reset();
     if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit());
     auto open = windows_;
     for (auto& [label, window] : open) (void)window->destroy();

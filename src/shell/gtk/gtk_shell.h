@@ -18,6 +18,7 @@
 
 #include "shell/builder.h"
 #include "shell/gtk/accelerators.h"
+#include "shell/gtk/page_hook.h"
 #include "shell/gtk/task_pool.h"
 #include "shell/gtk/tray.h"
 
@@ -123,6 +124,7 @@ private:
     Accelerators accelerators_;
     MenuHandler app_menu_handler_;
     std::unique_ptr<Tray> tray_;
+    std::unique_ptr<PageHook> page_hook_; // test mode only
 
     std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
     std::vector<std::string> window_order_;
