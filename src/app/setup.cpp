@@ -6,8 +6,11 @@
 #include "calendar/calendar.h"
 #include "component_menu/component_menu.h"
 #include "data/data.h"
+#include "floating/launcher.h"
 #include "panorama/panorama.h"
+#include "preferences/preferences.h"
 #include "storage/storage.h"
+#include "surface_material/surface_material.h"
 #include "windows/tray.h"
 #include "windows/windows.h"
 
@@ -56,17 +59,31 @@ void restore_components(shell::App& app) {
         write_line("Nimbrett待办待办组件恢复失败：" + todos.error());
 }
 
+// The orb shows unless the user hid it; a preference that cannot be read
+// shows it too. The preview opens it expanded whatever was stored.
+void show_launcher_at_start(shell::App& app, bool preview) {
+    if (!preview) {
+        auto stored = preferences::get_preferences(app);
+        if (stored && stored->launcher_hidden) return;
+    }
+    if (auto shown = floating::show_launcher(app, preview); !shown)
+        write_line("管理中心悬浮入口创建失败：" + shown.error());
+}
+
 } // namespace
 
 std::expected<void, std::string> setup(shell::App& app) {
+    app.manage(std::make_shared<surface_material::SurfaceState>());
     start_store(app);
     calendar::init(app);
+    floating::init_motion_bridge(app);
     start_management_center(app);
     if (auto menu = windows::setup_application_menu(app); !menu) return menu;
     if (auto tray = windows::setup_tray(app); !tray) return tray;
     bool preview = launcher_preview(app.arguments());
     if (auto shown = prepare_main_window(app, preview); !shown) return shown;
     if (!preview) restore_components(app);
+    show_launcher_at_start(app, preview);
     component_menu::init(app);
     return {};
 }

@@ -83,6 +83,10 @@ public:
     [[nodiscard]] virtual Result set_skip_taskbar(bool skip) = 0; // taskbar and pager
     // Pointer motion reaches the window also while it has no focus.
     [[nodiscard]] virtual Result set_pointer_motion_events(bool on) = 0;
+    // A utility window (_NET_WM_WINDOW_TYPE_UTILITY): a floating tool the
+    // window manager leaves out of window cycling. Set it before the window
+    // is first shown: window managers read the type when they map a window.
+    [[nodiscard]] virtual Result set_utility(bool on) = 0;
     // The behind-window effect of an ordinary window: only recorded on X11.
     [[nodiscard]] virtual Result set_effects(bool on) = 0;
     // What the window was last asked for, at build or through the setters
@@ -94,6 +98,13 @@ public:
     // Runs `handler` on the main thread each time the window gains (true) or
     // loses (false) keyboard focus; a later call replaces it.
     virtual void on_focus_changed(std::function<void(bool focused)> handler) = 0;
+    // Runs `handler` on the main thread when the window is asked to close
+    // (by the window manager or close()), before the page hears of it; true
+    // refuses the close and the window stays. A later call replaces it.
+    virtual void on_close_requested(std::function<bool()> handler) = 0;
+    // Runs `handler` on the main thread once the window has been destroyed,
+    // after it left App::windows(). A later call replaces it.
+    virtual void on_destroyed(std::function<void()> handler) = 0;
 
     // The X11 window id of the toplevel, once it is realized (for the bridges).
     [[nodiscard]] virtual std::optional<unsigned long> x11_window() const = 0;
@@ -164,6 +175,9 @@ public:
     // The primary monitor; without one (a bare X server names none) the
     // first monitor; nothing when there is no monitor at all.
     [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() const = 0;
+    // The monitor whose whole area contains the point; nothing when no
+    // monitor does (unlike the toolkit's lookup, which answers the nearest).
+    [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) const = 0;
 
     // --- dialogs; any thread ---
     // Not waiting: `done` runs on the main thread when the dialog is dismissed.

@@ -78,6 +78,9 @@ struct WindowOptions {
     // only for pages of the page table: the management windows' local site
     // never gets it.
     bool bridge = false;
+    // Runs at the start of every top-frame document of the window's own
+    // origin, before the page's scripts; empty: none.
+    std::string initialization_script;
 };
 
 // What a window was asked for on the desktop, kept by the shell as it was
@@ -92,6 +95,7 @@ struct DesktopState {
     // The behind-window effect of an ordinary window. X11 has none: the wish
     // is only recorded, and the page draws its own panel.
     bool effects = false;
+    bool utility = false; // a utility window, out of window cycling
     bool operator==(const DesktopState&) const = default;
 };
 

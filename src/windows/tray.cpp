@@ -8,6 +8,7 @@
 
 #include "context/icons.h"
 #include "data/data.h"
+#include "floating/detail.h"
 #include "floating/exit.h"
 #include "windows/main_thread.h"
 #include "windows/windows.h"

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "floating/launcher.h"
 #include "shell/app.h"
 #include "windows/unbuilt.h"
 

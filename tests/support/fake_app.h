@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/app.h"
@@ -78,13 +79,23 @@ public:
     shell::Result set_skip_taskbar(bool on) override { return act("set_skip_taskbar", [&] { skip_taskbar = on; }); }
     shell::Result set_pointer_motion_events(bool on) override { return act("set_pointer_motion_events", [&] { pointer_motion = on; }); }
     shell::Result set_effects(bool on) override { return act("set_effects", [&] { effects = on; }); }
+    shell::Result set_utility(bool on) override { return act("set_utility", [&] { utility = on; }); }
     shell::DesktopState desktop_state() const override {
-        return {on_bottom, on_top, sticky, skip_taskbar, pointer_motion, effects};
+        return {on_bottom, on_top, sticky, skip_taskbar, pointer_motion, effects, utility};
     }
     shell::Result set_transient_for(shell::Window* p) override {
         return act("set_transient_for", [&] { parent = p ? p->label() : std::string(); });
     }
     void on_focus_changed(std::function<void(bool)> handler) override { focus_handler = std::move(handler); }
+    void on_close_requested(std::function<bool()> handler) override { close_handler = std::move(handler); }
+    void on_destroyed(std::function<void()> handler) override { destroy_handler = std::move(handler); }
+    // What the shell does when the window manager asks the window to close:
+    // true when the close went ahead.
+    bool request_close() {
+        if (auto handler = close_handler; handler && handler()) return false;
+        closed = true;
+        return true;
+    }
     // What the shell does when the desktop moves the keyboard focus.
     void change_focus(bool now) {
         focused = now;
@@ -99,6 +110,7 @@ public:
     std::map<std::string, std::string> failing; // operation name -> its failure text
     bool visible = false, focused = false, closed = false, resizable = true, ignore_cursor = false;
     bool on_bottom = false, on_top = false, sticky = false, skip_taskbar = false, pointer_motion = false, effects = false;
+    bool utility = false;
     std::string title_text;
     shell::PhysicalPosition position;
     shell::PhysicalSize size;
@@ -109,6 +121,8 @@ public:
     bool takes_focus = true; // false: the desktop keeps the focus elsewhere
     std::string parent; // label of the window it is transient for
     std::function<void(bool)> focus_handler;
+    std::function<bool()> close_handler;
+    std::function<void()> destroy_handler;
     std::optional<unsigned long> xid; // none: not realized
 
 private:
@@ -272,9 +286,12 @@ public:
         windows_.erase(label);
         std::erase(order_, label);
     }
-    // What the shell does when a window goes: removes it, then announces it.
+    // What the shell does when a window goes: removes it, runs its destroy
+    // handler, then announces it.
     void destroy_window(const std::string& label) {
+        auto window = fake_window(label);
         remove_window(label);
+        if (window && window->destroy_handler) std::exchange(window->destroy_handler, nullptr)();
         emit(shell::WINDOW_DESTROYED_EVENT, shell::Json{{"label", label}});
     }
     std::expected<std::shared_ptr<shell::Window>, std::string> create_window(shell::WindowOptions options) override {
@@ -299,6 +316,14 @@ public:
     }
     std::expected<shell::PhysicalPosition, std::string> cursor_position() const override { return cursor; }
     std::expected<std::optional<shell::Monitor>, std::string> primary_monitor() const override { return primary; }
+    std::expected<std::optional<shell::Monitor>, std::string> monitor_at(shell::PhysicalPosition p) const override {
+        if (monitor_at_error) return std::unexpected(*monitor_at_error);
+        for (const auto& m : monitors)
+            if (p.x >= m.position.x && p.y >= m.position.y && p.x < m.position.x + std::int64_t(m.size.width) &&
+                p.y < m.position.y + std::int64_t(m.size.height))
+                return m;
+        return std::nullopt;
+    }
 
     // Dialogs are recorded and answered at once: message dialogs as dismissed,
     // file dialogs with `next_file_choice`.
@@ -385,6 +410,8 @@ public:
     std::optional<std::string> create_window_error;
     shell::PhysicalPosition cursor;
     std::optional<shell::Monitor> primary;
+    std::vector<shell::Monitor> monitors; // what monitor_at() looks through
+    std::optional<std::string> monitor_at_error;
     std::vector<shell::MessageDialog> messages;
     std::vector<shell::FileDialog> file_dialogs;
     std::vector<std::filesystem::path> next_file_choice;

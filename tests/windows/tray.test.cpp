@@ -144,20 +144,21 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
     ASSERT_TRUE(storage::initialize(app).has_value());
     // Realized as the real shell realizes every window it builds.
     app.on_create = [](test_support::FakeWindow& w) { w.xid = 1; };
+    app.primary = shell::Monitor{.size = {1920, 1080}, .work_area_size = {1920, 1080}};
     struct Case {
         const char* id;
         int tasks, blocking_tasks;
         const char* line; // the start of the one line written to standard error, or nothing
         const char* dialog_title;
     } cases[] = {
-        {"calendar", 1, 0, "无法从菜单栏打开日历：此功能尚未提供", nullptr},
+        {"calendar", 1, 0, "无法从菜单栏打开日历：没有可用显示器", nullptr},
         {"new-note", 0, 1, "Nimbrett待办组件材质：note-", nullptr},
         {"note-list", 1, 0, "Nimbrett待办原生材质：note-list active dark", nullptr},
         {"screenshot", 1, 0, nullptr, "截屏暂不可用"},
         {"new-project", 0, 1, "Nimbrett待办组件材质：project-", nullptr},
         {"project-list", 1, 0, "Nimbrett待办原生材质：project-list active dark", nullptr},
-        {"open-panorama", 0, 0, nullptr, "无法打开管理中心"},
-        {"toggle-launcher", 1, 0, "无法切换悬浮球显示状态：此功能尚未提供", nullptr},
+        {"open-panorama", 0, 0, nullptr, nullptr},
+        {"toggle-launcher", 1, 0, nullptr, nullptr},
         {"toggle-components", 0, 0, nullptr, nullptr},
         {"toggle-borders", 0, 0, nullptr, nullptr},
         {"no-such-item", 0, 0, nullptr, nullptr},
@@ -183,6 +184,11 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
             EXPECT_TRUE(app.messages.empty()) << c.id;
         }
     }
+    // The orb opened, expanded, and the toggle hid it again.
+    auto launcher = app.fake_window("vael-launcher");
+    ASSERT_TRUE(launcher);
+    EXPECT_EQ(launcher->options.url, "index.html?view=vael-launcher&expanded=1");
+    EXPECT_FALSE(launcher->visible);
     // The borders started visible: one toggle hides them and says so.
     auto borders = app.events_named("component-borders-visible");
     ASSERT_EQ(borders.size(), 1u);
@@ -239,7 +245,8 @@ TEST(ApplicationMenu, EndsTheFirstSubmenuWithTheToggleAndTheGuardedQuitInPlaceOf
     ::testing::internal::CaptureStderr();
     app.application_menu_handler({"fesk-toggle-launcher"});
     settle(app);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "无法切换悬浮球显示状态：此功能尚未提供\n");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("无法切换悬浮球显示状态：")) << err;
     EXPECT_EQ(app.spawned, 1);
     app.application_menu_handler({"shell:quit"});
     EXPECT_TRUE(app.exit_codes.empty());

@@ -223,16 +223,16 @@ void GtkShell::start() {
 }
 
 gboolean GtkShell::on_signal_cb(gpointer data) {
-    static_cast<GtkShell*>(data)->request_exit(std::nullopt);
+    static_cast<GtkShell*>(data)->request_exit(std::nullopt, true);
     return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::on_query_end_cb(GtkApplication*, gpointer data) { static_cast<GtkShell*>(data)->request_exit(std::nullopt); }
 
-void GtkShell::request_exit(std::optional<int> code) {
+void GtkShell::request_exit(std::optional<int> code, bool from_signal) {
     if (finishing_) return;
     bool prevented = false;
-    if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit_requested(code, &prevented));
+    if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit_requested(code, &prevented, from_signal));
     if (!prevented) finish(code.value_or(0));
 }
 
@@ -421,6 +421,11 @@ std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
 std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() const {
     if (!is_main_thread()) return std::unexpected(std::string("monitors are read on the main thread only"));
     return gtk::primary_monitor(gdk_display_get_default());
+}
+
+std::expected<std::optional<Monitor>, std::string> GtkShell::monitor_at(PhysicalPosition point) const {
+    if (!is_main_thread()) return std::unexpected(std::string("monitors are read on the main thread only"));
+    return gtk::monitor_holding(gdk_display_get_default(), point, PhysicalSize{1, 1});
 }
 
 WebKitWebView* GtkShell::living_view() {

@@ -64,6 +64,7 @@ public:
     std::vector<std::shared_ptr<Window>> windows() override;
     std::expected<PhysicalPosition, std::string> cursor_position() const override;
     std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
+    std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) const override;
     void message_dialog(MessageDialog dialog, std::function<void()> done) override;
     void message_dialog_blocking(MessageDialog dialog) override;
     void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;
@@ -97,7 +98,7 @@ private:
 
     int on_command_line(GApplicationCommandLine* command_line);
     void start();
-    void request_exit(std::optional<int> code);
+    void request_exit(std::optional<int> code, bool from_signal = false);
     void finish(int code);
     void run_main_queue();
     void deliver_event(const std::optional<std::string>& label, const std::string& event, const Payload& payload);

@@ -92,6 +92,20 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
                          G_CALLBACK(on_message_cb), this);
     }
 
+    if (!options_.initialization_script.empty()) {
+        // A user-script pattern with a port never matches (WebKit compares
+        // hosts only), so the pattern names scheme and host; the window never
+        // leaves its origin anyway (decide-policy).
+        auto host_end = origin_.find(':', origin_.find("://") + 3);
+        std::string pattern = origin_.substr(0, host_end) + "/*";
+        const char* allow[] = {pattern.c_str(), nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new(options_.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+    }
+
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_add_accel_group(window_, shell_.accelerators());
     gtk_window_set_title(window_, options_.title.c_str());
@@ -144,6 +158,11 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
 
 gboolean ShellWindow::on_delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
+    if (self->close_handler_) {
+        // The handler may replace itself or end the window.
+        auto handler = self->close_handler_;
+        if (handler()) return TRUE;
+    }
     if (self->bridged_ && self->listens(std::string(CLOSE_REQUESTED_EVENT))) {
         // The page decides: its library destroys the window unless a handler
         // prevents the close.
@@ -158,7 +177,10 @@ void ShellWindow::on_destroy_cb(GtkWidget*, gpointer data) {
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->listeners_.clear();
+    self->close_handler_ = nullptr;
+    auto destroyed = std::move(self->destroy_handler_);
     self->shell_.window_destroyed(self->label()); // may release `self`
+    if (destroyed) destroyed();
 }
 
 void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
@@ -567,6 +589,13 @@ Result ShellWindow::set_pointer_motion_events(bool on) {
     if (auto ok = alive(); !ok) return ok;
     desktop_.pointer_motion = on;
     apply_event_mask();
+    return {};
+}
+
+Result ShellWindow::set_utility(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_type_hint(window_, on ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
+    desktop_.utility = on;
     return {};
 }
 

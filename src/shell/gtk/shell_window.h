@@ -54,10 +54,13 @@ public:
     Result set_visible_on_all_workspaces(bool on) override;
     Result set_skip_taskbar(bool skip) override;
     Result set_pointer_motion_events(bool on) override;
+    Result set_utility(bool on) override;
     Result set_effects(bool on) override;
     DesktopState desktop_state() const override { return desktop_; }
     Result set_transient_for(Window* parent) override;
     void on_focus_changed(std::function<void(bool)> handler) override { focus_handler_ = std::move(handler); }
+    void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
+    void on_destroyed(std::function<void()> handler) override { destroy_handler_ = std::move(handler); }
     std::optional<unsigned long> x11_window() const override;
     Result eval(const std::string& script) override;
 
@@ -115,6 +118,8 @@ private:
     std::map<std::string, std::set<std::uint64_t>> listeners_;
     DesktopState desktop_;
     std::function<void(bool)> focus_handler_;
+    std::function<bool()> close_handler_;
+    std::function<void()> destroy_handler_;
 };
 
 } // namespace shell::gtk
