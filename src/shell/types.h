@@ -107,6 +107,7 @@ struct MessageDialog {
     MessageKind kind = MessageKind::info;
     std::string ok_label; // empty: the toolkit's own
     bool cancel_button = false; // a confirmation: Cancel beside OK
+    std::string cancel_label; // empty: the toolkit's own
 };
 
 struct FileFilter {
