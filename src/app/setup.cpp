@@ -7,6 +7,7 @@
 #include "component_menu/component_menu.h"
 #include "data/data.h"
 #include "panorama/panorama.h"
+#include "screenshot/screenshot.h"
 #include "storage/storage.h"
 #include "windows/tray.h"
 #include "windows/windows.h"
@@ -60,6 +61,7 @@ void restore_components(shell::App& app) {
 
 std::expected<void, std::string> setup(shell::App& app) {
     start_store(app);
+    screenshot::screenshot_init(app);
     calendar::init(app);
     start_management_center(app);
     if (auto menu = windows::setup_application_menu(app); !menu) return menu;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app_update/installing.h"
+#include "screenshot/screenshot.h"
 #include "windows/kinds.h"
 
 namespace floating {
@@ -35,6 +36,7 @@ bool is_management_label(std::string_view label) {
 
 void request_application_exit(shell::App& app, ExitIntent intent) {
     if (app_update::INSTALLING.load()) return;
+    screenshot::end_capture(app, false);
     auto windows = guarded_windows(app, std::nullopt);
     EXIT_PENDING.store(intent, std::memory_order_release);
     if (windows.empty()) {

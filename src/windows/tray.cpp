@@ -9,6 +9,7 @@
 #include "context/icons.h"
 #include "data/data.h"
 #include "floating/exit.h"
+#include "screenshot/screenshot.h"
 #include "windows/main_thread.h"
 #include "windows/windows.h"
 

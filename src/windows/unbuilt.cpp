@@ -26,15 +26,6 @@ std::expected<void, std::string> open_panorama_management(shell::App& app, const
 
 } // namespace floating
 
-namespace screenshot {
-
-std::expected<void, std::string> screenshot_start(shell::App&, const std::string&,
-                                                  const std::optional<CaptureTarget>&) {
-    return unbuilt();
-}
-
-} // namespace screenshot
-
 namespace shortcuts {
 
 void from_json(const nlohmann::json& j, Binding& b) {
@@ -48,5 +39,9 @@ void from_json(const nlohmann::json& j, Binding& b) {
 }
 
 std::expected<std::vector<Binding>, std::string> get_shortcuts(shell::App&) { return unbuilt(); }
+std::expected<screenshot::ScreenshotSettings, std::string> capture_settings(shell::App&) { return unbuilt(); }
+std::expected<std::vector<Binding>, std::string> set_shortcut(shell::App&, std::string_view, std::string_view, bool) {
+    return unbuilt();
+}
 
 } // namespace shortcuts

@@ -1,6 +1,6 @@
 // Operations that the tray and the application menu call in subsystems that
 // are not part of the program yet: the launcher orb, the detail and
-// management windows, screenshots and the global shortcuts. Each is declared
+// management windows and the global shortcuts. Each is declared
 // here as its subsystem offers it and fails with UNBUILT_TEXT, so that the
 // menus report it as they report any failure of that operation.
 //
@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "screenshot/screenshot.h"
 #include "shell/app.h"
 
 namespace windows {
@@ -50,20 +51,6 @@ struct ScreenAnchor {
 
 } // namespace floating
 
-namespace screenshot {
-
-// The project, and optionally the task, a finished capture is attached to.
-struct CaptureTarget {
-    std::string component_id;
-    std::optional<std::string> task_id;
-};
-
-// Any thread but the main one.
-[[nodiscard]] std::expected<void, std::string> screenshot_start(shell::App& app, const std::string& mode,
-                                                                const std::optional<CaptureTarget>& target);
-
-} // namespace screenshot
-
 namespace shortcuts {
 
 struct Binding {
@@ -79,5 +66,11 @@ struct Binding {
 void from_json(const nlohmann::json& j, Binding& b);
 
 [[nodiscard]] std::expected<std::vector<Binding>, std::string> get_shortcuts(shell::App& app);
+// The "capture" binding as the screenshot settings show it.
+[[nodiscard]] std::expected<screenshot::ScreenshotSettings, std::string> capture_settings(shell::App& app);
+// Sets one binding, registers or releases it, stores and announces the
+// bindings; answers all of them.
+[[nodiscard]] std::expected<std::vector<Binding>, std::string> set_shortcut(shell::App& app, std::string_view action,
+                                                                            std::string_view shortcut, bool enabled);
 
 } // namespace shortcuts
