@@ -30,6 +30,8 @@ void start_to_ready(benchmark::State& state, const char* screen) {
         auto begin = std::chrono::steady_clock::now();
         probe.send("start");
         if (!probe.wait_prefix("report screenshot-editor {\"ready\"", 30s)) {
+            std::string err = probe.error_text();
+            std::fprintf(stderr, "%s\n", err.substr(err.size() > 3000 ? err.size() - 3000 : 0).c_str());
             state.SkipWithError("the editor never became ready");
             return;
         }
