@@ -159,14 +159,18 @@ TEST_F(Capture, ThePointersMonitorIsCapturedWithItsOriginAndItsWindows) {
     EXPECT_NE(listed(first["result"]["windows"], left), nullptr);
 }
 
-TEST_F(Capture, OneWindowIsGrabbedAtItsOwnSizeAndAGoneWindowIsRefused) {
+TEST_F(Capture, ACoveredWindowIsCapturedWholeAndAGoneWindowIsRefused) {
     auto red = paint("red", 100, 100, 300, 200, "ff0000");
     paint("blue", 200, 150, 300, 200, "0000ff");
     json reply = request({{"op", "window"}, {"windowId", red}});
     ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 300);
     EXPECT_EQ(reply["result"]["pixelWidth"], 300);
     EXPECT_EQ(reply["result"]["pixelHeight"], 200);
-    EXPECT_EQ(decode(reply["result"]["imageDataUrl"]).width, 300u);
+    Image image = decode(reply["result"]["imageDataUrl"]);
+    ASSERT_EQ(image.width, 300u);
+    // (250, 150) and the far corner lie under the blue window.
+    for (auto [x, y] : {std::pair{10u, 10u}, {250u, 150u}, {299u, 199u}})
+        EXPECT_EQ(image.pixel(x, y), 0xff0000u) << x << "," << y;
 
     EXPECT_EQ(request({{"op", "window"}, {"windowId", 0}})["error"], "这个窗口已经关闭或隐藏，请重新截图。");
     EXPECT_EQ(request({{"op", "window"}, {"windowId", 12345}})["error"], "这个窗口已经关闭或隐藏，请重新截图。");

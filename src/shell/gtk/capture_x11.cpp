@@ -181,21 +181,23 @@ std::optional<Candidate> candidate(Display* d, Window w) {
 
 int shift_of(unsigned long mask) { return mask ? std::countr_zero(mask) : 0; }
 
-// 24- and 32-bit TrueColor images to RGB(A) rows.
-std::expected<Pixels, std::string> convert(XImage* image, bool alpha) {
+// 24- and 32-bit TrueColor images to RGB(A) rows. The channel masks come
+// from the visual: an image read from a pixmap carries none.
+std::expected<Pixels, std::string> convert(XImage* image, const Visual* visual, bool alpha) {
     if (image->bits_per_pixel != 32) return std::unexpected(std::string("不支持的像素格式"));
     Pixels p{static_cast<std::uint32_t>(image->width), static_cast<std::uint32_t>(image->height), alpha, {}};
     unsigned channels = alpha ? 4 : 3;
     p.data.resize(std::size_t(p.width) * p.height * channels);
-    int rs = shift_of(image->red_mask), gs = shift_of(image->green_mask), bs = shift_of(image->blue_mask);
+    unsigned long red = visual->red_mask, green = visual->green_mask, blue = visual->blue_mask;
+    int rs = shift_of(red), gs = shift_of(green), bs = shift_of(blue);
     std::uint8_t* out = p.data.data();
     for (int y = 0; y < image->height; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
         for (int x = 0; x < image->width; ++x) {
             std::uint32_t v = row[x];
-            *out++ = static_cast<std::uint8_t>((v & image->red_mask) >> rs);
-            *out++ = static_cast<std::uint8_t>((v & image->green_mask) >> gs);
-            *out++ = static_cast<std::uint8_t>((v & image->blue_mask) >> bs);
+            *out++ = static_cast<std::uint8_t>((v & red) >> rs);
+            *out++ = static_cast<std::uint8_t>((v & green) >> gs);
+            *out++ = static_cast<std::uint8_t>((v & blue) >> bs);
             if (alpha) *out++ = static_cast<std::uint8_t>(v >> 24);
         }
     }
@@ -238,7 +240,7 @@ std::expected<Pixels, std::string> grab(const Connection& x, Drawable drawable, 
     Display* d = x.get();
     XShmSegmentInfo segment{};
     if (XImage* image = shm_image(x, drawable, area, depth, visual, segment)) {
-        auto pixels = convert(image, depth == 32);
+        auto pixels = convert(image, visual, depth == 32);
         XShmDetach(d, &segment);
         XSync(d, False);
         shmdt(segment.shmaddr);
@@ -249,7 +251,7 @@ std::expected<Pixels, std::string> grab(const Connection& x, Drawable drawable, 
     (void)x.take_error();
     XImage* image = XGetImage(d, drawable, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
     if (!image) return std::unexpected(std::string("无法读取屏幕图像"));
-    auto pixels = convert(image, depth == 32);
+    auto pixels = convert(image, visual, depth == 32);
     XDestroyImage(image);
     return pixels;
 }
