@@ -1,45 +1,87 @@
-// PNG work of attachments at their largest: checking a 36-megapixel file and
-// making its thumbnail (decoded row by row), against a plain whole decode.
+// PNG work of a capture: encoding a 3840 × 2160 screen at the bridge's
+// settings against gdk-pixbuf's encoder at its defaults (time, and the size
+// as the counter "bytes"), and checking plus saving a 36 MB PNG.
 #include <benchmark/benchmark.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <filesystem>
 #include <random>
 
-#include "screenshot/png.h"
-#include "screenshot_attachments/thumbnail.h"
+#include "screenshot/screenshot.h"
+#include "shell/gtk/capture_x11.h"
+#include "support/fake_app.h"
 
 namespace {
 
-// 6000 × 6000 RGBA with a little noise, so the file is of realistic size.
-const std::string& large_png() {
-    static const std::string png = [] {
-        std::mt19937 random(7);
-        screenshot::Pixels pixels{{6000, 6000, 4, 8}, {}};
-        pixels.samples.resize(std::size_t{6000} * 6000 * 4);
-        for (std::size_t i = 0; i < pixels.samples.size(); ++i)
-            pixels.samples[i] = i % 4 == 3 ? 255 : std::uint16_t((i / 4 % 6000) / 24 + random() % 4);
-        return screenshot::encode_png(pixels).value();
-    }();
-    return png;
+namespace capture = shell::gtk::capture;
+
+// Something like a desktop: flat panels and page backgrounds, a gradient
+// wallpaper, and rows of small glyph-like marks.
+capture::Pixels screen(std::uint32_t width, std::uint32_t height) {
+    capture::Pixels p{width, height, false, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
+    std::mt19937 random(7);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* px = &p.data[(std::size_t(y) * width + x) * 3];
+            bool window = x > width / 8 && x < width * 5 / 8 && y > height / 8 && y < height * 7 / 8;
+            if (window) {
+                bool glyph = (y % 24) < 14 && (x % 9) < 6 && (random() % 3 == 0);
+                px[0] = px[1] = px[2] = glyph ? 40 : 250;
+            } else {
+                px[0] = static_cast<std::uint8_t>(x * 255 / width);
+                px[1] = static_cast<std::uint8_t>(y * 255 / height);
+                px[2] = 160;
+            }
+        }
+    return p;
 }
 
-void BM_ValidatePng(benchmark::State& state) {
-    const std::string& png = large_png();
-    for (auto _ : state) benchmark::DoNotOptimize(screenshot::validate_png_bytes(png));
-    state.counters["MB"] = png.size() / 1e6;
+const capture::Pixels& uhd() {
+    static const capture::Pixels p = screen(3840, 2160);
+    return p;
 }
 
-void BM_Thumbnail(benchmark::State& state) {
-    const std::string& png = large_png();
-    for (auto _ : state) benchmark::DoNotOptimize(screenshot_attachments::png_thumbnail(png));
+void encode_bridge(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto png = capture::encode_png(uhd());
+        bytes = png->size();
+        benchmark::DoNotOptimize(png);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
+BENCHMARK(encode_bridge)->Unit(benchmark::kMillisecond);
 
-void BM_WholeDecode(benchmark::State& state) {
-    const std::string& png = large_png();
-    for (auto _ : state) benchmark::DoNotOptimize(screenshot::decode_png(png));
+void encode_gdk_pixbuf(benchmark::State& state) {
+    const auto& p = uhd();
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(p.data.data(), GDK_COLORSPACE_RGB, FALSE, 8, p.width, p.height,
+                                                 p.width * 3, nullptr, nullptr);
+    gsize bytes = 0;
+    for (auto _ : state) {
+        gchar* buffer = nullptr;
+        gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &bytes, "png", nullptr, nullptr);
+        g_free(buffer);
+    }
+    g_object_unref(pixbuf);
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
+BENCHMARK(encode_gdk_pixbuf)->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_ValidatePng)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WholeDecode)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// Noise does not compress: 3460 × 3460 RGB makes a PNG of about 36 MB.
+void validate_and_save_36mb(benchmark::State& state) {
+    capture::Pixels p{3460, 3460, false, std::vector<std::uint8_t>(std::size_t(3460) * 3460 * 3)};
+    std::mt19937 random(11);
+    for (auto& b : p.data) b = static_cast<std::uint8_t>(random());
+    std::string png = capture::encode_png(p).value();
+    test_support::TempDir dir;
+    for (auto _ : state) {
+        auto size = screenshot::validate_png_bytes(png);
+        if (!size) state.SkipWithError(size.error().c_str());
+        auto saved = screenshot::save_png(png, dir.path() / "big.png");
+        if (!saved) state.SkipWithError(saved.error().c_str());
+    }
+    state.counters["bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(validate_and_save_36mb)->Unit(benchmark::kMillisecond);
 
 } // namespace

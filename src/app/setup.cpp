@@ -9,6 +9,7 @@
 #include "floating/launcher.h"
 #include "panorama/panorama.h"
 #include "preferences/preferences.h"
+#include "screenshot/screenshot.h"
 #include "shortcuts/shortcuts.h"
 #include "storage/storage.h"
 #include "surface_material/surface_material.h"
@@ -76,6 +77,7 @@ void show_launcher_at_start(shell::App& app, bool preview) {
 std::expected<void, std::string> setup(shell::App& app) {
     app.manage(std::make_shared<surface_material::SurfaceState>());
     start_store(app);
+    screenshot::screenshot_init(app);
     shortcuts::init(app);
     calendar::init(app);
     floating::init_motion_bridge(app);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app_update/installing.h"
+#include "screenshot/screenshot.h"
 #include "windows/kinds.h"
 #include "windows/unbuilt.h"
 
@@ -41,6 +42,7 @@ void request_application_exit(shell::App& app, ExitIntent intent) {
         return;
     }
     if (app_update::INSTALLING.load()) return;
+    screenshot::end_capture(app, false);
     // Stored before the windows are collected: a window destroyed from here
     // on completes the exit itself when it is the last one.
     EXIT_PENDING.store(intent, std::memory_order_release);

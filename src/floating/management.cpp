@@ -14,7 +14,6 @@
 #include "support/uuid.h"
 #include "windows/kinds.h"
 #include "windows/main_thread.h"
-#include "windows/unbuilt.h"
 
 namespace floating {
 

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::uint32_t MAX_SIDE = 16384;
 constexpr std::uint64_t MAX_PIXELS = 36000000;
-constexpr std::size_t MAX_DATA_URL_PAYLOAD = 50331648;
-constexpr std::string_view DATA_URL_PREFIX = "data:image/png;base64,";
 constexpr unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 // No single ancillary chunk may make the decoder allocate more than this.
 constexpr png_alloc_size_t MAX_CHUNK_BYTES = 8 * 1024 * 1024;
@@ -183,10 +181,10 @@ std::expected<PngSize, std::string> validate_png_bytes(std::string_view png) {
 }
 
 std::expected<ValidatedPng, std::string> validate_png_data_url(std::string_view data_url) {
-    if (data_url.size() < DATA_URL_PREFIX.size() || !data_url.starts_with(DATA_URL_PREFIX))
+    if (data_url.size() < PNG_DATA_URL_PREFIX.size() || !data_url.starts_with(PNG_DATA_URL_PREFIX))
         return std::unexpected(std::string("仅支持 PNG 图片数据"));
-    std::string_view payload = data_url.substr(DATA_URL_PREFIX.size());
-    if (payload.size() > MAX_DATA_URL_PAYLOAD) return std::unexpected(std::string("截图文件过大，请缩小选区"));
+    std::string_view payload = data_url.substr(PNG_DATA_URL_PREFIX.size());
+    if (payload.size() > MAX_PNG_BASE64) return std::unexpected(std::string("截图文件过大，请缩小选区"));
     auto bytes = support::base64::decode(payload);
     if (!bytes) return std::unexpected(std::string("PNG 图片编码无效"));
     auto size = TRY(validate_png_bytes(*bytes));

@@ -13,8 +13,11 @@
 
 namespace screenshot {
 
-// The largest PNG a capture or an attachment may be.
+// The largest PNG a capture or an attachment may be, and its largest data
+// URL: the prefix, then at most this much base64.
 inline constexpr std::size_t MAX_PNG_BYTES = 37748736;
+inline constexpr std::string_view PNG_DATA_URL_PREFIX = "data:image/png;base64,";
+inline constexpr std::size_t MAX_PNG_BASE64 = 50331648;
 
 // Decoded pixels in the image's own sample format: 1 to 4 channels (grey,
 // grey + alpha, RGB, RGBA) of 8 or 16 bits, rows top to bottom, every sample

@@ -1,24 +1,49 @@
-#include <nlohmann/json.hpp>
-
+// The capture shortcut's on/off switch, the older settings file that seeds
+// it, and the permission commands of the settings view.
 #include "screenshot/screenshot.h"
+#include "shortcuts/shortcuts.h"
 #include "support/atomic_file.h"
 
 namespace screenshot {
+
+std::expected<ScreenshotSettings, std::string> screenshot_settings(shell::App& app) {
+    return shortcuts::capture_settings(app);
+}
+
+std::expected<ScreenshotSettings, std::string> screenshot_set_enabled(shell::App& app, bool enabled) {
+    auto current = shortcuts::capture_settings(app);
+    if (!current) return current;
+    if (auto set = shortcuts::set_shortcut(app, "capture", current->shortcut, enabled); !set)
+        return std::unexpected(set.error());
+    return shortcuts::capture_settings(app);
+}
+
+std::expected<Json, std::string> screenshot_permission_status(shell::App& app, const std::optional<bool>& verify) {
+    return native(app, Json{{"op", "permissionStatus"}, {"verify", verify.value_or(false)}});
+}
+
+std::expected<void, std::string> screenshot_open_permissions(shell::App& app) {
+    auto done = native(app, Json{{"op", "permissions"}});
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+std::expected<void, std::string> screenshot_reveal_app(shell::App& app) {
+    auto done = native(app, Json{{"op", "revealApp"}});
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
 
 bool legacy_shortcut_enabled(shell::App& app) {
     auto folder = app.app_config_dir();
     if (!folder) return true;
     auto text = support::read_file(*folder / "screenshot.json");
     if (!text) return true;
-    auto value = nlohmann::json::parse(*text, nullptr, false);
+    Json value = Json::parse(*text, nullptr, false);
     if (!value.is_object()) return true;
     auto enabled = value.find("enabled");
     if (enabled == value.end() || !enabled->is_boolean()) return true;
     return enabled->get<bool>();
-}
-
-void show_capture_error(shell::App& app, const std::string& message) {
-    app.message_dialog({.title = "Nimbrett待办 · 截图", .message = message, .kind = shell::MessageKind::error}, [] {});
 }
 
 } // namespace screenshot

@@ -215,4 +215,11 @@ std::expected<std::vector<Binding>, std::string> set_shortcut(shell::App& app, s
     return changed;
 }
 
+std::expected<screenshot::ScreenshotSettings, std::string> capture_settings(shell::App& app) {
+    auto bindings = TRY(get_shortcuts(app));
+    auto capture = std::ranges::find(bindings, std::string_view("capture"), &Binding::action);
+    if (capture == bindings.end()) return std::unexpected(std::string("截屏快捷键未初始化"));
+    return screenshot::ScreenshotSettings{capture->enabled, capture->shortcut, capture->registered, capture->error};
+}
+
 } // namespace shortcuts

@@ -7,7 +7,6 @@
 #include "screenshot/screenshot.h"
 #include "shortcuts/shortcuts.h"
 #include "windows/main_thread.h"
-#include "windows/unbuilt.h"
 #include "windows/windows.h"
 
 namespace shortcuts {

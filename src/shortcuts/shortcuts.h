@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "screenshot/screenshot.h"
 #include "shell/app.h"
 
 namespace shortcuts {
@@ -72,6 +73,8 @@ void activate(shell::HotkeyService* service, std::vector<Binding>& bindings);
 [[nodiscard]] std::expected<std::vector<Binding>, std::string> get_shortcuts(shell::App& app);
 [[nodiscard]] std::expected<std::vector<Binding>, std::string> set_shortcut(shell::App& app, std::string_view action,
                                                                           std::string_view shortcut, bool enabled);
+// The "capture" binding as the screenshot settings show it.
+[[nodiscard]] std::expected<screenshot::ScreenshotSettings, std::string> capture_settings(shell::App& app);
 
 // A press or release of a grabbed combination, on the key service's thread.
 void on_hotkey(shell::App& app, const Combination& combination, bool pressed);

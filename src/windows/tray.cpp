@@ -10,6 +10,7 @@
 #include "data/data.h"
 #include "floating/detail.h"
 #include "floating/exit.h"
+#include "screenshot/screenshot.h"
 #include "shortcuts/shortcuts.h"
 #include "windows/main_thread.h"
 #include "windows/windows.h"

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "floating/exit.h"
+#include "screenshot/bridge.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
 #include "windows/tray.h"
@@ -145,16 +147,22 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
     // Realized as the real shell realizes every window it builds.
     app.on_create = [](test_support::FakeWindow& w) { w.xid = 1; };
     app.primary = shell::Monitor{.size = {1920, 1080}, .work_area_size = {1920, 1080}};
+    // The capture bridge fails at once, as without a screen to read.
+    screenshot::BRIDGE.request = [](const char*) {
+        static const char reply[] = R"({"ok":false,"error":"截图超时，请重试。"})";
+        return static_cast<char*>(std::memcpy(std::malloc(sizeof reply), reply, sizeof reply));
+    };
     struct Case {
         const char* id;
         int tasks, blocking_tasks;
         const char* line; // the start of the one line written to standard error, or nothing
         const char* dialog_title;
+        const char* dialog_message = "此功能尚未提供";
     } cases[] = {
         {"calendar", 1, 0, "无法从菜单栏打开日历：没有可用显示器", nullptr},
         {"new-note", 0, 1, "Nimbrett待办组件材质：note-", nullptr},
         {"note-list", 1, 0, "Nimbrett待办原生材质：note-list active dark", nullptr},
-        {"screenshot", 1, 0, nullptr, "截屏暂不可用"},
+        {"screenshot", 1, 1, nullptr, "截屏暂不可用", "截图超时，请重试。"},
         {"new-project", 0, 1, "Nimbrett待办组件材质：project-", nullptr},
         {"project-list", 1, 0, "Nimbrett待办原生材质：project-list active dark", nullptr},
         {"open-panorama", 0, 0, nullptr, nullptr},
@@ -178,7 +186,7 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
         if (c.dialog_title) {
             ASSERT_EQ(app.messages.size(), 1u) << c.id;
             EXPECT_EQ(app.messages[0].title, c.dialog_title);
-            EXPECT_EQ(app.messages[0].message, "此功能尚未提供");
+            EXPECT_EQ(app.messages[0].message, c.dialog_message);
             EXPECT_EQ(app.messages[0].kind, shell::MessageKind::info);
         } else {
             EXPECT_TRUE(app.messages.empty()) << c.id;

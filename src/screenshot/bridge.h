@@ -1,0 +1,22 @@
+// The entries of the capture bridge as this module calls them. The process
+// uses the real bridge; tests that run without a display put a scripted one
+// here before the first capture.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/gtk/capture.h"
+
+namespace screenshot {
+
+struct BridgeEntries {
+    char* (*request)(const char*) = quorvan_capture_request;
+    void (*free)(char*) = quorvan_capture_free;
+    std::int32_t (*frontmost_pid)() = quorvan_capture_frontmost_pid;
+    void (*restore_frontmost)(std::int32_t) = quorvan_capture_restore_frontmost;
+    void (*configure_window)(void*, double, double, double, double) = quorvan_capture_configure_window;
+};
+
+inline BridgeEntries BRIDGE;
+
+} // namespace screenshot

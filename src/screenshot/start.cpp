@@ -1,0 +1,117 @@
+// Starting a capture: the focus snapshot, the bridge's picture of the
+// display under the pointer, the session and the editor placed over that
+// display. The editor is shown later, once its page reports ready.
+#include <unistd.h>
+
+#include "screenshot/bridge.h"
+#include "screenshot/screenshot.h"
+#include "support/uuid.h"
+
+namespace screenshot {
+namespace {
+
+constexpr std::string_view SESSION_UNAVAILABLE = "截图会话暂不可用";
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+using Step = std::expected<bool, std::string>;
+
+Step snapshot_focus(shell::App& app, std::uint64_t generation) {
+    if (!active_generation(app, generation)) return true;
+    std::optional<std::string> focused;
+    for (const auto& window : app.windows()) {
+        if (window->label() == EDITOR_LABEL) continue;
+        if (auto f = window->is_focused(); f && *f) {
+            focused = window->label();
+            break;
+        }
+    }
+    auto state = state_of(app);
+    auto guard = state->lock.lock(SESSION_UNAVAILABLE);
+    if (!guard) return fail(SESSION_UNAVAILABLE);
+    state->capture.focused_window = std::move(focused);
+    state->capture.frontmost_pid = BRIDGE.frontmost_pid();
+    return true;
+}
+
+Step open_session(shell::App& app, std::uint64_t generation, const std::string& mode,
+                  const std::optional<CaptureTarget>& target, NativeCapture& capture) {
+    if (!active_generation(app, generation)) return true;
+    CaptureSession session{support::new_uuid(),
+                           mode,
+                           std::move(capture.image_data_url),
+                           capture.pixel_width,
+                           capture.pixel_height,
+                           capture.logical_width,
+                           capture.logical_height,
+                           std::move(capture.windows),
+                           target};
+    std::string id = session.id;
+    auto state = state_of(app);
+    {
+        auto guard = state->lock.lock(SESSION_UNAVAILABLE);
+        if (!guard) return fail(SESSION_UNAVAILABLE);
+        state->capture.session = std::move(session);
+        state->capture.editor_shown = false;
+    }
+    auto editor = ensure_editor(app);
+    if (!editor) return std::unexpected(editor.error());
+    auto xid = (*editor)->x11_window();
+    if (!xid) return fail("the editor window has no X11 window");
+    BRIDGE.configure_window(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid)), capture.origin_x,
+                            capture.origin_y, capture.logical_width, capture.logical_height);
+    capture_diagnostic("editor.configure.complete");
+    if (auto armed = arm_editor_timeout(app, id); !armed) return std::unexpected(armed.error());
+    auto guard = state->lock.lock(SESSION_UNAVAILABLE);
+    if (!guard) return fail(SESSION_UNAVAILABLE);
+    // Emitting only queues the notice, so holding the lock here calls
+    // nothing back that takes it.
+    if (state->capture.editor_booted) app.emit(SESSION_EVENT, shell::Payload(state->capture.notice()));
+    return true;
+}
+
+std::expected<void, std::string> run_start(shell::App& app, std::uint64_t generation, const std::string& mode,
+                                           const std::optional<CaptureTarget>& target) {
+    auto focus = on_main<bool>(app, [&app, generation] { return snapshot_focus(app, generation); });
+    if (!focus) return std::unexpected(focus.error());
+    capture_diagnostic("start.focus_snapshot_complete");
+    if (!active_generation(app, generation)) return {};
+    capture_diagnostic("capture.begin");
+    auto result = native(app, Json{{"op", "capture"}, {"diagnostic", false}});
+    if (!result) return std::unexpected(result.error());
+    capture_diagnostic("capture.complete");
+    auto capture = read_native_capture(*result);
+    if (!capture) return std::unexpected("屏幕数据无效：" + capture.error());
+    auto opened = on_main<bool>(app, [&] { return open_session(app, generation, mode, target, *capture); });
+    if (!opened) return std::unexpected(opened.error());
+    return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> screenshot_start(shell::App& app, const std::string& mode,
+                                                  const std::optional<CaptureTarget>& target) {
+    capture_diagnostic("start.requested");
+    if (mode != "fullscreen" && mode != "region" && mode != "window") return fail("截图模式无效");
+    auto state = state_of(app);
+    std::uint64_t generation = 0;
+    {
+        auto guard = state->lock.lock("截图服务暂不可用");
+        if (!guard) return fail("截图服务暂不可用");
+        if (state->capture.active) {
+            capture_diagnostic("start.ignored_busy");
+            return {};
+        }
+        state->capture.active = true;
+        generation = ++state->capture.generation;
+    }
+    auto started = run_start(app, generation, mode, target);
+    if (!started && active_generation(app, generation))
+        (void)on_main<bool>(app, [&app]() -> std::expected<bool, std::string> {
+            end_capture(app, true);
+            return true;
+        });
+    return started;
+}
+
+} // namespace screenshot

@@ -1,0 +1,34 @@
+// The capture bridge: reading the screen, listing windows, the clipboard and
+// the focus of the capture overlay. One text-in, text-out entry takes a JSON
+// request ({"op": ...}) and answers a JSON reply ({"ok":true,"result":...} or
+// {"ok":false,"error":"<text for the user>"}); three direct calls serve the
+// capture session. Free of toolkit headers, so that the modules may call it.
+//
+// quorvan_capture_request waits for the X server and, for the clipboard, for
+// the main thread: never call it on the main thread. Each call opens its own
+// X connection; nothing is kept between calls.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// A newly allocated reply, to be released with quorvan_capture_free; null
+// only when that allocation failed.
+char* quorvan_capture_request(const char* request);
+void quorvan_capture_free(char* reply);
+
+// The process owning the active window (_NET_ACTIVE_WINDOW), 0 when there is
+// none or no display. Any thread.
+std::int32_t quorvan_capture_frontmost_pid(void);
+
+// Activates a window of `pid` again, but only while this process owns the
+// active window and `pid` is another process's, above 0. Any thread.
+void quorvan_capture_restore_frontmost(std::int32_t pid);
+
+// Makes `window` (a toplevel of this process: its X11 id carried in the
+// pointer) the capture overlay over the rectangle x, y, width, height in
+// points of the global screen space: keep-above, sticky, out of taskbar and
+// pager, marked so that captures leave it out. Main thread only.
+void quorvan_capture_configure_window(void* window, double x, double y, double width, double height);
+}

@@ -1,0 +1,243 @@
+// Finishing a capture: the PNG checks, saving a file, the three outputs, and
+// the fresh image of one window.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "capture_fixture.h"
+#include "support/atomic_file.h"
+
+namespace {
+
+using namespace capture_test;
+namespace fs = std::filesystem;
+
+// A PNG with its header claiming width × height; the data behind it is a
+// valid 1 × 1 image's, so only the header test can refuse it.
+std::string with_header(std::uint32_t width, std::uint32_t height) {
+    std::string png = fake_bridge::png_bytes(1, 1);
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+        png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+    }
+    return png;
+}
+
+std::string url_of(std::string_view bytes) { return "data:image/png;base64," + fake_bridge::base64(bytes); }
+
+TEST(PngChecks, DataUrlsAndFilesAreRefusedWithTheirOwnText) {
+    std::string good = fake_bridge::png_bytes(7, 5);
+    std::string b64 = fake_bridge::base64(good);
+    std::string truncated = good.substr(0, good.size() - 20);
+    std::string canonical = fake_bridge::base64("ab"); // "YWI=": the last character carries two spare bits
+    std::string loose_bits = canonical;
+    loose_bits[2] = 'J'; // "YWJ=" decodes to the same bytes with those bits set
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string error; // empty: accepted
+    } cases[] = {
+        {"valid", url_of(good), ""},
+        {"jpeg", "data:image/jpeg;base64," + b64, "仅支持 PNG 图片数据"},
+        {"short", "data:image/png", "仅支持 PNG 图片数据"},
+        {"missing fill", "data:image/png;base64," + b64.substr(0, b64.size() - 1), "PNG 图片编码无效"},
+        {"line break", "data:image/png;base64," + b64.substr(0, 8) + "\n" + b64.substr(8), "PNG 图片编码无效"},
+        {"trailing bits", "data:image/png;base64," + loose_bits, "PNG 图片编码无效"},
+        {"too long", "data:image/png;base64," + std::string(screenshot::MAX_PNG_BASE64 + 4, 'A'),
+         "截图文件过大，请缩小选区"},
+        {"23 bytes", url_of(good.substr(0, 23)), "仅支持有效的 PNG 截图"},
+        {"not png", url_of(std::string(40, 'x')), "仅支持有效的 PNG 截图"},
+        {"6000 x 6001", url_of(with_header(6000, 6001)), "截图尺寸无效或超过 3600 万像素，请缩小选区"},
+        {"16385 wide", url_of(with_header(16385, 1)), "截图尺寸无效或超过 3600 万像素，请缩小选区"},
+        {"zero high", url_of(with_header(5, 0)), "截图尺寸无效或超过 3600 万像素，请缩小选区"},
+        {"truncated data", url_of(truncated), "PNG 截图已损坏："},
+    };
+    for (const auto& c : cases) {
+        auto got = screenshot::validate_png_data_url(c.url);
+        if (c.error.empty()) {
+            ASSERT_TRUE(got) << c.name << ": " << got.error();
+            EXPECT_EQ(got->bytes, good);
+            EXPECT_EQ(got->width, 7u);
+            EXPECT_EQ(got->height, 5u);
+        } else {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_TRUE(got.error().starts_with(c.error)) << c.name << ": " << got.error();
+        }
+    }
+    // 16384 × 2197 passes the header test and is then decoded: its data
+    // does not match the header, which the decoder finds.
+    auto large = screenshot::validate_png_bytes(with_header(16384, 2197));
+    ASSERT_FALSE(large);
+    EXPECT_TRUE(large.error().starts_with("PNG 截图已损坏：")) << large.error();
+    EXPECT_EQ(screenshot::validate_png_bytes(std::string(screenshot::MAX_PNG_BYTES + 1, '\0')),
+              std::unexpected(std::string("截图超过 36 MB，请缩小选区后重试")));
+}
+
+class SavePng : public ::testing::Test {
+protected:
+    std::vector<std::string> entries() {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
+        std::ranges::sort(out);
+        return out;
+    }
+    test_support::TempDir dir;
+    std::string png = fake_bridge::png_bytes(2, 2);
+};
+
+TEST_F(SavePng, PathsAreCheckedAndAFileIsReplacedWhole) {
+    struct Case {
+        fs::path path;
+        std::string error;
+    } cases[] = {
+        {"shot.png", "请选择绝对路径，并以 .png 保存截图"},
+        {dir.path() / "shot.jpg", "请选择绝对路径，并以 .png 保存截图"},
+        {dir.path() / "shot", "请选择绝对路径，并以 .png 保存截图"},
+        {dir.path() / "missing" / "shot.png", "截图保存目录不存在"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(screenshot::save_png(png, c.path), std::unexpected(c.error)) << c.path;
+
+    std::ofstream(dir.path() / "Shot.PNG") << "old";
+    ASSERT_TRUE(screenshot::save_png(png, dir.path() / "Shot.PNG"));
+    EXPECT_EQ(support::read_file(dir.path() / "Shot.PNG"), png);
+    EXPECT_EQ(entries(), std::vector<std::string>{"Shot.PNG"});
+}
+
+TEST_F(SavePng, AFailedRenameLeavesNoTemporaryFile) {
+    fs::create_directories(dir.path() / "taken.png" / "inside");
+    auto saved = screenshot::save_png(png, dir.path() / "taken.png");
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("保存截图失败：")) << saved.error();
+    EXPECT_EQ(entries(), std::vector<std::string>{"taken.png"});
+}
+
+TEST_F(CaptureTest, FinishChecksTheActionAndTheImageBeforeAnyOutput) {
+    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, fake_bridge::data_url(2, 2), "copy", {}); }),
+              std::unexpected(std::string("截图会话已结束")));
+    std::string id = editing();
+    for (const char* action : {"Copy", "attach", ""})
+        EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, fake_bridge::data_url(2, 2), action, {}); }),
+                  std::unexpected(std::string("截图输出操作无效")));
+    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, "data:image/jpeg;base64,", "save", {}); }),
+              std::unexpected(std::string("仅支持 PNG 图片数据")));
+    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, fake_bridge::data_url(2, 2), "save", {}); }),
+              std::unexpected(std::string("尚未选择截图保存位置")));
+    auto s = state();
+    EXPECT_TRUE(s.active);
+    EXPECT_FALSE(s.finishing);
+    EXPECT_EQ(s.session->id, id);
+    EXPECT_TRUE(fake_bridge::requests_with_op("clipboard").empty());
+}
+
+TEST_F(CaptureTest, SaveWritesTheFileAndEndsTheCapture) {
+    test_support::TempDir dir;
+    editing();
+    std::string url = fake_bridge::data_url(9, 4);
+    auto path = dir.path() / "out.png";
+    ASSERT_TRUE(run([&] { return screenshot::screenshot_finish(app, url, "save", path.string()); }));
+    auto bytes = support::read_file(path);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(screenshot::validate_png_bytes(*bytes)->width, 9u);
+    EXPECT_FALSE(state().active);
+    EXPECT_FALSE(editor()->visible);
+    EXPECT_EQ(notices().back()["sessionId"], nullptr);
+}
+
+TEST_F(CaptureTest, ASecondFinishWaitsItsTurnAndAFailedCopyKeepsTheEditor) {
+    editing();
+    std::string url = fake_bridge::data_url(3, 3);
+    fake_bridge::Gate gate;
+    int copies = 0;
+    fake_bridge::answer = [&](const json& r) -> std::optional<std::string> {
+        if (++copies == 1) {
+            gate.wait();
+            return fake_bridge::failed("无法将截图写入剪贴板，请重试。");
+        }
+        EXPECT_EQ(r, (json{{"op", "clipboard"}, {"pngBase64", url.substr(22)}}));
+        return fake_bridge::ok(json::object());
+    };
+    auto first = std::async(std::launch::async, [&] { return screenshot::screenshot_finish(app, url, "copy", {}); });
+    while (fake_bridge::requests_with_op("clipboard").empty()) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, url, "copy", {}); }),
+              std::unexpected(std::string("正在处理截图，请稍候")));
+    gate.open();
+    EXPECT_EQ(first.get(), std::unexpected(std::string("无法将截图写入剪贴板，请重试。")));
+    EXPECT_TRUE(editor()->visible);
+    EXPECT_FALSE(state().finishing);
+
+    ASSERT_TRUE(run([&] { return screenshot::screenshot_finish(app, url, "copy", {}); }));
+    EXPECT_FALSE(state().active);
+}
+
+TEST(PinSizes, ScaledIntoTheBoxNeverEnlargedNeverTiny) {
+    struct Case {
+        std::uint32_t w, h;
+        double width, height;
+    } cases[] = {{1200, 800, 600, 400}, {100, 50, 160, 100}, {3000, 300, 600, 100}, {400, 1000, 176, 440}};
+    for (const auto& c : cases) {
+        auto size = screenshot::pin_size(c.w, c.h);
+        EXPECT_DOUBLE_EQ(size.width, c.width) << c.w << "x" << c.h;
+        EXPECT_DOUBLE_EQ(size.height, c.height) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(CaptureTest, PinsOutliveTheirCaptureUntilTheirWindowCloses) {
+    std::string url = fake_bridge::data_url(1200, 800);
+    std::vector<std::string> labels;
+    for (int i = 0; i < 2; ++i) {
+        editing();
+        ASSERT_TRUE(run([&] { return screenshot::screenshot_finish(app, url, "pin", {}); }));
+    }
+    for (auto& w : app.windows())
+        if (w->label().starts_with(screenshot::PIN_PREFIX)) labels.push_back(w->label());
+    ASSERT_EQ(labels.size(), 2u);
+    auto pin = app.fake_window(labels[0]);
+    EXPECT_EQ(pin->options.width, 600);
+    EXPECT_EQ(pin->options.height, 400);
+    EXPECT_TRUE(pin->options.always_on_top);
+    std::string id = labels[0].substr(screenshot::PIN_PREFIX.size());
+    EXPECT_EQ(pin->options.url, "index.html?view=screenshot-pin&id=" + id);
+    EXPECT_EQ(screenshot::screenshot_pin_image(app, id), url);
+
+    editing(); // a new capture leaves the pins alone
+    EXPECT_EQ(state().pins.size(), 2u);
+    app.destroy_window(labels[0]);
+    EXPECT_EQ(screenshot::screenshot_pin_image(app, id), std::unexpected(std::string("贴图已关闭")));
+    EXPECT_EQ(state().pins.size(), 1u);
+}
+
+TEST_F(CaptureTest, AFailedPinWindowLeavesNoEntryAndTheCaptureOpen) {
+    editing();
+    app.create_window_error = "no more windows";
+    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, fake_bridge::data_url(2, 2), "pin", {}); }),
+              std::unexpected(std::string("无法创建贴图：no more windows")));
+    EXPECT_TRUE(state().pins.empty());
+    EXPECT_TRUE(state().active);
+}
+
+TEST_F(CaptureTest, AWindowImageBelongsToItsSession) {
+    std::string id = editing();
+    json image{{"imageDataUrl", fake_bridge::data_url(3, 2)}, {"pixelWidth", 3}, {"pixelHeight", 2}};
+    fake_bridge::answer = [&](const json&) -> std::optional<std::string> { return fake_bridge::ok(image); };
+    auto got = run([&] { return screenshot::screenshot_capture_window(app, 71, id); });
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(nlohmann::ordered_json(*got).dump(), R"({"imageDataUrl":")" + image["imageDataUrl"].get<std::string>() +
+                                                       R"(","pixelWidth":3,"pixelHeight":2})");
+    EXPECT_EQ(fake_bridge::requests_with_op("window").back(), (json{{"op", "window"}, {"windowId", 71}}));
+
+    EXPECT_EQ(run([&] { return screenshot::screenshot_capture_window(app, 99, id); }),
+              std::unexpected(std::string("该窗口不在本次截图中")));
+    EXPECT_EQ(run([&] { return screenshot::screenshot_capture_window(app, 71, std::string("older")); }),
+              std::unexpected(std::string("截图会话已经切换")));
+
+    // The capture ends while the bridge grabs the window.
+    fake_bridge::answer = [&](const json&) -> std::optional<std::string> {
+        screenshot::end_capture(app, false);
+        return fake_bridge::ok(image);
+    };
+    EXPECT_EQ(run([&] { return screenshot::screenshot_capture_window(app, 71, id); }),
+              std::unexpected(std::string("截图会话已经切换")));
+}
+
+} // namespace

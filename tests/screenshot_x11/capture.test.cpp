@@ -1,0 +1,241 @@
+// Captures on a desktop of two monitors side by side (3200 × 1200: the
+// second monitor at x 1600), through the real bridge in a probe process.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "screenshot/screenshot.h"
+#include "screenshot_x11/editor_stub.h"
+#include "screenshot_x11/private_display.h"
+#include "shell_gtk/child.h"
+#include "support/atomic_file.h"
+#include "support/fake_app.h"
+
+namespace {
+
+using namespace shell_test;
+using nlohmann::json;
+
+// Two monitors side by side for the whole process: the shared test display
+// has one only.
+class TwoMonitors : public ::testing::Environment {
+public:
+    void SetUp() override {
+        display_ = std::make_unique<screenshot_test::PrivateDisplay>("3200x1200", 1600);
+        ASSERT_TRUE(display_->ready()) << "no private display";
+    }
+    void TearDown() override { display_.reset(); }
+
+private:
+    std::unique_ptr<screenshot_test::PrivateDisplay> display_;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new TwoMonitors);
+
+struct Image {
+    unsigned width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    [[nodiscard]] unsigned pixel(unsigned x, unsigned y) const {
+        const std::uint8_t* p = &rgb[(std::size_t(y) * width + x) * 3];
+        return (p[0] << 16) | (p[1] << 8) | p[2];
+    }
+};
+
+std::string unbase64(std::string_view text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                      &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(length);
+    return out;
+}
+
+Image decode(const std::string& data_url) {
+    std::string png = unbase64(std::string_view(data_url).substr(screenshot::PNG_DATA_URL_PREFIX.size()));
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Image out;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return out;
+    image.format = PNG_FORMAT_RGB;
+    out.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) return {};
+    out.width = image.width;
+    out.height = image.height;
+    return out;
+}
+
+class Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        probe_ = std::make_unique<Child>(std::vector<std::string>{QV_CAPTURE_PROBE},
+                                         std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
+        ASSERT_TRUE(probe_->wait_prefix("ready")) << probe_->error_text();
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << probe_->error_text();
+    }
+
+    json request(const json& r) {
+        probe_->send("request " + r.dump());
+        auto reply = probe_->wait_prefix("reply ", 30s);
+        EXPECT_TRUE(reply) << r.dump();
+        return reply ? json::parse(reply->substr(6)) : json();
+    }
+
+    std::uint32_t paint(const std::string& name, int x, int y, int w, int h, const std::string& rgb) {
+        probe_->send("paint " + name + " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) +
+                     " " + std::to_string(h) + " " + rgb);
+        auto painted = probe_->wait_prefix("painted " + name + " ");
+        EXPECT_TRUE(painted);
+        auto id = static_cast<std::uint32_t>(std::stoul(painted->substr(painted->rfind(' ') + 1)));
+        // The probe's first paint can lag behind the map while its main loop
+        // starts the editor's web view: wait for the colour on the screen.
+        unsigned want = static_cast<unsigned>(std::stoul(rgb, nullptr, 16));
+        for (int i = 0; i < 200 && screen_pixel(x + w / 2, y + h / 2) != want; ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(screen_pixel(x + w / 2, y + h / 2), want) << name << " never painted";
+        return id;
+    }
+
+    static unsigned screen_pixel(int x, int y) {
+        Display* d = XOpenDisplay(nullptr);
+        XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+        unsigned pixel = image ? static_cast<unsigned>(XGetPixel(image, 0, 0)) & 0xFFFFFF : 0;
+        if (image) XDestroyImage(image);
+        XCloseDisplay(d);
+        return pixel;
+    }
+
+    static void pointer_at(int x, int y) { capture({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y)}); }
+
+    static const json* listed(const json& windows, std::uint32_t id) {
+        for (const auto& w : windows)
+            if (w["id"] == id) return &w;
+        return nullptr;
+    }
+
+    test_support::TempDir dir_;
+    std::unique_ptr<Child> probe_;
+};
+
+TEST_F(Capture, ThePointersMonitorIsCapturedWithItsOriginAndItsWindows) {
+    auto big = paint("big", 1800, 300, 240, 160, "00ff00");
+    auto tiny = paint("tiny", 1700, 100, 20, 20, "ff0000");
+    auto left = paint("left", 100, 100, 240, 160, "0000ff");
+    pointer_at(2000, 600);
+    json reply = request({{"op", "capture"}, {"diagnostic", true}});
+    ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 300);
+    const json& c = reply["result"];
+    EXPECT_EQ(c["originX"], 1600);
+    EXPECT_EQ(c["originY"], 0);
+    EXPECT_EQ(c["logicalWidth"], 1600);
+    EXPECT_EQ(c["logicalHeight"], 1200);
+    EXPECT_EQ(c["pixelWidth"], 1600);
+    EXPECT_EQ(c["pixelHeight"], 1200);
+    Image image = decode(c["imageDataUrl"]);
+    ASSERT_EQ(image.width, 1600u);
+    // The green window, in coordinates relative to the captured monitor.
+    const json* g = listed(c["windows"], big);
+    ASSERT_NE(g, nullptr) << c["windows"].dump();
+    EXPECT_EQ((*g)["title"], "big");
+    EXPECT_EQ((*g)["width"], 240);
+    int gx = (*g)["x"].get<int>(), gy = (*g)["y"].get<int>();
+    EXPECT_NEAR(gx, 200, 40);
+    EXPECT_EQ(image.pixel(gx + 120, gy + 80), 0x00ff00u);
+    EXPECT_EQ(listed(c["windows"], tiny), nullptr);
+    EXPECT_EQ(listed(c["windows"], left), nullptr);
+    EXPECT_NE(probe_->error_text().find("[截图原生计时] enumerate_ms="), std::string::npos);
+
+    pointer_at(500, 500);
+    json first = request({{"op", "capture"}});
+    EXPECT_EQ(first["result"]["originX"], 0);
+    EXPECT_NE(listed(first["result"]["windows"], left), nullptr);
+}
+
+TEST_F(Capture, ACoveredWindowIsCapturedWholeAndAGoneWindowIsRefused) {
+    auto red = paint("red", 100, 100, 300, 200, "ff0000");
+    paint("blue", 200, 150, 300, 200, "0000ff");
+    json reply = request({{"op", "window"}, {"windowId", red}});
+    ASSERT_EQ(reply["ok"], true) << reply.dump().substr(0, 300);
+    EXPECT_EQ(reply["result"]["pixelWidth"], 300);
+    EXPECT_EQ(reply["result"]["pixelHeight"], 200);
+    Image image = decode(reply["result"]["imageDataUrl"]);
+    ASSERT_EQ(image.width, 300u);
+    // (250, 150) and the far corner lie under the blue window.
+    for (auto [x, y] : {std::pair{10u, 10u}, {250u, 150u}, {299u, 199u}})
+        EXPECT_EQ(image.pixel(x, y), 0xff0000u) << x << "," << y;
+
+    EXPECT_EQ(request({{"op", "window"}, {"windowId", 0}})["error"], "这个窗口已经关闭或隐藏，请重新截图。");
+    EXPECT_EQ(request({{"op", "window"}, {"windowId", 12345}})["error"], "这个窗口已经关闭或隐藏，请重新截图。");
+}
+
+TEST_F(Capture, TheClipboardServesTheExactBytesToAnotherClient) {
+    // Any bytes do: the clipboard does not look inside. They end with a line
+    // feed, as the probe's output is read in lines.
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i * 37);
+    bytes += '\n';
+    std::string b64(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    b64.pop_back();
+    ASSERT_EQ(request({{"op", "clipboard"}, {"pngBase64", b64}}), (json{{"ok", true}, {"result", json::object()}}));
+    Child xclip({"/usr/bin/xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, {});
+    ASSERT_EQ(xclip.wait_exit(10s), 0) << xclip.error_text();
+    std::string got;
+    for (auto& l : xclip.lines()) got += l + "\n";
+    EXPECT_EQ(got, bytes);
+}
+
+TEST_F(Capture, AStartShowsTheEditorOnceReadyAndASaveWritesThePng) {
+    ASSERT_TRUE(screenshot_test::boot_editor_stub(*probe_)) << "the editor page never booted";
+    probe_->send("editor");
+    std::string editor = probe_->wait_prefix("editor ")->substr(7);
+    EXPECT_EQ(capture({"/usr/bin/xwininfo", "-id", editor}).find("IsViewable"), std::string::npos);
+
+    pointer_at(2400, 300);
+    probe_->send("start");
+    ASSERT_EQ(probe_->wait_prefix("started "), "started ok");
+    auto ready = probe_->wait_prefix("report screenshot-editor {\"ready\"");
+    ASSERT_TRUE(ready);
+    json report = json::parse(ready->substr(ready->find('{')));
+    EXPECT_EQ(report["width"], 1600);
+    for (const auto& id : report["windows"]) EXPECT_NE(std::to_string(id.get<unsigned long>()), editor);
+
+    std::string info;
+    for (int i = 0; i < 100 && info.find("IsViewable") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        info = capture({"/usr/bin/xwininfo", "-id", editor});
+    }
+    EXPECT_NE(info.find("Absolute upper-left X:  1600"), std::string::npos) << info;
+    EXPECT_NE(info.find("Width: 1600"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 1200"), std::string::npos) << info;
+
+    // The editor itself is never a window to pick.
+    json listed_now = request({{"op", "capture"}});
+    EXPECT_EQ(listed(listed_now["result"]["windows"], std::stoul(editor)), nullptr);
+
+    auto path = dir_.path() / "saved.png";
+    probe_->send("eval screenshot-editor window.__QV_SHELL__.invoke('screenshot_finish', {imageDataUrl: "
+                 "window.__session.imageDataUrl, action: 'save', savePath: " + json(path.string()).dump() +
+                 "}).then(() => window.__QV_SHELL__.invoke('report', {finished: true}), (e) => "
+                 "window.__QV_SHELL__.invoke('report', {failed: String(e)}))");
+    auto finished = probe_->wait_prefix("report screenshot-editor {\"f");
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(*finished, "report screenshot-editor {\"finished\":true}");
+    auto bytes = support::read_file(path);
+    ASSERT_TRUE(bytes);
+    auto size = screenshot::validate_png_bytes(*bytes);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_EQ(size->width, 1600u);
+    EXPECT_EQ(size->height, 1200u);
+}
+
+} // namespace

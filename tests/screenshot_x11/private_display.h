@@ -1,0 +1,57 @@
+// An Xvfb server with openbox of a screen size of our own, for captures
+// whose monitors differ from the shared test display's. DISPLAY points at it
+// while it runs.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "shell_gtk/child.h"
+
+namespace screenshot_test {
+
+class PrivateDisplay {
+public:
+    // `screen` as Xvfb takes it ("3200x1200"). With `split_at` the screen is
+    // two monitors, left and right of that x.
+    explicit PrivateDisplay(const std::string& screen, int split_at = 0) {
+        using namespace std::chrono_literals;
+        server_ = std::make_unique<shell_test::Child>(
+            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen + "x24", "+extension",
+                                     "COMPOSITE", "-nolisten", "tcp"},
+            std::map<std::string, std::string>{});
+        auto number = server_->wait_line([](const std::string&) { return true; });
+        if (!number) return;
+        ::setenv("DISPLAY", (":" + *number).c_str(), 1);
+        wm_ = std::make_unique<shell_test::Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+                                                  std::map<std::string, std::string>{});
+        for (int i = 0; i < 100; ++i) {
+            if (shell_test::capture({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                std::string::npos) {
+                ready_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (split_at > 0) split(screen, split_at);
+    }
+    [[nodiscard]] bool ready() const { return ready_; }
+
+private:
+    // Two monitors as user-defined RandR monitors over the server's one
+    // output, which keeps covering the whole screen (the pointer stays
+    // confined to outputs).
+    static void split(const std::string& screen, int at) {
+        int width = std::stoi(screen), height = std::stoi(screen.substr(screen.find('x') + 1));
+        std::string h = std::to_string(height), left = std::to_string(at), right = std::to_string(width - at);
+        shell_test::capture({"/usr/bin/xrandr", "--setmonitor", "left", left + "/400x" + h + "/300+0+0", "none"});
+        shell_test::capture({"/usr/bin/xrandr", "--setmonitor", "right", right + "/400x" + h + "/300+" + left + "+0",
+                             "none"});
+    }
+
+    std::unique_ptr<shell_test::Child> server_, wm_;
+    bool ready_ = false;
+};
+
+} // namespace screenshot_test
