@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "support/try.h"
+#include "surface_material/surface_material.h"
 #include "windows/kinds.h"
 #include "windows/main_thread.h"
 #include "windows/windows.h"
@@ -101,6 +102,11 @@ void follow_menu_window(shell::App& app, shell::Window& menu) {
     auto menu = TRY(ensure_menu_window(app));
     TRY(menu->hide());
     TRY(bind_to_component(*menu, *owner));
+    // The menu takes the owner's glass: the owner becomes the active source,
+    // and the menu mirrors the owner's own material.
+    TRY(surface_material::activate(app, request.owner));
+    TRY(surface_material::register_window(app, *menu, surface_material::component_id(request.owner),
+                                          surface_material::MENU));
     TRY(menu->set_size(shell::Size{false, width, height}));
     TRY(menu->set_position(shell::Position{false, left, top}));
     app.emit_to(MENU_WINDOW_LABEL, REQUEST_EVENT, shell::Payload(request));
@@ -207,6 +213,8 @@ std::expected<std::shared_ptr<shell::Window>, std::string> ensure_menu_window(sh
                                                            std::string(MENU_WINDOW_LABEL), std::string(MENU_PAGE)));
     if (!built) return std::unexpected(built.error());
     follow_menu_window(app, **built);
+    // A failure leaves the window built; the next call returns it as it is.
+    TRY(surface_material::register_window(app, **built, std::nullopt, surface_material::MENU));
     return *built;
 }
 

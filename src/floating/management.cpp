@@ -13,6 +13,7 @@
 #include "support/try.h"
 #include "support/uuid.h"
 #include "windows/kinds.h"
+#include "windows/unbuilt.h"
 #include "windows/main_thread.h"
 
 namespace floating {

@@ -9,6 +9,7 @@
 #include "preferences/preferences.h"
 #include "shell/app.h"
 #include "support/try.h"
+#include "surface_material/surface_material.h"
 
 namespace panorama {
 namespace {
@@ -192,6 +193,15 @@ Response snapshot_route(const shell::App& app, const Query& query) {
     return response;
 }
 
+// The record's own field order, which a Json value would sort.
+Response surface_material_route(shell::App& app) {
+    auto material = surface_material::snapshot(app, std::nullopt);
+    if (!material) return message_response(http::status::bad_request, material.error());
+    Response response = json_response(http::status::ok, Json::object());
+    response.body() = shell::Payload(*material).dump();
+    return response;
+}
+
 RouteResult ai_test(const shell::App& app) {
     auto config = TRY(read_config(app));
     auto answer = TRY(call_ai(app, member(config, "ai"), "只返回 JSON。", R"(返回 {"ok":true,"message":"连接成功"})", 100));
@@ -278,6 +288,7 @@ Response handle_request(shell::App& app, Request& request) {
 
     auto query = url::parse_form(target->query);
     if (path == "/api/snapshot" && method == http::verb::get) return snapshot_route(app, query);
+    if (path == "/api/ui/surface-material" && method == http::verb::get) return surface_material_route(app);
     auto result = api(app, method, path, request, query);
     if (!result) return message_response(status_of(result.error()), result.error());
     return json_response(http::status::ok, *result);

@@ -8,6 +8,7 @@
 #include "app/command_table.h"
 #include "component_menu/component_menu.h"
 #include "support/fake_app.h"
+#include "surface_material/surface_material.h"
 
 namespace {
 
@@ -35,13 +36,27 @@ template <class T> std::optional<std::string> error_of(const std::expected<T, st
     return answer.error();
 }
 
+// The glass registry with materials already published for the windows of
+// these tests, so that no store is needed.
+std::shared_ptr<surface_material::SurfaceState> glass_state(surface_material::NativeEntry native) {
+    auto state = std::make_shared<surface_material::SurfaceState>(std::move(native));
+    (void)state->with([](surface_material::SurfaceRegistry& r) {
+        for (const char* id : {"daily-default", "a", "b", "p"}) (void)r.publish({id, true, false, 0.3, 0}, false);
+    });
+    return state;
+}
+
 struct Menu : ::testing::Test {
     void SetUp() override {
         set_monitor(app, component_menu::Area{0, 0, 1920, 1080});
+        app.manage(glass_state([this](void* window, const char* document) {
+            glass.emplace_back(reinterpret_cast<std::uintptr_t>(window), document);
+            return glass_answer;
+        }));
+        app.on_create = [](FakeWindow& w) { w.xid = 1; };
         component_menu::init(app);
         app.drain_main();
         ASSERT_NE(menu(), nullptr);
-        menu()->xid = 1;
         owner = widget("todo-a", {300, 200});
         other = widget("note-b", {900, 100});
     }
@@ -83,6 +98,8 @@ struct Menu : ::testing::Test {
 
     FakeApp app;
     std::shared_ptr<FakeWindow> owner, other;
+    std::vector<std::pair<std::uintptr_t, std::string>> glass; // window, document
+    bool glass_answer = true;
 };
 
 TEST_F(Menu, OpeningPlacesTheHiddenWindowAtTheClickAndTellsOnlyTheMenuPage) {
@@ -106,6 +123,21 @@ TEST_F(Menu, OpeningPlacesTheHiddenWindowAtTheClickAndTellsOnlyTheMenuPage) {
     ASSERT_TRUE(current && *current);
     EXPECT_EQ((*current)->owner, "todo-a");
     EXPECT_TRUE(results().empty());
+}
+
+TEST_F(Menu, TheMenuMirrorsTheGlassOfTheOwnerItOpensFor) {
+    auto state = app.try_state<surface_material::SurfaceState>();
+    auto seen = [&] {
+        return state->with([](surface_material::SurfaceRegistry& r) { return std::pair{r.active, r.bindings.at(MENU)}; })
+            .value();
+    };
+    EXPECT_EQ(seen(), std::pair(std::optional<std::string>(), surface_material::Binding{std::nullopt, "menu"}))
+        << "bound when built, following the active source";
+    glass.clear();
+    ASSERT_TRUE(open("note-b", "t1"));
+    EXPECT_EQ(seen(), std::pair(std::optional<std::string>("b"), surface_material::Binding{"b", "menu"}));
+    ASSERT_EQ(glass.size(), 1u);
+    EXPECT_EQ(glass[0], std::pair(std::uintptr_t(1), std::string(R"({"glass":true,"kind":"menu","light":false,"regions":null})")));
 }
 
 TEST_F(Menu, OptionalArgumentsDefaultToNoShortcutAndSettingsOffered) {
@@ -314,9 +346,11 @@ TEST_F(Menu, AFailureWhileOpeningIsReportedAndTheOwnerToldOnceTheRequestIsStored
         {"menu not realized", [&] { menu()->xid.reset(); }, "菜单原生窗口不可用", true},
         {"owner not realized", [&] { owner->xid.reset(); }, "组件原生窗口不可用", true},
         {"menu refuses", [&] { menu()->fail_with = "window gone"; }, "window gone", true},
+        {"no glass for the menu", [&] { glass_answer = false; }, "无法准备关联界面材质", true},
     };
     for (const auto& c : cases) {
         set_monitor(app, component_menu::Area{0, 0, 1920, 1080});
+        glass_answer = true;
         menu()->xid = 1;
         menu()->fail_with.reset();
         owner->xid = 11;
@@ -355,9 +389,10 @@ TEST_F(Menu, ADestroyedMenuWindowEndsTheMenuAndTheNextOpenBuildsItAgain) {
     app.destroy_window(MENU);
     EXPECT_EQ(results(), std::vector<std::string>{R"(todo-a {"token":"t","action":"dismiss"})"});
 
+    app.on_create = {};
     auto answer = open("todo-a", "again");
-    // Built anew, it is not realized in the fake: the attach step says so.
-    EXPECT_EQ(answer, std::unexpected(std::string("菜单原生窗口不可用")));
+    // Built anew, it is not realized in the fake: it gets no native glass.
+    EXPECT_EQ(answer, std::unexpected(std::string("无法准备关联界面材质")));
     ASSERT_NE(menu(), nullptr);
     menu()->xid = 2;
     EXPECT_TRUE(open("todo-a", "third"));
@@ -368,6 +403,7 @@ TEST_F(Menu, ADestroyedMenuWindowEndsTheMenuAndTheNextOpenBuildsItAgain) {
 
 TEST(MenuPrewarm, AFailedPrewarmIsOneLineAndTheFirstOpenBuildsTheWindow) {
     FakeApp app;
+    app.manage(glass_state([](void*, const char*) { return true; }));
     set_monitor(app, component_menu::Area{0, 0, 1920, 1080});
     app.create_window_error = "no display";
     testing::internal::CaptureStderr();
@@ -386,7 +422,9 @@ TEST(MenuPrewarm, AFailedPrewarmIsOneLineAndTheFirstOpenBuildsTheWindow) {
     EXPECT_FALSE(options.visible);
     EXPECT_FALSE(options.focused);
     EXPECT_TRUE(options.bridge);
-    EXPECT_EQ(answer, std::unexpected(std::string("菜单原生窗口不可用")));
+    // Not realized in the fake, the new window has no native glass: binding
+    // it to the glass surfaces fails, and with it the build.
+    EXPECT_EQ(answer, std::unexpected(std::string("无法准备关联界面材质")));
 }
 
 TEST_F(Menu, ABrokenStateAnswersItsTextAndTheTimeOutAndFocusEventsDoNothing) {

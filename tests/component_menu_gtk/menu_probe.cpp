@@ -34,6 +34,7 @@
 #include "context/capabilities.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
+#include "surface_material/surface_material.h"
 #include "windows/kinds.h"
 #include "support/probe_input.h"
 
@@ -170,6 +171,13 @@ int main() {
                                     env_number("OTHER_Y", 150));
             !other)
             return other;
+        // The widgets' component is in no store: its material is published
+        // here, as a widget page publishes its own.
+        auto surfaces = std::make_shared<surface_material::SurfaceState>();
+        (void)surfaces->with([](surface_material::SurfaceRegistry& r) {
+            for (const char* id : {"probe", "daily-default"}) (void)r.publish({id, true, false, 0.3, 0}, false);
+        });
+        app.manage(surfaces);
         component_menu::init(app);
         g_timeout_add(10, arm_pages, &app);
         app.post_to_main([&app] {

@@ -7,6 +7,7 @@
 
 #include "client.h"
 #include "fixture.h"
+#include "surface_material/surface_material.h"
 
 using namespace panorama_test;
 using panorama::Json;
@@ -209,6 +210,24 @@ TEST(Routes, CloseReplyChecksItsFieldsInOrderBeforeAnyWindowIsTouched) {
         EXPECT_EQ(reply.status, 400) << body.dump();
         EXPECT_EQ(reply.message(), message) << body.dump();
     }
+TEST(Routes, SurfaceMaterialOfTheActiveSource) {
+    TestData data;
+    auto state = std::make_shared<surface_material::SurfaceState>([](void*, const char*) { return true; });
+    shared_app().manage(state);
+    auto daily = api("GET", "/api/ui/surface-material");
+    EXPECT_EQ(daily.status, 200);
+    EXPECT_EQ(daily.headers["content-type"], "application/json; charset=utf-8");
+    EXPECT_EQ(daily.body, R"({"componentId":"daily-default","glass":true,"light":false,"opacity":0.3,"revision":0})");
+
+    (void)state->with([](surface_material::SurfaceRegistry& r) { return r.publish({"p", false, true, 0.6, 0}, true); });
+    EXPECT_EQ(api("GET", "/api/ui/surface-material").body,
+              R"({"componentId":"p","glass":false,"light":true,"opacity":0.6,"revision":1})");
+
+    (void)state->with([](surface_material::SurfaceRegistry& r) { r.active = "gone"; });
+    auto missing = api("GET", "/api/ui/surface-material");
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.message(), "没有找到组件：gone");
+    EXPECT_EQ(api("POST", "/api/ui/surface-material").status, 404);
 }
 
 TEST(Start, AnswersTheBaseAddressOrTheConfigurationFailure) {

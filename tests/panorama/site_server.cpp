@@ -21,6 +21,7 @@
 #include "panorama/panorama.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
+#include "surface_material/surface_material.h"
 
 int main(int argc, char** argv) {
     const char* test_folder = std::getenv("QUOR_VAN_TEST_DATA_DIR");
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     // to the end.
     auto* app = test_mode ? new test_support::FakeApp() : new test_support::FakeApp(keyring_folder);
     if (test_mode) app->set_test_data_dir(test_folder);
+    app->manage(std::make_shared<surface_material::SurfaceState>());
     if (auto db = storage::ensure_current_database(*app); !db) {
         std::cerr << db.error() << '\n';
         return 1;
