@@ -372,6 +372,9 @@ TEST_F(Probe, APressOnADragRegionMovesTheWindowWithThePointer) {
     };
     xdotool({"mousemove", std::to_string(x + 50), std::to_string(y + 50)});
     xdotool({"mousedown", "1"});
+    // The window manager's move starts once the page's request has come
+    // through; from then on it follows the pointer from the press.
+    std::this_thread::sleep_for(1s);
     xdotool({"mousemove", std::to_string(x + 150), std::to_string(y + 120)});
     xdotool({"mousemove", std::to_string(x + 250), std::to_string(y + 220)});
     xdotool({"mouseup", "1"});
