@@ -359,7 +359,9 @@ std::string window_position(const std::string& id) {
 }
 
 TEST_F(Probe, APressOnADragRegionMovesTheWindowWithThePointer) {
-    probe_->send("eval main document.querySelectorAll('*').forEach(e => e.setAttribute('data-drag-region', ''))");
+    // Reported back, so the regions are in place before the press.
+    ASSERT_EQ(call("main", "regions", "document.querySelectorAll('*').forEach(e => e.setAttribute('data-drag-region', ''))")["ok"],
+              true);
     std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
     id = id.substr(0, id.find('\n'));
     ASSERT_FALSE(id.empty());
@@ -374,7 +376,7 @@ TEST_F(Probe, APressOnADragRegionMovesTheWindowWithThePointer) {
     xdotool({"mousedown", "1"});
     // The window manager's move starts once the page's request has come
     // through; from then on it follows the pointer from the press.
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(800ms);
     xdotool({"mousemove", std::to_string(x + 150), std::to_string(y + 120)});
     xdotool({"mousemove", std::to_string(x + 250), std::to_string(y + 220)});
     xdotool({"mouseup", "1"});
