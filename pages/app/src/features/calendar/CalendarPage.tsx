@@ -116,21 +116,9 @@ export default function CalendarPage() {
     const renew = () => setToday(todayInShanghai());
     const timer = setInterval(renew, TODAY_RENEWAL_MS);
     window.addEventListener("focus", renew);
-    let stopFocus: (() => void) | undefined;
-    let gone = false;
-    if (isInShell()) {
-      getCurrentWindow()
-        .onFocusChanged((focused) => focused && renew())
-        .then(
-          (stop) => (gone ? stop() : (stopFocus = stop)),
-          () => {},
-        );
-    }
     return () => {
-      gone = true;
       clearInterval(timer);
       window.removeEventListener("focus", renew);
-      stopFocus?.();
     };
   }, []);
 

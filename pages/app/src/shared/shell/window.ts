@@ -118,3 +118,8 @@ export async function getAllWindows(): Promise<ShellWindow[]> {
   const labels = await invoke<string[]>("plugin:window|get_all_windows");
   return labels.map((label) => new ShellWindow(label));
 }
+
+// The pointer position in physical pixels.
+export function cursorPosition(): Promise<PhysicalPosition> {
+  return invoke<PhysicalPosition>("plugin:window|cursor_position");
+}
