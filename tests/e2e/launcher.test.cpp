@@ -104,12 +104,19 @@ const char* COUNTER = "return document.querySelector('.vael-fan-count')?.textCon
 void open_fan(Running& run, const Screen& screen) {
     // The orb's centre: 408 - 56 / 2 across, 260 down.
     move_to(screen, 380, 260);
-    // The window takes the pointer once the page's hit test has seen it.
-    ASSERT_TRUE(run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-orb').matches(':hover');"));
-    xdotool({"click", "1"});
-    auto pills = run.hook->wait_for(LAUNCHER, "return document.querySelectorAll('.vael-label.is-visible').length === 5 && "
-                                              "!document.querySelector('.vael-fan').classList.contains('is-animating');");
-    ASSERT_TRUE(pills) << pills.error() << run.app->error_text();
+    // The window takes the pointer once the page's hit test has seen it; a
+    // click that still went through is given again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ASSERT_TRUE(run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-orb').matches(':hover');"));
+        if (run.hook->eval(LAUNCHER, "return document.querySelector('.vael-launcher').classList.contains('is-open');")
+                .value_or(false) == false)
+            xdotool({"click", "1"});
+        if (run.hook->wait_for(LAUNCHER, "return document.querySelectorAll('.vael-label.is-visible').length === 5 && "
+                                         "!document.querySelector('.vael-fan').classList.contains('is-animating');",
+                               3s))
+            return;
+    }
+    FAIL() << "the fan did not open: " << run.app->error_text();
 }
 
 } // namespace
