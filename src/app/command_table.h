@@ -24,7 +24,8 @@
 //     }
 //
 // A row whose command answers a text of its own when its call ends without
-// the handler's result wraps it: unfinished_answer(command(...), "text").
+// the handler's result wraps it: unfinished_answer(command(...), "text");
+// "{error}" in the text stands for what ended the call.
 //
 // command(name, runs, handler, sources...) takes one source per handler
 // parameter, in the handler's parameter order:

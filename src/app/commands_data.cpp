@@ -2,6 +2,21 @@
 // All run on the main thread and open their own connection per call.
 #include "app/command_table.h"
 #include "data/data.h"
+#include "surface_material/surface_material.h"
+
+namespace {
+
+// The glass registry keeps what it read of a component's appearance until
+// the appearance changes here.
+std::expected<void, std::string> update_component_state(shell::App& app, const std::string& id, bool collapsed,
+                                                        bool locked, std::optional<double> expanded_height,
+                                                        const nlohmann::json& appearance) {
+    auto updated = data::update_component_state(app, id, collapsed, locked, expanded_height, appearance);
+    if (updated) surface_material::forget_stored(app, id);
+    return updated;
+}
+
+} // namespace
 
 std::span<const run::Command> run::command_rows::data() {
     static const Command rows[] = {
@@ -9,7 +24,7 @@ std::span<const run::Command> run::command_rows::data() {
         command("list_todos", main_thread, &data::list_todos, application),
         command("list_notes", main_thread, &data::list_notes, application),
         command("list_closed_projects", main_thread, &data::list_closed_projects, application),
-        command("update_component_state", main_thread, &data::update_component_state, application, "componentId",
+        command("update_component_state", main_thread, &update_component_state, application, "componentId",
                 "collapsed", "locked", "expandedHeight", "appearance"),
         command("update_component_layout", main_thread, &data::update_component_layout, application, "componentId",
                 "positionX", "positionY", "width", "height"),

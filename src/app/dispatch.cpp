@@ -9,9 +9,17 @@
 namespace run {
 namespace {
 
+// The answer of a call that ended without its handler's result: the row's
+// own text, with "{error}" in it standing for what went wrong.
+std::string unfinished(const Command& command, std::string detail) {
+    if (command.unfinished.empty()) return detail;
+    std::string text(command.unfinished);
+    if (auto at = text.find("{error}"); at != std::string::npos) text.replace(at, 7, detail);
+    return text;
+}
+
 std::string task_not_started(const Command& command) {
-    if (!command.unfinished.empty()) return std::string(command.unfinished);
-    return "无法启动命令 " + std::string(command.name) + " 的任务";
+    return unfinished(command, "无法启动命令 " + std::string(command.name) + " 的任务");
 }
 
 // Reads the arguments, runs the handler and answers; nothing escapes, so the
@@ -28,10 +36,9 @@ void run_command(const Command& command, shell::App& app, const shell::Invoke& i
         else
             invoke.responder.reject(std::move(answer.error()));
     } catch (const std::exception& e) {
-        invoke.responder.reject(command.unfinished.empty() ? std::string(e.what()) : std::string(command.unfinished));
+        invoke.responder.reject(unfinished(command, e.what()));
     } catch (...) {
-        invoke.responder.reject(command.unfinished.empty() ? "命令 " + std::string(command.name) + " 执行失败"
-                                                           : std::string(command.unfinished));
+        invoke.responder.reject(unfinished(command, "命令 " + std::string(command.name) + " 执行失败"));
     }
 }
 

@@ -99,6 +99,10 @@ int run() {
 
 void on_run_event(shell::App& app, const shell::RunEvent& event) {
     if (event.kind() != shell::RunEvent::Kind::exit_requested || event.code()) return;
+    // A second signal while the windows are still asked to close: the
+    // session is ending, and a page's veto must not keep the process alive.
+    // Not held back, the request ends the loop with status 0.
+    if (event.from_signal() && floating::EXIT_PENDING.load() != floating::ExitIntent::none) return;
     event.prevent_exit();
     if (app_update::INSTALLING.load()) return;
     floating::request_application_exit(app, floating::ExitIntent::quit);

@@ -9,7 +9,9 @@
 #include "floating/launcher.h"
 #include "panorama/panorama.h"
 #include "preferences/preferences.h"
+#include "shortcuts/shortcuts.h"
 #include "storage/storage.h"
+#include "surface_material/surface_material.h"
 #include "windows/tray.h"
 #include "windows/windows.h"
 
@@ -72,7 +74,9 @@ void show_launcher_at_start(shell::App& app, bool preview) {
 } // namespace
 
 std::expected<void, std::string> setup(shell::App& app) {
+    app.manage(std::make_shared<surface_material::SurfaceState>());
     start_store(app);
+    shortcuts::init(app);
     calendar::init(app);
     floating::init_motion_bridge(app);
     start_management_center(app);

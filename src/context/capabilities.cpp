@@ -85,9 +85,15 @@ constexpr std::string_view WINDOW_SINGLE[] = {
     "plugin:window|scale_factor",
 };
 
+// The calendar's notice links leave for the desktop's browser through this
+// one command (https only, checked natively).
+constexpr std::string_view OPENER_SINGLE[] = {
+    "plugin:opener|open_url",
+};
+
 constexpr std::span<const std::string_view> CAPABILITY[] = {
-    APP_DEFAULT,  EVENT_DEFAULT,   IMAGE_DEFAULT,  MENU_DEFAULT,   PATH_DEFAULT, RESOURCES_DEFAULT,
-    TRAY_DEFAULT, WEBVIEW_DEFAULT, WINDOW_DEFAULT, DIALOG_DEFAULT, WINDOW_SINGLE,
+    APP_DEFAULT,  EVENT_DEFAULT,   IMAGE_DEFAULT,  MENU_DEFAULT,   PATH_DEFAULT,  RESOURCES_DEFAULT,
+    TRAY_DEFAULT, WEBVIEW_DEFAULT, WINDOW_DEFAULT, DIALOG_DEFAULT, WINDOW_SINGLE, OPENER_SINGLE,
 };
 
 constexpr std::string_view PAGE_SHELL_COMMANDS[] = {
@@ -97,6 +103,7 @@ constexpr std::string_view PAGE_SHELL_COMMANDS[] = {
     "plugin:event|emit",
     "plugin:event|listen",
     "plugin:event|unlisten",
+    "plugin:opener|open_url",
     "plugin:window|close",
     "plugin:window|cursor_position",
     "plugin:window|destroy",

@@ -48,10 +48,10 @@ struct AllowedCommand {
 // them. No pattern covers `vael-management-*`.
 [[nodiscard]] std::span<const LabelPattern> window_patterns();
 
-// The allowed-command table: 107 identifiers in byte order, 110 entries.
+// The allowed-command table: 108 identifiers in byte order, 111 entries.
 [[nodiscard]] std::span<const AllowedCommand> allowed_commands();
 
-// The 23 allowed shell commands that page code or the shell's drag-region
+// The 24 allowed shell commands that page code or the shell's drag-region
 // script actually calls, in byte order. The other allowed ones are granted but
 // never called; a shell may answer them "Command {} not found".
 [[nodiscard]] std::span<const std::string_view> page_shell_commands();

@@ -3,25 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include <sodium.h>
 
 #include "context/build_settings.h"
+#include "support/base64.h"
 #include "support/try.h"
 
 namespace context {
 namespace {
-
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return std::unexpected(std::string("is not valid base64"));
-    out.resize(length);
-    return out;
-}
 
 std::expected<void, std::string> check_url(std::string_view url) {
     auto scheme_end = url.find("://");
@@ -34,7 +22,7 @@ std::expected<void, std::string> check_url(std::string_view url) {
 } // namespace
 
 std::expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::string_view base64_text) {
-    auto file = base64_decode(base64_text);
+    auto file = support::base64::decode(base64_text);
     if (!file) return std::unexpected("update public key " + file.error());
     std::string_view text = *file;
     auto newline = text.find('\n');
@@ -48,7 +36,7 @@ std::expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::st
     constexpr std::string_view prefix = "untrusted comment: ";
     if (!comment.starts_with(prefix))
         return std::unexpected(std::string("update public key has no untrusted-comment line"));
-    auto raw = base64_decode(key_line);
+    auto raw = support::base64::decode(key_line);
     if (!raw) return std::unexpected("update public key line " + raw.error());
     if (raw->size() != 42)
         return std::unexpected("update public key line holds " + std::to_string(raw->size()) +

@@ -6,6 +6,7 @@
 
 #include "app_update/installing.h"
 #include "windows/kinds.h"
+#include "windows/unbuilt.h"
 
 namespace floating {
 namespace {
@@ -34,9 +35,16 @@ bool is_management_label(std::string_view label) {
 }
 
 void request_application_exit(shell::App& app, ExitIntent intent) {
+    if (!app.is_main_thread()) {
+        // Every window operation below is the main thread's.
+        app.post_to_main([&app, intent] { request_application_exit(app, intent); });
+        return;
+    }
     if (app_update::INSTALLING.load()) return;
-    auto windows = guarded_windows(app, std::nullopt);
+    // Stored before the windows are collected: a window destroyed from here
+    // on completes the exit itself when it is the last one.
     EXIT_PENDING.store(intent, std::memory_order_release);
+    auto windows = guarded_windows(app, std::nullopt);
     if (windows.empty()) {
         complete_pending_exit(app);
         return;
@@ -46,11 +54,14 @@ void request_application_exit(shell::App& app, ExitIntent intent) {
         // The close request goes through the loop, so the page's close
         // handler and the destruction come after this call has returned.
         if (!app.post_to_main([window] { (void)window->close(); })) {
-            EXIT_PENDING.store(ExitIntent::none, std::memory_order_release);
+            cancel_application_quit(app);
             std::fprintf(stderr, "%s\n", "关闭详情窗口失败：主循环已停止运行");
             return;
         }
     }
+    // Showing a window can end it; when none is left now, no destruction is
+    // still to come that would complete the exit.
+    if (guarded_windows(app, std::nullopt).empty()) complete_pending_exit(app);
 }
 
 void emit_detail_state(shell::App& app, std::optional<std::string_view> excluding) {
@@ -71,12 +82,17 @@ void complete_pending_exit(shell::App& app) {
     switch (EXIT_PENDING.exchange(ExitIntent::none)) {
     case ExitIntent::quit: app.exit(0); break;
     case ExitIntent::restart: app.restart(); break;
-    case ExitIntent::install:
+    case ExitIntent::install: app_update::install_after_close(app); break;
     case ExitIntent::none: break;
     }
 }
 
 void quit_application(shell::App& app) { request_application_exit(app, ExitIntent::quit); }
+
+void cancel_application_quit(shell::App& app) {
+    EXIT_PENDING.store(ExitIntent::none, std::memory_order_release);
+    app_update::cancel_prepared(app);
+}
 
 void restart_app(shell::App& app) { request_application_exit(app, ExitIntent::restart); }
 

@@ -26,9 +26,9 @@ inline std::atomic<ExitIntent> EXIT_PENDING{ExitIntent::none};
 // Whether a label names a management window ("vael-management-…").
 [[nodiscard]] bool is_management_label(std::string_view label);
 
-// Main thread. Records `intent` and asks every guarded window to close, or
-// carries the intent out at once when none is open. Does nothing while an
-// update installs.
+// Records `intent` and asks every guarded window to close, or carries the
+// intent out at once when none is open. Does nothing while an update
+// installs. Called elsewhere, it hops to the main thread and returns.
 void request_application_exit(shell::App& app, ExitIntent intent);
 
 // Main thread. Tells the launcher how many detail windows are showing
@@ -36,8 +36,8 @@ void request_application_exit(shell::App& app, ExitIntent intent);
 // window is left. `excluding` names a window being destroyed.
 void emit_detail_state(shell::App& app, std::optional<std::string_view> excluding = std::nullopt);
 
-// Takes the pending intent once and carries it out: exit with code 0, or
-// restart. (Installing after close belongs to the self-update.)
+// Takes the pending intent once and carries it out: exit with code 0,
+// restart, or the install of a downloaded update waiting for the windows.
 void complete_pending_exit(shell::App& app);
 
 // The command `quit_application`: the quit intent; never fails.
@@ -45,5 +45,8 @@ void quit_application(shell::App& app);
 // The command `restart_app`: the restart intent, carried out once every
 // guarded window has closed; never fails.
 void restart_app(shell::App& app);
+// The command `cancel_application_quit` of a page that keeps its window open
+// during an exit: no exit is pending any more, and a prepared update pauses.
+void cancel_application_quit(shell::App& app);
 
 } // namespace floating

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app_update/installing.h"
+#include "floating/management.h"
 #include "panorama/server.h"
 #include "panorama/url.h"
 #include "preferences/preferences.h"
@@ -211,6 +212,20 @@ RouteResult claim_transient(shell::App& app, Request& request) {
     return Json{{"ok", true}};
 }
 
+// The management window's answer to its close request.
+RouteResult close_reply(shell::App& app, Request& request) {
+    auto input = TRY(body(request));
+    const Json& label = member(input, "windowLabel");
+    if (!label.is_string()) return std::unexpected(std::string("关闭窗口标识不正确"));
+    const Json& request_id = member(input, "requestId");
+    if (!request_id.is_string()) return std::unexpected(std::string("关闭请求标识不正确"));
+    const Json& allow = member(input, "allowClose");
+    if (!allow.is_boolean()) return std::unexpected(std::string("关闭回应格式不正确"));
+    TRY(floating::complete_management_close(app, label.get<std::string>(), request_id.get<std::string>(),
+                                            allow.get<bool>()));
+    return Json{{"ok", true}};
+}
+
 RouteResult api(shell::App& app, http::verb method, const std::string& path, Request& request, const Query& query) {
     if (method == http::verb::get) {
         if (path == "/api/health") return Json{{"ok", true}, {"service", "quorvan-vael"}};
@@ -230,6 +245,7 @@ RouteResult api(shell::App& app, http::verb method, const std::string& path, Req
         if (path == "/api/ai/period-review")
             return with_body(request, [&](const Json& b) { return run_period_review_ai(app, b); });
         if (path == "/api/ui/claim-transient") return claim_transient(app, request);
+        if (path == "/api/management/close-reply") return close_reply(app, request);
         if (path == "/api/ai/annual-analysis")
             return with_body(request, [&](const Json& b) { return run_annual_ai(app, b); });
     } else if (method == http::verb::put) {

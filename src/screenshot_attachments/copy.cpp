@@ -22,40 +22,22 @@ using support::Fd;
 
 namespace {
 
-constexpr off_t MAX_FILE_BYTES = 37748736;
 constexpr std::string_view DIFFERENT_FILE =
     "目标位置存在同名但内容不同的截图附件，请选择其他数据目录；原数据未更改";
 
-// The whole file, never more than the size limit plus one byte even when it
-// grows while being read. A link is never followed.
-std::expected<std::string, std::string> read_bounded(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected("无法读取截图附件：" + errno_text());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected("无法检查截图附件：" + errno_text());
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("截图附件文件异常，已停止读取"));
-    if (st.st_size > MAX_FILE_BYTES) return std::unexpected(std::string("截图附件过大，无法打开"));
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size) + 1);
-    char chunk[64 * 1024];
-    while (bytes.size() <= static_cast<size_t>(MAX_FILE_BYTES)) {
-        size_t room = static_cast<size_t>(MAX_FILE_BYTES) + 1 - bytes.size();
-        ssize_t n = ::read(fd.get(), chunk, std::min(sizeof chunk, room));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected("无法读取截图附件：" + errno_text());
-        }
-        if (n == 0) return bytes;
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-    return std::unexpected(std::string("截图附件过大，无法打开"));
+// The attachment folder of a target data folder; true when it was created
+// now. Only the user may read screenshots.
+std::expected<bool, std::string> make_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec) return std::unexpected("无法创建新位置的截图附件目录：" + ec.message());
+    if (::mkdir(folder.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST) return false;
+    return std::unexpected("无法创建新位置的截图附件目录：" + errno_text());
 }
 
 std::expected<void, std::string> write_new(const fs::path& path, std::string_view bytes, CopiedAttachments& copied) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("无法创建新位置的截图附件目录：" + ec.message());
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return std::unexpected("无法迁移截图附件：" + errno_text());
     copied.paths.push_back(path);
     while (!bytes.empty()) {
@@ -92,6 +74,7 @@ std::expected<CopiedAttachments, std::string> copy_indexed_attachments(storage::
     if (!table) return std::unexpected("无法检查截图附件索引：" + table.error());
     if (!*table || exists->column_int64(0) == 0) return copied;
 
+    bool created_folder = false;
     auto rows = db.prepare("SELECT relative_path FROM screenshot_attachments");
     if (!rows) return std::unexpected("无法读取待迁移截图附件：" + rows.error());
     for (;;) {
@@ -101,19 +84,24 @@ std::expected<CopiedAttachments, std::string> copy_indexed_attachments(storage::
         std::string relative = rows->column_text(0);
         auto from = TRY(attachment_path(source, relative));
         auto to = TRY(attachment_path(target, relative));
-        auto bytes = TRY(read_bounded(from));
+        auto bytes = TRY(read_png(from));
         if (from == to) continue;
 
         std::error_code ec;
         if (!fs::exists(fs::status(to, ec))) {
+            created_folder = TRY(make_folder(to.parent_path())) || created_folder;
             TRY(write_new(to, bytes, copied));
             continue;
         }
-        if (TRY(read_bounded(to)) != bytes) return std::unexpected(std::string(DIFFERENT_FILE));
+        if (TRY(read_png(to)) != bytes) return std::unexpected(std::string(DIFFERENT_FILE));
     }
     // The new names must survive a power cut as the files' bytes do.
     if (!copied.paths.empty()) {
         if (auto synced = support::sync_folder(target / ATTACHMENT_FOLDER); !synced)
+            return std::unexpected("无法写入迁移后的截图附件：" + synced.error());
+    }
+    if (created_folder) {
+        if (auto synced = support::sync_folder(target); !synced)
             return std::unexpected("无法写入迁移后的截图附件：" + synced.error());
     }
     return copied;

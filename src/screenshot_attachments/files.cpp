@@ -166,6 +166,8 @@ std::expected<fs::path, std::string> attachment_path(const fs::path& data_folder
 std::expected<std::vector<fs::path>, std::string> owned_paths(storage::sqlite::Database& db,
                                                               const std::optional<std::string>& component_id,
                                                               const std::optional<std::string>& task_id) {
+    // Without an owner the query would select every attachment there is.
+    if (!component_id && !task_id) return std::unexpected(std::string("未指定截图附件的归属"));
     auto data_folder = TRY(database_directory(db));
     auto query = db.prepare("SELECT relative_path FROM screenshot_attachments "
                             "WHERE (?1 IS NULL OR component_id = ?1) AND (?2 IS NULL OR task_id = ?2)");

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/hotkeys.h"
 #include "shell/menu.h"
 #include "shell/invoke.h"
 #include "shell/state_registry.h"
@@ -102,6 +103,9 @@ public:
     // (by the window manager or close()), before the page hears of it; true
     // refuses the close and the window stays. A later call replaces it.
     virtual void on_close_requested(std::function<bool()> handler) = 0;
+    // Runs `handler` on the main thread once the window has been destroyed,
+    // after it left App::windows(). A later call replaces it.
+    virtual void on_destroyed(std::function<void()> handler) = 0;
 
     // The X11 window id of the toplevel, once it is realized (for the bridges).
     [[nodiscard]] virtual std::optional<unsigned long> x11_window() const = 0;
@@ -200,6 +204,12 @@ public:
     // its item to the handler registered below.
     [[nodiscard]] virtual Result set_application_menu(MenuBar menu) = 0;
     virtual void on_application_menu_event(MenuHandler handler) = 0;
+
+    // --- global shortcuts ---
+    // Starts the desktop's global key service; `on_key` runs on the
+    // service's thread, never on the main one.
+    [[nodiscard]] virtual std::expected<std::unique_ptr<HotkeyService>, std::string>
+    start_hotkeys(HotkeyHandler on_key) = 0;
 
     // --- process; any thread ---
     // The process's own arguments, program path first.

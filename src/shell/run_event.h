@@ -13,27 +13,31 @@ public:
         exit,           // the loop ends now; nothing can stop it any more
     };
 
-    static RunEvent ready() { return RunEvent(Kind::ready, std::nullopt, nullptr); }
-    static RunEvent exit() { return RunEvent(Kind::exit, std::nullopt, nullptr); }
+    static RunEvent ready() { return RunEvent(Kind::ready, std::nullopt, nullptr, false); }
+    static RunEvent exit() { return RunEvent(Kind::exit, std::nullopt, nullptr, false); }
     // `prevented` receives the callback's prevent_exit().
-    static RunEvent exit_requested(std::optional<int> code, bool* prevented) {
-        return RunEvent(Kind::exit_requested, code, prevented);
+    static RunEvent exit_requested(std::optional<int> code, bool* prevented, bool from_signal = false) {
+        return RunEvent(Kind::exit_requested, code, prevented, from_signal);
     }
 
     [[nodiscard]] Kind kind() const { return kind_; }
     // The exit code of a request that the program raised itself through
     // App::exit; empty for requests from outside (a signal, the session end).
     [[nodiscard]] std::optional<int> code() const { return code_; }
+    // The request came from a termination signal (SIGTERM, SIGINT, SIGHUP).
+    [[nodiscard]] bool from_signal() const { return from_signal_; }
     // Keeps the loop running; only meaningful for exit_requested.
     void prevent_exit() const {
         if (prevented_) *prevented_ = true;
     }
 
 private:
-    RunEvent(Kind kind, std::optional<int> code, bool* prevented) : kind_(kind), code_(code), prevented_(prevented) {}
+    RunEvent(Kind kind, std::optional<int> code, bool* prevented, bool from_signal)
+        : kind_(kind), code_(code), prevented_(prevented), from_signal_(from_signal) {}
     Kind kind_;
     std::optional<int> code_;
     bool* prevented_;
+    bool from_signal_;
 };
 
 } // namespace shell

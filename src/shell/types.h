@@ -78,6 +78,9 @@ struct WindowOptions {
     // only for pages of the page table: the management windows' local site
     // never gets it.
     bool bridge = false;
+    // Runs at the start of every top-frame document of the window's own
+    // origin, before the page's scripts; empty: none.
+    std::string initialization_script;
 };
 
 // What a window was asked for on the desktop, kept by the shell as it was
@@ -104,6 +107,7 @@ struct MessageDialog {
     MessageKind kind = MessageKind::info;
     std::string ok_label; // empty: the toolkit's own
     bool cancel_button = false; // a confirmation: Cancel beside OK
+    std::string cancel_label; // empty: the toolkit's own
 };
 
 struct FileFilter {

@@ -1,8 +1,10 @@
 // Building component windows, pinning them to the desktop layer, their
 // material, and the restore of the open components at start.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
+#include "shell/gtk/glass.h"
 #include "storage/storage.h"
 #include "support/try.h"
 #include "windows/kinds.h"
@@ -117,10 +119,11 @@ std::expected<void, std::string> configure_component_window(shell::Window& windo
 bool apply_material(shell::Window& window, bool enabled, bool light, bool native) {
     const std::string tint = light ? "light" : "dark";
     if (native) {
-        // The glass surfaces are not part of the program yet: nothing is drawn
-        // behind the page, and the answer says so.
-        write_line("Nimbrett待办组件材质：" + window.label() + " clear " + tint);
-        return false;
+        auto id = window.x11_window();
+        bool shown = id && QVSetDesktopMaterial(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*id)), enabled,
+                                                light);
+        write_line("Nimbrett待办组件材质：" + window.label() + (shown ? " active " : " clear ") + tint);
+        return shown;
     }
     if (auto set = window.set_effects(enabled); !set) {
         write_line("Nimbrett待办原生材质降级：" + window.label() + " " + set.error());

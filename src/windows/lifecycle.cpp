@@ -1,10 +1,10 @@
 // Opening components again, putting them away and deleting them: each
 // changes the store first, then the component's window, then announces.
+#include "floating/management.h"
 #include "screenshot_attachments/screenshot_attachments.h"
 #include "storage/storage.h"
 #include "support/try.h"
 #include "windows/main_thread.h"
-#include "windows/unbuilt.h"
 #include "windows/windows.h"
 
 namespace windows {

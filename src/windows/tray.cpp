@@ -8,7 +8,9 @@
 
 #include "context/icons.h"
 #include "data/data.h"
+#include "floating/detail.h"
 #include "floating/exit.h"
+#include "shortcuts/shortcuts.h"
 #include "windows/main_thread.h"
 #include "windows/windows.h"
 

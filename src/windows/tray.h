@@ -11,6 +11,7 @@
 
 #include "floating/launcher.h"
 #include "shell/app.h"
+#include "shortcuts/shortcuts.h"
 #include "windows/unbuilt.h"
 
 namespace windows {

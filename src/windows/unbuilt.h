@@ -1,6 +1,6 @@
-// Operations that the tray and the application menu call in subsystems that
-// are not part of the program yet: the detail and management windows,
-// screenshots and the global shortcuts. Each is declared
+// Operations that the tray, the application menu and the exit flow call in
+// subsystems that are not part of the program yet: screenshots and the
+// self-update. Each is declared
 // here as its subsystem offers it and fails with UNBUILT_TEXT, so that the
 // menus report it as they report any failure of that operation.
 //
@@ -24,28 +24,15 @@ inline constexpr std::string_view UNBUILT_TEXT = "此功能尚未提供";
 
 } // namespace windows
 
-namespace floating {
+namespace app_update {
 
-// A rectangle in physical screen pixels.
-struct ScreenAnchor {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-};
+// No update can be downloaded yet, so none is ever being prepared or waiting
+// for the windows to close: pausing one and installing one after the close
+// do nothing.
+void cancel_prepared(shell::App& app);
+void install_after_close(shell::App& app);
 
-// Any thread but the main one.
-[[nodiscard]] std::expected<void, std::string> open_floating_detail(shell::App& app, const std::string& kind,
-                                                                    const std::optional<std::string>& id,
-                                                                    const std::optional<ScreenAnchor>& anchor);
-// Any thread but the main one. Opens or shows the management window of a
-// section ("home" when none is given). Until the window is built here it
-// answers why it cannot open: an exit under way, the local server not
-// running, or the window itself.
-[[nodiscard]] std::expected<void, std::string> open_panorama_management(shell::App& app,
-                                                                        const std::optional<std::string>& section);
-
-} // namespace floating
+} // namespace app_update
 
 namespace screenshot {
 
@@ -60,21 +47,3 @@ struct CaptureTarget {
                                                                 const std::optional<CaptureTarget>& target);
 
 } // namespace screenshot
-
-namespace shortcuts {
-
-struct Binding {
-    std::string action;
-    std::string label;
-    std::string shortcut; // "Control+A"; empty when none is set
-    bool enabled = false;
-    bool registered = false; // the desktop accepted the combination
-    std::optional<std::string> error;
-};
-
-// Throws nlohmann::json::exception for anything but a binding object.
-void from_json(const nlohmann::json& j, Binding& b);
-
-[[nodiscard]] std::expected<std::vector<Binding>, std::string> get_shortcuts(shell::App& app);
-
-} // namespace shortcuts

@@ -93,6 +93,9 @@ std::span<const run::Command> test_rows() {
         unfinished_answer(command("throwing_unfinished", async_task,
                                   [](shell::App&) -> json { throw std::runtime_error("网络不可用"); }, application),
                           "检查未能完成，请重试"),
+        unfinished_answer(command("throwing_with_detail", async_blocking,
+                                  [](shell::App&) -> json { throw std::runtime_error("任务被取消"); }, application),
+                          "处理未完成：{error}"),
     };
     return rows;
 }
@@ -310,6 +313,10 @@ TEST_F(Dispatch, AThrowingHandlerIsAnsweredWithItsText) {
     auto own = call("throwing_unfinished", json::object());
     EXPECT_EQ(own->value, "检查未能完成，请重试");
     EXPECT_EQ(own->answers, 1);
+
+    // "{error}" in that text carries what ended the call.
+    auto detailed = call("throwing_with_detail", json::object());
+    EXPECT_EQ(detailed->value, "处理未完成：任务被取消");
 }
 
 TEST_F(Dispatch, AsyncCommandsRunOnAWorker) {

@@ -41,7 +41,7 @@ TEST(Capabilities, TableHoldsTheResolvedGrants) {
                                                "screenshot-editor", "screenshot-pin-*", "task-detail-*", "todo-*"}));
 
     auto table = context::allowed_commands();
-    ASSERT_EQ(table.size(), 107u);
+    ASSERT_EQ(table.size(), 108u);
     EXPECT_EQ(table.front().identifier, "plugin:app|bundle_type");
     EXPECT_EQ(table.back().identifier, "plugin:window|title");
     EXPECT_EQ(std::ranges::adjacent_find(table, std::ranges::greater_equal{}, &context::AllowedCommand::identifier),
@@ -63,7 +63,7 @@ TEST(Capabilities, TableHoldsTheResolvedGrants) {
         ASSERT_NE(bar, std::string_view::npos) << command.identifier;
         ++per_plugin[std::string(command.identifier.substr(7, bar - 7))];
     }
-    EXPECT_EQ(entries, 110u);
+    EXPECT_EQ(entries, 111u);
     EXPECT_EQ(doubled, (std::set<std::string_view>{"plugin:window|cursor_position", "plugin:window|outer_position",
                                                    "plugin:window|scale_factor"}));
     EXPECT_EQ(per_plugin, (std::map<std::string, int>{{"app", 8},
@@ -71,6 +71,7 @@ TEST(Capabilities, TableHoldsTheResolvedGrants) {
                                                       {"event", 4},
                                                       {"image", 5},
                                                       {"menu", 22},
+                                                      {"opener", 1},
                                                       {"path", 8},
                                                       {"resources", 1},
                                                       {"tray", 12},
@@ -170,7 +171,7 @@ TEST(Capabilities, EveryCommandThePagesCallIsGrantedToItsWindows) {
           "event|emit"}},
         {"vael-detail-calendar-0f3e",
          {"window|close", "window|destroy", "window|start_dragging", "event|listen", "event|unlisten", "event|emit",
-          "dialog|open", "dialog|message", "window|internal_toggle_maximize"}},
+          "dialog|open", "dialog|message", "window|internal_toggle_maximize", "opener|open_url"}},
         {"task-detail-active",
          {"window|set_title", "window|close", "window|destroy", "event|listen", "event|unlisten", "event|emit",
           "window|start_dragging", "window|internal_toggle_maximize"}},
@@ -187,7 +188,7 @@ TEST(Capabilities, EveryCommandThePagesCallIsGrantedToItsWindows) {
         }
 
     auto listed = context::page_shell_commands();
-    EXPECT_EQ(listed.size(), 23u);
+    EXPECT_EQ(listed.size(), 24u);
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), called);
     EXPECT_TRUE(std::ranges::is_sorted(listed));
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "app/run.h"
 #include "app_update/installing.h"
+#include "floating/detail.h"
 #include "floating/exit.h"
+#include "floating/management.h"
 #include "support/fake_app.h"
 
 using floating::ExitIntent;
@@ -14,6 +19,7 @@ struct ExitFlow : ::testing::Test {
     void TearDown() override {
         app_update::INSTALLING = false;
         floating::EXIT_PENDING = ExitIntent::none;
+        floating::MANAGEMENT_CLOSE.registry = {};
     }
     FakeApp app;
 };
@@ -108,4 +114,60 @@ TEST_F(ExitFlow, VisibleDetailWindowsAreCounted) {
     auto states = app.events_named("floating-detail-state");
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].payload, (shell::Json{{"count", 2}, {"open", true}}));
+}
+
+TEST_F(ExitFlow, TheInstallIntentAndADoubleCompletionAreCarriedOutOnce) {
+    floating::request_application_exit(app, ExitIntent::install);
+    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::none);
+    EXPECT_TRUE(app.exit_codes.empty());
+    EXPECT_EQ(app.restarts, 0);
+
+    floating::EXIT_PENDING = ExitIntent::quit;
+    floating::complete_pending_exit(app);
+    floating::complete_pending_exit(app);
+    EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+}
+
+TEST_F(ExitFlow, AWindowGoneBeforeItsCloseRequestRanStillCompletesTheExit) {
+    app.primary = shell::Monitor{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1};
+    ASSERT_TRUE(floating::open_floating_detail(app, "note", std::string("n"), std::nullopt));
+    std::string label = floating::detail_label("note", std::string("n"));
+    app.fake_window(label)->visible = false;
+    // From another thread the request hops to the main thread first.
+    std::thread([&] { floating::quit_application(app); }).join();
+    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::none);
+    app.drain_main(); // the hop: the hidden window is shown and its close posted
+    EXPECT_TRUE(app.fake_window(label)->visible);
+    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::quit);
+
+    app.destroy_window(label);
+    app.drain_main();
+    EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+}
+
+TEST_F(ExitFlow, APageThatKeepsItsWindowGivesTheExitUp) {
+    app.add_window("task-detail-active");
+    floating::request_application_exit(app, ExitIntent::quit);
+    floating::cancel_application_quit(app);
+    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::none);
+    app.remove_window("task-detail-active");
+    floating::emit_detail_state(app);
+    EXPECT_TRUE(app.exit_codes.empty());
+}
+
+TEST_F(ExitFlow, ASecondSignalWhileTheWindowsAreAskedEndsTheProcess) {
+    app.add_window("vael-management-home");
+    auto signal = [&] {
+        bool prevented = false;
+        run::on_run_event(app, shell::RunEvent::exit_requested(std::nullopt, &prevented, true));
+        return prevented;
+    };
+    EXPECT_TRUE(signal()) << "the first one is held for the windows";
+    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::quit);
+    EXPECT_FALSE(signal()) << "the second one is not held: the loop ends with status 0";
+
+    // Another exit request without a code (the session's end) is still held.
+    bool prevented = false;
+    run::on_run_event(app, shell::RunEvent::exit_requested(std::nullopt, &prevented));
+    EXPECT_TRUE(prevented);
 }

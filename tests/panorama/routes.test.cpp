@@ -195,6 +195,22 @@ TEST(Routes, ClaimTransientSurface) {
     EXPECT_EQ(api("POST", "/api/ui/claim-transient", Json{{"owner", std::string(201, 'o')}}).message(), "菜单标识无效");
 }
 
+TEST(Routes, CloseReplyChecksItsFieldsInOrderBeforeAnyWindowIsTouched) {
+    TestData data;
+    const std::pair<Json, const char*> cases[] = {
+        {Json{{"requestId", "r"}, {"allowClose", true}}, "关闭窗口标识不正确"},
+        {Json{{"windowLabel", 7}, {"requestId", 1}, {"allowClose", "yes"}}, "关闭窗口标识不正确"},
+        {Json{{"windowLabel", "vael-management-home"}, {"allowClose", true}}, "关闭请求标识不正确"},
+        {Json{{"windowLabel", "vael-management-home"}, {"requestId", "r"}, {"allowClose", "true"}}, "关闭回应格式不正确"},
+        {Json{{"windowLabel", "vael-detail-note-x"}, {"requestId", "r"}, {"allowClose", true}}, "无效的管理窗口"},
+    };
+    for (const auto& [body, message] : cases) {
+        auto reply = api("POST", "/api/management/close-reply", body);
+        EXPECT_EQ(reply.status, 400) << body.dump();
+        EXPECT_EQ(reply.message(), message) << body.dump();
+    }
+}
+
 TEST(Start, AnswersTheBaseAddressOrTheConfigurationFailure) {
     test_support::FakeApp app;
     TestData data(app);

@@ -1,6 +1,9 @@
 // The bridge between pages and the native side, through the probe program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "support/fake_app.h"
@@ -127,6 +130,39 @@ TEST_F(Probe, APageHearsItsOwnWindowMoveAndResize) {
     // The outer size: the content plus whatever frame the window manager adds.
     EXPECT_GE(resized["width"].get<int>(), 420) << resized;
     EXPECT_GE(resized["height"].get<int>(), 330) << resized;
+}
+
+TEST_F(Probe, APageHearsWhenThePointerEntersOrLeavesItsWindow) {
+    std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
+    id = id.substr(0, id.find('\n'));
+    capture({"/usr/bin/xdotool", "windowmove", "--sync", id, "300", "200"});
+    capture({"/usr/bin/xdotool", "mousemove", "10", "10"});
+    Json rect = call("main", "rect",
+                     "Promise.all(['outer_position', 'outer_size'].map(c => window.__QV_SHELL__.invoke('plugin:window|' + c,"
+                     " {label: 'main'}))).then(([p, s]) => [p.x, p.y, s.width, s.height])")["value"];
+    ASSERT_TRUE(rect.is_array()) << rect;
+    int x = rect[0], y = rect[1], width = rect[2], height = rect[3];
+    EXPECT_EQ(call("main", "sub-pointer",
+                   "window.__QV_SHELL__.subscribe('shell://pointer-inside', e => window.__QV_SHELL__.invoke('report',"
+                   " {tag: 'pointer', inside: e.payload}))")["ok"],
+              true);
+    auto heard = [&]() -> Json {
+        auto line = probe_->wait_line([](const std::string& l) { return l.find("\"pointer\"") != std::string::npos; }, 3s);
+        return line ? report(*line)["inside"] : Json();
+    };
+    EXPECT_EQ(heard(), false) << "the state when listening starts";
+    struct Case {
+        const char* name;
+        int px, py;
+        bool inside;
+    };
+    for (const Case& c : {Case{"inside", x + 10, y + 10, true}, Case{"on the right edge", x + width, y + 10, false},
+                          Case{"on the left and top edges", x, y, true}, Case{"on the bottom edge", x + 10, y + height, false}}) {
+        capture({"/usr/bin/xdotool", "mousemove", std::to_string(c.px), std::to_string(c.py)});
+        EXPECT_EQ(heard(), c.inside) << c.name;
+    }
+    capture({"/usr/bin/xdotool", "mousemove", std::to_string(x + 20), std::to_string(y + height + 20)});
+    EXPECT_TRUE(heard().is_null()) << "no word while nothing changes";
 }
 
 TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {
@@ -376,6 +412,65 @@ TEST_F(Probe, WindowsShareOneWebProcessAndAWindowWhoseProcessEndedIsReloaded) {
     wait_page("main");
     wait_page("todo-list");
     EXPECT_EQ(web_processes(probe_->pid()).size(), 1u);
+}
+
+// A page hands https addresses to the desktop's browser, here a recorder
+// registered as the user's https handler; nothing else leaves.
+class Opener : public Probe {
+protected:
+    void SetUp() override {
+        auto home = dir_.path() / "xdg";
+        std::filesystem::create_directories(home / "data" / "applications");
+        std::filesystem::create_directories(home / "config");
+        write(home / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened().string() + "'\n");
+        std::filesystem::permissions(home / "record.sh", std::filesystem::perms::owner_all);
+        write(home / "data" / "applications" / "recorder.desktop",
+              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (home / "record.sh").string() +
+                  " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
+        write(home / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/https=recorder.desktop\n");
+        probe_ = std::make_unique<Child>(std::vector<std::string>{QV_SHELL_PROBE},
+                                         std::map<std::string, std::string>{
+                                             {"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()},
+                                             {"XDG_DATA_HOME", (home / "data").string()},
+                                             {"XDG_CONFIG_HOME", (home / "config").string()},
+                                         });
+        ASSERT_TRUE(probe_->wait_prefix("ready")) << probe_->error_text();
+        wait_page("main");
+    }
+    static void write(const std::filesystem::path& path, const std::string& text) {
+        std::ofstream(path) << text;
+    }
+    std::filesystem::path opened() const { return dir_.path() / "opened.txt"; }
+    std::string opened_text(std::chrono::milliseconds wait) const {
+        for (auto end = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < end;) {
+            std::ifstream in(opened());
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!text.empty()) return text;
+            std::this_thread::sleep_for(50ms);
+        }
+        return "";
+    }
+    Json open_url(const std::string& tag, const std::string& url) {
+        return call("main", tag, "window.__QV_SHELL__.invoke('plugin:opener|open_url', {url: " + Json(url).dump() + "})");
+    }
+};
+
+TEST_F(Opener, OnlyHttpsAddressesWithAHostReachTheBrowserAsOneArgument) {
+    for (const auto& [tag, url] : std::vector<std::pair<std::string, std::string>>{
+             {"http", "http://example.invalid/a"},
+             {"file", "file:///etc/passwd"},
+             {"user", "https://user@example.invalid/"},
+             {"nohost", "https:///path"},
+             {"garbage", "not a url"},
+         }) {
+        Json refused = open_url(tag, url);
+        EXPECT_EQ(refused["ok"], false) << url;
+        EXPECT_EQ(refused["value"], "只能打开 https 网页链接") << url;
+    }
+    std::string notice = "https://www.gov.cn/zhengce/content/202511/content_7047090.htm?x=1;$(id)";
+    Json opened = open_url("https", notice);
+    EXPECT_EQ(opened["ok"], true) << opened;
+    EXPECT_EQ(opened_text(5s), notice + "\n");
 }
 
 TEST(ProbeSetup, AFailingSetupEndsWithStatus101) {

@@ -5,10 +5,12 @@
 #include <thread>
 
 #include "storage/store_test.h"
+#include "png_marker.h"
 
 namespace {
 
 using store_test::StoreTest;
+using store_test::png;
 namespace fs = std::filesystem;
 
 constexpr const char* ID1 = "11111111-1111-4111-8111-111111111111";
@@ -22,16 +24,16 @@ protected:
 
 TEST_F(Backup, CopiesTheDatabaseAttachmentsAndTheConfigurationFilesThatExist) {
     make_database(database(), "当前");
-    attach(data_dir(), ID1, "png-one");
-    attach(data_dir(), ID2, "png-two");
+    attach(data_dir(), ID1, png("one"));
+    attach(data_dir(), ID2, png("two"));
     for (const char* name : {"floating.json", "日历节假日缓存.json", "vael/site-config.json", "vael/ai-results.json"})
         write_text(data_dir() / name, std::string("{\"file\": \"") + name + "\"}");
 
     auto done = storage::backup_for_update(app_, backup_dir());
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(title_in(backup_dir() / "quorvan-fesk.sqlite3"), "当前");
-    EXPECT_EQ(read_text(backup_dir() / "截图附件" / (std::string(ID1) + ".png")), "png-one");
-    EXPECT_EQ(read_text(backup_dir() / "截图附件" / (std::string(ID2) + ".png")), "png-two");
+    EXPECT_EQ(read_text(backup_dir() / "截图附件" / (std::string(ID1) + ".png")), png("one"));
+    EXPECT_EQ(read_text(backup_dir() / "截图附件" / (std::string(ID2) + ".png")), png("two"));
     for (const char* name : {"floating.json", "日历节假日缓存.json", "vael/site-config.json", "vael/ai-results.json"})
         EXPECT_EQ(read_text(backup_dir() / "配置" / name), read_text(data_dir() / name)) << name;
     EXPECT_FALSE(fs::exists(backup_dir() / "配置" / "storage.json"));
@@ -45,14 +47,14 @@ TEST_F(Backup, CopiesTheDatabaseAttachmentsAndTheConfigurationFilesThatExist) {
 TEST_F(Backup, ACustomFolderIsWhereTheDataComesFromAndIsRecorded) {
     fs::path custom = temp_.path() / "custom";
     make_database(custom / "quorvan-fesk.sqlite3", "自定义");
-    attach(custom, ID1, "png-one");
+    attach(custom, ID1, png("one"));
     std::string config = R"({"customDirectory": ")" + custom.string() + "\"}";
     write_text(data_dir() / "storage.json", config);
 
     auto done = storage::backup_for_update(app_, backup_dir());
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(title_in(backup_dir() / "quorvan-fesk.sqlite3"), "自定义");
-    EXPECT_EQ(read_text(backup_dir() / "截图附件" / (std::string(ID1) + ".png")), "png-one");
+    EXPECT_EQ(read_text(backup_dir() / "截图附件" / (std::string(ID1) + ".png")), png("one"));
     EXPECT_EQ(read_text(backup_dir() / "配置" / "storage.json"), config);
     EXPECT_NE(read_text(backup_dir() / "数据位置.json").find("\"databaseDirectory\": \"" + custom.string() + "\""),
               std::string::npos);
@@ -90,7 +92,7 @@ TEST_F(Backup, FailuresLeaveNothingInTheBackupFolder) {
         {"attachment missing",
          [&] {
              make_database(database(), "当前");
-             attach(data_dir(), ID1, "png-one");
+             attach(data_dir(), ID1, png("one"));
              attach(data_dir(), ID2, "");
          },
          "无法读取截图附件：…"},

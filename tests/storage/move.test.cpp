@@ -6,10 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/store_test.h"
+#include "png_marker.h"
 
 namespace {
 
 using store_test::StoreTest;
+using store_test::png;
 namespace fs = std::filesystem;
 
 constexpr const char* ID1 = "11111111-1111-4111-8111-111111111111";
@@ -29,8 +31,8 @@ public:
     // The current (default) data: project 'p' titled "当前" with two attachments.
     void make_current() {
         make_database(database(), "当前");
-        attach(data_dir(), ID1, "png-one");
-        attach(data_dir(), ID2, "png-two");
+        attach(data_dir(), ID1, png("one"));
+        attach(data_dir(), ID2, png("two"));
     }
     void use_custom(const fs::path& folder) {
         write_text(data_dir() / "storage.json", R"({"customDirectory": ")" + folder.string() + "\"}");
@@ -74,8 +76,8 @@ TEST_F(Move, CopiesTheDatabaseAndAttachmentsAndSwitchesToTheChosenFolder) {
 
     EXPECT_EQ(config(), "{\n  \"customDirectory\": \"" + chosen().string() + "\"\n}");
     EXPECT_EQ(title_in(chosen() / "quorvan-fesk.sqlite3"), "当前");
-    EXPECT_EQ(read_text(chosen() / "截图附件" / (std::string(ID1) + ".png")), "png-one");
-    EXPECT_EQ(read_text(chosen() / "截图附件" / (std::string(ID2) + ".png")), "png-two");
+    EXPECT_EQ(read_text(chosen() / "截图附件" / (std::string(ID1) + ".png")), png("one"));
+    EXPECT_EQ(read_text(chosen() / "截图附件" / (std::string(ID2) + ".png")), png("two"));
     EXPECT_FALSE(has_snapshot(chosen()));
     auto after = tree(data_dir());
     after.erase("storage.json");
@@ -165,7 +167,7 @@ TEST_F(Move, WithTheCustomFolderEmptiedTheChosenFoldersDatabaseIsAdopted) {
     fs::create_directories(custom());
     use_custom(custom());
     make_database(chosen() / "quorvan-fesk.sqlite3", "恢复");
-    attach(chosen(), ID1, "png-one");
+    attach(chosen(), ID1, png("one"));
     auto before = tree(chosen());
 
     auto adopted = storage::change_storage_location(app_, chosen().string());
@@ -219,7 +221,7 @@ TEST_F(Move, AnUnknownDefaultFolderStopsTheMoveBeforeAnythingIsPlaced) {
         fs::path config_;
     } app(data_dir());
     make_database(custom() / "quorvan-fesk.sqlite3", "自定义");
-    attach(custom(), ID1, "png-one");
+    attach(custom(), ID1, png("one"));
     use_custom(custom());
     fs::create_directories(chosen());
 
@@ -332,7 +334,7 @@ const FailureCase FAILURES[] = {
     {"AttachmentOfTheSameNameDiffers",
      [](Move& t) {
          t.make_current();
-         t.write_text(t.chosen() / "截图附件" / (std::string(ID2) + ".png"), "other");
+         t.write_text(t.chosen() / "截图附件" / (std::string(ID2) + ".png"), png("other"));
          return t.chosen().string();
      },
      "目标位置存在同名但内容不同的截图附件，请选择其他数据目录；原数据未更改"},

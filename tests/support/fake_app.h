@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/app.h"
@@ -87,6 +88,7 @@ public:
     }
     void on_focus_changed(std::function<void(bool)> handler) override { focus_handler = std::move(handler); }
     void on_close_requested(std::function<bool()> handler) override { close_handler = std::move(handler); }
+    void on_destroyed(std::function<void()> handler) override { destroy_handler = std::move(handler); }
     // What the shell does when the window manager asks the window to close:
     // true when the close went ahead.
     bool request_close() {
@@ -120,6 +122,7 @@ public:
     std::string parent; // label of the window it is transient for
     std::function<void(bool)> focus_handler;
     std::function<bool()> close_handler;
+    std::function<void()> destroy_handler;
     std::optional<unsigned long> xid; // none: not realized
 
 private:
@@ -135,6 +138,50 @@ private:
         return value;
     }
     std::string label_;
+};
+
+// The desktop's key service as tests need it: what is grabbed, a failure
+// per combination, and presses made by the test.
+class FakeHotkeys {
+public:
+    struct Service : shell::HotkeyService {
+        explicit Service(FakeHotkeys& owner) : owner_(owner) {}
+        ~Service() override { owner_.running = false; }
+        std::expected<void, std::string> grab(const shell::KeyCombination& c) override {
+            std::lock_guard lock(owner_.mutex_);
+            if (auto f = owner_.refuse.find(c.code); f != owner_.refuse.end()) return std::unexpected(f->second);
+            owner_.grabbed.push_back(c);
+            return {};
+        }
+        std::expected<void, std::string> release(const shell::KeyCombination& c) override {
+            std::lock_guard lock(owner_.mutex_);
+            if (auto f = owner_.refuse_release.find(c.code); f != owner_.refuse_release.end())
+                return std::unexpected(f->second);
+            std::erase(owner_.grabbed, c);
+            return {};
+        }
+        std::expected<void, std::string> release_all() override {
+            std::lock_guard lock(owner_.mutex_);
+            if (!owner_.refuse_release.empty()) return std::unexpected(owner_.refuse_release.begin()->second);
+            owner_.grabbed.clear();
+            return {};
+        }
+        FakeHotkeys& owner_;
+    };
+
+    std::vector<shell::KeyCombination> held() {
+        std::lock_guard lock(mutex_);
+        return grabbed;
+    }
+    void press(const shell::KeyCombination& c, bool pressed = true) { handler(c, pressed); }
+
+    std::optional<std::string> start_failure;
+    std::map<std::string, std::string> refuse; // key code → refusal text
+    std::map<std::string, std::string> refuse_release; // key code → refusal text
+    std::vector<shell::KeyCombination> grabbed;
+    shell::HotkeyHandler handler;
+    bool running = false;
+    std::mutex mutex_;
 };
 
 class FakeApp : public shell::App {
@@ -283,9 +330,12 @@ public:
         windows_.erase(label);
         std::erase(order_, label);
     }
-    // What the shell does when a window goes: removes it, then announces it.
+    // What the shell does when a window goes: removes it, runs its destroy
+    // handler, then announces it.
     void destroy_window(const std::string& label) {
+        auto window = fake_window(label);
         remove_window(label);
+        if (window && window->destroy_handler) std::exchange(window->destroy_handler, nullptr)();
         emit(shell::WINDOW_DESTROYED_EVENT, shell::Json{{"label", label}});
     }
     std::expected<std::shared_ptr<shell::Window>, std::string> create_window(shell::WindowOptions options) override {
@@ -318,6 +368,14 @@ public:
                 return m;
         return std::nullopt;
     }
+
+    std::expected<std::unique_ptr<shell::HotkeyService>, std::string> start_hotkeys(shell::HotkeyHandler on_key) override {
+        if (hotkeys.start_failure) return std::unexpected(*hotkeys.start_failure);
+        hotkeys.handler = std::move(on_key);
+        hotkeys.running = true;
+        return std::make_unique<FakeHotkeys::Service>(hotkeys);
+    }
+    FakeHotkeys hotkeys;
 
     // Dialogs are recorded and answered at once: message dialogs as dismissed,
     // file dialogs with `next_file_choice`.

@@ -146,7 +146,7 @@ TEST_F(ComponentWindows, MaterialLinesAndAnswers) {
     };
     for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();
-        // The glass surfaces are not drawn yet: never a pretended success.
+        // A fake window has no toplevel behind it: never a pretended success.
         EXPECT_FALSE(windows::prepare_component_material(*main_, c.appearance));
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line) << c.appearance;
     }

@@ -189,10 +189,11 @@ TEST_F(Lifecycle, DeletingAToDoListWaitsForAFileStorageHolderThatEmitsWhileHoldi
     EXPECT_TRUE(storage::lock_file_storage()) << "released on the way out";
 }
 
-TEST_F(Lifecycle, OpeningTheManagementCenterNeverPretendsSuccess) {
+TEST_F(Lifecycle, OpeningTheManagementCenterNeedsItsServerAndNoPendingExit) {
     EXPECT_EQ(off_main([&] { return windows::open_panorama(app_); }).error(), "全景本地服务尚未启动");
     app_.manage(std::make_shared<panorama::PanoramaState>(panorama::PanoramaState{"http://127.0.0.1:1/"}));
-    EXPECT_EQ(off_main([&] { return windows::open_panorama(app_); }).error(), "无法创建项目管理窗口：此功能尚未提供");
+    ASSERT_TRUE(off_main([&] { return windows::open_panorama(app_); }));
+    EXPECT_TRUE(app_.get_window("vael-management-home"));
     floating::EXIT_PENDING = floating::ExitIntent::quit;
     EXPECT_EQ(off_main([&] { return windows::open_panorama(app_); }).error(), "应用正在关闭，请稍后重试");
     floating::EXIT_PENDING = floating::ExitIntent::none;

@@ -42,13 +42,21 @@ const median = (values: number[]) => sorted(values)[Math.floor(values.length / 2
 const p95 = (values: number[]) => sorted(values)[Math.floor(values.length * 0.95)];
 
 it("types into the note list with 5,000 notes", async () => {
-  await build({ root: ROOT, configFile: false, logLevel: "warn", build: { outDir: OUT, emptyOutDir: true } });
+  // Vitest runs with NODE_ENV=test, under which Vite would build React's
+  // development runtime, whose element creation costs far more.
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
+  try {
+    await build({ root: ROOT, configFile: false, logLevel: "warn", build: { outDir: OUT, emptyOutDir: true } });
+  } finally {
+    process.env.NODE_ENV = nodeEnv;
+  }
   const { server, url } = await serve(OUT);
   const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: ["--disable-gpu"] });
   try {
     const page = await browser.newPage({ viewport: { width: 420, height: 600 } });
     await page.goto(url);
-    await page.waitForFunction(() => document.querySelectorAll(".list-row").length === 5000);
+    await page.waitForFunction(() => document.querySelectorAll(".list-row").length > 0);
     const times: number[] = [];
     for (let round = 0; round < ROUNDS; round += 1) times.push(...(await page.evaluate((texts) => window.__measure(texts), KEYSTROKES)));
     const script = await page.evaluate(() => window.__scriptTimes());

@@ -26,8 +26,15 @@ gboolean on_mapped(GSignalInvocationHint*, guint, const GValue* params, gpointer
         // WebKit makes this dialog itself once no handler takes its colour
         // request, and drops the request at once: only the dialog tells how
         // long the chooser is up.
-        if (up) ++counts.colour_choosers;
-        else count_down(counts.colour_choosers);
+        if (up) {
+            ++counts.colour_choosers;
+        } else {
+            count_down(counts.colour_choosers);
+            // Openbox leaves the focus nowhere when the chooser goes, so its
+            // page would never hear its window lose the focus again.
+            if (GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(widget)))
+                gtk_window_present_with_time(parent, gtk_get_current_event_time());
+        }
     }
     return TRUE;
 }

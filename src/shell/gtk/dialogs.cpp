@@ -26,7 +26,10 @@ GtkWidget* make_message(GtkWindow* parent, const MessageDialog& dialog) {
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
     // Without a label of its own a button reads GTK's text in the user's language.
-    if (dialog.cancel_button) gtk_dialog_add_button(GTK_DIALOG(widget), g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL);
+    if (dialog.cancel_button)
+        gtk_dialog_add_button(GTK_DIALOG(widget),
+                              dialog.cancel_label.empty() ? g_dgettext("gtk30", "_Cancel") : dialog.cancel_label.c_str(),
+                              GTK_RESPONSE_CANCEL);
     if (dialog.ok_label.empty()) gtk_dialog_add_button(GTK_DIALOG(widget), g_dgettext("gtk30", "_OK"), GTK_RESPONSE_OK);
     else gtk_dialog_add_button(GTK_DIALOG(widget), dialog.ok_label.c_str(), GTK_RESPONSE_OK);
     // Enter answers OK, as in every message box; Cancel, Escape or closing

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "context/icons.h"
 #include "shell/gtk/activity.h"
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/hotkeys.h"
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/shell_commands.h"
 #include "shell/gtk/shell_window.h"
@@ -183,6 +185,7 @@ void GtkShell::start() {
 
     set_default_icon();
     track_menus_and_choosers();
+    signal_sources_.push_back(g_timeout_add(POINTER_WATCH_MS, on_pointer_watch_cb, this));
     // Page storage lives beside the application's data; the web cache goes
     // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();
@@ -222,17 +225,32 @@ void GtkShell::start() {
     if (on_event_) on_event_(*this, RunEvent::ready());
 }
 
+gboolean GtkShell::on_pointer_watch_cb(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    std::optional<PhysicalPosition> pointer;
+    for (auto& [label, window] : self->windows_) {
+        if (!window->listens(std::string(POINTER_INSIDE_EVENT))) continue;
+        if (!pointer) {
+            auto read = self->cursor_position();
+            if (!read) break;
+            pointer = *read;
+        }
+        window->announce_pointer(*pointer);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 gboolean GtkShell::on_signal_cb(gpointer data) {
-    static_cast<GtkShell*>(data)->request_exit(std::nullopt);
+    static_cast<GtkShell*>(data)->request_exit(std::nullopt, true);
     return G_SOURCE_CONTINUE;
 }
 
 void GtkShell::on_query_end_cb(GtkApplication*, gpointer data) { static_cast<GtkShell*>(data)->request_exit(std::nullopt); }
 
-void GtkShell::request_exit(std::optional<int> code) {
+void GtkShell::request_exit(std::optional<int> code, bool from_signal) {
     if (finishing_) return;
     bool prevented = false;
-    if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit_requested(code, &prevented));
+    if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit_requested(code, &prevented, from_signal));
     if (!prevented) finish(code.value_or(0));
 }
 
@@ -421,6 +439,13 @@ std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
 std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() const {
     if (!is_main_thread()) return std::unexpected(std::string("monitors are read on the main thread only"));
     return gtk::primary_monitor(gdk_display_get_default());
+}
+
+std::expected<std::unique_ptr<HotkeyService>, std::string> GtkShell::start_hotkeys(HotkeyHandler on_key) {
+    if (!is_main_thread()) return std::unexpected(std::string("the key service starts on the main thread"));
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("全局快捷键需要 X11 图形会话"));
+    return gtk::start_x11_hotkeys(gdk_display_get_name(display), std::move(on_key));
 }
 
 std::expected<std::optional<Monitor>, std::string> GtkShell::monitor_at(PhysicalPosition point) const {

@@ -36,6 +36,12 @@ inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "shell://close-request
 // they change.
 inline constexpr std::string_view MOVED_EVENT = "shell://moved";
 inline constexpr std::string_view RESIZED_EVENT = "shell://resized";
+// Whether the pointer lies in the window's outer rectangle (left and top
+// edges inside, right and bottom edges outside), also while other windows
+// cover it: sent to a page that listens when it starts to and on every
+// change. One look at the pointer every POINTER_WATCH_MS serves every window.
+inline constexpr std::string_view POINTER_INSIDE_EVENT = "shell://pointer-inside";
+inline constexpr unsigned POINTER_WATCH_MS = 70;
 
 class GtkShell final : public App, public Application {
 public:
@@ -64,6 +70,7 @@ public:
     std::vector<std::shared_ptr<Window>> windows() override;
     std::expected<PhysicalPosition, std::string> cursor_position() const override;
     std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
+    std::expected<std::unique_ptr<HotkeyService>, std::string> start_hotkeys(HotkeyHandler on_key) override;
     std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) const override;
     void message_dialog(MessageDialog dialog, std::function<void()> done) override;
     void message_dialog_blocking(MessageDialog dialog) override;
@@ -95,10 +102,11 @@ private:
     static gboolean on_signal_cb(gpointer);
     static void on_query_end_cb(GtkApplication*, gpointer);
     static gboolean on_main_queue_cb(gpointer);
+    static gboolean on_pointer_watch_cb(gpointer);
 
     int on_command_line(GApplicationCommandLine* command_line);
     void start();
-    void request_exit(std::optional<int> code);
+    void request_exit(std::optional<int> code, bool from_signal = false);
     void finish(int code);
     void run_main_queue();
     void deliver_event(const std::optional<std::string>& label, const std::string& event, const Payload& payload);

@@ -6,6 +6,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/opener.h"
 #include "shell/gtk/shell_window.h"
 
 namespace shell::gtk {
@@ -226,6 +227,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              for (auto& w : c.shell.windows()) labels.push_back(w->label());
              c.invoke.responder.resolve(std::move(labels));
          }},
+        // --- links: the desktop's browser, https only ---
+        {"plugin:opener|open_url", [](const Call& c) { c.answer(open_https_outside(c.text("url"))); }},
         // --- dialogs: answered when dismissed ---
         {"plugin:dialog|message",
          [](const Call& c) {
@@ -233,6 +236,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              d.message = c.text("message");
              d.title = c.optional_text("title").value_or("");
              d.ok_label = c.optional_text("okLabel").value_or("");
+             d.cancel_label = c.optional_text("cancelLabel").value_or("");
              auto kind = c.optional_text("kind").value_or("info");
              if (kind == "warning") d.kind = MessageKind::warning;
              else if (kind == "error") d.kind = MessageKind::error;

@@ -118,6 +118,20 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
                          G_CALLBACK(on_message_cb), this);
     }
 
+    if (!options_.initialization_script.empty()) {
+        // A user-script pattern with a port never matches (WebKit compares
+        // hosts only), so the pattern names scheme and host; the window never
+        // leaves its origin anyway (decide-policy).
+        auto host_end = origin_.find(':', origin_.find("://") + 3);
+        std::string pattern = origin_.substr(0, host_end) + "/*";
+        const char* allow[] = {pattern.c_str(), nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new(options_.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+    }
+
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_add_accel_group(window_, shell_.accelerators());
     gtk_window_set_title(window_, options_.title.c_str());
@@ -190,7 +204,10 @@ void ShellWindow::on_destroy_cb(GtkWidget*, gpointer data) {
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->listeners_.clear();
+    self->close_handler_ = nullptr;
+    auto destroyed = std::move(self->destroy_handler_);
     self->shell_.window_destroyed(self->label()); // may release `self`
+    if (destroyed) destroyed();
 }
 
 void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
@@ -216,8 +233,31 @@ void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
 
 gboolean ShellWindow::on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
+    self->outer_rect_.reset();
     if (self->bridged_) self->announce_geometry();
     return FALSE;
+}
+
+void ShellWindow::add_listener(const std::string& event, std::uint64_t id) {
+    listeners_[event].insert(id);
+    // A new listener hears the current state at the next look.
+    if (event == POINTER_INSIDE_EVENT) announced_inside_.reset();
+}
+
+void ShellWindow::announce_pointer(PhysicalPosition pointer) {
+    if (!window_ || !bridged_) return;
+    if (!outer_rect_) {
+        auto position = outer_position();
+        auto size = outer_size();
+        if (!position || !size) return;
+        outer_rect_ = {*position, *size};
+    }
+    const auto& [at, size] = *outer_rect_;
+    bool inside = pointer.x >= at.x && pointer.x < at.x + static_cast<int>(size.width) && pointer.y >= at.y &&
+                  pointer.y < at.y + static_cast<int>(size.height);
+    if (announced_inside_ == inside) return;
+    announced_inside_ = inside;
+    shell_.emit_to(label(), POINTER_INSIDE_EVENT, Payload(inside));
 }
 
 void ShellWindow::announce_geometry() {

@@ -60,6 +60,7 @@ public:
     Result set_transient_for(Window* parent) override;
     void on_focus_changed(std::function<void(bool)> handler) override { focus_handler_ = std::move(handler); }
     void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
+    void on_destroyed(std::function<void()> handler) override { destroy_handler_ = std::move(handler); }
     std::optional<unsigned long> x11_window() const override;
     Result eval(const std::string& script) override;
 
@@ -72,7 +73,10 @@ public:
     // Puts a fresh view in place of one whose web process ended.
     void replace_view();
     [[nodiscard]] bool listens(const std::string& event) const;
-    void add_listener(const std::string& event, std::uint64_t id) { listeners_[event].insert(id); }
+    void add_listener(const std::string& event, std::uint64_t id);
+    // Tells a listening page whether `pointer` lies in the window, when that
+    // differs from what it was last told.
+    void announce_pointer(PhysicalPosition pointer);
     void remove_listener(const std::string& event, std::uint64_t id);
 
 private:
@@ -108,6 +112,9 @@ private:
     // What the page was last told of the window's geometry.
     std::optional<PhysicalPosition> announced_position_;
     std::optional<PhysicalSize> announced_size_;
+    std::optional<bool> announced_inside_;
+    // The outer rectangle as of the last configure event, for the pointer watch.
+    std::optional<std::pair<PhysicalPosition, PhysicalSize>> outer_rect_;
     bool ignore_cursor_ = false;
     bool process_alive_ = false;
     int dispatching_ = 0; // page messages being handled right now
@@ -119,6 +126,7 @@ private:
     DesktopState desktop_;
     std::function<void(bool)> focus_handler_;
     std::function<bool()> close_handler_;
+    std::function<void()> destroy_handler_;
 };
 
 } // namespace shell::gtk

@@ -13,10 +13,6 @@ type Pages = { [P in AppRoute["page"]]: (route: Extract<AppRoute, { page: P }>) 
 
 // The pages arrive with their features; until then a view renders nothing.
 const pages: Pages = {
-  launcher: () => null,
-  calendar: () => null,
-  detail: () => null,
-  "task-detail": () => null,
   "project-list": () => <ProjectListPage />,
   "note-list": () => <NoteListPage />,
   "todo-list": () => <TodoListPage />,

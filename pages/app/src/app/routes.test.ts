@@ -1,7 +1,11 @@
 import { describe, expect, it } from "vitest";
+import CalendarPage from "../features/calendar/CalendarPage";
 import ComponentContextMenu from "../features/component-menu/ComponentContextMenu";
+import DetailPage from "../features/detail/DetailPage";
+import LauncherPage from "../features/launcher/LauncherPage";
 import ScreenshotEditor from "../features/screenshot/ScreenshotEditor";
 import ScreenshotPin from "../features/screenshot/ScreenshotPin";
+import TaskDetailPage from "../features/task-detail/TaskDetailPage";
 import AppRoot from "./App";
 import { appRouteFor, PAGE_MODULES, routeFor } from "./routes";
 
@@ -12,11 +16,8 @@ describe("App root routing", () => {
     ["?componentId=", { page: "widget", componentId: "daily-default", isNew: false }],
     ["?view=unknown-view&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
     ["?view=screenshot&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
-    ["?view=vael-launcher&expanded=1", { page: "launcher" }],
-    ["?view=calendar&kind=calendar", { page: "calendar" }],
-    ["?view=vael-detail&kind=note&id=n1&entrySide=left", { page: "detail" }],
-    ["?view=task-detail&taskId=t1&entrySide=right", { page: "task-detail", taskId: "t1" }],
-    ["?view=task-detail", { page: "task-detail", taskId: "" }],
+    ["?view=vael-launcher&expanded=1", { page: "widget", componentId: "daily-default", isNew: false }],
+    ["?view=calendar&componentId=n1", { page: "widget", componentId: "n1", isNew: false }],
     ["?view=project-list", { page: "project-list" }],
     ["?view=note-list", { page: "note-list" }],
     ["?view=todo-list", { page: "todo-list" }],
@@ -30,7 +31,10 @@ describe("entry page module", () => {
     ["screenshot", "ScreenshotEditor", ScreenshotEditor],
     ["screenshot-pin", "ScreenshotPin", ScreenshotPin],
     ["component-menu", "ComponentContextMenu", ComponentContextMenu],
-    ["vael-launcher", "App", AppRoot],
+    ["calendar", "CalendarPage", CalendarPage],
+    ["task-detail", "TaskDetailPage", TaskDetailPage],
+    ["vael-detail", "DetailPage", DetailPage],
+    ["vael-launcher", "LauncherPage", LauncherPage],
     ["todo-list", "App", AppRoot],
     ["Screenshot", "App", AppRoot],
     ["", "App", AppRoot],
@@ -43,6 +47,17 @@ describe("entry page module", () => {
   it("lists each page module once", async () => {
     const pages = await Promise.all(PAGE_MODULES.map(async (load) => (await load()).default));
     expect(new Set(pages).size).toBe(pages.length);
-    expect(pages).toEqual(expect.arrayContaining([AppRoot, ComponentContextMenu, ScreenshotEditor, ScreenshotPin]));
+    expect(pages).toEqual(
+      expect.arrayContaining([
+        AppRoot,
+        CalendarPage,
+        ComponentContextMenu,
+        DetailPage,
+        LauncherPage,
+        ScreenshotEditor,
+        ScreenshotPin,
+        TaskDetailPage,
+      ]),
+    );
   });
 });

@@ -4,10 +4,6 @@
 import type { ComponentType } from "react";
 
 export type AppRoute =
-  | { page: "launcher" }
-  | { page: "calendar" }
-  | { page: "detail" }
-  | { page: "task-detail"; taskId: string }
   | { page: "project-list" }
   | { page: "note-list" }
   | { page: "todo-list" }
@@ -27,14 +23,10 @@ export const DEFAULT_COMPONENT_ID = "daily-default";
 const loadApp: PageLoader = () => import("./App");
 
 const ROUTES: readonly (Route & { view: string })[] = [
-  { view: "vael-launcher", load: loadApp, parse: () => ({ page: "launcher" }) },
-  { view: "calendar", load: loadApp, parse: () => ({ page: "calendar" }) },
-  { view: "vael-detail", load: loadApp, parse: () => ({ page: "detail" }) },
-  {
-    view: "task-detail",
-    load: loadApp,
-    parse: (params) => ({ page: "task-detail", taskId: params.get("taskId") ?? "" }),
-  },
+  { view: "vael-launcher", load: () => import("../features/launcher/LauncherPage") },
+  { view: "calendar", load: () => import("../features/calendar/CalendarPage") },
+  { view: "vael-detail", load: () => import("../features/detail/DetailPage") },
+  { view: "task-detail", load: () => import("../features/task-detail/TaskDetailPage") },
   { view: "project-list", load: loadApp, parse: () => ({ page: "project-list" }) },
   { view: "note-list", load: loadApp, parse: () => ({ page: "note-list" }) },
   { view: "todo-list", load: loadApp, parse: () => ({ page: "todo-list" }) },

@@ -1,7 +1,8 @@
 // The commands of the launcher and its control panel: its own visibility,
 // quitting and restarting, and the data location. Each call resolves with
 // the command's answer and rejects with its failure text unchanged.
-import type { StorageChangeResult, StorageStatus } from "../../shared/records";
+import type { LauncherSide } from "../../shared/launcher/settings";
+import type { ComponentRecord, StorageChangeResult, StorageStatus } from "../../shared/records";
 import { invoke } from "../../shared/shell/client";
 
 export const launcherApi = {
@@ -13,4 +14,35 @@ export const launcherApi = {
   useDefaultStorage: () => invoke<StorageChangeResult>("use_default_storage"),
   revealStorage: () => invoke<null>("reveal_storage_directory"),
   restart: () => invoke<null>("restart_app"),
+};
+
+export interface Preferences {
+  skipCloseConfirmation: boolean;
+  onboardingComplete: boolean;
+  launcherHidden: boolean;
+}
+
+export interface ShortcutBinding {
+  action: string;
+  label: string;
+  shortcut: string;
+  enabled: boolean;
+  registered: boolean;
+  error: string | null;
+}
+
+// The launcher page's own commands besides the shared launcher ones.
+export const launcherPageApi = {
+  createProject: () => invoke<ComponentRecord>("create_project"),
+  createNote: () => invoke<ComponentRecord>("create_note"),
+  toggleComponents: () => invoke<boolean>("toggle_all_component_windows"),
+  toggleLauncher: launcherApi.toggleLauncher,
+  quit: launcherApi.quit,
+  capture: () => invoke<null>("screenshot_start", { mode: "region" }),
+  // Waits for the native move the page started to end, then docks the orb.
+  finishDrag: () => invoke<LauncherSide>("finish_launcher_drag"),
+  setLauncherVisible: (visible: boolean) => invoke<boolean>("set_launcher_visible", { visible }),
+  preferences: () => invoke<Preferences>("get_preferences"),
+  setPreference: (key: string, enabled: boolean) => invoke<Preferences>("set_preference", { key, enabled }),
+  shortcuts: () => invoke<ShortcutBinding[]>("get_shortcuts"),
 };

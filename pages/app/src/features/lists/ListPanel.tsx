@@ -1,10 +1,11 @@
 // The frame every list page shares: the dark glass panel, its header with
 // close and new buttons, the search field or caption, the error line and
 // the row area with its empty state.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
 import { fadeOutThen } from "../../shared/motion/motion";
 import { usePanelDismiss } from "../../shared/hooks/usePanelDismiss";
 import { getCurrentWindow } from "../../shared/shell/window";
+import { VisibleRows } from "./VisibleRows";
 import "./lists.css";
 
 export const failureText = (error: unknown) => String(error);
@@ -88,11 +89,13 @@ interface ListPanelProps {
   caption?: string;
   error: string;
   empty: string;
-  children: ReactNode[];
+  // One keyed element per row.
+  children: ReactElement[];
 }
 
 export function ListPanel(props: ListPanelProps) {
   const { creationRunning } = props;
+  const rowArea = useRef<HTMLDivElement>(null);
   usePanelDismiss(() => {
     if (!creationRunning.current) return closePage();
   });
@@ -136,8 +139,12 @@ export function ListPanel(props: ListPanelProps) {
             {props.error}
           </p>
         )}
-        <div className={`list-rows${props.search ? " with-search" : ""}`}>
-          {props.children.length > 0 ? props.children : <p className="list-empty">{props.empty}</p>}
+        <div ref={rowArea} className={`list-rows${props.search ? " with-search" : ""}`}>
+          {props.children.length > 0 ? (
+            <VisibleRows rows={props.children} scroller={rowArea} />
+          ) : (
+            <p className="list-empty">{props.empty}</p>
+          )}
         </div>
       </section>
     </main>

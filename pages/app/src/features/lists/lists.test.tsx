@@ -107,6 +107,53 @@ describe("search and empty states", () => {
   });
 });
 
+describe("long lists", () => {
+  // jsdom lays nothing out: the row area gets a height and a scroll
+  // position, and every row keeps its estimated height.
+  function layOut(view: { top: number; height: number }) {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("list-rows") ? view.height : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, "scrollTop", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("list-rows") ? view.top : 0;
+    });
+  }
+  const scrollTo = (top: number, view: { top: number }) => {
+    view.top = top;
+    fireEvent.scroll(document.querySelector(".list-rows")!);
+  };
+  const space = () =>
+    [...document.querySelectorAll<HTMLElement>(".list-rows > [aria-hidden=true]")].map((el) => parseFloat(el.style.height));
+
+  afterEach(() => vi.restoreAllMocks());
+
+  it("renders only the rows near the view, follows the scroll and keeps the list's full height", async () => {
+    const view = { top: 0, height: 560 };
+    layOut(view);
+    answer("list_todos", () => Array.from({ length: 3000 }, (_, i) => component(`todo-${i}`, `清单 ${i}`)));
+    render(<TodoListPage />);
+    await settle();
+    const first = rowTitles();
+    expect(first[0]).toBe("清单 0");
+    expect(first.length).toBeLessThan(30);
+    const [above, below] = space();
+    expect(above).toBe(0);
+    expect(above + first.length * 68 + below).toBe(3000 * 68);
+
+    act(() => scrollTo(1500 * 68, view));
+    expect(rowTitles()).toContain("清单 1500");
+    expect(rowTitles()).not.toContain("清单 0");
+    expect(rowTitles().length).toBeLessThan(30);
+
+    // 111 rows match; the view, scrolled far below them, shows their end.
+    search("清单 29");
+    expect(rowTitles()).toContain("清单 2999");
+    expect(rowTitles().length).toBeLessThan(30);
+    const [aboveFound, belowFound] = space();
+    expect(aboveFound + rowTitles().length * 68 + belowFound).toBe(111 * 68);
+  });
+});
+
 describe("actions", () => {
   it("a cancelled confirmation invokes nothing", async () => {
     answer("list_todos", () => [component("todo-3", "购物清单", { closedAt: "2025-01-05T08:00:00Z" })]);

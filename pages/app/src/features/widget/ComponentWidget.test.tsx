@@ -92,7 +92,6 @@ function nativeSide(record: ComponentRecord, initial: TaskRecord[] = [], answers
     "plugin:window|outer_size": () => ({ width: 360, height: 500 }),
     "plugin:window|outer_position": () => ({ x: 0, y: 0 }),
     "plugin:window|get_all_windows": () => [],
-    "plugin:window|cursor_position": () => ({ x: -1, y: -1 }),
   };
   bridge.invoke.mockImplementation(async (cmd, args) => {
     const answer = answers[cmd] ?? defaults[cmd];
@@ -411,6 +410,45 @@ describe("appearance and settings", () => {
     await waitFor(() => expect(document.documentElement.getAttribute("data-fesk-material")).toBe("native"));
   });
 
+  it("a lost window focus ends the edit and closes the settings, unless the colour field's chooser took it", async () => {
+    nativeSide(component());
+    await renderWidget(component());
+    openSettings();
+    const colour = screen.getByLabelText("自定义字体颜色");
+    colour.focus();
+    fireEvent.blur(window);
+    expect(screen.getByRole("dialog", { name: "组件设置" })).toBeTruthy();
+    expect(document.activeElement).toBe(colour);
+    // The chooser closed: the focus is back and the field lets it go.
+    fireEvent.focus(window);
+    expect(document.activeElement).toBe(document.body);
+    expect(screen.getByRole("dialog", { name: "组件设置" })).toBeTruthy();
+
+    const size = screen.getByRole("slider", { name: "组件字号" });
+    size.focus();
+    fireEvent.blur(size);
+    expect(screen.getByRole("dialog", { name: "组件设置" })).toBeTruthy();
+    size.focus();
+    fireEvent.blur(window);
+    expect(screen.queryByRole("dialog", { name: "组件设置" })).toBeNull();
+    expect(document.activeElement).toBe(document.body);
+  });
+
+  it("a lost window focus leaves everything while the native menu it asked for is up", async () => {
+    const { bridge } = nativeSide(component(), [], { open_component_context_menu: () => true });
+    await renderWidget(component());
+    const title = screen.getByRole("heading");
+    title.focus();
+    fireEvent.contextMenu(document.querySelector(".todo-widget")!, { clientX: 40, clientY: 60 });
+    await waitFor(() => expect(bridge.argsOf("open_component_context_menu")).toHaveLength(1));
+    fireEvent.blur(window);
+    expect(document.activeElement).toBe(title);
+    const { token } = bridge.argsOf("open_component_context_menu")[0] as { token: string };
+    await act(() => bridge.fire("component-menu-result", { token, action: "cancel" }));
+    fireEvent.blur(window);
+    expect(document.activeElement).toBe(document.body);
+  });
+
   it("does not open while folded, and folding closes it", async () => {
     nativeSide(component());
     await renderWidget(component());
@@ -506,16 +544,25 @@ describe("locking", () => {
 });
 
 describe("pointer inside the window", () => {
-  it.each([
-    ["inside", { x: 10, y: 10 }, true],
-    ["on the left and top edges", { x: 0, y: 0 }, true],
-    ["on the right edge", { x: 360, y: 10 }, false],
-    ["on the bottom edge", { x: 10, y: 500 }, false],
-  ])("%s", async (_name, cursor, inside) => {
-    const { bridge } = nativeSide(component(), [], { "plugin:window|cursor_position": () => cursor });
+  it("follows the shell's word, and keeps what it showed while a drag is in progress", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { bridge } = nativeSide(component());
     await renderWidget(component());
     const widget = document.querySelector(".todo-widget")!;
-    await waitFor(() => expect(bridge.argsOf("plugin:window|cursor_position").length).toBeGreaterThan(1), { timeout: 400 });
-    expect(widget.classList.contains("is-pointer-inside")).toBe(inside);
+    await waitFor(() => expect(bridge.subscribe.mock.calls.map(([event]) => event)).toContain("shell://pointer-inside"));
+    await act(() => bridge.fire("shell://pointer-inside", true));
+    expect(widget.classList.contains("is-pointer-inside")).toBe(true);
+    await act(() => bridge.fire("shell://pointer-inside", false));
+    expect(widget.classList.contains("is-pointer-inside")).toBe(false);
+
+    fireEvent.mouseDown(document.querySelector(".drag-handle")!, { button: 0 });
+    await act(() => bridge.fire("shell://pointer-inside", true));
+    await act(() => bridge.fire("shell://pointer-inside", false));
+    await act(() => bridge.fire("shell://pointer-inside", true));
+    expect(widget.classList.contains("is-pointer-inside")).toBe(false);
+    // The drag settles without a move; the latest word shows then.
+    await act(() => vi.advanceTimersByTimeAsync(600));
+    expect(widget.classList.contains("is-pointer-inside")).toBe(true);
+    vi.useRealTimers();
   });
 });

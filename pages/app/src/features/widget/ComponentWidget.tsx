@@ -15,6 +15,7 @@ import { RichTextCornerTrigger } from "../../shared/rich-text/RichTextScope";
 import { RichTextView } from "../../shared/rich-text/RichTextView";
 import { message } from "../../shared/shell/dialog";
 import { getCurrentWindow } from "../../shared/shell/window";
+import { useCaptureShortcut } from "../../shared/shortcuts/shortcuts";
 import { useWidgetSurface } from "../../shared/surface/widgetSurface";
 import { widgetCommands } from "./api";
 import { appearanceStyle, isGlass, isPaper, normaliseAppearance } from "./appearance";
@@ -100,9 +101,10 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
   const glass = isGlass(appearance);
   useWidgetSurface(record !== null, { glass, light: paper, opacity: appearance.backgroundOpacity }, root);
 
+  const captureShortcut = useCaptureShortcut();
   const menu = useComponentMenuOwner({
     component: record,
-    captureShortcut: "",
+    captureShortcut,
     showError,
     openSettings: () => setSurface({ kind: "settings" }),
   });
@@ -135,22 +137,37 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
     });
   }, [api, showError]);
 
+  // The page's own blur, so nothing is evaluated into it as its window loses
+  // the focus. The native menu and a colour field's chooser take the focus
+  // from the window too: the menu acts for the page, and blurring the field
+  // or closing the popover that holds it would close the chooser again. The
+  // focus comes back once the chooser has closed, and the field gives it up
+  // then.
+  const menuNow = useRef(menu);
+  menuNow.current = menu;
   useEffect(() => {
-    let stop: (() => void) | undefined;
-    let gone = false;
-    getCurrentWindow()
-      .onFocusChanged((focused) => {
-        if (focused) return;
-        (document.activeElement as HTMLElement | null)?.blur?.();
-        closeSettings();
-      })
-      .then(
-        (unlisten) => (gone ? unlisten() : (stop = unlisten)),
-        () => {},
-      );
+    let chooserField: HTMLInputElement | null = null;
+    // Not capturing listeners: a field's own blur and focus do not bubble.
+    const left = () => {
+      const active = document.activeElement;
+      if (active instanceof HTMLInputElement && active.type === "color") {
+        chooserField = active;
+        return;
+      }
+      if (menuNow.current.nativePending()) return;
+      (active as HTMLElement | null)?.blur?.();
+      menuNow.current.close();
+      closeSettings();
+    };
+    const back = () => {
+      chooserField?.blur();
+      chooserField = null;
+    };
+    window.addEventListener("blur", left);
+    window.addEventListener("focus", back);
     return () => {
-      gone = true;
-      stop?.();
+      window.removeEventListener("blur", left);
+      window.removeEventListener("focus", back);
     };
   }, [closeSettings]);
 

@@ -1,48 +1,40 @@
 // Whether the pointer is over the widget's window, even while the window
-// does not get pointer events (another window on top, the desktop beneath):
-// the global cursor is polled every 70 ms against the window's rectangle.
+// does not get pointer events (another window on top, the desktop beneath).
+// The shell looks at the global cursor every 70 ms for all widgets at once
+// and tells a page when its window gains or loses the pointer; while a
+// window drag is in progress the page keeps what it showed, and takes the
+// latest answer once the drag is over.
 import { useEffect, useState, type RefObject } from "react";
-import { cursorPosition, getCurrentWindow } from "../../shared/shell/window";
+import { listen } from "../../shared/shell/client";
+import { POINTER_INSIDE_EVENT } from "../../shared/shell/window";
 
-const POLL_MS = 70;
+const DRAG_RECHECK_MS = 70;
 
 export function usePointerInside(active: boolean, dragging: RefObject<boolean>): boolean {
   const [inside, setInside] = useState(false);
   useEffect(() => {
     if (!active) return;
-    const window = getCurrentWindow();
-    const rect = { x: 0, y: 0, width: 0, height: 0 };
-    let known = false;
-    let polling = false;
     let gone = false;
-    const stops: (() => void)[] = [];
-    const keep = (stop: () => void) => (gone ? stop() : stops.push(stop));
-
-    Promise.all([window.outerPosition(), window.outerSize()])
-      .then(([position, size]) => {
-        Object.assign(rect, { x: position.x, y: position.y, width: size.width, height: size.height });
-        known = true;
-      })
-      .catch(() => {});
-    window.onMoved((position) => Object.assign(rect, position)).then(keep, () => {});
-    window.onResized((size) => Object.assign(rect, size)).then(keep, () => {});
-
-    const timer = setInterval(() => {
-      if (!known || polling || dragging.current) return;
-      polling = true;
-      cursorPosition()
-        .then(({ x, y }) => {
-          if (!gone) {
-            setInside(x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height);
-          }
-        })
-        .catch(() => {})
-        .finally(() => (polling = false));
-    }, POLL_MS);
+    let stop: (() => void) | undefined;
+    let latest = false;
+    let recheck: ReturnType<typeof setTimeout> | undefined;
+    const apply = () => {
+      recheck = undefined;
+      if (gone) return;
+      if (dragging.current) recheck = setTimeout(apply, DRAG_RECHECK_MS);
+      else setInside(latest);
+    };
+    listen<unknown>(POINTER_INSIDE_EVENT, (event) => {
+      latest = event.payload === true;
+      if (recheck === undefined) apply();
+    }).then(
+      (unlisten) => (gone ? unlisten() : (stop = unlisten)),
+      () => {},
+    );
     return () => {
       gone = true;
-      clearInterval(timer);
-      for (const stop of stops) stop();
+      clearTimeout(recheck);
+      stop?.();
     };
   }, [active, dragging]);
   return inside;

@@ -42,6 +42,8 @@ export interface ComponentMenuOwner {
   openAt: (clientX: number, clientY: number) => void;
   // A click anywhere on the widget.
   close: () => void;
+  // The native menu of this page is asked for or showing.
+  nativePending: () => boolean;
   // The in-page menu, to be rendered inside the widget.
   menu: ReactElement;
 }
@@ -266,5 +268,6 @@ export function useComponentMenuOwner(options: ComponentMenuOwnerOptions): Compo
       />
     </Presence>
   );
-  return { openAt, close, menu };
+  const nativePending = useCallback(() => pending.current !== null, []);
+  return { openAt, close, nativePending, menu };
 }

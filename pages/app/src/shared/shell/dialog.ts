@@ -30,13 +30,19 @@ export async function message(text: string, options: MessageOptions = {}): Promi
   await invoke<boolean>("plugin:dialog|message", { message: text, ...options });
 }
 
-// A warning with OK and Cancel; true only when the user chose OK.
-export async function confirm(text: string, title: string): Promise<boolean> {
+// A warning with OK and Cancel (or the labels given); true only when the user
+// chose OK.
+export async function confirm(
+  text: string,
+  title: string,
+  labels: { okLabel?: string; cancelLabel?: string } = {},
+): Promise<boolean> {
   const answer = await invoke<boolean>("plugin:dialog|message", {
     message: text,
     title,
     kind: "warning",
     buttons: "okCancel",
+    ...labels,
   });
   return answer === true;
 }

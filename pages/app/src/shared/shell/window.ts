@@ -28,11 +28,14 @@ export const DRAG_REGION_ATTRIBUTE = "data-drag-region";
 // the window to close.
 export const CLOSE_REQUESTED_EVENT = "shell://close-requested";
 
-// The window's own moves (outer position), resizes (outer size) and focus
-// changes, all in physical pixels, sent to that window's page only.
+// The window's own moves (outer position) and resizes (outer size), in
+// physical pixels, sent to that window's page only.
 export const MOVED_EVENT = "shell://moved";
 export const RESIZED_EVENT = "shell://resized";
-export const FOCUS_CHANGED_EVENT = "shell://focus-changed";
+// Whether the pointer lies in this page's window (left and top edges
+// inside, right and bottom edges outside), also while other windows cover
+// it: sent when the page starts listening and on every change.
+export const POINTER_INSIDE_EVENT = "shell://pointer-inside";
 
 export interface CloseRequestedEvent {
   preventDefault(): void;
@@ -93,9 +96,6 @@ export class ShellWindow {
   }
   onResized(handler: (size: PhysicalSize) => void): Promise<() => void> {
     return listen<PhysicalSize>(RESIZED_EVENT, (event) => handler(event.payload));
-  }
-  onFocusChanged(handler: (focused: boolean) => void): Promise<() => void> {
-    return listen<boolean>(FOCUS_CHANGED_EVENT, (event) => handler(event.payload));
   }
 
   // Runs `handler` when the window is asked to close; unless it calls

@@ -1,0 +1,89 @@
+// Only the rows in and near the scrolled view are rendered; the rows above
+// and below are space of their measured height (an estimate until a row has
+// been on screen), so a keystroke that brings back thousands of rows renders
+// a screenful. Each row renders exactly one element, whose height is its
+// share of the list.
+import { useLayoutEffect, useReducer, useRef, useState, type Key, type ReactElement, type RefObject } from "react";
+
+const FIRST_ESTIMATE = 68;
+// Rendered beyond each edge of the view, so a quick scroll meets rows.
+const OVERSCAN = 480;
+
+interface View {
+  top: number;
+  height: number;
+}
+
+interface VisibleRowsProps {
+  rows: ReactElement[];
+  scroller: RefObject<HTMLElement | null>;
+}
+
+export function VisibleRows({ rows, scroller }: VisibleRowsProps) {
+  const heights = useRef(new Map<Key, number>());
+  const [view, setView] = useState<View>({ top: 0, height: 0 });
+  const [, remeasured] = useReducer((n: number) => n + 1, 0);
+  const topSpace = useRef<HTMLDivElement>(null);
+
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    const read = () =>
+      setView((seen) =>
+        seen.top === element.scrollTop && seen.height === element.clientHeight
+          ? seen
+          : { top: element.scrollTop, height: element.clientHeight },
+      );
+    read();
+    element.addEventListener("scroll", read, { passive: true });
+    window.addEventListener("resize", read);
+    return () => {
+      element.removeEventListener("scroll", read);
+      window.removeEventListener("resize", read);
+    };
+  }, [scroller]);
+
+  let measuredSum = 0;
+  for (const h of heights.current.values()) measuredSum += h;
+  const estimate = heights.current.size > 0 ? measuredSum / heights.current.size : FIRST_ESTIMATE;
+  const heightOf = (row: ReactElement) => heights.current.get(row.key ?? "") ?? estimate;
+
+  let total = 0;
+  for (const row of rows) total += heightOf(row);
+  // Before the first layout (and where there is none) the window's height
+  // stands in for the view's.
+  const viewHeight = view.height > 0 ? view.height : window.innerHeight;
+  // The list may have shrunk below the scroll position the view still has.
+  const top = Math.min(view.top, Math.max(0, total - viewHeight));
+  let start = 0;
+  let before = 0;
+  while (start < rows.length && before + heightOf(rows[start]) < top - OVERSCAN) before += heightOf(rows[start++]);
+  let end = start;
+  let through = before;
+  while (end < rows.length && through < top + viewHeight + OVERSCAN) through += heightOf(rows[end++]);
+  const shown = rows.slice(start, end);
+
+  useLayoutEffect(() => {
+    let changed = false;
+    let node = topSpace.current?.nextElementSibling ?? null;
+    for (const row of shown) {
+      if (!node) break;
+      const height = node.getBoundingClientRect().height;
+      const key = row.key ?? "";
+      if (height > 0 && Math.abs((heights.current.get(key) ?? -1) - height) > 0.5) {
+        heights.current.set(key, height);
+        changed = true;
+      }
+      node = node.nextElementSibling;
+    }
+    if (changed) remeasured();
+  });
+
+  return (
+    <>
+      <div ref={topSpace} style={{ height: before }} aria-hidden="true" />
+      {shown}
+      <div style={{ height: total - through }} aria-hidden="true" />
+    </>
+  );
+}

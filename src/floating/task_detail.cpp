@@ -1,0 +1,88 @@
+#include "floating/task_detail.h"
+
+#include "data/data.h"
+#include "floating/exit.h"
+#include "support/try.h"
+#include "windows/kinds.h"
+#include "windows/main_thread.h"
+#include "windows/windows.h"
+
+namespace floating {
+
+namespace {
+
+using Done = std::expected<void, std::string>;
+
+constexpr double TASK_DETAIL_WIDTH = 480;
+constexpr double TASK_DETAIL_HEIGHT = 600;
+
+// Builds the hidden window for the task, pinned and tracked. Any failure
+// after the window exists destroys it again: a window left alive but
+// untracked would keep a later exit waiting.
+std::expected<std::shared_ptr<shell::Window>, std::string> build_task_detail(shell::App& app,
+                                                                             const std::string& task_id,
+                                                                             const std::optional<ScreenAnchor>& anchor) {
+    auto task = TRY(data::get_task(app, task_id));
+    auto side = detail_entry_side(app, anchor, TASK_DETAIL_WIDTH, TASK_DETAIL_HEIGHT);
+    std::string page =
+        "index.html?" + form_encode({{"view", "task-detail"}, {"taskId", task_id}, {"entrySide", side}});
+    auto options = windows::window_options(windows::WindowKind::task_detail, std::string(TASK_DETAIL_LABEL), page);
+    auto made = app.create_window(std::move(options));
+    if (!made) return std::unexpected("无法创建子项目详情：" + made.error());
+    std::shared_ptr<shell::Window> window = *made;
+    if (auto pinned = windows::configure_component_window(*window); !pinned) {
+        (void)window->destroy();
+        return std::unexpected(pinned.error());
+    }
+    track_detail(app, *window);
+    return window;
+}
+
+Done open_on_main_thread(shell::App& app, const std::string& task_id, const std::optional<ScreenAnchor>& anchor) {
+    {
+        auto guard = TRY(TASK_DETAIL_TARGET.lock.lock("详情正在切换，请重试"));
+        TASK_DETAIL_TARGET.task_id = task_id;
+    }
+    if (EXIT_PENDING.load() != ExitIntent::none) return std::unexpected(std::string("应用正在关闭，请稍后重试"));
+
+    std::shared_ptr<shell::Window> window = app.get_window(TASK_DETAIL_LABEL);
+    bool built = !window;
+    if (built) window = TRY(build_task_detail(app, task_id, anchor));
+    else app.emit(TASK_DETAIL_REQUEST_EVENT, task_id);
+
+    if (auto placed = place_detail(app, anchor, *window, TASK_DETAIL_WIDTH, TASK_DETAIL_HEIGHT); !placed) {
+        if (built) (void)window->destroy();
+        return placed;
+    }
+    TRY(window->show());
+    TRY(window->set_focus());
+    // Showing and focusing must not lift it out of the desktop layer.
+    TRY(windows::configure_component_window(*window));
+    emit_detail_state(app);
+    return {};
+}
+
+} // namespace
+
+bool is_task_detail_id(std::string_view task_id) {
+    if (task_id.empty() || task_id.size() > 120) return false;
+    for (unsigned char c : task_id) {
+        bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Done open_task_detail(shell::App& app, const std::string& task_id, const std::optional<ScreenAnchor>& anchor) {
+    if (!is_task_detail_id(task_id)) return std::unexpected(std::string("子项目标识无效"));
+    if (anchor && !is_valid(*anchor)) return std::unexpected(std::string("子项目详情定位坐标无效"));
+    return windows::run_on_main_thread(app, [&app, task_id, anchor] { return open_on_main_thread(app, task_id, anchor); });
+}
+
+std::optional<std::string> current_task_detail_target() {
+    auto guard = TASK_DETAIL_TARGET.lock.lock("");
+    if (!guard) return std::nullopt;
+    return TASK_DETAIL_TARGET.task_id;
+}
+
+} // namespace floating

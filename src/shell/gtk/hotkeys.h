@@ -1,0 +1,18 @@
+// Global key combinations on X11: grabs on the root window, made and read on
+// a connection of our own by one thread, which sleeps in poll() between
+// events and requests.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "shell/hotkeys.h"
+
+namespace shell::gtk {
+
+// Main thread (it installs the process's X error handler once).
+[[nodiscard]] std::expected<std::unique_ptr<HotkeyService>, std::string> start_x11_hotkeys(const char* display_name,
+                                                                                         HotkeyHandler on_key);
+
+} // namespace shell::gtk

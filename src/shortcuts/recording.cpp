@@ -1,0 +1,118 @@
+// What a press does, and the recording mode.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "floating/launcher.h"
+#include "screenshot/screenshot.h"
+#include "shortcuts/shortcuts.h"
+#include "windows/main_thread.h"
+#include "windows/unbuilt.h"
+#include "windows/windows.h"
+
+namespace shortcuts {
+
+namespace {
+
+constexpr std::string_view BUSY = "快捷键服务忙";
+constexpr auto RECORDING_LIMIT = std::chrono::seconds(30);
+
+// One press's action; a failure is shown in the capture's error dialog.
+void run_action(shell::App& app, const std::string& action) {
+    std::expected<void, std::string> done;
+    if (action == "capture") {
+        done = screenshot::screenshot_start(app, "region", std::nullopt);
+    } else if (action == "widgets") {
+        auto toggled = windows::toggle_all_component_windows(app);
+        if (!toggled) done = std::unexpected(toggled.error());
+    } else if (action == "launcher") {
+        done = windows::run_on_main_thread(app, [&app] { return floating::show_launcher(app, true); });
+    } else if (action == "new-note") {
+        auto note = windows::run_on_main_thread(app, [&app] { return windows::create_note_from_anchor(app, std::nullopt); });
+        if (!note) done = std::unexpected(note.error());
+    }
+    if (!done) screenshot::show_capture_error(app, done.error());
+}
+
+} // namespace
+
+void on_hotkey(shell::App& app, const Combination& combination, bool pressed) {
+    if (!pressed) return;
+    auto state = app.try_state<Shortcuts>();
+    if (!state) return;
+    std::string action;
+    {
+        // A press never waits for the bindings: while someone holds them,
+        // it is dropped.
+        std::unique_lock lock(state->mutex, std::try_to_lock);
+        if (!lock.owns_lock() || state->runtime.recording_owner) return;
+        for (const Binding& b : state->runtime.bindings) {
+            if (!b.enabled || !b.registered) continue;
+            if (auto mine = parse(b.shortcut); mine && *mine == combination) {
+                action = b.action;
+                break;
+            }
+        }
+    }
+    if (action.empty()) return;
+    app.spawn([&app, action] { run_action(app, action); });
+}
+
+std::expected<void, std::string> shortcut_recording(shell::App& app, const std::string& calling_window, bool active) {
+    if (!active) return resume(app, calling_window, std::nullopt);
+    auto state = app.try_state<Shortcuts>();
+    if (!state) return std::unexpected(std::string(BUSY));
+    std::uint64_t token = 0;
+    {
+        std::lock_guard lock(state->mutex);
+        Runtime& runtime = state->runtime;
+        if (runtime.recording_owner) return std::unexpected(std::string("另一窗口正在录入快捷键"));
+        // Recording needs the key service to release what it holds.
+        if (!state->service) return std::unexpected(state->service_error);
+        if (auto released = state->service->release_all(); !released) return std::unexpected(released.error());
+        token = ++runtime.recording_generation;
+        runtime.recording_owner = calling_window;
+    }
+
+    // The time-out first: a recording that cannot end by itself must not
+    // start at all.
+    try {
+        std::thread([&app, token] {
+            std::this_thread::sleep_for(RECORDING_LIMIT);
+            (void)resume(app, std::nullopt, token);
+        }).detach();
+    } catch (const std::system_error& e) {
+        (void)resume(app, calling_window, token);
+        return std::unexpected("无法开始录入快捷键：" + std::string(e.what()));
+    }
+    auto listener = std::make_shared<shell::ListenerId>();
+    *listener = app.listen(std::string(shell::WINDOW_DESTROYED_EVENT), [&app, calling_window, token, listener](const shell::Json& payload) {
+        if (payload.value("label", std::string()) != calling_window) return;
+        app.unlisten(*listener);
+        (void)resume(app, calling_window, token);
+    });
+    return {};
+}
+
+std::expected<void, std::string> resume(shell::App& app, const std::optional<std::string>& label,
+                                        std::optional<std::uint64_t> token) {
+    auto state = app.try_state<Shortcuts>();
+    if (!state) return std::unexpected(std::string(BUSY));
+    std::vector<Binding> bindings;
+    {
+        std::lock_guard lock(state->mutex);
+        Runtime& runtime = state->runtime;
+        if (!runtime.recording_owner || (label && *label != *runtime.recording_owner) ||
+            (token && *token != runtime.recording_generation))
+            return {};
+        runtime.recording_owner.reset();
+        activate(state->service.get(), runtime.bindings);
+        bindings = runtime.bindings;
+    }
+    // Sent after the lock is released: a listener that reads the bindings
+    // (the tray) would otherwise wait on it for ever.
+    app.emit(CHANGED_EVENT, shell::Payload(bindings));
+    return {};
+}
+
+} // namespace shortcuts

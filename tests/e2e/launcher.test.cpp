@@ -1,0 +1,160 @@
+// The launcher orb in the real application under a window manager: the page
+// polls the pointer, so the window takes clicks only over what it draws, and
+// real pointer input opens, scrolls and uses the fan.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "../shell_gtk/child.h"
+#include "data/data.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+namespace {
+
+using namespace shell_test;
+using Json = nlohmann::json;
+
+constexpr const char* LAUNCHER = "vael-launcher";
+
+void seed(const std::filesystem::path& dir, int projects) {
+    test_support::FakeApp app(dir);
+    ASSERT_TRUE(storage::initialize(app));
+    auto db = storage::open_current_database(app);
+    ASSERT_TRUE(db);
+    for (int i = 1; i <= projects; ++i) {
+        auto record = data::create_project_record(*db);
+        ASSERT_TRUE(record) << record.error();
+        // Far from the launcher at the right edge. The title change stamps
+        // the content time, so the second statement sets it: P1 is the newest.
+        std::string where = " WHERE id = '" + record->id + "'";
+        ASSERT_TRUE(db->exec("UPDATE components SET title = 'P" + std::to_string(i) +
+                             "', position_x = 40, position_y = 40" + where));
+        ASSERT_TRUE(db->exec("UPDATE components SET content_updated_at = '2026-01-" + std::to_string(30 - i) +
+                             " 08:00:00'" + where));
+    }
+    ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
+                         "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
+    // The orb stays out, so that only the page's own hit test decides.
+    std::ofstream(dir / "floating.json") << R"({"autoHide": false})";
+}
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    capture(std::move(args));
+}
+
+// A point of the launcher page in screen pixels.
+struct Screen {
+    int x = 0, y = 0;
+    double scale = 1;
+    std::pair<int, int> at(double css_x, double css_y) const {
+        return {x + static_cast<int>(css_x * scale), y + static_cast<int>(css_y * scale)};
+    }
+};
+
+Screen launcher_screen(test_support::PageHook& hook) {
+    auto value = hook.eval(LAUNCHER, "const shell = window.__QV_SHELL__;"
+                                     "const at = await shell.invoke('plugin:window|outer_position', {label: shell.label});"
+                                     "const scale = await shell.invoke('plugin:window|scale_factor', {label: shell.label});"
+                                     "return {x: at.x, y: at.y, scale};");
+    if (!value) return {};
+    return {value->at("x").get<int>(), value->at("y").get<int>(), value->at("scale").get<double>()};
+}
+
+void move_to(const Screen& screen, double css_x, double css_y) {
+    auto [x, y] = screen.at(css_x, css_y);
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+}
+
+struct Running {
+    test_support::TempDir dir;
+    std::unique_ptr<Child> app;
+    std::unique_ptr<test_support::PageHook> hook;
+};
+
+void start(Running& run, int projects) {
+    seed(run.dir.path(), projects);
+    run.app = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
+                                      std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", run.dir.path().string()}});
+    run.hook = std::make_unique<test_support::PageHook>(run.dir.path());
+    auto shown = run.hook->wait_for(LAUNCHER, "const root = document.querySelector('.vael-launcher');"
+                                              "return root && !root.classList.contains('is-hidden') && root.className;",
+                                    60s);
+    ASSERT_TRUE(shown) << shown.error() << run.app->error_text();
+}
+
+const char* COUNTER = "return document.querySelector('.vael-fan-count')?.textContent ?? '';";
+
+void open_fan(Running& run, const Screen& screen) {
+    // The orb's centre: 408 - 56 / 2 across, 260 down.
+    move_to(screen, 380, 260);
+    // The window takes the pointer once the page's hit test has seen it.
+    ASSERT_TRUE(run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-orb').matches(':hover');"));
+    xdotool({"click", "1"});
+    auto pills = run.hook->wait_for(LAUNCHER, "return document.querySelectorAll('.vael-label.is-visible').length === 5 && "
+                                              "!document.querySelector('.vael-fan').classList.contains('is-animating');");
+    ASSERT_TRUE(pills) << pills.error() << run.app->error_text();
+}
+
+} // namespace
+
+TEST(Launcher, AClickBesideTheOpenFanReachesTheWindowBelow) {
+    Running run;
+    ASSERT_NO_FATAL_FAILURE(start(run, 7));
+    Screen screen = launcher_screen(*run.hook);
+    ASSERT_GT(screen.x, 0);
+    ASSERT_NO_FATAL_FAILURE(open_fan(run, screen));
+    EXPECT_EQ(*run.hook->eval(LAUNCHER, COUNTER), "项目 · 1—5 / 7");
+
+    // The main widget moved under the launcher's empty top corner.
+    auto [below_x, below_y] = screen.at(20, 20);
+    auto moved = run.hook->eval("main", "await window.__QV_SHELL__.invoke('plugin:window|set_position', {label: 'main', "
+                                        "value: {type: 'Physical', x: " + std::to_string(below_x - 10) +
+                                        ", y: " + std::to_string(below_y - 10) + "}}); return true;");
+    ASSERT_TRUE(moved) << moved.error();
+    ASSERT_TRUE(run.hook->eval("main", "window.__downs = 0; addEventListener('pointerdown', () => window.__downs++, true);"
+                                       "return true;"));
+    ASSERT_TRUE(run.hook->eval(LAUNCHER, "window.__downs = 0; addEventListener('pointerdown', () => window.__downs++, true);"
+                                         "return true;"));
+    move_to(screen, 20, 20);
+    std::this_thread::sleep_for(300ms);
+    xdotool({"click", "1"});
+    auto reached = run.hook->wait_for("main", "return window.__downs;");
+    EXPECT_TRUE(reached) << reached.error();
+    EXPECT_EQ(*run.hook->eval(LAUNCHER, "return window.__downs;"), 0);
+
+    // Over a pill the launcher takes the click itself.
+    move_to(screen, 168, 260);
+    ASSERT_TRUE(run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-label.is-visible:hover')?.title;"));
+    xdotool({"click", "3"});
+    auto menu = run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-context-title')?.textContent;");
+    ASSERT_TRUE(menu) << menu.error();
+    EXPECT_EQ(*menu, "P3") << *run.hook->eval(LAUNCHER, "return [...document.querySelectorAll('.vael-label.is-visible')]"
+                                                        ".map((pill) => pill.title + ' ' + pill.style.transform).join(' | ');");
+    EXPECT_EQ(*run.hook->eval("main", "return window.__downs;"), 1);
+
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
+}
+
+TEST(Launcher, TheWheelOverTheFanMovesTheCounter) {
+    Running run;
+    ASSERT_NO_FATAL_FAILURE(start(run, 7));
+    Screen screen = launcher_screen(*run.hook);
+    ASSERT_NO_FATAL_FAILURE(open_fan(run, screen));
+    move_to(screen, 168, 260);
+    ASSERT_TRUE(run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-label.is-visible:hover')?.title;"));
+    for (int i = 0; i < 3; ++i) xdotool({"click", "5"});
+    auto moved = run.hook->wait_for(LAUNCHER, "const text = document.querySelector('.vael-fan-count')?.textContent;"
+                                              "return text !== '项目 · 1—5 / 7' && "
+                                              "!document.querySelector('.vael-fan').classList.contains('is-scrolling') && text;");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_TRUE(std::regex_match(moved->get<std::string>(), std::regex("项目 · [23]—[67] / 7"))) << *moved;
+
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
+}

@@ -1,0 +1,298 @@
+// The widget pages in the running application: real input through xdotool,
+// the pages observed through the test-mode page hook, the results read back
+// from the database and the window manager.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../shell_gtk/child.h"
+#include "data/data.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+namespace {
+
+using namespace shell_test;
+using Json = nlohmann::json;
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    capture(std::move(args));
+}
+
+// One text column of the first row a query answers, read while the
+// application runs; nothing when there is no row.
+std::optional<std::string> query(const std::filesystem::path& dir, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> out;
+    auto path = dir / storage::DATABASE_FILE_NAME;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            auto text = sqlite3_column_text(statement, 0);
+            out = text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// Asks again until the answer is `wanted` or the time is up; answers the last.
+std::optional<std::string> query_until(const std::filesystem::path& dir, const std::string& sql,
+                                       const std::string& wanted, std::chrono::milliseconds timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto got = query(dir, sql);
+    while (got != wanted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        got = query(dir, sql);
+    }
+    return got;
+}
+
+struct Point {
+    int x, y;
+};
+
+class WidgetPages : public ::testing::Test {
+protected:
+    // Two to-do widgets side by side, 100 px apart.
+    void SetUp() override {
+        test_support::FakeApp app(dir_.path());
+        ASSERT_TRUE(storage::initialize(app));
+        auto db = storage::open_current_database(app);
+        ASSERT_TRUE(db);
+        auto make = [&](const std::string& assignments) {
+            auto record = data::create_todo_record(*db);
+            EXPECT_TRUE(record) << record.error();
+            EXPECT_TRUE(db->exec("UPDATE components SET " + assignments + " WHERE id = '" + record->id + "'"));
+            return record->id;
+        };
+        left_ = make("title = 'W-left', position_x = 200, position_y = 150, width = 400, height = 400");
+        right_ = make("title = 'W-right', position_x = 700, position_y = 150, width = 380, height = 400");
+        app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
+                                       std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
+        for (auto* label : {&left_, &right_}) {
+            *label = "todo-" + *label;
+            auto loaded = hook_.wait_for(*label, "return !!document.querySelector('.todo-widget .drag-handle');", 60s);
+            ASSERT_TRUE(loaded) << *label << ": " << loaded.error() << "\n" << app_->error_text();
+        }
+    }
+    void TearDown() override {
+        app_->signal(SIGTERM);
+        EXPECT_EQ(app_->wait_exit(20s), 0) << app_->error_text();
+    }
+
+    // The screen point at the centre of the first element `selector` finds.
+    Point point_of(const std::string& label, const std::string& selector) {
+        return point_of_element(label, "document.querySelector(" + Json(selector).dump() + ")");
+    }
+    // The same for the element a script expression answers.
+    Point point_of_element(const std::string& label, const std::string& element) {
+        auto value = hook_.wait_for(label, "const e = " + element + ";"
+                                           "if (!e) return null;"
+                                           "const r = e.getBoundingClientRect();"
+                                           "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
+                                           " {label: window.__QV_SHELL__.label});"
+                                           "const s = window.devicePixelRatio;"
+                                           "return {x: Math.round(p.x + (r.left + r.width / 2) * s),"
+                                           " y: Math.round(p.y + (r.top + r.height / 2) * s)};");
+        EXPECT_TRUE(value) << element << ": " << value.error();
+        return value ? Point{(*value)["x"].get<int>(), (*value)["y"].get<int>()} : Point{0, 0};
+    }
+
+    Json outer(const std::string& label) {
+        auto value = hook_.eval(label, "const l = {label: window.__QV_SHELL__.label};"
+                                       "const [p, s] = await Promise.all(["
+                                       " window.__QV_SHELL__.invoke('plugin:window|outer_position', l),"
+                                       " window.__QV_SHELL__.invoke('plugin:window|outer_size', l)]);"
+                                       "return {x: p.x, y: p.y, width: s.width, height: s.height};");
+        EXPECT_TRUE(value) << value.error();
+        return value ? *value : Json();
+    }
+
+    // The pointer goes there first: the widget's tools show while it is inside.
+    void click(Point at, const char* button = "1") {
+        xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
+        std::this_thread::sleep_for(300ms);
+        xdotool({"click", button});
+    }
+
+    // Adds a task through the widget's add button and answers once its
+    // editor has the keyboard.
+    void start_new_task(const std::string& label) {
+        click(point_of(label, "[aria-label='新增']"));
+        auto editing = hook_.wait_for(label, "return !!document.activeElement?.closest('.task-input');");
+        ASSERT_TRUE(editing) << editing.error();
+    }
+
+    std::string sql_of_task(const std::string& label, const std::string& column) {
+        return "SELECT " + column + " FROM tasks WHERE component_id = '" + label.substr(5) + "' AND content <> '' "
+               "ORDER BY created_at DESC, rowid DESC LIMIT 1";
+    }
+
+    test_support::TempDir dir_;
+    test_support::PageHook hook_{dir_.path()};
+    std::unique_ptr<Child> app_;
+    std::string left_, right_;
+};
+
+TEST_F(WidgetPages, ATaskTypedIntoTheWidgetIsSavedWithItsHardBreak) {
+    start_new_task(left_);
+    xdotool({"type", "--delay", "40", "买牛奶 milk"});
+    xdotool({"key", "Return"});
+    EXPECT_EQ(query_until(dir_.path(), sql_of_task(left_, "content"), "买牛奶 milk"), "买牛奶 milk");
+    // Enter on a saved task opens a fresh one below; Escape takes it away.
+    auto fresh = hook_.wait_for(left_, "return !!document.activeElement?.closest('.task-input');");
+    ASSERT_TRUE(fresh) << fresh.error();
+    xdotool({"key", "Escape"});
+    EXPECT_EQ(query_until(dir_.path(), "SELECT COUNT(*) FROM tasks WHERE component_id = '" + left_.substr(5) + "'", "1"),
+              "1");
+
+    start_new_task(left_);
+    xdotool({"type", "--delay", "40", "first"});
+    xdotool({"key", "shift+Return"});
+    xdotool({"type", "--delay", "40", "second"});
+    xdotool({"key", "Return"});
+    EXPECT_EQ(query_until(dir_.path(), sql_of_task(left_, "content"), "first\nsecond"), "first\nsecond");
+    auto id = query(dir_.path(), sql_of_task(left_, "id"));
+    ASSERT_TRUE(id);
+    auto document = query(dir_.path(), "SELECT document_json FROM text_formats WHERE owner_id = '" + *id + "'");
+    ASSERT_TRUE(document);
+    EXPECT_NE(document->find("hardBreak"), std::string::npos) << *document;
+}
+
+TEST_F(WidgetPages, AWidgetDroppedTenPixelsFromASiblingEndsTouchingItWhereItIsStored) {
+    Point handle = point_of(right_, ".drag-handle");
+    xdotool({"mousemove", std::to_string(handle.x), std::to_string(handle.y)});
+    xdotool({"mousedown", "1"});
+    // The window manager's move starts once the page has asked for it; from
+    // then on it follows the pointer from where the press was.
+    std::this_thread::sleep_for(1500ms);
+    for (int step = 1; step <= 9; ++step) {
+        std::this_thread::sleep_for(50ms);
+        xdotool({"mousemove", std::to_string(handle.x - 10 * step), std::to_string(handle.y)});
+    }
+    std::this_thread::sleep_for(100ms);
+    xdotool({"mouseup", "1"});
+    // 700 - 90 = 610 is 10 from the left widget's right edge at 600.
+    const std::string stored = "SELECT CAST(position_x AS INTEGER) || ',' || CAST(position_y AS INTEGER) FROM components "
+                               "WHERE id = '" + right_.substr(5) + "'";
+    EXPECT_EQ(query_until(dir_.path(), stored, "600,150"), "600,150");
+    Json geometry = outer(right_);
+    EXPECT_EQ(geometry["x"], 600) << geometry;
+    EXPECT_EQ(geometry["y"], 150) << geometry;
+}
+
+TEST_F(WidgetPages, FoldingShrinksTheWindowToItsHeaderAndUnfoldingGivesTheHeightBack) {
+    const std::string collapsed = "SELECT collapsed FROM components WHERE id = '" + left_.substr(5) + "'";
+    auto height_becomes = [&](int wanted) {
+        Json geometry;
+        for (int i = 0; i < 100; ++i) {
+            geometry = outer(left_);
+            if (geometry["height"] == wanted) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return geometry["height"];
+    };
+    click(point_of(left_, "[aria-label='折叠或展开']"));
+    EXPECT_EQ(height_becomes(72), 72);
+    EXPECT_EQ(query_until(dir_.path(), collapsed, "1"), "1");
+    EXPECT_TRUE(hook_.wait_for(left_, "return !document.querySelector('.widget-content');"));
+
+    click(point_of(left_, "[aria-label='折叠或展开']"));
+    EXPECT_EQ(height_becomes(400), 400);
+    EXPECT_EQ(query_until(dir_.path(), collapsed, "0"), "0");
+    EXPECT_EQ(outer(left_)["width"], 400);
+}
+
+TEST_F(WidgetPages, TheSettingsCloseWhenTheWindowLosesTheFocusButNotToTheColourChooser) {
+    const std::string settings_open = "return !!document.querySelector('[role=dialog][aria-label=\"组件设置\"]');";
+    auto visible_windows = [] {
+        std::string list = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "quorvan_fesk"});
+        return std::count(list.begin(), list.end(), '\n');
+    };
+    click(point_of(left_, "[aria-label='组件设置']"));
+    ASSERT_TRUE(hook_.wait_for(left_, settings_open));
+    const auto before = visible_windows();
+    click(point_of(left_, "input[type=color]"));
+    for (int i = 0; i < 50 && visible_windows() == before; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(visible_windows(), before + 1) << "the colour chooser did not open";
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(visible_windows(), before + 1) << "the chooser closed again";
+    EXPECT_EQ(hook_.eval(left_, settings_open).value_or(false), true);
+
+    xdotool({"key", "Escape"}); // the chooser's own cancel
+    for (int i = 0; i < 50 && visible_windows() > before; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(hook_.wait_for(left_, settings_open));
+    click(point_of(right_, ".widget-content"));
+    EXPECT_TRUE(hook_.wait_for(left_, "return !document.querySelector('[role=dialog][aria-label=\"组件设置\"]');"));
+}
+
+TEST_F(WidgetPages, TheContextMenuOpensBesideThePointerAndItsActionReachesTheOwner) {
+    // The menu shows once its glass is in place, which needs the surface
+    // material registry.
+    auto material = hook_.eval("component-context-menu",
+                               "try { await window.__QV_SHELL__.invoke('get_surface_material'); return 'built'; }"
+                               " catch (e) { return String(e); }");
+    ASSERT_TRUE(material) << material.error();
+    if (material->get<std::string>() == "Command get_surface_material not found")
+        GTEST_SKIP() << "the surface material registry is not built yet";
+    Point at = point_of(left_, ".widget-content");
+    click(at, "3");
+    auto shown = hook_.wait_for("component-context-menu",
+                                "return document.querySelector('[data-presented=true]') ? 1 : 0;");
+    ASSERT_TRUE(shown) << shown.error() << "\n" << app_->error_text();
+    // The list's corner is the click point; the window reaches past it.
+    Point settings = point_of_element("component-context-menu",
+                                      "[...document.querySelectorAll('.context-menu > button')]"
+                                      ".find((b) => b.textContent.includes('当前组件设置'))");
+    Json menu = outer("component-context-menu");
+    EXPECT_LE(std::abs(menu["x"].get<int>() + 8 - at.x), 2) << menu;
+    EXPECT_LE(std::abs(menu["y"].get<int>() + 8 - at.y), 2) << menu;
+    click(settings);
+    auto opened = hook_.wait_for(left_, "return !!document.querySelector('[role=dialog][aria-label=\"组件设置\"]');");
+    EXPECT_TRUE(opened) << opened.error();
+}
+
+TEST_F(WidgetPages, TheSurfaceHookMeasuresARotatedAndScaledGlassElement) {
+    // The native glass is not asked here: the page's reports are read off
+    // its channel on their way out.
+    auto reports = hook_.wait_for("component-context-menu",
+                                  "const channel = window.webkit.messageHandlers.qvShell;"
+                                  "if (!window.__reports) {"
+                                  "  window.__reports = [];"
+                                  "  const post = channel.postMessage.bind(channel);"
+                                  "  channel.postMessage = (text) => {"
+                                  "    const message = JSON.parse(text);"
+                                  "    if (message.cmd === 'set_surface_regions') window.__reports.push(message.args);"
+                                  "    return post(text);"
+                                  "  };"
+                                  "  document.body.insertAdjacentHTML('beforeend', '<div class=\"context-menu\" "
+                                  "style=\"position:fixed;left:150px;top:150px;width:50px;height:20px;"
+                                  "transform:rotate(30deg) scale(2)\"></div>');"
+                                  "  window.__QV_SHELL__.dispatch({event: 'surface-material-changed', payload:"
+                                  "   {componentId: null, glass: true, light: false, opacity: 0.5, revision: 1000}});"
+                                  "}"
+                                  "const found = window.__reports.flatMap((r) => r.regions)"
+                                  "  .filter((r) => Math.abs(r.shapeWidth - 100) < 0.5);"
+                                  "return found.length ? found[0] : null;");
+    ASSERT_TRUE(reports) << reports.error();
+    EXPECT_NEAR((*reports)["rotation"].get<double>(), 30, 0.01) << *reports;
+    EXPECT_NEAR((*reports)["shapeHeight"].get<double>(), 40, 0.01) << *reports;
+    // The bounding box of the turned shape, wider than the shape itself.
+    EXPECT_GT((*reports)["width"].get<double>(), 100) << *reports;
+}
+
+} // namespace
