@@ -26,6 +26,8 @@ struct Detail : ::testing::Test {
         screen = monitor(0, 0, 1920, 1080, 1, 25);
         app.monitors = {screen};
         app.primary = screen;
+        // Realized at once, as the real shell realizes every window it builds.
+        app.on_create = [](test_support::FakeWindow& w) { w.xid = 1; };
     }
     void TearDown() override {
         floating::EXIT_PENDING = floating::ExitIntent::none;
@@ -209,7 +211,10 @@ TEST_F(Detail, OnlyTheNewestOfTwoWaitingProjectRequestsIsCarriedOut) {
 }
 
 TEST_F(Detail, AWindowWhoseSetUpFailsIsDestroyedAndAReusedOneKept) {
-    app.on_create = [](test_support::FakeWindow& w) { w.failing["set_size"] = "no size"; };
+    app.on_create = [](test_support::FakeWindow& w) {
+        w.xid = 1;
+        w.failing["set_size"] = "no size";
+    };
     EXPECT_EQ(floating::open_floating_detail(app, "search", std::nullopt, std::nullopt).error(), "no size");
     auto built = app.fake_window(floating::detail_label("search", std::nullopt));
     EXPECT_TRUE(built->closed);

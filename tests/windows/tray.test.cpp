@@ -8,6 +8,7 @@
 #include "floating/exit.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
+#include "surface_material/surface_material.h"
 #include "windows/tray.h"
 
 namespace {
@@ -145,13 +146,14 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
     // Realized as the real shell realizes every window it builds.
     app.on_create = [](test_support::FakeWindow& w) { w.xid = 1; };
     app.primary = shell::Monitor{.size = {1920, 1080}, .work_area_size = {1920, 1080}};
+    app.manage(std::make_shared<surface_material::SurfaceState>([](void*, const char*) { return true; }));
     struct Case {
         const char* id;
         int tasks, blocking_tasks;
         const char* line; // the start of the one line written to standard error, or nothing
         const char* dialog_title;
     } cases[] = {
-        {"calendar", 1, 0, "无法从菜单栏打开日历：没有可用显示器", nullptr},
+        {"calendar", 1, 0, nullptr, nullptr},
         {"new-note", 0, 1, "Nimbrett待办组件材质：note-", nullptr},
         {"note-list", 1, 0, "Nimbrett待办原生材质：note-list active dark", nullptr},
         {"screenshot", 1, 0, nullptr, "截屏暂不可用"},
