@@ -8,7 +8,7 @@
 
 #include "preferences/preferences.h"
 #include "shell/gtk/pointer_buttons.h"
-#include "support/json.h"
+#include "surface_material/surface_material.h"
 #include "support/try.h"
 #include "windows/kinds.h"
 #include "windows/main_thread.h"
@@ -42,13 +42,16 @@ std::expected<void, std::string> build_launcher(shell::App& app, bool expanded) 
         std::fprintf(stderr, "悬浮入口按默认设置打开：%s\n", settings.error().c_str());
         settings = LauncherSettings{};
     }
+    auto script = TRY(surface_material::initialization_script(app, std::nullopt));
     shell::WindowOptions options = windows::window_options(
         windows::WindowKind::launcher, std::string(LAUNCHER_LABEL),
         std::string("index.html?view=vael-launcher&expanded=") + (expanded ? "1" : "0"));
+    options.initialization_script = std::move(script);
     auto built = app.create_window(std::move(options));
     if (!built) return std::unexpected("无法创建悬浮入口：" + built.error());
     shell::Window& window = **built;
     TRY(configure_floating(window));
+    TRY(surface_material::register_window(app, window, std::nullopt, "launcher"));
     TRY(place_launcher(app, window, *settings));
     TRY(window.set_ignore_cursor_events(true));
     window.on_close_requested([&window] {

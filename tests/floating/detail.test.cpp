@@ -27,6 +27,8 @@ struct Detail : floating_test::WithSurfaces {
         screen = monitor(0, 0, 1920, 1080, 1, 25);
         app.monitors = {screen};
         app.primary = screen;
+        // Realized at once, as the real shell realizes every window it builds.
+        app.on_create = [](test_support::FakeWindow& w) { w.xid = 1; };
     }
     void TearDown() override {
         floating::EXIT_PENDING = floating::ExitIntent::none;

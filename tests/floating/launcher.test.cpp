@@ -9,6 +9,7 @@
 #include "preferences/preferences.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
+#include "surface_material/surface_material.h"
 
 using floating::LauncherSettings;
 using test_support::FakeApp;
@@ -35,6 +36,10 @@ struct Launcher : ::testing::Test {
         app.on_create = [](FakeWindow& w) { w.xid = 7; };
         app.primary = monitor(0, 0, 1920, 1080);
         app.monitors = {*app.primary};
+        app.manage(std::make_shared<surface_material::SurfaceState>([this](void* window, const char* document) {
+            glass.emplace_back(reinterpret_cast<std::uintptr_t>(window), document);
+            return true;
+        }));
     }
     std::shared_ptr<FakeWindow> launcher() { return app.fake_window(floating::LAUNCHER_LABEL); }
     bool hidden_preference() { return preferences::get_preferences(app)->launcher_hidden; }
@@ -42,6 +47,7 @@ struct Launcher : ::testing::Test {
 
     TempDir dir;
     FakeApp app;
+    std::vector<std::pair<std::uintptr_t, std::string>> glass; // what the native glass was handed
 };
 
 } // namespace
@@ -95,6 +101,10 @@ TEST_F(Launcher, IsBuiltHiddenFloatingClickThroughAndPlacedBeforeItShows) {
     EXPECT_FALSE(w->options.decorations);
     EXPECT_TRUE(w->options.transparent);
     EXPECT_FALSE(w->options.resizable);
+    EXPECT_TRUE(w->options.initialization_script.starts_with("window.__feskSurfaceMaterial=")) << w->options.initialization_script;
+    ASSERT_EQ(glass.size(), 1u);
+    EXPECT_EQ(glass[0].first, 7u);
+    EXPECT_NE(glass[0].second.find("\"kind\":\"launcher\""), std::string::npos) << glass[0].second;
     EXPECT_EQ(w->desktop_state(), (shell::DesktopState{.keep_above = true, .sticky = true, .skip_taskbar = true,
                                                        .pointer_motion = true, .utility = true}));
     EXPECT_TRUE(w->ignore_cursor);

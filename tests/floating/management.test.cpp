@@ -141,6 +141,7 @@ TEST_F(Management, APageThatCannotBeAskedLosesItsTicketAndTheExit) {
 
 TEST_F(Management, ALateDestructionOfAnOlderWindowLeavesTheNewerOneCounted) {
     app.primary = shell::Monitor{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1};
+    app.on_create = [](test_support::FakeWindow& w) { w.xid = 1; };
     ASSERT_TRUE(floating::open_floating_detail(app, "note", std::string("n"), std::nullopt));
     std::string label = floating::detail_label("note", std::string("n"));
     auto old_window = app.fake_window(label);

@@ -10,6 +10,7 @@
 #include "screenshot/bridge.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
+#include "surface_material/surface_material.h"
 #include "windows/tray.h"
 
 namespace {
@@ -152,6 +153,7 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
         static const char reply[] = R"({"ok":false,"error":"截图超时，请重试。"})";
         return static_cast<char*>(std::memcpy(std::malloc(sizeof reply), reply, sizeof reply));
     };
+    app.manage(std::make_shared<surface_material::SurfaceState>([](void*, const char*) { return true; }));
     struct Case {
         const char* id;
         int tasks, blocking_tasks;
@@ -159,7 +161,7 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
         const char* dialog_title;
         const char* dialog_message = "此功能尚未提供";
     } cases[] = {
-        {"calendar", 1, 0, "无法从菜单栏打开日历：", nullptr},
+        {"calendar", 1, 0, nullptr, nullptr},
         {"new-note", 0, 1, "Nimbrett待办组件材质：note-", nullptr},
         {"note-list", 1, 0, "Nimbrett待办原生材质：note-list active dark", nullptr},
         {"screenshot", 1, 1, nullptr, "截屏暂不可用", "截图超时，请重试。"},
