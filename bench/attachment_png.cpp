@@ -1,5 +1,5 @@
-// PNG work of attachments at their largest: checking a 36-megapixel file and
-// making its thumbnail (decoded row by row), against a plain whole decode.
+// The thumbnail of a 36-megapixel attachment (decoded row by row, never held
+// whole), against a plain whole decode of the same file.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -22,12 +22,6 @@ const std::string& large_png() {
     return png;
 }
 
-void BM_ValidatePng(benchmark::State& state) {
-    const std::string& png = large_png();
-    for (auto _ : state) benchmark::DoNotOptimize(screenshot::validate_png_bytes(png));
-    state.counters["MB"] = png.size() / 1e6;
-}
-
 void BM_Thumbnail(benchmark::State& state) {
     const std::string& png = large_png();
     for (auto _ : state) benchmark::DoNotOptimize(screenshot_attachments::png_thumbnail(png));
@@ -38,7 +32,6 @@ void BM_WholeDecode(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(screenshot::decode_png(png));
 }
 
-BENCHMARK(BM_ValidatePng)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WholeDecode)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
