@@ -220,12 +220,15 @@ TEST_F(WidgetPages, FoldingShrinksTheWindowToItsHeaderAndUnfoldingGivesTheHeight
 TEST_F(WidgetPages, TheSettingsCloseWhenTheWindowLosesTheFocusButNotToTheColourChooser) {
     const std::string settings_open = "return !!document.querySelector('[role=dialog][aria-label=\"组件设置\"]');";
     // The chooser is the one shown window of the application that is none of its own.
+    static constexpr std::string_view LAUNCHER_TITLE = "Nimbrett待办 · 悬浮入口";
     auto chooser_shown = [] {
         std::string names = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "quorvan_fesk",
                                      "getwindowname", "%@"});
         std::istringstream lines(names);
         for (std::string name; std::getline(lines, name);)
-            if (name != "Nimbrett待办" && name != "W-left" && name != "W-right" && name != "Nimbrett待办组件菜单") return true;
+            if (name != "Nimbrett待办" && name != "W-left" && name != "W-right" && name != "Nimbrett待办组件菜单" &&
+                name != LAUNCHER_TITLE)
+                return true;
         return false;
     };
     click(point_of(left_, "[aria-label='组件设置']"));
@@ -268,9 +271,15 @@ TEST_F(WidgetPages, TheContextMenuOpensBesideThePointerAndItsActionReachesTheOwn
     Point settings = point_of_element("component-context-menu",
                                       "[...document.querySelectorAll('.context-menu > button')]"
                                       ".find((b) => b.textContent.includes('当前组件设置'))");
+    // The menu point is the click, kept far enough from the widget's right
+    // and bottom edges for the menu (210 × 320) and 6 px from its left and top.
     Json menu = outer("component-context-menu");
-    EXPECT_LE(std::abs(menu["x"].get<int>() + 8 - at.x), 2) << menu;
-    EXPECT_LE(std::abs(menu["y"].get<int>() + 8 - at.y), 2) << menu;
+    Json owner = outer(left_);
+    int ox = owner["x"].get<int>(), oy = owner["y"].get<int>();
+    int expected_x = ox + std::max(6, std::min(at.x - ox, owner["width"].get<int>() - 210));
+    int expected_y = oy + std::max(6, std::min(at.y - oy, owner["height"].get<int>() - 320));
+    EXPECT_LE(std::abs(menu["x"].get<int>() + 8 - expected_x), 2) << menu << " " << owner;
+    EXPECT_LE(std::abs(menu["y"].get<int>() + 8 - expected_y), 2) << menu << " " << owner;
     click(settings);
     auto opened = hook_.wait_for(left_, "return !!document.querySelector('[role=dialog][aria-label=\"组件设置\"]');");
     EXPECT_TRUE(opened) << opened.error();
