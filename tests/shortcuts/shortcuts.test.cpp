@@ -1,6 +1,12 @@
 // The global shortcuts over the fake key service and a real database file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <cstring>
+
+#include "screenshot/bridge.h"
 #include "shortcuts/shortcuts.h"
 #include "storage/store_test.h"
 
@@ -66,6 +72,16 @@ protected:
         for (auto& b : list)
             if (b.action == action) return b;
         return {};
+    }
+    // Lets started actions run to their end, serving their main-thread hops.
+    void settle() {
+        std::atomic<bool> idle = false;
+        std::thread waiter([&] {
+            app_.wait_idle();
+            idle = true;
+        });
+        EXPECT_TRUE(app_.pump_until([&] { return idle.load(); }));
+        waiter.join();
     }
     std::vector<std::string> held() {
         std::vector<std::string> out;
@@ -217,20 +233,25 @@ TEST_F(Shortcuts, APressStartsTheFirstMatchingActionOnlyWhenPressed) {
     ASSERT_TRUE(set_shortcut(app_, "widgets", "Alt+W", true));
     auto alt_w = parse("Alt+W").value();
     app_.hotkeys.press(alt_w, false);
-    app_.wait_idle();
+    settle();
     EXPECT_TRUE(app_.messages.empty()) << "a release does nothing";
 
     // With no component window the toggle has nothing to do and succeeds;
-    // the capture stand-in fails, and its failure is shown.
+    // a capture that cannot read the screen fails, and its failure is shown.
+    screenshot::BRIDGE.request = [](const char*) {
+        static const char reply[] = R"({"ok":false,"error":"截图超时，请重试。"})";
+        return static_cast<char*>(std::memcpy(std::malloc(sizeof reply), reply, sizeof reply));
+    };
     app_.hotkeys.press(parse("Control+Alt+A").value());
-    app_.wait_idle();
+    settle();
     ASSERT_EQ(app_.messages.size(), 1u);
     EXPECT_EQ(app_.messages[0].title, "Nimbrett待办 · 截图");
+    EXPECT_EQ(app_.messages[0].message, "截图超时，请重试。");
 
     // While a recording runs, presses are dropped.
     ASSERT_TRUE(shortcut_recording(app_, "settings", true));
     app_.hotkeys.press(parse("Control+Alt+A").value());
-    app_.wait_idle();
+    settle();
     EXPECT_EQ(app_.messages.size(), 1u);
 }
 
