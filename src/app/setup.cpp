@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/run.h"
+#include "autostart/autostart.h"
 #include "calendar/calendar.h"
 #include "component_menu/component_menu.h"
 #include "data/data.h"
@@ -81,6 +82,7 @@ std::expected<void, std::string> setup(shell::App& app) {
     shortcuts::init(app);
     calendar::init(app);
     floating::init_motion_bridge(app);
+    autostart::reconcile(app);
     start_management_center(app);
     if (auto menu = windows::setup_application_menu(app); !menu) return menu;
     if (auto tray = windows::setup_tray(app); !tray) return tray;

@@ -160,6 +160,7 @@ describe("settings", () => {
   });
 
   it("application tab: the close prompt follows the preference and 使用入门 reports its failure", async () => {
+    answers.autostart_status = () => ({ enabled: true, needsRepair: false, message: "已开启，下次登录时启动。" });
     answers.get_preferences = () => ({ skipCloseConfirmation: false, onboardingComplete: true, launcherHidden: false });
     answers.set_preference = ({ enabled }) =>
       enabled ? { skipCloseConfirmation: true, onboardingComplete: true, launcherHidden: false } : Promise.reject("设置未保存：磁盘已满");
@@ -167,6 +168,7 @@ describe("settings", () => {
     await openWindow("kind=settings", "vael-detail-settings-1");
     fireEvent.click(screen.getByRole("tab", { name: "应用" }));
     await settle();
+    expect(screen.getByRole("switch", { name: /开机启动/ })).toHaveProperty("checked", true);
     const prompt = screen.getByRole("checkbox", { name: "关闭项目与笔记时提示" }) as HTMLInputElement;
     expect(prompt.checked).toBe(true);
     fireEvent.click(prompt);

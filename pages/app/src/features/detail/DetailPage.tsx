@@ -83,6 +83,11 @@ export default function DetailPage() {
   const settingsEvents = useRef(0);
   const closing = useRef(false);
   const savingNow = useRef(false);
+  // The launch-at-login switch saves on its own; while it does, the window
+  // counts as saving.
+  const autostartBusy = useRef(false);
+  const [autostartSaving, setAutostartSaving] = useState(false);
+  const anySaving = () => savingNow.current || autostartBusy.current;
   const loadTicket = useRef(0);
 
   const sender = usePreviewSender(
@@ -219,7 +224,7 @@ export default function DetailPage() {
 
   const save = useCallback(async () => {
     const { dirty: isDirty, loaded: isLoaded, working: copy } = live.current;
-    if (!isSettings || !isLoaded || !isDirty || savingNow.current) return;
+    if (!isSettings || !isLoaded || !isDirty || anySaving()) return;
     savingNow.current = true;
     setSaving(true);
     setMessage("");
@@ -250,7 +255,7 @@ export default function DetailPage() {
     getCurrentWindow()
       .onCloseRequested(async (event) => {
         const { dirty: isDirty } = live.current;
-        const isSaving = savingNow.current;
+        const isSaving = anySaving();
         if (!isSettings && !isDirty && !isSaving) return;
         event.preventDefault();
         if (closing.current) return;
@@ -294,7 +299,7 @@ export default function DetailPage() {
   }, [isSettings]);
 
   usePanelDismiss(() => {
-    if (!closing.current && !savingNow.current) return closePage();
+    if (!closing.current && !anySaving()) return closePage();
   });
 
   useEffect(() => {
@@ -306,7 +311,7 @@ export default function DetailPage() {
         return;
       }
       if (event.key !== "Escape") return;
-      if (!live.current.dirty && !savingNow.current) void closePage();
+      if (!live.current.dirty && !anySaving()) void closePage();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -427,6 +432,10 @@ export default function DetailPage() {
             setStatus={setStatus}
             setMessage={setMessage}
             act={act}
+            onAutostartBusy={(busy) => {
+              autostartBusy.current = busy;
+              setAutostartSaving(busy);
+            }}
           />
         )}
       </div>
@@ -438,7 +447,7 @@ export default function DetailPage() {
             <button
               type="button"
               className="vael-detail-save"
-              disabled={!loaded || loading || !dirty || saving}
+              disabled={!loaded || loading || !dirty || saving || autostartSaving}
               onClick={() => void save()}
             >
               {saving ? "保存中…" : "保存"}

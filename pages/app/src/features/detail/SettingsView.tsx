@@ -9,6 +9,8 @@ import type { StorageStatus } from "../../shared/records";
 import { confirm, open } from "../../shared/shell/dialog";
 import { isInShell } from "../../shared/shell/client";
 import { detailApi, type Preferences } from "./api";
+import { AutostartToggle } from "./AutostartToggle";
+import { ShortcutSection } from "./ShortcutSection";
 
 type Act = (action: () => Promise<unknown>) => Promise<void>;
 
@@ -31,6 +33,8 @@ interface SettingsViewProps {
   setStatus(text: string): void;
   setMessage(text: string): void;
   act: Act;
+  // The launch-at-login switch counts as saving while it changes.
+  onAutostartBusy(busy: boolean): void;
 }
 
 export function SettingsView(props: SettingsViewProps) {
@@ -171,8 +175,7 @@ function AppearanceTab({ working, setWorking }: SettingsViewProps) {
   );
 }
 
-// The shortcut and screen-capture sections of this tab arrive with their
-// own subsystems.
+// The screen-capture section of this tab arrives with its own subsystem.
 function InteractionTab({ working, setWorking }: SettingsViewProps) {
   return (
     <section>
@@ -199,15 +202,16 @@ function InteractionTab({ working, setWorking }: SettingsViewProps) {
         checked={working.reduceMotion}
         onChange={(reduceMotion) => setWorking({ ...working, reduceMotion })}
       />
+      <ShortcutSection />
     </section>
   );
 }
 
-// Launch at login arrives with its own subsystem.
-function ApplicationTab({ dirty, storage, setStorage, setStatus, act }: SettingsViewProps) {
+function ApplicationTab({ dirty, storage, setStorage, setStatus, act, onAutostartBusy }: SettingsViewProps) {
   return (
     <section>
       <h2>应用与数据</h2>
+      <AutostartToggle onBusy={onAutostartBusy} />
       <CloseConfirmationToggle />
       <div className="vael-detail-actions">
         <button type="button" onClick={() => void act(() => detailApi.showWelcome())}>

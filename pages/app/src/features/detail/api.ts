@@ -11,6 +11,12 @@ export interface Preferences {
   launcherHidden: boolean;
 }
 
+export interface AutostartStatus {
+  enabled: boolean;
+  needsRepair: boolean;
+  message: string;
+}
+
 export interface UpdateStatus {
   message?: string | null;
 }
@@ -35,6 +41,11 @@ export const detailApi = {
   preferences: () => invoke<Preferences>("get_preferences"),
   setCloseConfirmation: (skip: boolean) =>
     invoke<Preferences>("set_preference", { key: "skip_close_confirmation", enabled: skip }),
+  setShortcut: (action: string, shortcut: string, enabled: boolean) =>
+    invoke<unknown>("set_shortcut", { action, shortcut, enabled }),
+  shortcutRecording: (active: boolean) => invoke<null>("shortcut_recording", { active }),
+  autostartStatus: () => invoke<AutostartStatus | null>("autostart_status"),
+  autostartSet: (enabled: boolean) => invoke<AutostartStatus>("autostart_set", { enabled }),
   // Gives up a pending exit; nothing the page could do about its failure.
   cancelQuit: () => void invoke<null>("cancel_application_quit").catch(() => {}),
 };

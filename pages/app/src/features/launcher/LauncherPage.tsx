@@ -21,6 +21,7 @@ import { appearanceOf, LAUNCHER_DEFAULTS, type LauncherSettings } from "../../sh
 import { listenNative, useMotionPreference, useReducedMotion } from "../../shared/motion/motion";
 import { Presence } from "../../shared/motion/Presence";
 import { isInShell } from "../../shared/shell/client";
+import { captureShortcutText, formatShortcut, useShortcutBindings } from "../../shared/shortcuts/shortcuts";
 import { cursorPosition, getCurrentWindow } from "../../shared/shell/window";
 import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
 import { launcherPageApi } from "./api";
@@ -28,7 +29,6 @@ import { ControlPanel, EntryMenu, type CreateKind } from "./ControlPanel";
 import { analysisEntries, recentEntries, type FanEntry, type FanMode } from "./entries";
 import { Fan, FanMeta } from "./Fan";
 import { controlPanelPosition, entryMenuPosition, orbCenterX, VISIBLE_ROWS } from "./geometry";
-import { captureBinding, formatShortcut, useShortcutBindings } from "./shortcuts";
 import { useFanScroll } from "./useFanScroll";
 import { WelcomeDialog } from "./WelcomeDialog";
 import "./launcher.css";
@@ -71,9 +71,9 @@ export default function LauncherPage() {
   const settings = preview?.appearance ? { ...saved, ...appearanceOf(preview.appearance) } : saved;
   const reduced = settings.reduceMotion || systemReduced;
   const scroll = useFanScroll(entries.length, reduced);
-  const capture = captureBinding(useShortcutBindings());
-  const panelShortcut = capture?.enabled && capture.registered ? formatShortcut(capture.shortcut) : null;
-  const welcomeShortcut = capture?.shortcut ? formatShortcut(capture.shortcut) : null;
+  const bindings = useShortcutBindings();
+  const panelShortcut = captureShortcutText(bindings) || null;
+  const welcomeShortcut = bindings[0]?.shortcut ? formatShortcut(bindings[0].shortcut) : null;
 
   const root = useRef<HTMLDivElement>(null);
   const orb = useRef<HTMLButtonElement>(null);

@@ -22,15 +22,6 @@ export interface Preferences {
   launcherHidden: boolean;
 }
 
-export interface ShortcutBinding {
-  action: string;
-  label: string;
-  shortcut: string;
-  enabled: boolean;
-  registered: boolean;
-  error: string | null;
-}
-
 // The launcher page's own commands besides the shared launcher ones.
 export const launcherPageApi = {
   createProject: () => invoke<ComponentRecord>("create_project"),
@@ -44,5 +35,4 @@ export const launcherPageApi = {
   setLauncherVisible: (visible: boolean) => invoke<boolean>("set_launcher_visible", { visible }),
   preferences: () => invoke<Preferences>("get_preferences"),
   setPreference: (key: string, enabled: boolean) => invoke<Preferences>("set_preference", { key, enabled }),
-  shortcuts: () => invoke<ShortcutBinding[]>("get_shortcuts"),
 };

@@ -3,7 +3,6 @@ import { componentRecord } from "../../shared/testing/records";
 import { analysisEntries, counterText, parseTimestamp, recentEntries } from "./entries";
 import { controlPanelPosition, entryMenuPosition, fanHitRect, fanSlot, labelOpacity } from "./geometry";
 import { accumulateWheel, approachOffset, RESTING_INPUT, settleWheel, stepRow, type WheelInput } from "./scrolling";
-import { formatShortcut } from "./shortcuts";
 
 describe("fan geometry", () => {
   it.each([
@@ -211,17 +210,5 @@ describe("entries", () => {
     ["analysis", false, 0, 0, "还没有分析"],
   ] as const)("counts %s (loading %s, %d entries, row %d) as %j", (mode, loading, count, row, text) => {
     expect(counterText(mode, loading, count, row)).toBe(text);
-  });
-});
-
-describe("shortcut text", () => {
-  it.each([
-    ["control+KeyA", "Ctrl+A"],
-    ["shift+control+alt+super+Digit4", "Shift+Ctrl+Alt+Win+4"],
-    ["Ctrl+Space", "Ctrl+空格"],
-    ["META+ArrowUp", "Win+↑"],
-    ["alt+F5", "Alt+F5"],
-  ])("%s reads %s", (shortcut, text) => {
-    expect(formatShortcut(shortcut)).toBe(text);
   });
 });

@@ -12,8 +12,10 @@ describe("formatShortcut", () => {
     ["super+Digit1", "Win+1", "⌘1"],
     ["Command+Space", "Win+空格", "⌘空格"],
     ["Ctrl+ArrowLeft", "Ctrl+←", "⌃←"],
-    ["Control+keyA", "Ctrl+keyA", "⌃keyA"],
-    ["Meta+A+", "Win+A", "⌘A"],
+    ["Control+keyA", "Ctrl+A", "⌃A"],
+    ["shift+control+alt+super+Digit4", "Shift+Ctrl+Alt+Win+4", "⇧⌃⌥⌘4"],
+    ["alt+F5", "Alt+F5", "⌥F5"],
+    ["", "", ""],
   ])("%s reads %s, on a Mac %s", (shortcut, elsewhere, mac) => {
     expect(formatShortcut(shortcut)).toBe(elsewhere);
     vi.spyOn(navigator, "platform", "get").mockReturnValue("MacIntel");
