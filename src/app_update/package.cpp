@@ -15,6 +15,7 @@ namespace {
 constexpr std::size_t GZIP_BUFFER = 32'768;
 
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, decltype(&plist_free)>;
 
 std::string reader_error(archive* reader) {
@@ -70,12 +71,10 @@ bool string_is(plist_t dict, const char* key, std::string_view expected) {
     return text && std::string_view(text, length) == expected;
 }
 
-} // namespace
-
-std::expected<std::uint64_t, std::string>
-validate_package(std::span<const std::uint8_t> bytes, std::string_view version, std::string_view identifier) {
+// The one reader setting for checking and unpacking, so both see the same
+// entries.
+std::expected<Reader, std::string> open_reader(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > PACKAGE_LIMIT) return std::unexpected(std::string("更新包超出大小限制"));
-
     Reader reader(archive_read_new(), archive_read_free);
     if (!reader || archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
         archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
@@ -84,6 +83,23 @@ validate_package(std::span<const std::uint8_t> bytes, std::string_view version, 
     // The reader also takes an uncompressed tar; a package is gzip only.
     if (archive_filter_count(reader.get()) < 2 || archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)
         return std::unexpected(std::string("the package is not a gzip stream"));
+    return reader;
+}
+
+// Pax keeps paths in UTF-8 whatever the process locale; older headers only
+// have their raw bytes.
+const char* entry_path(archive_entry* entry) {
+    const char* path = archive_entry_pathname_utf8(entry);
+    return path ? path : archive_entry_pathname(entry);
+}
+
+} // namespace
+
+std::expected<std::uint64_t, std::string>
+validate_package(std::span<const std::uint8_t> bytes, std::string_view version, std::string_view identifier) {
+    auto opened = open_reader(bytes);
+    if (!opened) return std::unexpected(opened.error());
+    Reader reader = std::move(*opened);
 
     std::uint64_t total = 0;
     std::string bundle;
@@ -96,10 +112,7 @@ validate_package(std::span<const std::uint8_t> bytes, std::string_view version, 
         int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
         if (status < ARCHIVE_WARN) return std::unexpected(reader_error(reader.get()));
-        // Pax keeps paths in UTF-8 whatever the process locale; older
-        // headers only have their raw bytes.
-        const char* path = archive_entry_pathname_utf8(entry);
-        if (!path) path = archive_entry_pathname(entry);
+        const char* path = entry_path(entry);
         if (!path) return std::unexpected(reader_error(reader.get()));
 
         auto parts = components(path);
@@ -139,6 +152,54 @@ validate_package(std::span<const std::uint8_t> bytes, std::string_view version, 
         !string_is(info.get(), "CFBundleExecutable", EXECUTABLE_NAME) || !executable_seen)
         return std::unexpected(std::string("更新包的应用身份或版本与发布说明不符，已停止更新。"));
     return total;
+}
+
+std::expected<void, std::string> unpack_package(std::span<const std::uint8_t> bytes,
+                                                const std::filesystem::path& staging) {
+    std::error_code error;
+    if (!std::filesystem::create_directory(staging, error))
+        return std::unexpected("更新包解压失败：" + (error ? error.message() : std::string("the folder exists")));
+    auto failed = [&](std::string text) -> std::expected<void, std::string> {
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+        return std::unexpected("更新包解压失败：" + text);
+    };
+    auto opened = open_reader(bytes);
+    if (!opened) return failed(opened.error());
+    Reader reader = std::move(*opened);
+    Writer writer(archive_write_disk_new(), archive_write_free);
+    if (!writer) return failed("out of memory");
+    // Entry paths with a root were refused above; the disk writer's own
+    // absolute-path refusal would also refuse the staging prefix.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    std::set<std::string> seen;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status < ARCHIVE_WARN) return failed(reader_error(reader.get()));
+        const char* path = entry_path(entry);
+        auto parts = path ? components(path) : std::vector<std::string>{};
+        if (parts.empty()) return failed("更新包包含无效路径");
+        if (!plain_file_or_folder(entry)) return failed("更新包包含不支持的链接类型");
+        auto relative = joined(parts);
+        if (!seen.insert(relative).second) return failed("更新包包含重复路径");
+        archive_entry_set_pathname_utf8(entry, (staging / relative).c_str());
+        // No owners from the package, and no special or shared-write bits.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return failed(reader_error(writer.get()));
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
+            if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+                return failed(reader_error(writer.get()));
+        if (status != ARCHIVE_EOF) return failed(reader_error(reader.get()));
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return failed(reader_error(writer.get()));
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) return failed(reader_error(writer.get()));
+    return {};
 }
 
 } // namespace app_update

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include <archive.h>
@@ -13,9 +15,11 @@
 #include <plist/plist.h>
 
 #include "app_update/package.h"
+#include "support/fake_app.h"
 
 namespace {
 
+using app_update::unpack_package;
 using app_update::validate_package;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -35,6 +39,7 @@ struct Entry {
     mode_t type = AE_IFREG;
     std::string link; // symbolic or hard link target
     bool hard = false;
+    mode_t perm = 0; // 0: 0755 for folders, 0644 for files
 };
 
 Entry dir(std::string path) { return {std::move(path), "", AE_IFDIR}; }
@@ -63,7 +68,7 @@ Bytes archive_of(const std::vector<Entry>& entries, const char* format = "pax", 
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname_utf8(entry, e.path.c_str());
         archive_entry_set_filetype(entry, e.type);
-        archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
+        archive_entry_set_perm(entry, e.perm ? e.perm : e.type == AE_IFDIR ? 0755 : 0644);
         if (e.hard) archive_entry_set_hardlink(entry, e.link.c_str());
         else if (!e.link.empty()) archive_entry_set_symlink(entry, e.link.c_str());
         if (e.type == AE_IFREG && !e.hard) archive_entry_set_size(entry, la_int64_t(e.data.size()));
@@ -218,6 +223,47 @@ TEST(PackageCheck, ClaimedSizesPastTheUnpackedLimitAreRefusedAtTheHeader) {
         return gzipped(raw);
     };
     EXPECT_EQ(verdict(headers({app_update::UNPACKED_LIMIT + 1})), "解压后的程序超出大小限制");
+}
+
+TEST(PackageUnpack, WritesOnlyFilesAndFoldersWithoutSpecialBits) {
+    test_support::TempDir temp;
+    auto bundle_entries = bundle();
+    bundle_entries[4].perm = 06777; // the executable, setuid and setgid, writable by all
+    bundle_entries.push_back({"Nimbrett待办.app/Contents/./Resources", "", AE_IFDIR, "", false, 01777});
+    auto staging = temp.path() / "staging";
+    ASSERT_TRUE(unpack_package(archive_of(bundle_entries), staging));
+
+    auto executable = staging / "Nimbrett待办.app/Contents/MacOS/quorvan_fesk";
+    std::stringstream text;
+    text << std::ifstream(executable).rdbuf();
+    EXPECT_EQ(text.str(), "#!/bin/sh\n");
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(executable).permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(staging / "Nimbrett待办.app/Contents/Resources").permissions(), fs::perms(0755));
+
+    EXPECT_FALSE(unpack_package(archive_of(bundle()), staging)) << "the staging folder must be fresh";
+}
+
+TEST(PackageUnpack, RefusesWhatTheCheckRefusesAndLeavesNothing) {
+    test_support::TempDir temp;
+    auto with = [](Entry extra) {
+        auto entries = bundle();
+        entries.push_back(std::move(extra));
+        return archive_of(entries);
+    };
+    const std::pair<const char*, Bytes> cases[] = {
+        {"更新包解压失败：更新包包含不支持的链接类型", with({"Nimbrett待办.app/l", "", AE_IFLNK, "/etc/passwd"})},
+        {"更新包解压失败：更新包包含重复路径", with({"Nimbrett待办.app/Contents/Info.plist", "again"})},
+        {"更新包解压失败：更新包包含无效路径", with({"Nimbrett待办.app/../../escaped", "x"})},
+    };
+    for (const auto& [expected, package] : cases) {
+        auto staging = temp.path() / "staging";
+        auto unpacked = unpack_package(package, staging);
+        ASSERT_FALSE(unpacked) << expected;
+        EXPECT_EQ(unpacked.error(), expected);
+        EXPECT_FALSE(std::filesystem::exists(staging)) << expected;
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp.path().parent_path() / "escaped"));
 }
 
 } // namespace
