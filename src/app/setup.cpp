@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/run.h"
+#include "app_update/status.h"
 #include "autostart/autostart.h"
 #include "calendar/calendar.h"
 #include "component_menu/component_menu.h"
@@ -77,6 +78,7 @@ void show_launcher_at_start(shell::App& app, bool preview) {
 
 std::expected<void, std::string> setup(shell::App& app) {
     app.manage(std::make_shared<surface_material::SurfaceState>());
+    app.manage(std::make_shared<app_update::UpdateState>());
     start_store(app);
     screenshot::screenshot_init(app);
     shortcuts::init(app);
