@@ -142,7 +142,10 @@ void BM_ExitWithSevenGuardedWindows(benchmark::State& state) {
             std::this_thread::sleep_for(3s); // every page loaded
             auto start = Clock::now();
             probe.child.signal(SIGTERM);
-            if (probe.child.wait_exit(30s) != 0) return state.SkipWithError("the exit did not end with 0");
+            if (auto status = probe.child.wait_exit(30s); status != 0)
+                return state.SkipWithError(("the exit ended with " + (status ? std::to_string(*status) : "no end") +
+                                            ": " + probe.child.error_text().substr(0, 2000))
+                                               .c_str());
             exits.push_back(ms_since(start));
         }
         state.counters["sigterm_to_end_ms"] = median(exits);

@@ -13,6 +13,7 @@
 #include "floating/launcher.h"
 #include "floating/management.h"
 #include "support/try.h"
+#include "surface_material/surface_material.h"
 #include "windows/kinds.h"
 #include "windows/main_thread.h"
 #include "windows/windows.h"
@@ -94,12 +95,17 @@ std::expected<std::shared_ptr<shell::Window>, std::string> build_detail(shell::A
     auto side = detail_entry_side(app, anchor, DETAIL_WIDTH, DETAIL_HEIGHT);
     auto window_kind = kind == "calendar" ? windows::WindowKind::calendar_detail : windows::WindowKind::detail;
     auto options = windows::window_options(window_kind, label, detail_page(kind, id, side));
+    options.initialization_script = TRY(surface_material::initialization_script(app, std::nullopt));
     auto made = app.create_window(std::move(options));
     if (!made) return std::unexpected("无法创建详情窗口：" + made.error());
     std::shared_ptr<shell::Window> window = *made;
-    if (auto floated = configure_floating(*window); !floated) {
+    auto set_up = [&]() -> Done {
+        TRY(configure_floating(*window));
+        return surface_material::register_window(app, *window, std::nullopt, "panel");
+    };
+    if (auto ready = set_up(); !ready) {
         (void)window->destroy();
-        return std::unexpected(floated.error());
+        return std::unexpected(ready.error());
     }
     track_detail(app, *window);
     return window;

@@ -11,6 +11,7 @@
 #include "panorama/panorama.h"
 #include "panorama/url.h"
 #include "support/try.h"
+#include "surface_material/surface_material.h"
 #include "support/uuid.h"
 #include "windows/kinds.h"
 #include "windows/unbuilt.h"
@@ -91,11 +92,14 @@ Done open_on_main_thread(shell::App& app, const std::string& section) {
     std::shared_ptr<shell::Window> window = app.get_window(label);
     if (!window) {
         auto options = windows::window_options(windows::WindowKind::management, label, url);
-        options.initialization_script = secret_script();
+        options.initialization_script = secret_script() + TRY(surface_material::initialization_script(app, std::nullopt));
         auto made = app.create_window(std::move(options));
         if (!made) return std::unexpected("无法创建项目管理窗口：" + made.error());
         window = *made;
+        // Tracked first: a window whose glass cannot be registered stays
+        // hidden, and an exit still asks it to close.
         track_management(app, window);
+        TRY(surface_material::register_window(app, *window, std::nullopt, "management"));
     }
     TRY(window->show());
     return window->set_focus();

@@ -3,6 +3,7 @@
 #include "data/data.h"
 #include "floating/exit.h"
 #include "support/try.h"
+#include "surface_material/surface_material.h"
 #include "windows/kinds.h"
 #include "windows/main_thread.h"
 #include "windows/windows.h"
@@ -27,12 +28,18 @@ std::expected<std::shared_ptr<shell::Window>, std::string> build_task_detail(she
     std::string page =
         "index.html?" + form_encode({{"view", "task-detail"}, {"taskId", task_id}, {"entrySide", side}});
     auto options = windows::window_options(windows::WindowKind::task_detail, std::string(TASK_DETAIL_LABEL), page);
+    // The window's glass follows the project the task belongs to.
+    options.initialization_script = TRY(surface_material::initialization_script(app, task.component_id));
     auto made = app.create_window(std::move(options));
     if (!made) return std::unexpected("无法创建子项目详情：" + made.error());
     std::shared_ptr<shell::Window> window = *made;
-    if (auto pinned = windows::configure_component_window(*window); !pinned) {
+    auto set_up = [&]() -> Done {
+        TRY(windows::configure_component_window(*window));
+        return surface_material::register_window(app, *window, task.component_id, "panel");
+    };
+    if (auto ready = set_up(); !ready) {
         (void)window->destroy();
-        return std::unexpected(pinned.error());
+        return std::unexpected(ready.error());
     }
     track_detail(app, *window);
     return window;

@@ -70,6 +70,18 @@ void move_to(const Screen& screen, double css_x, double css_y) {
     xdotool({"mousemove", std::to_string(x), std::to_string(y)});
 }
 
+// Points at a pill and waits until the page sees the pointer over it. The
+// window takes the pointer only after its next hit test, and the page learns
+// of the pointer from the motion after that, so the pointer jiggles a pixel.
+[[nodiscard]] bool hover_pill(test_support::PageHook& hook, const Screen& screen, double css_x, double css_y) {
+    for (int i = 0; i < 30; ++i) {
+        move_to(screen, css_x + i % 2, css_y);
+        if (hook.wait_for(LAUNCHER, "return document.querySelector('.vael-label.is-visible:hover')?.title;", 300ms))
+            return true;
+    }
+    return false;
+}
+
 struct Running {
     test_support::TempDir dir;
     std::unique_ptr<Child> app;
@@ -92,12 +104,19 @@ const char* COUNTER = "return document.querySelector('.vael-fan-count')?.textCon
 void open_fan(Running& run, const Screen& screen) {
     // The orb's centre: 408 - 56 / 2 across, 260 down.
     move_to(screen, 380, 260);
-    // The window takes the pointer once the page's hit test has seen it.
-    ASSERT_TRUE(run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-orb').matches(':hover');"));
-    xdotool({"click", "1"});
-    auto pills = run.hook->wait_for(LAUNCHER, "return document.querySelectorAll('.vael-label.is-visible').length === 5 && "
-                                              "!document.querySelector('.vael-fan').classList.contains('is-animating');");
-    ASSERT_TRUE(pills) << pills.error() << run.app->error_text();
+    // The window takes the pointer once the page's hit test has seen it; a
+    // click that still went through is given again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ASSERT_TRUE(run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-orb').matches(':hover');"));
+        if (run.hook->eval(LAUNCHER, "return document.querySelector('.vael-launcher').classList.contains('is-open');")
+                .value_or(false) == false)
+            xdotool({"click", "1"});
+        if (run.hook->wait_for(LAUNCHER, "return document.querySelectorAll('.vael-label.is-visible').length === 5 && "
+                                         "!document.querySelector('.vael-fan').classList.contains('is-animating');",
+                               3s))
+            return;
+    }
+    FAIL() << "the fan did not open: " << run.app->error_text();
 }
 
 } // namespace
@@ -128,8 +147,7 @@ TEST(Launcher, AClickBesideTheOpenFanReachesTheWindowBelow) {
     EXPECT_EQ(*run.hook->eval(LAUNCHER, "return window.__downs;"), 0);
 
     // Over a pill the launcher takes the click itself.
-    move_to(screen, 168, 260);
-    ASSERT_TRUE(run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-label.is-visible:hover')?.title;"));
+    ASSERT_TRUE(hover_pill(*run.hook, screen, 168, 260));
     xdotool({"click", "3"});
     auto menu = run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-context-title')?.textContent;");
     ASSERT_TRUE(menu) << menu.error();
@@ -146,14 +164,48 @@ TEST(Launcher, TheWheelOverTheFanMovesTheCounter) {
     ASSERT_NO_FATAL_FAILURE(start(run, 7));
     Screen screen = launcher_screen(*run.hook);
     ASSERT_NO_FATAL_FAILURE(open_fan(run, screen));
-    move_to(screen, 168, 260);
-    ASSERT_TRUE(run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-label.is-visible:hover')?.title;"));
+    ASSERT_TRUE(hover_pill(*run.hook, screen, 168, 260));
     for (int i = 0; i < 3; ++i) xdotool({"click", "5"});
     auto moved = run.hook->wait_for(LAUNCHER, "const text = document.querySelector('.vael-fan-count')?.textContent;"
                                               "return text !== '项目 · 1—5 / 7' && "
                                               "!document.querySelector('.vael-fan').classList.contains('is-scrolling') && text;");
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_TRUE(std::regex_match(moved->get<std::string>(), std::regex("项目 · [23]—[67] / 7"))) << *moved;
+
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
+}
+
+TEST(Launcher, APillOpensItsProjectBesideTheOrb) {
+    Running run;
+    ASSERT_NO_FATAL_FAILURE(start(run, 7));
+    Screen screen = launcher_screen(*run.hook);
+    ASSERT_NO_FATAL_FAILURE(open_fan(run, screen));
+    // The middle pill, level beside the orb: 56 ... 280 across, 238 ... 282 down.
+    ASSERT_TRUE(hover_pill(*run.hook, screen, 168, 260));
+    xdotool({"click", "1"});
+
+    std::string detail;
+    for (int i = 0; i < 100 && detail.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        for (const auto& label : run.hook->labels().value_or(std::vector<std::string>{}))
+            if (label.starts_with("vael-detail-project-")) detail = label;
+    }
+    ASSERT_FALSE(detail.empty()) << run.app->error_text();
+    auto shown = run.hook->wait_for(detail, "return document.body.innerText.includes('P3');");
+    ASSERT_TRUE(shown) << shown.error();
+
+    auto box = run.hook->eval(detail, "const shell = window.__QV_SHELL__;"
+                                      "const at = await shell.invoke('plugin:window|outer_position', {label: shell.label});"
+                                      "const size = await shell.invoke('plugin:window|outer_size', {label: shell.label});"
+                                      "return {...at, ...size};");
+    ASSERT_TRUE(box) << box.error();
+    auto [pill_left, pill_middle] = screen.at(56, 260);
+    // The orb docks right, so the project opens to the pill's left, level
+    // with it.
+    EXPECT_LT(box->at("x").get<int>() + box->at("width").get<int>(), pill_left) << *box;
+    EXPECT_LT(box->at("y").get<int>(), pill_middle) << *box;
+    EXPECT_GT(box->at("y").get<int>() + box->at("height").get<int>(), pill_middle) << *box;
 
     run.app->signal(SIGTERM);
     EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();

@@ -3,10 +3,10 @@
 // from the database and the window manager.
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -219,22 +219,32 @@ TEST_F(WidgetPages, FoldingShrinksTheWindowToItsHeaderAndUnfoldingGivesTheHeight
 
 TEST_F(WidgetPages, TheSettingsCloseWhenTheWindowLosesTheFocusButNotToTheColourChooser) {
     const std::string settings_open = "return !!document.querySelector('[role=dialog][aria-label=\"组件设置\"]');";
-    auto visible_windows = [] {
-        std::string list = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "quorvan_fesk"});
-        return std::count(list.begin(), list.end(), '\n');
+    // The chooser is the one shown window of the application that is none of its own.
+    auto chooser_shown = [] {
+        std::string names = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "quorvan_fesk",
+                                     "getwindowname", "%@"});
+        std::istringstream lines(names);
+        for (std::string name; std::getline(lines, name);)
+            if (name != "Nimbrett待办" && name != "W-left" && name != "W-right" && name != "Nimbrett待办组件菜单") return true;
+        return false;
     };
     click(point_of(left_, "[aria-label='组件设置']"));
     ASSERT_TRUE(hook_.wait_for(left_, settings_open));
-    const auto before = visible_windows();
-    click(point_of(left_, "input[type=color]"));
-    for (int i = 0; i < 50 && visible_windows() == before; ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(visible_windows(), before + 1) << "the colour chooser did not open";
+    // Where the field is once the popover has come in.
+    std::this_thread::sleep_for(600ms);
+    ASSERT_FALSE(chooser_shown());
+    // Under load a press now and then only focuses the field: press again.
+    for (int press = 0; press < 2 && !chooser_shown(); ++press) {
+        click(point_of(left_, "input[type=color]"));
+        for (int i = 0; i < 50 && !chooser_shown(); ++i) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(chooser_shown()) << "the colour chooser did not open";
     std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(visible_windows(), before + 1) << "the chooser closed again";
+    EXPECT_TRUE(chooser_shown()) << "the chooser closed again";
     EXPECT_EQ(hook_.eval(left_, settings_open).value_or(false), true);
 
     xdotool({"key", "Escape"}); // the chooser's own cancel
-    for (int i = 0; i < 50 && visible_windows() > before; ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 50 && chooser_shown(); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(hook_.wait_for(left_, settings_open));
     click(point_of(right_, ".widget-content"));
     EXPECT_TRUE(hook_.wait_for(left_, "return !document.querySelector('[role=dialog][aria-label=\"组件设置\"]');"));

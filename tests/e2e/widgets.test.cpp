@@ -85,14 +85,17 @@ TEST(Widgets, StartRestoresTheOpenComponentsBesideMainPinnedWithTheirGeometry) {
     Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
 
     std::vector<ClientWindow> shown;
-    for (int i = 0; i < 150 && shown.size() < 5; ++i) {
+    for (int i = 0; i < 150 && shown.size() < 6; ++i) {
         std::this_thread::sleep_for(100ms);
         shown = clients();
     }
     std::vector<std::string> titles;
     for (const auto& w : shown) titles.push_back(w.title);
-    ASSERT_EQ(titles, (std::vector<std::string>{"Nimbrett待办", "W-project", "W-note", "W-list-1", "W-list-2"}))
+    // The launcher orb comes after the restores; it floats above, not pinned.
+    ASSERT_EQ(titles, (std::vector<std::string>{"Nimbrett待办", "W-project", "W-note", "W-list-1", "W-list-2",
+                                                "Nimbrett待办 · 悬浮入口"}))
         << app.error_text();
+    shown.pop_back();
 
     struct Geometry {
         int x, y, width, height;

@@ -8,6 +8,7 @@
 #include "floating/exit.h"
 #include "floating/management.h"
 #include "support/fake_app.h"
+#include "surfaces.h"
 
 using floating::Area;
 using floating::Point;
@@ -20,7 +21,7 @@ shell::Monitor monitor(int x, int y, unsigned w, unsigned h, double scale = 1, i
     return {{x, y}, {w, h}, {x, y + top_panel}, {w, h - unsigned(top_panel)}, scale};
 }
 
-struct Detail : ::testing::Test {
+struct Detail : floating_test::WithSurfaces {
     void SetUp() override {
         floating::EXIT_PENDING = floating::ExitIntent::none;
         screen = monitor(0, 0, 1920, 1080, 1, 25);
@@ -37,7 +38,6 @@ struct Detail : ::testing::Test {
             if (!app.fake_window(w->label())->closed) out.push_back(w->label());
         return out;
     }
-    FakeApp app;
     shell::Monitor screen;
 };
 
@@ -209,12 +209,19 @@ TEST_F(Detail, OnlyTheNewestOfTwoWaitingProjectRequestsIsCarriedOut) {
 }
 
 TEST_F(Detail, AWindowWhoseSetUpFailsIsDestroyedAndAReusedOneKept) {
-    app.on_create = [](test_support::FakeWindow& w) { w.failing["set_size"] = "no size"; };
+    app.on_create = [](test_support::FakeWindow& w) {
+        w.xid = 7;
+        w.failing["set_size"] = "no size";
+    };
     EXPECT_EQ(floating::open_floating_detail(app, "search", std::nullopt, std::nullopt).error(), "no size");
     auto built = app.fake_window(floating::detail_label("search", std::nullopt));
     EXPECT_TRUE(built->closed);
 
+    // A window that cannot float (no native window yet) ends too.
     app.on_create = nullptr;
+    EXPECT_EQ(floating::open_floating_detail(app, "settings", std::nullopt, std::nullopt).error(), "原生浮层不可用");
+    EXPECT_TRUE(app.fake_window(floating::detail_label("settings", std::nullopt))->closed);
+
     app.create_window_error = "no display";
     EXPECT_EQ(floating::open_floating_detail(app, "calendar", std::nullopt, std::nullopt).error(),
               "无法创建详情窗口：no display");

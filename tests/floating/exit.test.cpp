@@ -8,20 +8,20 @@
 #include "floating/exit.h"
 #include "floating/management.h"
 #include "support/fake_app.h"
+#include "surfaces.h"
 
 using floating::ExitIntent;
 using test_support::FakeApp;
 
 namespace {
 
-struct ExitFlow : ::testing::Test {
+struct ExitFlow : floating_test::WithSurfaces {
     void SetUp() override { floating::EXIT_PENDING = ExitIntent::none; }
     void TearDown() override {
         app_update::INSTALLING = false;
         floating::EXIT_PENDING = ExitIntent::none;
         floating::MANAGEMENT_CLOSE.registry = {};
     }
-    FakeApp app;
 };
 
 } // namespace

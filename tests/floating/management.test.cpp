@@ -7,13 +7,14 @@
 #include "floating/management.h"
 #include "panorama/panorama.h"
 #include "support/fake_app.h"
+#include "surfaces.h"
 
 using floating::ExitIntent;
 using test_support::FakeApp;
 
 namespace {
 
-struct Management : ::testing::Test {
+struct Management : floating_test::WithSurfaces {
     void SetUp() override {
         floating::EXIT_PENDING = ExitIntent::none;
         app.manage(std::make_shared<panorama::PanoramaState>(panorama::PanoramaState{"http://127.0.0.1:4321/"}));
@@ -29,7 +30,6 @@ struct Management : ::testing::Test {
             return {};
         return id[1];
     }
-    FakeApp app;
 };
 
 } // namespace
@@ -62,8 +62,8 @@ TEST_F(Management, OpensOneFramedWindowPerSectionOnTheLocalSite) {
     EXPECT_EQ(home->options.url, "http://127.0.0.1:4321/?panel=home&native=mac");
     EXPECT_TRUE(home->options.decorations);
     EXPECT_FALSE(home->options.bridge);
-    EXPECT_EQ(home->options.initialization_script,
-              "window.__quorvanPanoramaSecret = \"" + std::string(panorama::launch_secret()) + "\";");
+    EXPECT_TRUE(home->options.initialization_script.starts_with(
+        "window.__quorvanPanoramaSecret = \"" + std::string(panorama::launch_secret()) + "\";"));
     EXPECT_TRUE(home->visible);
     EXPECT_TRUE(home->focused);
 

@@ -18,6 +18,8 @@
 #include "floating/management.h"
 #include "panorama/panorama.h"
 #include "shell/builder.h"
+#include "storage/storage.h"
+#include "surface_material/surface_material.h"
 #include "support/probe_input.h"
 #include "windows/kinds.h"
 
@@ -75,6 +77,8 @@ int main() {
     shell::Builder builder;
     builder.invoke_handler(handle);
     builder.setup([](shell::App& app) -> std::expected<void, std::string> {
+        app.manage(std::make_shared<surface_material::SurfaceState>());
+        if (auto store = storage::initialize(app); !store) return store;
         auto base = panorama::start(app);
         if (!base) return std::unexpected(base.error());
         app.manage(std::make_shared<panorama::PanoramaState>(panorama::PanoramaState{*base}));

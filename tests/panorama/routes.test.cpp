@@ -210,6 +210,8 @@ TEST(Routes, CloseReplyChecksItsFieldsInOrderBeforeAnyWindowIsTouched) {
         EXPECT_EQ(reply.status, 400) << body.dump();
         EXPECT_EQ(reply.message(), message) << body.dump();
     }
+}
+
 TEST(Routes, SurfaceMaterialOfTheActiveSource) {
     TestData data;
     auto state = std::make_shared<surface_material::SurfaceState>([](void*, const char*) { return true; });

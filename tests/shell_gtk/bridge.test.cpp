@@ -109,23 +109,31 @@ TEST_F(Probe, APageHearsItsOwnWindowMoveAndResize) {
         "['shell://moved', 'shell://resized'].forEach(n => window.__QV_SHELL__.subscribe(n, "
         "e => window.__QV_SHELL__.invoke('report', {tag: 'geometry', event: n, payload: e.payload})))";
     EXPECT_EQ(call("main", "sub-geometry", subscribe)["ok"], true);
-    auto heard = [&](const std::string& event) {
+    // Looks at every line again: the event's report may come before the
+    // report of the call that caused it, whose wait passes over it.
+    auto heard = [&](const std::string& event, const std::function<bool(const Json&)>& accept) {
+        probe_->rewind();
         auto line = probe_->wait_line(
-            [&](const std::string& l) { return l.find("geometry") != std::string::npos && l.find(event) != std::string::npos; },
+            [&](const std::string& l) {
+                return l.find("geometry") != std::string::npos && l.find(event) != std::string::npos &&
+                       accept(report(l)["payload"]);
+            },
             5s);
         return line ? report(*line)["payload"] : Json();
     };
 
     std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
     capture({"/usr/bin/xdotool", "windowmove", id, "210", "160"});
-    Json moved = heard("shell://moved");
+    Json moved = heard("shell://moved", [](const Json&) { return true; });
     ASSERT_TRUE(moved.is_object()) << "no move heard";
     EXPECT_TRUE(moved["x"].is_number_integer() && moved["y"].is_number_integer()) << moved;
 
     EXPECT_EQ(call("main", "grow",
                    "window.__QV_SHELL__.invoke('plugin:window|set_size', {value: {type: 'Logical', width: 420, height: 330}})")["ok"],
               true);
-    Json resized = heard("shell://resized");
+    Json resized = heard("shell://resized", [](const Json& size) {
+        return size.value("width", 0) >= 420 && size.value("height", 0) >= 330;
+    });
     ASSERT_TRUE(resized.is_object()) << "no resize heard";
     // The outer size: the content plus whatever frame the window manager adds.
     EXPECT_GE(resized["width"].get<int>(), 420) << resized;
@@ -354,7 +362,9 @@ std::string window_position(const std::string& id) {
 }
 
 TEST_F(Probe, APressOnADragRegionMovesTheWindowWithThePointer) {
-    probe_->send("eval main document.querySelectorAll('*').forEach(e => e.setAttribute('data-drag-region', ''))");
+    // Reported back, so the regions are in place before the press.
+    ASSERT_EQ(call("main", "regions", "document.querySelectorAll('*').forEach(e => e.setAttribute('data-drag-region', ''))")["ok"],
+              true);
     std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
     id = id.substr(0, id.find('\n'));
     ASSERT_FALSE(id.empty());
@@ -367,6 +377,9 @@ TEST_F(Probe, APressOnADragRegionMovesTheWindowWithThePointer) {
     };
     xdotool({"mousemove", std::to_string(x + 50), std::to_string(y + 50)});
     xdotool({"mousedown", "1"});
+    // The window manager's move starts once the page's request has come
+    // through; from then on it follows the pointer from the press.
+    std::this_thread::sleep_for(800ms);
     xdotool({"mousemove", std::to_string(x + 150), std::to_string(y + 120)});
     xdotool({"mousemove", std::to_string(x + 250), std::to_string(y + 220)});
     xdotool({"mouseup", "1"});

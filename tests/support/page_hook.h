@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <expected>
@@ -50,7 +51,9 @@ public:
 
     // Runs the body every 100 ms until it returns a truthy value (anything
     // but null, false, 0 and ""), and answers that value; errors on the way
-    // (the window or its page not there yet) count as not yet.
+    // (the window or its page not there yet) count as not yet. Each try gets
+    // at most five seconds: a call into a document that is being replaced
+    // may never answer.
     std::expected<Json, std::string> wait_for(std::string_view label, std::string_view body,
                                               std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -58,7 +61,7 @@ public:
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::unexpected("timed out waiting; last answer: " + last);
-            auto value = eval(label, body, left);
+            auto value = eval(label, body, std::min(left, std::chrono::milliseconds(5000)));
             if (value && truthy(*value)) return value;
             last = value ? value->dump() : value.error();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

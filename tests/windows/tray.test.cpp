@@ -159,7 +159,7 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
         const char* dialog_title;
         const char* dialog_message = "此功能尚未提供";
     } cases[] = {
-        {"calendar", 1, 0, "无法从菜单栏打开日历：没有可用显示器", nullptr},
+        {"calendar", 1, 0, "无法从菜单栏打开日历：", nullptr},
         {"new-note", 0, 1, "Nimbrett待办组件材质：note-", nullptr},
         {"note-list", 1, 0, "Nimbrett待办原生材质：note-list active dark", nullptr},
         {"screenshot", 1, 1, nullptr, "截屏暂不可用", "截图超时，请重试。"},

@@ -10,6 +10,10 @@ const pageModules: [string, string][] = [
   ["./features/component-menu/ComponentContextMenu", "ComponentContextMenu"],
   ["./features/screenshot/ScreenshotEditor", "ScreenshotEditor"],
   ["./features/screenshot/ScreenshotPin", "ScreenshotPin"],
+  ["./features/launcher/LauncherPage", "LauncherPage"],
+  ["./features/detail/DetailPage", "DetailPage"],
+  ["./features/task-detail/TaskDetailPage", "TaskDetailPage"],
+  ["./features/calendar/CalendarPage", "CalendarPage"],
 ];
 const requested = new Set<string>();
 
@@ -56,6 +60,10 @@ describe("entry module", () => {
     ["?view=screenshot-pin&id=p1", "ScreenshotPin"],
     ["?view=component-menu", "ComponentContextMenu"],
     ["?view=note-list", "App"],
+    ["?view=vael-launcher", "LauncherPage"],
+    ["?view=vael-detail&kind=note", "DetailPage"],
+    ["?view=task-detail&taskId=t1", "TaskDetailPage"],
+    ["?view=calendar", "CalendarPage"],
   ])("%j shows %s, with every page module and style sheet requested", async (query, shown) => {
     await loadEntry(query, true);
     const pages = [...document.querySelectorAll("[data-page]")].map((e) => e.getAttribute("data-page"));

@@ -264,7 +264,7 @@ export default function DetailPage() {
             });
             if (!discard) return detailApi.cancelQuit();
           }
-          if (isSettings) sender.send(null);
+          if (isSettings) sender.finish();
           await fadeOutThen(() => getCurrentWindow().destroy());
         } catch (error) {
           setMessage(`无法关闭详情：${failureText(error)}`);

@@ -1,7 +1,7 @@
 // The live appearance preview between the settings window and every other
 // detail window: the settings window sends its working copy, in order, one
 // per animation frame; the others follow the newest revision of a session.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { launcherApi, type AppearancePreview } from "../../shared/launcher/launcherApi";
 import { appearanceOf, type LauncherAppearance, type LauncherSettings } from "../../shared/launcher/settings";
 import { onNativeEvent } from "../../shared/nativeEvents";
@@ -18,6 +18,9 @@ export function subscriptionFailure(name: string): Promise<unknown> {
 
 interface Sender {
   send(appearance: LauncherAppearance | null): void;
+  // Ends the preview for good: the window is going away, and a frame still
+  // scheduled must not bring the preview back.
+  finish(): void;
 }
 
 // The settings window's side. `current` answers the working copy's
@@ -31,7 +34,10 @@ export function usePreviewSender(current: () => LauncherAppearance | null, onFai
   const latest = useRef(current);
   latest.current = current;
 
+  const finished = useRef(false);
+
   const send = useCallback((appearance: LauncherAppearance | null) => {
+    if (finished.current) return;
     revision.current += 1;
     const payload: AppearancePreview = { sessionId: session.current, revision: revision.current, appearance };
     chain.current = chain.current
@@ -39,7 +45,13 @@ export function usePreviewSender(current: () => LauncherAppearance | null, onFai
       .catch((error: unknown) => failure.current(`外观预览失败：${error}`));
   }, []);
 
+  const finish = useCallback(() => {
+    send(null);
+    finished.current = true;
+  }, [send]);
+
   useEffect(() => {
+    finished.current = false;
     if (!isInShell()) return;
     const stop = onNativeEvent(PREVIEW_REQUEST_EVENT, () => {
       const appearance = latest.current();
@@ -48,16 +60,16 @@ export function usePreviewSender(current: () => LauncherAppearance | null, onFai
     void subscriptionFailure(PREVIEW_REQUEST_EVENT).then((error) => {
       if (error !== null) failure.current(`外观预览同步失败：${error}`);
     });
-    const onHide = () => send(null);
+    const onHide = () => finish();
     window.addEventListener("pagehide", onHide);
     return () => {
       stop();
       window.removeEventListener("pagehide", onHide);
-      send(null);
+      finish();
     };
-  }, [send]);
+  }, [send, finish]);
 
-  return { send };
+  return useMemo(() => ({ send, finish }), [send, finish]);
 }
 
 // Coalesces the working copy's appearance changes to one preview per frame.

@@ -1,0 +1,145 @@
+// The detail, task detail and calendar pages in the running application,
+// driven through the test-mode page hook and looked at from outside (the
+// window list, the database, the process).
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../shell_gtk/child.h"
+#include "data/data.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+namespace {
+
+using namespace shell_test;
+using Json = nlohmann::json;
+
+struct Seeded {
+    std::string project;
+    std::string task;
+};
+
+Seeded seed(const std::filesystem::path& dir) {
+    test_support::FakeApp app(dir);
+    EXPECT_TRUE(storage::initialize(app));
+    auto db = storage::open_current_database(app);
+    EXPECT_TRUE(db);
+    auto project = data::create_project_record(*db);
+    EXPECT_TRUE(project) << project.error();
+    EXPECT_TRUE(db->exec("UPDATE components SET title = 'E-project', position_x = 900, position_y = 150 WHERE id = '" +
+                         project->id + "'"));
+    auto task = data::create_task(app, project->id, "E-task", std::nullopt);
+    EXPECT_TRUE(task) << task.error();
+    return {project->id, task->id};
+}
+
+// Sets a controlled field's value the way typing does, so the page's own
+// change handling runs.
+std::string set_value(const std::string& selector, const std::string& value) {
+    return "const el = document.querySelector(" + Json(selector).dump() +
+           "); if (!el) return false;"
+           " Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, " +
+           Json(value).dump() + "); el.dispatchEvent(new Event('input', {bubbles: true})); return true;";
+}
+
+std::string click(const std::string& selector) {
+    return "const el = document.querySelector(" + Json(selector).dump() +
+           "); if (!el || el.disabled) return false; el.click(); return true;";
+}
+
+class DetailPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        seeded_ = seed(dir_.path());
+        app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
+                                       std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
+        ASSERT_TRUE(hook_.wait_for("main", "return window.__QV_SHELL__ && document.readyState === 'complete';"))
+            << app_->error_text();
+    }
+    void TearDown() override {
+        if (!app_) return;
+        app_->signal(SIGTERM);
+        app_->wait_exit(15s);
+    }
+
+    // Opens a detail window from the main page, as the launcher does, and
+    // answers its label once its page is there.
+    std::string open_detail(const std::string& kind, const std::string& page_ready) {
+        auto opened = hook_.eval("main", "await window.__QV_SHELL__.invoke('open_floating_detail', {kind: '" + kind +
+                                             "', anchor: {x: 300, y: 300, width: 40, height: 40}}); return true;");
+        EXPECT_TRUE(opened) << opened.error() << app_->error_text();
+        std::string label;
+        for (int i = 0; i < 100 && label.empty(); ++i) {
+            for (const auto& l : hook_.labels().value_or(std::vector<std::string>{}))
+                if (l.starts_with("vael-detail-" + kind + "-")) label = l;
+            if (label.empty()) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_FALSE(label.empty()) << "no " << kind << " window";
+        EXPECT_TRUE(hook_.wait_for(label, page_ready)) << label;
+        return label;
+    }
+
+    bool window_exists(const std::string& label) {
+        auto labels = hook_.labels();
+        return labels && std::ranges::find(*labels, label) != labels->end();
+    }
+
+    test_support::TempDir dir_;
+    Seeded seeded_;
+    std::unique_ptr<Child> app_;
+    test_support::PageHook hook_{dir_.path()};
+};
+
+TEST_F(DetailPages, ATaskOpensItsDetailWindowWhoseSavedNotesTheProjectWidgetShowsWithin3s) {
+    std::string widget = "project-" + seeded_.project;
+    ASSERT_TRUE(hook_.wait_for(widget, "return document.querySelector('.task-detail-entry') !== null;"));
+    ASSERT_EQ(hook_.eval(widget, "return document.querySelector('.task-detail-entry.has-content') !== null;").value_or(true),
+              false);
+    ASSERT_EQ(hook_.eval(widget, click(".task-detail-entry")).value_or(false), true);
+
+    auto heading = hook_.wait_for("task-detail-active", "return document.querySelector('.task-detail-heading h1')?.textContent;");
+    ASSERT_TRUE(heading) << heading.error() << app_->error_text();
+    EXPECT_EQ(*heading, "E-task");
+    EXPECT_EQ(hook_.eval("task-detail-active", "return document.querySelector('.task-detail-project').textContent;")
+                  .value_or(""),
+              "E-project");
+
+    ASSERT_EQ(hook_.eval("task-detail-active", set_value(".task-detail-notes", "下午对一下数据")).value_or(false), true);
+    ASSERT_EQ(hook_.eval("task-detail-active", click(".task-detail-save")).value_or(false), true);
+    auto saved_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(hook_.wait_for(widget, "return document.querySelector('.task-detail-entry.has-content') !== null;", 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - saved_at, 3s);
+    EXPECT_EQ(hook_.eval("task-detail-active", "return document.querySelector('.task-detail-save-state').textContent;")
+                  .value_or(""),
+              "已保存");
+
+    test_support::FakeApp reader(dir_.path());
+    auto stored = data::get_task(reader, seeded_.task);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->notes, "下午对一下数据");
+}
+
+TEST_F(DetailPages, TheOpacitySliderRestylesOtherDetailWindowsAtOnceAndClosingUnsavedRestoresThem) {
+    const std::string opacity = "return getComputedStyle(document.querySelector('.vael-detail')).getPropertyValue('--vael-opacity').trim();";
+    std::string search = open_detail("search", "return document.querySelector('.vael-detail-count') !== null;");
+    std::string settings = open_detail("settings", "return !document.querySelector('.vael-detail-save')?.textContent.includes('中') && document.querySelector('input[type=range]') !== null;");
+    std::string before = hook_.eval(search, opacity).value_or(Json("")).get<std::string>();
+
+    ASSERT_EQ(hook_.eval(settings, set_value("input[aria-label='玻璃浓度']", "0.8")).value_or(false), true);
+    auto previewed = hook_.wait_for(search, opacity.substr(0, opacity.size() - 1) + " === '0.8';", 2s);
+    EXPECT_TRUE(previewed) << previewed.error();
+
+    // The close asks about the unsaved change; OK is "放弃并关闭".
+    ASSERT_TRUE(hook_.eval(settings, "window.__QV_SHELL__.invoke('plugin:window|close'); return true;"));
+    std::this_thread::sleep_for(800ms);
+    capture({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
+    for (int i = 0; i < 50 && window_exists(settings); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(window_exists(settings));
+    auto restored = hook_.wait_for(search, opacity.substr(0, opacity.size() - 1) + " === " + Json(before).dump() + ";", 3s);
+    EXPECT_TRUE(restored) << before << " " << hook_.eval(search, opacity).value_or(Json("?")).dump();
+}
+
+} // namespace
