@@ -133,11 +133,11 @@ export function Editor({ sessionId }: { sessionId: string }) {
   const [task, setTask] = useState("");
   const [attached, setAttached] = useState(false);
   const [toolbarSize, setToolbarSize] = useState(DEFAULT_TOOLBAR);
+  const [toolbarElement, setToolbarElement] = useState<HTMLDivElement | null>(null);
 
   const captureId = useRef(sessionId);
   const base = useRef<HTMLCanvasElement>(null);
   const previewCanvas = useRef<HTMLCanvasElement>(null);
-  const toolbar = useRef<HTMLDivElement>(null);
   const pickerButton = useRef<HTMLButtonElement>(null);
   const gesture = useRef<Gesture | null>(null);
   const latestPoint = useRef<Point | null>(null);
@@ -227,15 +227,14 @@ export function Editor({ sessionId }: { sessionId: string }) {
   }, [shown, history.present, preview, fail]);
 
   useEffect(() => {
-    const element = toolbar.current;
-    if (!element) return;
+    if (!toolbarElement) return;
     const observer = new ResizeObserver(() => {
-      const box = element.getBoundingClientRect();
+      const box = toolbarElement.getBoundingClientRect();
       if (box.width > 0 && box.height > 0) setToolbarSize({ width: box.width, height: box.height });
     });
-    observer.observe(element);
+    observer.observe(toolbarElement);
     return () => observer.disconnect();
-  });
+  }, [toolbarElement]);
 
   const layout = shown ? fit(shown.width, shown.height, page.width, page.height) : null;
   const editable = phase === "selected" && selection !== null && selection.width >= 2 && selection.height >= 2;
@@ -539,9 +538,10 @@ export function Editor({ sessionId }: { sessionId: string }) {
   }
 
   const screenSelection = selection ? toScreen(selection) : null;
-  const pixels = selection && base.current && selection.width > 0 && selection.height > 0
-    ? toPixels(selection, shown.width, shown.height, shown.image.naturalWidth, shown.image.naturalHeight)
-    : null;
+  const pixels =
+    selection && selection.width > 0 && selection.height > 0
+      ? toPixels(selection, shown.width, shown.height, shown.image.naturalWidth, shown.image.naturalHeight)
+      : null;
   const dimension = pixels
     ? `${pixels.width} × ${pixels.height}`
     : mode === "window" && !windowCaptured
@@ -627,7 +627,7 @@ export function Editor({ sessionId }: { sessionId: string }) {
       )}
       {toolbarAt && (
         <div
-          ref={toolbar}
+          ref={setToolbarElement}
           className={`screenshot-toolbar${page.width < 581 ? " screenshot-toolbar-compact" : ""}`}
           role="toolbar"
           aria-label="截图工具栏"
