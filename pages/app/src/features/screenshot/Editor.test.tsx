@@ -64,7 +64,7 @@ async function openEditor(session: CaptureSession, answers: Record<string, (args
     cmd === "screenshot_session" ? Promise.resolve(session) : (answers[cmd]?.(args) ?? Promise.resolve(null)),
   );
   render(<Editor sessionId="" />);
-  await act(() => new Promise((resolve) => setTimeout(resolve, 5)));
+  for (let tick = 0; tick < 200 && bridge.argsOf("screenshot_editor_ready").length === 0; tick++) await settle();
   const root = document.querySelector<HTMLElement>(".screenshot-editor")!;
   return { bridge, root };
 }
