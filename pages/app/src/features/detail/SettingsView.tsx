@@ -5,6 +5,7 @@ import { launcherApi } from "../../shared/launcher/launcherApi";
 import type { LauncherSettings } from "../../shared/launcher/settings";
 import { usePanelSwitch } from "../../shared/motion/motion";
 import { onNativeEvent } from "../../shared/nativeEvents";
+import { ScreenshotSettings } from "../../shared/screenshot-settings/ScreenshotSettings";
 import type { StorageStatus } from "../../shared/records";
 import { confirm, open } from "../../shared/shell/dialog";
 import { isInShell } from "../../shared/shell/client";
@@ -175,35 +176,38 @@ function AppearanceTab({ working, setWorking }: SettingsViewProps) {
   );
 }
 
-// The screen-capture section of this tab arrives with its own subsystem.
+// The capture section closes the tab.
 function InteractionTab({ working, setWorking }: SettingsViewProps) {
   return (
-    <section>
-      <h2>交互</h2>
-      <Toggle
-        label="贴边后自动隐藏"
-        checked={working.autoHide}
-        onChange={(autoHide) => setWorking({ ...working, autoHide })}
-      />
-      <Slider
-        label="离开后收起"
-        ariaLabel="离开后收起延迟"
-        value={working.hideDelay}
-        min={300}
-        max={1500}
-        step={100}
-        shown={`${(working.hideDelay / 1000).toFixed(1)} 秒`}
-        onChange={(hideDelay) => setWorking({ ...working, hideDelay })}
-      />
-      <Toggle
-        label="减少动态效果"
-        note="用于组件、菜单、详情和管理窗口"
-        title="同时遵循系统的辅助功能设置"
-        checked={working.reduceMotion}
-        onChange={(reduceMotion) => setWorking({ ...working, reduceMotion })}
-      />
-      <ShortcutSection />
-    </section>
+    <>
+      <section>
+        <h2>交互</h2>
+        <Toggle
+          label="贴边后自动隐藏"
+          checked={working.autoHide}
+          onChange={(autoHide) => setWorking({ ...working, autoHide })}
+        />
+        <Slider
+          label="离开后收起"
+          ariaLabel="离开后收起延迟"
+          value={working.hideDelay}
+          min={300}
+          max={1500}
+          step={100}
+          shown={`${(working.hideDelay / 1000).toFixed(1)} 秒`}
+          onChange={(hideDelay) => setWorking({ ...working, hideDelay })}
+        />
+        <Toggle
+          label="减少动态效果"
+          note="用于组件、菜单、详情和管理窗口"
+          title="同时遵循系统的辅助功能设置"
+          checked={working.reduceMotion}
+          onChange={(reduceMotion) => setWorking({ ...working, reduceMotion })}
+        />
+        <ShortcutSection />
+      </section>
+      <ScreenshotSettings />
+    </>
   );
 }
 

@@ -6,6 +6,7 @@ import { launcherApi } from "../../shared/launcher/launcherApi";
 import { screenRectOf } from "../../shared/launcher/screenRect";
 import type { ComponentRecord, TaskRecord, TextFormats } from "../../shared/records";
 import { RichTextView } from "../../shared/rich-text/RichTextView";
+import { ScreenshotAttachments } from "../../shared/screenshot-attachments/ScreenshotAttachments";
 import { analysisHeading, analysisSections, analysisSummary, type AnalysisRecord } from "./analysis";
 import { detailApi } from "./api";
 
@@ -71,6 +72,7 @@ export function ProjectView(props: { component: ComponentRecord; tasks: TaskReco
           完整管理
         </button>
       </div>
+      <ScreenshotAttachments componentId={component.id} />
     </section>
   );
 }

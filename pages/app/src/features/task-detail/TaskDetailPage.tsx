@@ -10,6 +10,7 @@ import { onNativeEvent } from "../../shared/nativeEvents";
 import { isInShell } from "../../shared/shell/client";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
+import { ScreenshotAttachments } from "../../shared/screenshot-attachments/ScreenshotAttachments";
 import { taskDetailApi } from "./api";
 import { TEXT_LIMIT, TaskDetailStore, type TaskDetailState } from "./taskDetailStore";
 import "./taskDetail.css";
@@ -131,6 +132,7 @@ function TaskBody({ store, state, dirty, bodyRef }: BodyProps) {
           onChange={(event) => store.edit("notes", event.target.value)}
         />
       </label>
+      <ScreenshotAttachments componentId={task.componentId} taskId={task.id} />
       {state.error && (
         <p className="task-detail-error" role="alert">
           {`操作未完成：${state.error}`}

@@ -1,0 +1,146 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { type MockBridge, installMockBridge, removeMockBridge } from "../../shared/testing/mockBridge";
+import { Editor } from "./Editor";
+import type { CaptureSession } from "./api";
+
+// jsdom neither decodes images, draws nor measures: the image reports its
+// size at once, the canvas answers a context that draws nothing and the
+// toolbar keeps its default size.
+class LoadedImage {
+  naturalWidth = 200;
+  naturalHeight = 100;
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  set src(_: string) {
+    setTimeout(() => this.onload?.(), 0);
+  }
+}
+
+const context = new Proxy({}, { get: (_, key) => (key === "canvas" ? undefined : () => undefined) });
+
+beforeEach(() => {
+  vi.stubGlobal("Image", LoadedImage);
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      observe() {}
+      disconnect() {}
+    },
+  );
+  vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => setTimeout(() => cb(0), 0));
+  vi.stubGlobal("cancelAnimationFrame", (id: number) => clearTimeout(id));
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as CanvasRenderingContext2D);
+  vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,OUT");
+});
+
+afterEach(() => {
+  cleanup();
+  removeMockBridge();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+// A 100 × 50 point capture at 2×, shown unscaled and centred in jsdom's
+// 1024 × 768 page.
+const LEFT = (1024 - 100) / 2;
+const TOP = (768 - 50) / 2;
+const capture = (over: Partial<CaptureSession> = {}): CaptureSession => ({
+  id: "s1",
+  mode: "region",
+  imageDataUrl: "data:image/png;base64,IN",
+  pixelWidth: 200,
+  pixelHeight: 100,
+  logicalWidth: 100,
+  logicalHeight: 50,
+  windows: [],
+  target: null,
+  ...over,
+});
+
+async function openEditor(session: CaptureSession, answers: Record<string, (args: object) => Promise<unknown>> = {}) {
+  const bridge: MockBridge = installMockBridge("screenshot-editor");
+  bridge.invoke.mockImplementation((cmd, args) =>
+    cmd === "screenshot_session" ? Promise.resolve(session) : (answers[cmd]?.(args) ?? Promise.resolve(null)),
+  );
+  render(<Editor sessionId="" />);
+  for (let tick = 0; tick < 200 && bridge.argsOf("screenshot_editor_ready").length === 0; tick++) await settle();
+  const root = document.querySelector<HTMLElement>(".screenshot-editor")!;
+  return { bridge, root };
+}
+
+const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 5)));
+
+async function drag(root: HTMLElement, from: [number, number], to: [number, number]) {
+  const at = ([x, y]: [number, number]) => ({ clientX: LEFT + x, clientY: TOP + y, button: 0, pointerId: 1 });
+  fireEvent.pointerDown(root, at(from));
+  fireEvent.pointerMove(root, at(to));
+  await settle();
+  fireEvent.pointerUp(root, at(to));
+  await settle();
+}
+
+describe("editor", () => {
+  it("reports ready once with its timings after the first draw", async () => {
+    const { bridge } = await openEditor(capture());
+    const ready = bridge.argsOf("screenshot_editor_ready") as { sessionId: string; timings: object }[];
+    expect(ready).toHaveLength(1);
+    expect(ready[0].sessionId).toBe("s1");
+    expect(Object.keys(ready[0].timings).sort()).toEqual(["decodeMs", "drawMs", "loadMs"]);
+  });
+
+  it.each([
+    ["5 × 40 selects nothing", [10, 5], [15, 45], "awaiting", null],
+    ["6 × 6 selects", [10, 10], [16, 16], "selected", "12 × 12"],
+  ] as const)("a region drag of %s", async (_, from, to, phase, dimension) => {
+    const { root } = await openEditor(capture());
+    await drag(root, [...from], [...to]);
+    expect(root.dataset.selectionPhase).toBe(phase);
+    expect(document.querySelector(".screenshot-dimension")?.textContent ?? null).toBe(dimension);
+  });
+
+  it("a new drag drops the annotations; Enter copies the export", async () => {
+    const { bridge, root } = await openEditor(capture());
+    await drag(root, [10, 10], [60, 40]);
+    fireEvent.click(screen.getByTitle("矩形"));
+    await drag(root, [20, 20], [30, 30]);
+    expect(screen.getByTitle("撤销 Ctrl+Z").hasAttribute("disabled")).toBe(false);
+    fireEvent.click(screen.getByTitle("矩形"));
+    await drag(root, [5, 5], [50, 45]);
+    expect(screen.getByTitle("撤销 Ctrl+Z").hasAttribute("disabled")).toBe(true);
+    await act(async () => void fireEvent.keyDown(window, { key: "Enter" }));
+    expect(bridge.argsOf("screenshot_finish")).toEqual([{ imageDataUrl: "data:image/png;base64,OUT", action: "copy" }]);
+  });
+
+  it.each([
+    ["a dismissed dialog saves nothing", null, []],
+    ["a name without extension gets .png", "/tmp/shot", [{ imageDataUrl: "data:image/png;base64,OUT", action: "save", savePath: "/tmp/shot.png" }]],
+  ])("save: %s", async (_, path, finishes) => {
+    const { bridge } = await openEditor(capture({ mode: "fullscreen" }), {
+      "plugin:dialog|save": () => Promise.resolve(path),
+    });
+    await act(async () => void fireEvent.click(screen.getByTitle("保存 PNG")));
+    const dialog = bridge.argsOf("plugin:dialog|save")[0] as { title: string; defaultPath: string; filters: object };
+    expect(dialog.title).toBe("保存截图");
+    expect(dialog.defaultPath).toMatch(/^Nimbrett待办_截图_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.png$/);
+    expect(dialog.filters).toEqual([{ name: "PNG 图片", extensions: ["png"] }]);
+    expect(bridge.argsOf("screenshot_finish")).toEqual(finishes);
+  });
+
+  it("a window capture answered after Escape is dropped", async () => {
+    let answer = (_: unknown) => {};
+    const windows = [{ id: 7, title: "终端", x: 0, y: 0, width: 60, height: 30 }];
+    const { bridge, root } = await openEditor(capture({ mode: "window", windows }), {
+      screenshot_capture_window: () => new Promise((resolve) => (answer = resolve)),
+      screenshot_cancel: () => Promise.reject("截图会话已结束，请重新截图"),
+    });
+    fireEvent.pointerDown(root, { clientX: LEFT + 10, clientY: TOP + 10, button: 0, pointerId: 1 });
+    expect(bridge.argsOf("screenshot_capture_window")).toEqual([{ windowId: 7, sessionId: "s1" }]);
+    await act(async () => void fireEvent.keyDown(window, { key: "Escape" }));
+    expect(bridge.argsOf("screenshot_cancel")).toEqual([{ sessionId: "s1" }]);
+    await act(async () => answer({ imageDataUrl: "data:image/png;base64,W", pixelWidth: 120, pixelHeight: 60 }));
+    await settle();
+    expect(root.dataset.selectionPhase).toBe("awaiting");
+    expect(screen.getByRole("alert").textContent).toBe("截图会话已结束，请重新截图");
+  });
+});

@@ -1,0 +1,388 @@
+// The screenshots stored with a project or one of its tasks: thumbnails, a
+// large preview with removal, and a capture aimed at this project or task.
+import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { useOutsideClickInterceptor } from "../hooks/usePanelDismiss";
+import { MOTION_DURATIONS, MOTION_EASING, motionAllowed } from "../motion/motion";
+import { invoke, isInShell, listen } from "../shell/client";
+import "./ScreenshotAttachments.css";
+
+export interface ScreenshotAttachment {
+  id: string;
+  componentId: string;
+  taskId: string | null;
+  fileName: string;
+  createdAt: string;
+  width: number;
+  height: number;
+  byteSize: number;
+}
+
+interface Props {
+  componentId: string;
+  taskId?: string | null;
+}
+
+const PAGE = 6;
+export const ATTACHMENTS_UPDATED_EVENT = "screenshot-attachments-updated";
+
+const text = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+const attachmentImage = (id: string, thumbnail: boolean) =>
+  invoke<string>("screenshot_attachment_image", thumbnail ? { id, thumbnail: true } : { id });
+
+const timeLabel = (createdAt: string) =>
+  new Date(createdAt).toLocaleString("zh-CN", { month: "numeric", day: "numeric", hour: "2-digit", minute: "2-digit" });
+
+export function ScreenshotAttachments({ componentId, taskId = null }: Props) {
+  const [items, setItems] = useState<ScreenshotAttachment[]>([]);
+  const [loading, setLoading] = useState(isInShell);
+  const [error, setError] = useState("");
+  const [opening, setOpening] = useState(false);
+  const [selected, setSelected] = useState<ScreenshotAttachment | null>(null);
+  const [visible, setVisible] = useState(PAGE);
+  const opener = useRef<HTMLButtonElement | null>(null);
+  const request = useRef(0);
+  const mounted = useRef(true);
+  const starting = useRef(false);
+  const load = useRef(async () => {});
+
+  useEffect(() => {
+    let current = true;
+    mounted.current = true;
+    setItems([]);
+    setSelected(null);
+    setVisible(PAGE);
+    setLoading(isInShell());
+    load.current = async () => {
+      if (!isInShell()) {
+        setLoading(false);
+        return;
+      }
+      const number = ++request.current;
+      const newest = () => current && number === request.current;
+      try {
+        const list = await invoke<ScreenshotAttachment[]>("list_screenshot_attachments", { componentId, taskId });
+        if (newest()) {
+          // An answer that is no list shows as empty instead of breaking the page.
+          setItems(Array.isArray(list) ? list : []);
+          setError("");
+        }
+      } catch (e) {
+        if (newest()) setError(text(e));
+      } finally {
+        if (newest()) setLoading(false);
+      }
+    };
+    let stop: (() => void) | null = null;
+    if (isInShell()) {
+      listen<{ componentId: string; taskId?: string | null }>(ATTACHMENTS_UPDATED_EVENT, ({ payload }) => {
+        if (payload.componentId === componentId && (payload.taskId ?? null) === taskId) void load.current();
+      })
+        .then((off) => {
+          if (current) {
+            stop = off;
+            void load.current();
+          } else off();
+        })
+        .catch((e: unknown) => {
+          if (!current) return;
+          setError(`截图更新通知未就绪：${text(e)}`);
+          void load.current();
+        });
+    } else void load.current();
+    const onFocus = () => void load.current();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      current = false;
+      request.current += 1;
+      stop?.();
+      window.removeEventListener("focus", onFocus);
+    };
+  }, [componentId, taskId]);
+
+  useEffect(
+    () => () => {
+      mounted.current = false;
+    },
+    [],
+  );
+
+  const capture = async () => {
+    if (starting.current) return;
+    if (!isInShell()) {
+      setError("请在 Nimbrett待办应用中使用截屏。");
+      return;
+    }
+    starting.current = true;
+    setOpening(true);
+    setError("");
+    try {
+      await invoke("screenshot_start", { mode: "region", target: { componentId, taskId } });
+    } catch (e) {
+      if (mounted.current) setError(`截屏未开始：${text(e)}`);
+    } finally {
+      starting.current = false;
+      if (mounted.current) setOpening(false);
+    }
+  };
+
+  const hidden = items.length - visible;
+
+  return (
+    <section className="screenshot-attachments" aria-label="截图附件">
+      <div className="screenshot-attachments-heading">
+        <h3>
+          截图{items.length > 0 && <small>{items.length}</small>}
+        </h3>
+        <button type="button" disabled={opening} onClick={() => void capture()}>
+          {opening ? "正在打开…" : "＋ 截屏添加"}
+        </button>
+      </div>
+      {loading ? (
+        <p className="screenshot-attachments-hint">正在读取截图…</p>
+      ) : items.length > 0 ? (
+        <>
+          <div className="screenshot-attachments-grid">
+            {items.slice(0, visible).map((item) => (
+              <ScreenshotAttachmentThumb
+                key={item.id}
+                item={item}
+                onOpen={(button) => {
+                  opener.current = button;
+                  setSelected(item);
+                }}
+              />
+            ))}
+          </div>
+          {hidden > 0 && (
+            <button type="button" className="screenshot-attachments-more" onClick={() => setVisible((v) => v + PAGE)}>
+              {`展开更多截图（${hidden}）`}
+            </button>
+          )}
+        </>
+      ) : (
+        <p className="screenshot-attachments-hint">暂无截图</p>
+      )}
+      {error && (
+        <div className="screenshot-attachment-error" role="alert">
+          <span>{error}</span>
+          <button type="button" onClick={() => void load.current()}>
+            重新读取
+          </button>
+        </div>
+      )}
+      {selected && (
+        <ScreenshotAttachmentPreview
+          item={selected}
+          opener={opener.current}
+          onClosed={() => setSelected(null)}
+          onRemoved={() => {
+            setSelected(null);
+            void load.current();
+          }}
+        />
+      )}
+    </section>
+  );
+}
+
+function ScreenshotAttachmentThumb({ item, onOpen }: { item: ScreenshotAttachment; onOpen(button: HTMLButtonElement): void }) {
+  const [image, setImage] = useState("");
+  const [error, setError] = useState("");
+
+  useEffect(() => {
+    let live = true;
+    setImage("");
+    setError("");
+    attachmentImage(item.id, true)
+      .then((url) => live && setImage(url))
+      .catch((e: unknown) => live && setError(text(e)));
+    return () => {
+      live = false;
+    };
+  }, [item.id]);
+
+  return (
+    <button
+      type="button"
+      className="screenshot-attachment-thumb"
+      aria-label={`查看${item.fileName}`}
+      title={error || item.fileName}
+      onClick={(e) => onOpen(e.currentTarget)}
+    >
+      {image ? (
+        <img src={image} alt="截图缩略图" draggable={false} />
+      ) : (
+        <span>{error ? "图片暂不可用" : "正在读取…"}</span>
+      )}
+      <small>{timeLabel(item.createdAt)}</small>
+    </button>
+  );
+}
+
+interface PreviewProps {
+  item: ScreenshotAttachment;
+  opener: HTMLButtonElement | null;
+  onClosed(): void;
+  onRemoved(): void;
+}
+
+function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: PreviewProps) {
+  const [image, setImage] = useState("");
+  const [error, setError] = useState("");
+  const [imageFailed, setImageFailed] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [removing, setRemoving] = useState(false);
+  const dialog = useRef<HTMLDialogElement>(null);
+  const closeButton = useRef<HTMLButtonElement>(null);
+  const removalInFlight = useRef(false);
+  const closing = useRef(false);
+  const live = useRef({ removing, confirming });
+  live.current = { removing, confirming };
+
+  const close = async () => {
+    if (closing.current || live.current.removing) return;
+    closing.current = true;
+    const element = dialog.current;
+    if (element && motionAllowed()) {
+      element.dataset.phase = "exit";
+      const fade = element.animate?.([{ opacity: 1 }, { opacity: 0 }], {
+        duration: MOTION_DURATIONS.exit,
+        easing: MOTION_EASING,
+        fill: "forwards",
+      });
+      await fade?.finished.catch(() => undefined);
+    }
+    onClosed();
+  };
+
+  const dismiss = () => {
+    if (live.current.removing || removalInFlight.current) return;
+    if (live.current.confirming) setConfirming(false);
+    else void close();
+  };
+  const handlers = useRef({ dismiss, close });
+  handlers.current = { dismiss, close };
+
+  useOutsideClickInterceptor(() => handlers.current.dismiss());
+
+  useEffect(() => {
+    const element = dialog.current;
+    if (element && !element.open) element.showModal?.();
+    closeButton.current?.focus();
+    let current = true;
+    attachmentImage(item.id, false)
+      .then((url) => current && setImage(url))
+      .catch((e: unknown) => {
+        if (!current) return;
+        setImageFailed(true);
+        setError(text(e));
+      });
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        if (live.current.removing) return;
+        if (live.current.confirming) setConfirming(false);
+        else void handlers.current.close();
+      } else if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "s") {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      current = false;
+      window.removeEventListener("keydown", onKey, true);
+      if (element?.open) element.close?.();
+      if (opener?.isConnected) opener.focus({ preventScroll: true });
+    };
+  }, [item.id, opener]);
+
+  const remove = async () => {
+    if (removalInFlight.current) return;
+    removalInFlight.current = true;
+    setRemoving(true);
+    setError("");
+    try {
+      await invoke("screenshot_attachment_delete", { id: item.id });
+      onRemoved();
+    } catch (e) {
+      setError(text(e));
+      setRemoving(false);
+      setConfirming(false);
+    } finally {
+      removalInFlight.current = false;
+    }
+  };
+
+  const megabytes = (item.byteSize / 1024 / 1024).toFixed(1);
+
+  return createPortal(
+    <dialog
+      ref={dialog}
+      className="screenshot-attachment-preview"
+      aria-label="截图预览"
+      onCancel={(e) => {
+        e.preventDefault();
+        if (!live.current.removing) void close();
+      }}
+      onPointerDown={(e) => {
+        if (e.target !== e.currentTarget) return;
+        const r = e.currentTarget.getBoundingClientRect();
+        const inside = e.clientX >= r.left && e.clientX <= r.right && e.clientY >= r.top && e.clientY <= r.bottom;
+        if (inside) return;
+        e.preventDefault();
+        e.stopPropagation();
+        dismiss();
+      }}
+    >
+      <header>
+        <div>
+          <h2>{item.fileName}</h2>
+          <p>{`${item.width} × ${item.height} · ${megabytes} MB`}</p>
+        </div>
+        <button
+          ref={closeButton}
+          type="button"
+          className="screenshot-attachment-close"
+          aria-label="关闭截图预览"
+          title="返回详情 Esc"
+          disabled={removing}
+          onClick={() => void close()}
+        >
+          <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true">
+            <path d="M3 3l8 8M11 3l-8 8" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+          </svg>
+        </button>
+      </header>
+      <div className="screenshot-attachment-preview-image">
+        {image ? (
+          <img src={image} alt={item.fileName} />
+        ) : (
+          <p>{imageFailed ? "截图暂时无法显示" : "正在读取原图…"}</p>
+        )}
+      </div>
+      {error && <p role="alert">{error}</p>}
+      <footer>
+        {confirming ? (
+          <>
+            <span>移除这张截图？将从当前详情中删除。</span>
+            <button type="button" disabled={removing} onClick={() => setConfirming(false)}>
+              保留
+            </button>
+            <button type="button" className="screenshot-attachment-danger" disabled={removing} onClick={() => void remove()}>
+              {removing ? "正在移除…" : "确认移除"}
+            </button>
+          </>
+        ) : (
+          <button type="button" onClick={() => setConfirming(true)}>
+            移除截图
+          </button>
+        )}
+      </footer>
+    </dialog>,
+    document.body,
+  );
+}
