@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_tree.h"
 #include "data/data.h"
 #include "shell_gtk/child.h"
 #include "storage/storage.h"
@@ -27,6 +28,8 @@
 #include "support/page_hook.h"
 
 namespace {
+
+using bench_support::process_tree;
 
 using namespace shell_test;
 using Clock = std::chrono::steady_clock;
@@ -50,22 +53,6 @@ std::vector<std::string> seed(const std::filesystem::path& dir, int todos) {
         ids.push_back(record->id);
     }
     return ids;
-}
-
-std::vector<pid_t> process_tree(pid_t root) {
-    std::vector<pid_t> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i)
-        for (auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            auto close = line.rfind(')');
-            if (close == std::string::npos || close + 4 > line.size()) continue;
-            if (std::atoi(line.c_str() + close + 4) == tree[i]) tree.push_back(std::stoi(name));
-        }
-    return tree;
 }
 
 // User plus system time of the tree, in clock ticks.

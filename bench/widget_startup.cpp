@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_tree.h"
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
@@ -29,6 +30,9 @@
 extern char** environ;
 
 namespace {
+
+using bench_support::process_tree;
+using bench_support::pss_mib;
 
 constexpr int ROUNDS = 5;
 constexpr int WIDGETS = 50;
@@ -42,39 +46,6 @@ std::string seeded_folder(int notes) {
     auto db = storage::open_current_database(app);
     for (int i = 0; db && i < notes; ++i) (void)data::create_note_record(*db);
     return dir;
-}
-
-// The process and its descendants (the WebKit processes).
-std::vector<pid_t> process_tree(pid_t root) {
-    std::vector<pid_t> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i)
-        for (auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            std::getline(stat, line);
-            auto close = line.rfind(')');
-            if (close == std::string::npos || close + 4 > line.size()) continue;
-            if (std::atoi(line.c_str() + close + 4) == tree[i]) tree.push_back(std::stoi(name));
-        }
-    return tree;
-}
-
-double pss_mib(pid_t root) {
-    double kib = 0;
-    for (pid_t pid : process_tree(root)) {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        for (std::string key; rollup >> key;) {
-            if (key == "Pss:") {
-                double value = 0;
-                rollup >> value;
-                kib += value;
-                break;
-            }
-        }
-    }
-    return kib / 1024;
 }
 
 struct Start {
