@@ -51,7 +51,8 @@ describe("the update save guard", () => {
     const field = document.querySelector("input")!;
     field.focus();
 
-    await act(() => bridge.fire("app-update-prepare", T1));
+    // Up to its wait for the next task the guard runs at once.
+    act(() => void bridge.fire("app-update-prepare", T1));
     expect(document.activeElement).not.toBe(field);
     expect(root.hasAttribute("inert")).toBe(true);
     expect(flush).not.toHaveBeenCalled();
