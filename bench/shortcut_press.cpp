@@ -12,9 +12,6 @@
 #include <X11/keysym.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,15 +27,17 @@
 #include <thread>
 #include <vector>
 
+#include "app_launch.h"
 #include "process_tree.h"
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
 
-extern char** environ;
-
 namespace {
 
+using bench_support::cpu_ticks;
+using bench_support::median;
+using bench_support::tree_cpu_ticks;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -46,8 +45,7 @@ constexpr int PRESSES = 50;
 const std::set<std::string> WIDGET_TITLES = {"Nimbrett待办", "B-list-1", "B-list-2", "B-note"};
 
 std::string seeded_folder() {
-    char tmpl[] = "/tmp/qv-bench-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = bench_support::data_folder();
     test_support::FakeApp app{std::filesystem::path(dir)};
     if (!storage::initialize(app)) return dir;
     auto db = storage::open_current_database(app);
@@ -66,19 +64,6 @@ std::string seeded_folder() {
     (void)db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
                    "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'");
     return dir;
-}
-
-pid_t spawn_app(const std::string& data) {
-    std::string var = "QUOR_VAN_TEST_DATA_DIR=" + data;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(var.data());
-    env.push_back(const_cast<char*>("NO_AT_BRIDGE=1"));
-    env.push_back(nullptr);
-    char* args[] = {const_cast<char*>(QV_APP_EXECUTABLE), const_cast<char*>("--test-shortcuts"), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, QV_APP_EXECUTABLE, nullptr, nullptr, args, env.data()) != 0) return -1;
-    return pid;
 }
 
 std::string window_name(Display* display, Window window) {
@@ -156,14 +141,9 @@ std::optional<double> timed_press(Display* display, Display* watch, const Keys& 
     return ms;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
 // One thread's figures from /proc.
 struct ThreadFigures {
-    long ticks = 0;        // utime + stime, in clock ticks
+    long long ticks = 0;   // utime + stime, in clock ticks
     double runtime_ms = 0; // scheduler's exact run time
     long switches = 0;     // voluntary context switches: wake-ups
     long syscall = -1, nfds = -1, timeout = 0;
@@ -177,22 +157,10 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
-long stat_ticks(const std::string& stat) {
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    // Fields 3 ... 13, then utime (14) and stime (15).
-    for (int i = 3; i <= 13; ++i) rest >> field;
-    rest >> utime >> stime;
-    return utime + stime;
-}
-
 ThreadFigures thread_figures(pid_t pid, const std::string& tid) {
     std::string base = "/proc/" + std::to_string(pid) + "/task/" + tid + "/";
     ThreadFigures f;
-    f.ticks = stat_ticks(slurp(base + "stat"));
+    f.ticks = bench_support::cpu_ticks(base + "stat");
     std::istringstream sched(slurp(base + "sched"));
     for (std::string line; std::getline(sched, line);) {
         auto colon = line.find(':');
@@ -240,14 +208,6 @@ std::string key_thread(const std::map<std::string, ThreadFigures>& before,
     return "";
 }
 
-long process_ticks(pid_t pid) { return stat_ticks(slurp("/proc/" + std::to_string(pid) + "/stat")); }
-
-long tree_ticks(pid_t pid) {
-    long total = 0;
-    for (pid_t p : bench_support::process_tree(pid)) total += process_ticks(p);
-    return total;
-}
-
 void BM_ShortcutPress(benchmark::State& state) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("needs a display: run under scripts/with-display");
@@ -257,11 +217,11 @@ void BM_ShortcutPress(benchmark::State& state) {
     for (auto _ : state) {
         std::string folder = seeded_folder();
         Display* display = XOpenDisplay(nullptr);
-        pid_t pid = spawn_app(folder);
+        bench_support::Launch app(folder, {"--test-shortcuts"});
+        pid_t pid = app.pid();
         auto widgets = widget_windows(display, 60s);
         auto finish = [&] {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+            app.stop();
             XCloseDisplay(display);
             std::filesystem::remove_all(folder);
         };
@@ -337,10 +297,10 @@ void BM_ShortcutPress(benchmark::State& state) {
             double(threads_after[tid].switches - threads_before[tid].switches) / (2 * PRESSES);
 
         ThreadFigures idle_start = thread_figures(pid, tid);
-        long process_start = process_ticks(pid), tree_start = tree_ticks(pid);
+        long long process_start = cpu_ticks(pid), tree_start = tree_cpu_ticks(pid);
         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
         ThreadFigures idle_end = thread_figures(pid, tid);
-        long process_end = process_ticks(pid), tree_end = tree_ticks(pid);
+        long long process_end = cpu_ticks(pid), tree_end = tree_cpu_ticks(pid);
         double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 
         state.counters["idle_s"] = idle_seconds;
