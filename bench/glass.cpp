@@ -10,12 +10,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 
+#include "process_tree.h"
 #include "shell/gtk/glass.h"
 #include "shell/gtk/glass/paint.h"
 #include "shell/gtk/glass/pool.h"
@@ -132,45 +132,8 @@ void use_fixed_picture() {
         std::make_unique<FixedPicture>(picture_file(g.width, g.height), scaling::proportional, true, Rgba{0, 0, 0, 1}));
 }
 
-long pss_kib(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "Pss:" && in >> value) return value;
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
 // This process and the web processes it started.
-long tree_pss_kib() {
-    std::multimap<int, int> children;
-    for (auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char s;
-        int ppid;
-        rest >> s >> ppid;
-        children.emplace(ppid, std::stoi(name));
-    }
-    long total = 0;
-    std::vector<int> todo{getpid()};
-    while (!todo.empty()) {
-        int pid = todo.back();
-        todo.pop_back();
-        total += pss_kib(pid);
-        auto [a, b] = children.equal_range(pid);
-        for (auto it = a; it != b; ++it) todo.push_back(it->second);
-    }
-    return total;
-}
+long tree_pss_kib() { return std::lround(bench_support::pss_mib(getpid()) * 1024); }
 
 // Ten widgets without glass, then the same ten with it. Registered before
 // the redraw, whose glass would otherwise have made the picture already;

@@ -5,39 +5,29 @@
 //
 // The two data folders take turns, so a change in the machine's load hits
 // both.
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app_launch.h"
 #include "process_tree.h"
 #include "preferences/preferences.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
 
-extern char** environ;
-
 namespace {
 
-using bench_support::process_tree;
+using bench_support::median;
 using bench_support::pss_mib;
 
 constexpr int ROUNDS = 3;
 
 std::string seeded_folder(bool launcher_hidden) {
-    char tmpl[] = "/tmp/qv-bench-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = bench_support::data_folder();
     test_support::FakeApp app{std::filesystem::path(dir)};
     if (storage::initialize(app) && launcher_hidden) (void)preferences::set_preference(app, "launcher_hidden", true);
     return dir;
@@ -46,40 +36,11 @@ std::string seeded_folder(bool launcher_hidden) {
 // MiB once `windows` windows have mapped and the pages settled; -1 when
 // they never did.
 double settled_pss(const std::string& data, int windows) {
-    Display* display = XOpenDisplay(nullptr);
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, True);
-    std::string var = "QUOR_VAN_TEST_DATA_DIR=" + data;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(var.data());
-    env.push_back(const_cast<char*>("NO_AT_BRIDGE=1"));
-    env.push_back(nullptr);
-    char* args[] = {const_cast<char*>(QV_APP_EXECUTABLE), nullptr};
-    pid_t pid = -1;
-    posix_spawn(&pid, QV_APP_EXECUTABLE, nullptr, nullptr, args, env.data());
-    int mapped = 0;
-    while (mapped < windows) {
-        pollfd p{ConnectionNumber(display), POLLIN, 0};
-        if (!XPending(display) && poll(&p, 1, 30000) <= 0) break;
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == MapNotify && !event.xmap.override_redirect) ++mapped;
-    }
-    double pss = -1;
-    if (mapped == windows) {
-        std::this_thread::sleep_for(std::chrono::seconds(4));
-        pss = pss_mib(pid);
-    }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    XCloseDisplay(display);
-    return pss;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    bench_support::MapWatch maps;
+    bench_support::Launch app(data);
+    if (!maps.wait(windows, app.started())) return -1;
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    return pss_mib(app.pid());
 }
 
 void BM_LauncherMemory(benchmark::State& state) {

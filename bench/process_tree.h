@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,10 @@ inline std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-// The tree's proportional set size in MiB.
-inline double pss_mib(pid_t root) {
+// The processes' proportional set size in MiB.
+inline double pss_mib(const std::vector<pid_t>& processes) {
     double kib = 0;
-    for (pid_t pid : process_tree(root)) {
+    for (pid_t pid : processes) {
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         for (std::string key; rollup >> key;) {
             if (key == "Pss:") {
@@ -43,6 +44,35 @@ inline double pss_mib(pid_t root) {
         }
     }
     return kib / 1024;
+}
+
+// The tree's proportional set size in MiB.
+inline double pss_mib(pid_t root) { return pss_mib(process_tree(root)); }
+
+// User plus system time in clock ticks from a stat file: /proc/<pid>/stat
+// for a process (all its threads), /proc/<pid>/task/<tid>/stat for a thread.
+inline long long cpu_ticks(const std::filesystem::path& stat_file) {
+    std::ifstream stat(stat_file);
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 > line.size()) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    // state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 13; ++i) fields >> field;
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+
+inline long long cpu_ticks(pid_t pid) { return cpu_ticks("/proc/" + std::to_string(pid) + "/stat"); }
+
+// The same, of the whole tree.
+inline long long tree_cpu_ticks(pid_t root) {
+    long long ticks = 0;
+    for (pid_t pid : process_tree(root)) ticks += cpu_ticks(pid);
+    return ticks;
 }
 
 } // namespace bench_support

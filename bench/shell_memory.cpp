@@ -10,60 +10,21 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <cmath>
 
 #include "bare_scheme.h"
+#include "process_tree.h"
 #include "shell_bench_support.h"
 
 namespace {
 
 constexpr int EXTRA_WINDOWS = 10;
 
-long pss_kib(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "Pss:") {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
 // This process and every descendant.
 long tree_pss_kib(int& processes) {
-    std::multimap<int, int> children;
-    for (auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        int ppid;
-        rest >> state >> ppid;
-        children.emplace(ppid, std::stoi(name));
-    }
-    long total = 0;
-    processes = 0;
-    std::vector<int> todo{getpid()};
-    while (!todo.empty()) {
-        int pid = todo.back();
-        todo.pop_back();
-        total += pss_kib(pid);
-        ++processes;
-        auto [a, b] = children.equal_range(pid);
-        for (auto it = a; it != b; ++it) todo.push_back(it->second);
-    }
-    return total;
+    auto tree = bench_support::process_tree(getpid());
+    processes = static_cast<int>(tree.size());
+    return std::lround(bench_support::pss_mib(tree) * 1024);
 }
 
 struct Run {

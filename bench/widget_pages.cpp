@@ -13,13 +13,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app_launch.h"
 #include "process_tree.h"
 #include "data/data.h"
 #include "shell_gtk/child.h"
@@ -29,7 +28,8 @@
 
 namespace {
 
-using bench_support::process_tree;
+using bench_support::median;
+using bench_support::tree_cpu_ticks;
 
 using namespace shell_test;
 using Clock = std::chrono::steady_clock;
@@ -55,31 +55,6 @@ std::vector<std::string> seed(const std::filesystem::path& dir, int todos) {
     return ids;
 }
 
-// User plus system time of the tree, in clock ticks.
-long long cpu_ticks(pid_t root) {
-    long long ticks = 0;
-    for (pid_t pid : process_tree(root)) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string field;
-        // state is field 3; utime and stime are fields 14 and 15.
-        for (int i = 3; i <= 13; ++i) fields >> field;
-        long long user = 0, system = 0;
-        fields >> user >> system;
-        ticks += user + system;
-    }
-    return ticks;
-}
-
-std::unique_ptr<Child> start(const std::filesystem::path& dir) {
-    return std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
-                                   std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir.string()}});
-}
-
 bool loaded(test_support::PageHook& hook, const std::string& label) {
     return hook.wait_for(label, "return !!document.querySelector('.todo-widget');", std::chrono::seconds(90)).has_value();
 }
@@ -88,26 +63,20 @@ bool loaded(test_support::PageHook& hook, const std::string& label) {
 double idle_cpu(int widgets) {
     test_support::TempDir dir;
     auto ids = seed(dir.path(), widgets);
-    auto app = start(dir.path());
+    bench_support::Launch app(dir.path().string());
     test_support::PageHook hook(dir.path());
     if (!loaded(hook, "main")) return -1;
     for (auto& id : ids)
         if (!loaded(hook, "todo-" + id)) return -1;
     capture({"/usr/bin/xdotool", "mousemove", "1900", "1060"});
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    long long before = cpu_ticks(app->pid());
+    long long before = tree_cpu_ticks(app.pid());
     auto from = Clock::now();
     std::this_thread::sleep_for(IDLE);
-    long long after = cpu_ticks(app->pid());
+    long long after = tree_cpu_ticks(app.pid());
     double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-    app->signal(SIGTERM);
-    app->wait_exit(std::chrono::seconds(20));
+    app.stop();
     return 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / seconds;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void BM_IdleWidgets(benchmark::State& state) {
@@ -151,7 +120,7 @@ void BM_KeystrokeToSavedRow(benchmark::State& state) {
     for (auto _ : state) {
         test_support::TempDir dir;
         auto ids = seed(dir.path(), 1);
-        auto app = start(dir.path());
+        bench_support::Launch app(dir.path().string());
         test_support::PageHook hook(dir.path());
         std::string label = "todo-" + ids.at(0);
         if (!loaded(hook, label)) {
@@ -194,8 +163,7 @@ void BM_KeystrokeToSavedRow(benchmark::State& state) {
             capture({"/usr/bin/xdotool", "key", "Escape"}); // the fresh task Enter opened
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
-        app->signal(SIGTERM);
-        app->wait_exit(std::chrono::seconds(20));
+        app.stop();
         if (times.empty()) {
             state.SkipWithError("no edit was made");
             return;

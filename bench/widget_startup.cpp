@@ -6,32 +6,24 @@
 //
 // The two data folders take turns, so a change in the machine's load hits
 // both.
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "app_launch.h"
 #include "process_tree.h"
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
 
-extern char** environ;
-
 namespace {
 
-using bench_support::process_tree;
+using bench_support::median;
 using bench_support::pss_mib;
 
 constexpr int ROUNDS = 5;
@@ -39,8 +31,7 @@ constexpr int WIDGETS = 50;
 
 // A data folder whose database holds `notes` open notes.
 std::string seeded_folder(int notes) {
-    char tmpl[] = "/tmp/qv-bench-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = bench_support::data_folder();
     test_support::FakeApp app{std::filesystem::path(dir)};
     if (!storage::initialize(app)) return dir;
     auto db = storage::open_current_database(app);
@@ -54,44 +45,15 @@ struct Start {
 };
 
 Start start_app(const std::string& data, int windows) {
-    Display* display = XOpenDisplay(nullptr);
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, True);
-
-    std::string var = "QUOR_VAN_TEST_DATA_DIR=" + data;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(var.data());
-    env.push_back(const_cast<char*>("NO_AT_BRIDGE=1"));
-    env.push_back(nullptr);
-    char* args[] = {const_cast<char*>(QV_APP_EXECUTABLE), nullptr};
-
+    bench_support::MapWatch maps;
+    bench_support::Launch app(data);
     Start result;
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    posix_spawn(&pid, QV_APP_EXECUTABLE, nullptr, nullptr, args, env.data());
-    // Under a window manager each managed window maps its frame on the root.
-    for (int mapped = 0; mapped < windows;) {
-        pollfd p{ConnectionNumber(display), POLLIN, 0};
-        if (!XPending(display) && poll(&p, 1, 30000) <= 0) break;
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == MapNotify && !event.xmap.override_redirect && ++mapped == windows)
-            result.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    }
-    if (result.ms >= 0) {
+    if (auto ms = maps.wait(windows, app.started())) {
+        result.ms = *ms;
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        result.pss = pss_mib(pid);
+        result.pss = pss_mib(app.pid());
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    XCloseDisplay(display);
     return result;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void BM_StartWithWidgets(benchmark::State& state) {
