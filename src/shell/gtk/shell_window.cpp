@@ -77,9 +77,9 @@ std::string ShellWindow::page_url() const {
 
 void ShellWindow::make_view(WebKitWebView* related) {
     // One user-content manager per view, so that a message names its sender;
-    // `related-view` keeps every view in one web process.
-    GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                                    "user-content-manager", content_,
+    // `related-view` keeps every view in one web process; the view then
+    // shares the related view's context (WebKit refuses both properties).
+    GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
                                                                     "related-view", related, nullptr))
                               : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                                     "user-content-manager", content_, nullptr));
