@@ -19,14 +19,6 @@ using Done = std::expected<void, std::string>;
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
-// Stops the handshake: the update falls back with `status_text`, the widgets
-// are let go, and the caller is answered `answer`.
-std::unexpected<std::string> stop(shell::App& app, std::string_view status_text, std::string answer) {
-    fail(app, status_text);
-    release_guards(app);
-    return std::unexpected(std::move(answer));
-}
-
 std::expected<std::vector<std::string>, std::string> widget_labels(shell::App& app) {
     return windows::run_on_main_thread(app, [&app]() -> std::expected<std::vector<std::string>, std::string> {
         std::vector<std::string> labels;
@@ -37,7 +29,8 @@ std::expected<std::vector<std::string>, std::string> widget_labels(shell::App& a
 }
 
 // One look at the answers. Ends the handshake with its result, or with
-// nothing when it has to wait on.
+// nothing when it has to wait on. The look and the change it leads to are
+// one step for a pause from the exit coordination.
 std::optional<Done> look_at_answers(shell::App& app, UpdateState& state,
                                     std::chrono::steady_clock::time_point sent_at) {
     struct Seen {
@@ -60,19 +53,23 @@ std::optional<Done> look_at_answers(shell::App& app, UpdateState& state,
     });
     if (!seen) return refuse(seen.error());
     if (!seen->preparing) return Done{};
-    if (seen->refusal) {
+    // Stops the handshake: the update falls back with `status_text`, the
+    // widgets are let go, and the caller is answered `answer`.
+    auto stop = [&](std::string_view status_text, std::string answer) -> Done {
+        fail(app, status_text);
         transition.unlock();
-        return stop(app, "内容尚未保存，更新已停止：" + *seen->refusal, *seen->refusal);
-    }
+        release_guards(app);
+        return std::unexpected(std::move(answer));
+    };
+    if (seen->refusal) return stop("内容尚未保存，更新已停止：" + *seen->refusal, *seen->refusal);
     if (seen->all_saved) {
         if (auto published = publish(app, change::AllSaved{}); !published) return refuse(published.error());
         transition.unlock();
         floating::request_application_exit(app, floating::ExitIntent::install);
         return Done{};
     }
-    transition.unlock();
     if (std::chrono::steady_clock::now() - sent_at > std::chrono::milliseconds(SAVE_TIMEOUT_MS.load()))
-        return stop(app, "组件保存未完成，当前版本未改变，请稍后重试。", "等待组件保存超时");
+        return stop("组件保存未完成，当前版本未改变，请稍后重试。", "等待组件保存超时");
     return std::nullopt;
 }
 
@@ -90,7 +87,11 @@ Done app_update_install(shell::App& app, std::string_view caller) {
     // The window list is the main thread's; when it cannot be read no widget
     // can be asked, which stops the handshake like a failed request.
     auto labels = widget_labels(app);
-    if (!labels) return stop(app, labels.error(), "无法请求组件保存，更新已停止");
+    if (!labels) {
+        fail(app, labels.error());
+        release_guards(app);
+        return refuse("无法请求组件保存，更新已停止");
+    }
     TRY(publish(app, change::SaveRequest{ticket, *labels}));
     // Delivery to a window is fire and forget in this shell: a window that
     // went away meanwhile simply never answers and runs into the time-out.
