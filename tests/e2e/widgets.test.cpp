@@ -142,8 +142,14 @@ TEST(Widgets, AStoreThatCannotOpenFailsEachRestoreOnItsOwnLineAndStartGoesOn) {
     ASSERT_NE(todos, std::string::npos) << err;
     EXPECT_LT(projects, notes) << err;
     EXPECT_LT(notes, todos) << err;
-    EXPECT_FALSE(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"}).empty())
-        << "main is shown before the restores";
+    // Main is shown before the restores run; the window manager maps it a
+    // moment later, so give it that moment.
+    bool main_visible = false;
+    for (int i = 0; i < 50 && !main_visible; ++i) {
+        main_visible = !capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"}).empty();
+        if (!main_visible) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(main_visible) << "main is shown although every restore failed";
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
 }

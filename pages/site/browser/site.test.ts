@@ -112,10 +112,7 @@ async function settledBox(locator: Locator) {
 }
 
 describe("dragging a module card", () => {
-  // Skipped: on an idle machine about one run in two ends the drag without a
-  // save (and every later try in the same run too), a timing of the page's
-  // pointer handling not yet understood.
-  it.skip("saves the new order and leaves a disabled module in its slot", async () => {
+  it("saves the new order and leaves a disabled module in its slot", async () => {
     const config = await api<{ modules: Record<string, unknown>[]; revision: string }>(server, "GET", "/api/config");
     config.modules[1].disabled = true;
     await api(server, "PUT", "/api/config", config);
@@ -129,10 +126,18 @@ describe("dragging a module card", () => {
     // measured while they still move sends the drop to the wrong slot.
     const target = await settledBox(page.locator('[data-module-id="module-1"]'));
     const start = await settledBox(handle);
+    // The save is held until the cards have been read: they stay where they
+    // were dropped while it is out.
+    let answer!: () => void;
+    const held = new Promise<void>((done) => (answer = done));
+    await page.route("**/api/config", async (route) => {
+      if (route.request().method() === "PATCH") await held;
+      await route.continue();
+    });
     const sent = page.waitForRequest((r) => r.method() === "PATCH");
     await page.mouse.move(start!.x + start!.width / 2, start!.y + start!.height / 2);
-    // At a person's pace: the card follows the pointer from the render after
-    // the press, and the drop is taken from the render after the last move.
+    // At a person's pace: a press, a short pause, a move in steps, a pause
+    // and the release. The cards slide while the pointer passes over them.
     await page.mouse.down();
     await page.waitForTimeout(100);
     await page.mouse.move(start!.x, target!.y + 4, { steps: 8 });
@@ -141,6 +146,15 @@ describe("dragging a module card", () => {
 
     const order = bodyOf(await sent).operations.find((op: { kind: string }) => op.kind === "module-order");
     expect(order.value).toEqual(["module-4", "module-2", "module-1", "module-3", "module-5", "module-6"]);
+    const shown = async () => {
+      const cards = await page.locator(".module-card").evaluateAll((all) =>
+        all.map((card) => ({ id: card.getAttribute("data-module-id"), top: card.getBoundingClientRect().top })),
+      );
+      return cards.sort((a, b) => a.top - b.top).map((card) => card.id);
+    };
+    await page.waitForTimeout(300); // past the slides
+    expect(await shown()).toEqual(["module-4", "module-1", "module-3", "module-5", "module-6"]);
+    answer();
     await expect
       .poll(async () => (await api<{ modules: { id: string }[] }>(server, "GET", "/api/config")).modules.map((m) => m.id))
       .toEqual(["module-4", "module-2", "module-1", "module-3", "module-5", "module-6"]);

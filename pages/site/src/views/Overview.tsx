@@ -1,4 +1,4 @@
-import { Fragment, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "../frame/context";
 import { period, periodStats } from "../logic/period";
 import { copy, enabledModules, type Config, type Project } from "../logic/types";
@@ -126,6 +126,9 @@ interface Drag {
   pointerY: number;
   offsetY: number;
   rect: DOMRect;
+  // The other cards, in their order: only the dragged card moves among them.
+  others: string[];
+  start: string[];
   order: string[];
   base: Config;
 }
@@ -133,21 +136,30 @@ interface Drag {
 function ModuleCards({ config }: { config: Config }) {
   const [{ snapshot, year, reduceMotion }, store] = useStore();
   const [drag, setDrag] = useState<Drag | null>(null);
+  // The order of a drop until its save answers, so the cards stay where they
+  // were dropped instead of jumping back while the request is out.
+  const [dropped, setDropped] = useState<string[] | null>(null);
+  // The drag as the pointer left it, ahead of the last render: a fast drop
+  // can come before the render of the last move.
+  const current = useRef<Drag | null>(null);
+  const stop = useRef<(() => void) | null>(null);
+  const list = useRef<HTMLDivElement>(null);
   const cards = useRef(new Map<string, HTMLElement>());
   const tops = useRef(new Map<string, number>());
   const enabled = enabledModules(config);
-  const byId = new Map(enabled.map((m) => [m.id, m]));
-  const shown = drag ? drag.order.map((id) => byId.get(id)).filter((m) => m !== undefined) : enabled;
+  const order = drag?.order ?? dropped ?? enabled.map((m) => m.id);
+  const slot = new Map(order.map((id, index) => [id, index]));
   const projects = snapshot?.projects ?? [];
   const month = useMemo(() => {
     const now = new Date();
     return snapshot ? periodStats(snapshot, config, period("month", now.getFullYear(), now.getMonth() + 1)) : null;
   }, [snapshot, config]);
 
-  // The cards that made room slide to their new places.
+  // The cards that made room slide to their new places. Places are layout
+  // positions: offsetTop leaves out the transform of a slide still running.
   useLayoutEffect(() => {
     for (const [id, element] of cards.current) {
-      const top = element.getBoundingClientRect().top;
+      const top = element.offsetTop;
       const before = tops.current.get(id);
       tops.current.set(id, top);
       if (!drag || reduceMotion || id === drag.id || before === undefined || before === top) continue;
@@ -158,94 +170,134 @@ function ModuleCards({ config }: { config: Config }) {
     }
   });
 
-  const move = (e: React.PointerEvent) => {
-    if (!drag) return;
-    const others = drag.order.filter((id) => id !== drag.id);
-    const at = others.findIndex((id) => {
-      const rect = cards.current.get(id)?.getBoundingClientRect();
-      return rect !== undefined && rect.top + rect.height / 2 > e.clientY;
+  useEffect(() => () => stop.current?.(), []);
+
+  // The dragged card goes before the first other card whose middle lies below
+  // the pointer. The middles are taken from the layout, not from the sliding
+  // boxes: a box caught mid-slide would send the card back and forth.
+  const orderAt = (d: Drag, y: number) => {
+    const top = list.current ? list.current.getBoundingClientRect().top + list.current.clientTop : 0;
+    const at = d.others.findIndex((id) => {
+      const card = cards.current.get(id);
+      return card !== undefined && top + card.offsetTop + card.offsetHeight / 2 > y;
     });
-    const order = [...others];
-    order.splice(at === -1 ? order.length : at, 0, drag.id);
-    setDrag({ ...drag, pointerY: e.clientY, order });
+    const next = [...d.others];
+    next.splice(at === -1 ? next.length : at, 0, d.id);
+    return next;
   };
 
-  const release = () => {
-    if (!drag) return;
-    const displayed = enabled.map((m) => m.id);
-    setDrag(null);
-    if (JSON.stringify(drag.order) !== JSON.stringify(displayed)) void store.saveModuleOrder(drag.base, drag.order);
+  const update = (next: Drag | null) => {
+    current.current = next;
+    setDrag(next);
   };
 
+  const begin = (e: React.PointerEvent<HTMLElement>, id: string) => {
+    if (e.button !== 0 || current.current || dropped) return;
+    // No text selection or native drag may start from the press.
+    e.preventDefault();
+    e.currentTarget.setPointerCapture(e.pointerId);
+    const pointerId = e.pointerId;
+    const rect = cards.current.get(id)!.getBoundingClientRect();
+    const start = enabled.map((m) => m.id);
+    update({
+      id,
+      pointerY: e.clientY,
+      offsetY: e.clientY - rect.top,
+      rect,
+      others: start.filter((other) => other !== id),
+      start,
+      order: start,
+      base: copy(config),
+    });
+
+    // The pointer is followed on the window: the events arrive wherever the
+    // pointer is, whichever element holds the capture.
+    const follow = (event: PointerEvent) => {
+      const d = current.current;
+      if (!d || event.pointerId !== pointerId) return null;
+      return { ...d, pointerY: event.clientY, order: orderAt(d, event.clientY) };
+    };
+    const onMove = (event: PointerEvent) => {
+      const next = follow(event);
+      if (next) update(next);
+    };
+    const onUp = (event: PointerEvent) => {
+      const next = follow(event);
+      if (!next) return;
+      end();
+      if (JSON.stringify(next.order) !== JSON.stringify(next.start)) {
+        setDropped(next.order);
+        void store.saveModuleOrder(next.base, next.order).finally(() => setDropped(null));
+      }
+    };
+    const onCancel = (event: PointerEvent) => {
+      if (event.pointerId === pointerId) end();
+    };
+    const end = () => {
+      window.removeEventListener("pointermove", onMove);
+      window.removeEventListener("pointerup", onUp);
+      window.removeEventListener("pointercancel", onCancel);
+      stop.current = null;
+      update(null);
+    };
+    window.addEventListener("pointermove", onMove);
+    window.addEventListener("pointerup", onUp);
+    window.addEventListener("pointercancel", onCancel);
+    stop.current = end;
+  };
+
+  // The cards keep their document order during a drag and take their places
+  // through the flex order: a moved node would lose the pointer capture.
   return (
-    <div className="module-list">
-      {shown.map((module, position) => {
+    <div className="module-list" ref={list}>
+      {enabled.map((module) => {
+        const position = slot.get(module.id) ?? order.length;
         const open = projects.filter((p) => !p.closedAt && config.assignments[p.id] === module.id);
         const done = month?.moduleCounts.find((c) => c.moduleId === module.id)?.count ?? 0;
         const dragging = drag?.id === module.id;
         return (
           <Fragment key={module.id}>
-            {dragging && <div className="module-placeholder" style={{ height: drag.rect.height }} />}
-          <article
-            ref={(el) => {
-              if (el) cards.current.set(module.id, el);
-              else cards.current.delete(module.id);
-            }}
-            className={`module-card ${dragging ? "dragging" : ""}`}
-            data-module-id={module.id}
-            style={
-              dragging
-                ? { position: "fixed", top: drag.pointerY - drag.offsetY, left: drag.rect.left, width: drag.rect.width }
-                : undefined
-            }
-          >
-            <header>
-              <span className="position">{String(position + 1).padStart(2, "0")}</span>
-              <span className="stat">
-                当前项目 <b>{open.length}</b>
-              </span>
-              <span className="stat">
-                本月已完成 <b>{done}</b>
-              </span>
-              {module.focusYears.includes(year) && <span className="tag">{year} 重点</span>}
-              <span
-                className="handle"
-                title="按住拖动调整顺序"
-                onPointerDown={(e) => {
-                  if (e.button !== 0) return;
-                  e.currentTarget.setPointerCapture(e.pointerId);
-                  const card = cards.current.get(module.id)!;
-                  const rect = card.getBoundingClientRect();
-                  setDrag({
-                    id: module.id,
-                    pointerY: e.clientY,
-                    offsetY: e.clientY - rect.top,
-                    rect,
-                    order: enabled.map((m) => m.id),
-                    base: copy(config),
-                  });
-                }}
-                onPointerMove={move}
-                onPointerUp={release}
-                onPointerCancel={() => setDrag(null)}
-              >
-                ⋮⋮
-              </span>
-            </header>
-            <h3>{module.name}</h3>
-            <p className="muted">{module.description || "暂未填写模块说明"}</p>
-            {open.length ? (
-              <div className="project-buttons">
-                {open.map((p) => (
-                  <button key={p.id} type="button" onClick={() => void store.openDrawer(p.id)}>
-                    {p.title}
-                  </button>
-                ))}
-              </div>
-            ) : (
-              <p className="muted">暂无归属项目</p>
-            )}
-          </article>
+            {dragging && <div className="module-placeholder" style={{ height: drag.rect.height, order: position }} />}
+            <article
+              ref={(el) => {
+                if (el) cards.current.set(module.id, el);
+                else cards.current.delete(module.id);
+              }}
+              className={`module-card ${dragging ? "dragging" : ""}`}
+              data-module-id={module.id}
+              style={
+                dragging
+                  ? { position: "fixed", top: drag.pointerY - drag.offsetY, left: drag.rect.left, width: drag.rect.width }
+                  : { order: position }
+              }
+            >
+              <header>
+                <span className="position">{String(position + 1).padStart(2, "0")}</span>
+                <span className="stat">
+                  当前项目 <b>{open.length}</b>
+                </span>
+                <span className="stat">
+                  本月已完成 <b>{done}</b>
+                </span>
+                {module.focusYears.includes(year) && <span className="tag">{year} 重点</span>}
+                <span className="handle" title="按住拖动调整顺序" onPointerDown={(e) => begin(e, module.id)}>
+                  ⋮⋮
+                </span>
+              </header>
+              <h3>{module.name}</h3>
+              <p className="muted">{module.description || "暂未填写模块说明"}</p>
+              {open.length ? (
+                <div className="project-buttons">
+                  {open.map((p) => (
+                    <button key={p.id} type="button" onClick={() => void store.openDrawer(p.id)}>
+                      {p.title}
+                    </button>
+                  ))}
+                </div>
+              ) : (
+                <p className="muted">暂无归属项目</p>
+              )}
+            </article>
           </Fragment>
         );
       })}

@@ -12,6 +12,7 @@ import { isInShell } from "../../shared/shell/client";
 import { detailApi, type Preferences } from "./api";
 import { AutostartToggle } from "./AutostartToggle";
 import { ShortcutSection } from "./ShortcutSection";
+import { UpdatePanel } from "./UpdatePanel";
 
 type Act = (action: () => Promise<unknown>) => Promise<void>;
 
@@ -42,6 +43,11 @@ export function SettingsView(props: SettingsViewProps) {
   const [tab, setTab] = useState<Tab>("appearance");
   const tabs = useRef<(HTMLButtonElement | null)[]>([]);
   const panel = usePanelSwitch<HTMLDivElement>(tab, tab === "appearance" ? -1 : 1);
+  const [autostartBusy, setAutostartBusy] = useState(false);
+  const onAutostartBusy = (busy: boolean) => {
+    setAutostartBusy(busy);
+    props.onAutostartBusy(busy);
+  };
 
   useEffect(() => {
     if (!isInShell()) return;
@@ -92,7 +98,15 @@ export function SettingsView(props: SettingsViewProps) {
       <div ref={panel} id="settings-tab-panel" role="tabpanel" aria-labelledby={`settings-tab-${tab}`}>
         {tab === "appearance" && <AppearanceTab {...props} />}
         {tab === "interaction" && <InteractionTab {...props} />}
-        {tab === "application" && <ApplicationTab {...props} />}
+        {tab === "application" && <ApplicationTab {...props} onAutostartBusy={onAutostartBusy} />}
+        {/* Kept mounted on every tab, so that the status stays current. */}
+        {props.loaded && (
+          <UpdatePanel
+            hidden={tab !== "update"}
+            settingsDirty={props.dirty}
+            settingsBusy={props.saving || autostartBusy}
+          />
+        )}
       </div>
     </fieldset>
   );

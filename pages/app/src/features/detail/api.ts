@@ -4,6 +4,7 @@
 import type { ScreenRect } from "../../shared/launcher/screenRect";
 import type { ComponentRecord, StorageStatus, TaskRecord, TextFormats } from "../../shared/records";
 import { invoke } from "../../shared/shell/client";
+import type { UpdateStatus } from "./updatePanel";
 
 export interface Preferences {
   skipCloseConfirmation: boolean;
@@ -15,10 +16,6 @@ export interface AutostartStatus {
   enabled: boolean;
   needsRepair: boolean;
   message: string;
-}
-
-export interface UpdateStatus {
-  message?: string | null;
 }
 
 export const detailApi = {
@@ -35,6 +32,10 @@ export const detailApi = {
   revealStorage: () => invoke<null>("reveal_storage_directory"),
   changeStorage: (targetDirectory: string) => invoke<unknown>("change_storage_location", { targetDirectory }),
   updateStatus: () => invoke<UpdateStatus | null>("app_update_status"),
+  updateCheck: () => invoke<unknown>("app_update_check"),
+  updateDownload: () => invoke<unknown>("app_update_download"),
+  updateInstall: () => invoke<unknown>("app_update_install"),
+  updateCancelDownload: () => invoke<null>("app_update_cancel_download"),
   // The management center on its default section.
   openManagement: () => invoke<null>("open_panorama_management", {}),
   showWelcome: () => invoke<null>("show_welcome"),

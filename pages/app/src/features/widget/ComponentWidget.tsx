@@ -17,6 +17,7 @@ import { message } from "../../shared/shell/dialog";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { useCaptureShortcut } from "../../shared/shortcuts/shortcuts";
 import { useWidgetSurface } from "../../shared/surface/widgetSurface";
+import { useUpdateSaveGuard } from "../../shared/update-guard/useUpdateSaveGuard";
 import { widgetCommands } from "./api";
 import { appearanceStyle, isGlass, isPaper, normaliseAppearance } from "./appearance";
 import { createChain } from "./chain";
@@ -311,6 +312,7 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
   useEffect(() => {
     onSaveRoutine?.(() => routine.current());
   }, [onSaveRoutine]);
+  useUpdateSaveGuard(() => routine.current());
 
   if (!record) {
     return (
