@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/run.h"
+#include "app_update/startup.h"
 #include "app_update/status.h"
 #include "autostart/autostart.h"
 #include "calendar/calendar.h"
@@ -26,9 +27,18 @@ using Step = std::expected<void, std::string>;
 
 void write_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-void start_store(shell::App& app) {
-    if (auto store = storage::initialize(app); !store) write_line("Nimbrett待办数据库暂不可用：" + store.error());
+// The store first, then the check of an update installed before this
+// start, which judges the new version by the store's outcome. A failed check
+// is shown and ends start-up before anything else can touch the data.
+[[nodiscard]] Step start_store(shell::App& app) {
+    auto store = storage::initialize(app);
+    if (auto checked = app_update::finish_startup(app, store); !checked) {
+        app.message_dialog_blocking({std::string(app_update::STARTUP_CHECK_TITLE), checked.error()});
+        return checked;
+    }
+    if (!store) write_line("Nimbrett待办数据库暂不可用：" + store.error());
     storage::hold_idle_connection(app);
+    return {};
 }
 
 void start_management_center(shell::App& app) {
@@ -79,7 +89,7 @@ void show_launcher_at_start(shell::App& app, bool preview) {
 std::expected<void, std::string> setup(shell::App& app) {
     app.manage(std::make_shared<surface_material::SurfaceState>());
     app.manage(std::make_shared<app_update::UpdateState>());
-    start_store(app);
+    if (auto store = start_store(app); !store) return store;
     screenshot::screenshot_init(app);
     shortcuts::init(app);
     calendar::init(app);

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "app_update/install.h"
 #include "app_update/installing.h"
 #include "screenshot/screenshot.h"
 #include "windows/kinds.h"
-#include "windows/unbuilt.h"
 
 namespace floating {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_update/handshake.h"
 #include "floating/detail.h"
 #include "floating/exit.h"
 #include "panorama/panorama.h"
@@ -14,7 +15,6 @@
 #include "surface_material/surface_material.h"
 #include "support/uuid.h"
 #include "windows/kinds.h"
-#include "windows/unbuilt.h"
 #include "windows/main_thread.h"
 
 namespace floating {

@@ -1,0 +1,331 @@
+#include "app_update/install.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app_update/installing.h"
+#include "app_update/package.h"
+#include "app_update/status.h"
+#include "app_update/transition.h"
+#include "context/build_settings.h"
+#include "floating/detail.h"
+#include "panorama/panorama.h"
+#include "storage/storage.h"
+#include "support/atomic_file.h"
+#include "support/try.h"
+#include "support/uuid.h"
+
+namespace app_update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Done = std::expected<void, std::string>;
+
+constexpr auto MANAGEMENT_WAIT = std::chrono::seconds(10);
+constexpr auto MANAGEMENT_POLL = std::chrono::milliseconds(50);
+
+std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+std::expected<fs::path, std::string> executable_now() {
+    std::error_code ec;
+    fs::path path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(ec.message());
+    return path;
+}
+
+// Read before main runs, while the file is still the one that was started.
+const std::expected<fs::path, std::string> EXECUTABLE_AT_START = executable_now();
+
+bool management_busy() {
+    return panorama::AI_ACTIVE.load() != 0 || panorama::AI_HTTP_ACTIVE.load() != 0 ||
+           panorama::NORMAL_HTTP_ACTIVE.load() != 0;
+}
+
+// The requests and AI calls admitted before the flag was set finish their
+// writes first.
+Done wait_for_management() {
+    auto start = std::chrono::steady_clock::now();
+    while (management_busy()) {
+        if (std::chrono::steady_clock::now() - start > MANAGEMENT_WAIT)
+            return refuse("管理中心仍有任务正在保存，请等待任务结束后再更新。");
+        std::this_thread::sleep_for(MANAGEMENT_POLL);
+    }
+    return {};
+}
+
+// The bundle is the nearest folder named *.app above the executable.
+std::expected<fs::path, std::string> enclosing_bundle(const fs::path& executable) {
+    for (fs::path at = executable;; at = at.parent_path()) {
+        if (at.extension() == ".app") return at;
+        if (at == at.parent_path() || at.empty()) return refuse(NOT_IN_BUNDLE);
+    }
+}
+
+// The executable must be the bundle's own Contents/MacOS/quorvan_fesk next
+// to its Info.plist: a build folder, or a stray *.app higher up, is not an
+// installed application.
+bool installed_layout(const fs::path& bundle, const fs::path& executable) {
+    std::error_code ec;
+    return executable == bundle / "Contents" / "MacOS" / EXECUTABLE_NAME &&
+           fs::is_regular_file(bundle / "Contents" / "Info.plist", ec);
+}
+
+bool on_removable_image(const fs::path& bundle) {
+    auto first = bundle.begin();
+    bool volumes = first != bundle.end() && *first == "/" && std::next(first) != bundle.end() &&
+                   *std::next(first) == "Volumes";
+    return volumes || bundle.string().find("/AppTranslocation/") != std::string::npos;
+}
+
+Done write_test(const fs::path& folder) {
+    fs::path probe = folder / (".nimbrett-write-check-" + support::new_uuid());
+    int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return refuse("当前应用位置不可写，请将Nimbrett待办安装到你有写入权限的“应用程序”目录后重试。");
+    ::close(fd);
+    if (::unlink(probe.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+}
+
+Done enough_space(const fs::path& folder, std::uint64_t needed) {
+    auto free = TRY(INSTALL_SYSTEM.free_space(folder));
+    if (free < needed) return refuse("磁盘可用空间不足，请清理空间后重试。");
+    return {};
+}
+
+std::string local_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+Done set_private(const fs::path& folder) {
+    std::error_code ec;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+}
+
+Done write_record(const fs::path& target, const std::string& bytes) {
+    auto written = support::replace_file(target, fs::path(target) += ".tmp", bytes);
+    if (!written) return std::unexpected(written.error().message);
+    return {};
+}
+
+std::string install_record(const fs::path& bundle, const fs::path& backup, const std::string& to_version) {
+    nlohmann::ordered_json record;
+    record["appPath"] = storage::display_path(bundle);
+    record["backupPath"] = storage::display_path(backup);
+    record["fromVersion"] = std::string(context::build::VERSION);
+    record["toVersion"] = to_version;
+    return record.dump(2);
+}
+
+// What the replacement leaves when it fails: the old bundle back from the
+// backup, and the record moved into the backup folder so that the next start
+// is an ordinary one.
+std::string after_failed_replacement(const fs::path& bundle, const fs::path& backup, const fs::path& updates,
+                                     std::string error) {
+    auto restored = restore_bundle(backup / BUNDLE_COPY_NAME, bundle);
+    std::error_code ec;
+    fs::rename(updates / PENDING_NAME, backup / INCOMPLETE_NAME, ec);
+    if (!ec) support::flush_folder_after_rename(backup / INCOMPLETE_NAME);
+    if (!restored) error += "；程序自动恢复未成功，请使用备份目录中的原版本。";
+    return error;
+}
+
+void run_install(shell::App& app) {
+    Done done;
+    try {
+        done = install_saved(app);
+    } catch (const std::exception& e) {
+        done = std::unexpected(std::string(e.what()));
+    }
+    if (done) {
+        // The shell gives up its single-instance name as it restarts (in test
+        // mode it holds none) and starts <bundle>/Contents/MacOS/quorvan_fesk,
+        // the path this process was started from, which now holds the new
+        // version. If that start fails the process still ends, and the next
+        // start runs the post-update check.
+        app.restart();
+        return;
+    }
+    INSTALLING.store(false);
+    fail(app, "更新未完成：" + done.error());
+    release_guards(app);
+    app.spawn([&app] { (void)floating::open_floating_detail(app, "settings", std::nullopt, std::nullopt); });
+}
+
+} // namespace
+
+std::expected<fs::path, std::string> running_executable() { return EXECUTABLE_AT_START; }
+
+std::expected<std::uint64_t, std::string> available_space(const fs::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    return std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
+}
+
+std::expected<fs::path, std::string> updates_directory(const shell::App& app) {
+    return TRY(app.app_data_dir()) / "updates";
+}
+
+Done copy_bundle(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return std::unexpected(from.string() + " is not a folder");
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+}
+
+Done replace_bundle(std::span<const std::uint8_t> package, const fs::path& bundle) {
+    fs::path parent = bundle.parent_path();
+    std::string id = support::new_uuid();
+    fs::path staging = parent / (".nimbrett-staging-" + id);
+    fs::path previous = parent / (".nimbrett-previous-" + id + ".app");
+    TRY(unpack_package(package, staging));
+    std::error_code ec;
+    auto cleanup = [&] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+    };
+    // The package holds exactly one top-level bundle folder (checked).
+    fs::path fresh;
+    for (const auto& entry : fs::directory_iterator(staging, ec)) fresh = entry.path();
+    if (ec || fresh.empty()) {
+        cleanup();
+        return std::unexpected("the unpacked package holds no application" + (ec ? ": " + ec.message() : ""));
+    }
+    fs::rename(bundle, previous, ec);
+    if (ec) {
+        cleanup();
+        return std::unexpected("cannot move the installed application aside: " + ec.message());
+    }
+    fs::rename(fresh, bundle, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::rename(previous, bundle, ignored);
+        cleanup();
+        return std::unexpected("cannot put the new application in place: " + ec.message());
+    }
+    support::flush_folder_after_rename(bundle);
+    cleanup();
+    std::error_code ignored;
+    fs::remove_all(previous, ignored);
+    return {};
+}
+
+Done restore_bundle(const fs::path& backup_copy, const fs::path& bundle) {
+    fs::path parent = bundle.parent_path();
+    if (parent.empty()) return refuse("应用位置无效");
+    std::string id = support::new_uuid();
+    fs::path restore = parent / (".nimbrett-restore-" + id + ".app");
+    fs::path incomplete = parent / (".nimbrett-incomplete-" + id + ".app");
+    std::error_code ec;
+    if (!copy_bundle(backup_copy, restore)) {
+        fs::remove_all(restore, ec);
+        return refuse("无法复制原版本备份");
+    }
+    if (fs::exists(fs::symlink_status(bundle, ec))) {
+        fs::rename(bundle, incomplete, ec);
+        if (ec) return std::unexpected(ec.message());
+    }
+    fs::rename(restore, bundle, ec);
+    if (ec) {
+        std::string error = ec.message();
+        std::error_code ignored;
+        if (fs::exists(fs::symlink_status(incomplete, ignored))) fs::rename(incomplete, bundle, ignored);
+        return std::unexpected(error);
+    }
+    support::flush_folder_after_rename(bundle);
+    fs::remove_all(incomplete, ec);
+    return {};
+}
+
+void install_after_close(shell::App& app) {
+    auto state = app.try_state<UpdateState>();
+    if (!state) return;
+    {
+        std::lock_guard transition(TRANSITION);
+        auto ready = state->with(STATE_UNAVAILABLE, [](Inner& inner) {
+            return inner.status.phase == Phase::awaiting_save && inner.package != nullptr;
+        });
+        if (!ready || !*ready) return;
+        bool was_set = false;
+        if (!INSTALLING.compare_exchange_strong(was_set, true)) return;
+        // A damaged record cannot show the install; it goes on all the same.
+        (void)publish(app, change::InstallBegins{});
+    }
+    app.spawn_blocking([&app] { run_install(app); });
+}
+
+Done install_saved(shell::App& app) {
+    TRY(wait_for_management());
+
+    auto state = app.try_state<UpdateState>();
+    if (!state) return refuse(STATE_UNAVAILABLE);
+    struct Held {
+        std::optional<Release> update;
+        Package package;
+    };
+    auto held = TRY(state->with(STATE_UNAVAILABLE, [](Inner& inner) { return Held{inner.update, inner.package}; }));
+    if (!held.update) return refuse("更新信息丢失，请重试");
+    if (!held.package) return refuse("更新包尚未下载");
+    const Release& update = *held.update;
+    const auto& package = *held.package;
+
+    std::uint64_t unpacked = TRY(validate_package(package, update.version, context::build::IDENTIFIER));
+
+    fs::path executable = TRY(INSTALL_SYSTEM.executable());
+    fs::path bundle = TRY(enclosing_bundle(executable));
+    if (on_removable_image(bundle)) return refuse("请先将Nimbrett待办安装到“应用程序”，再更新。");
+    fs::path parent = bundle.parent_path();
+    if (parent.empty()) return refuse("应用安装位置无效");
+    if (!installed_layout(bundle, executable)) return refuse(NOT_IN_BUNDLE);
+    TRY(write_test(parent));
+
+    fs::path updates = TRY(updates_directory(app));
+    std::error_code ec;
+    fs::create_directories(updates, ec);
+    if (ec) return std::unexpected(ec.message());
+    // The staging copy and the old bundle set aside live beside the bundle,
+    // the backup in the updates folder; either may be the tighter one.
+    std::uint64_t needed = 3 * unpacked + SPARE_SPACE;
+    TRY(enough_space(updates, needed));
+    TRY(enough_space(parent, needed));
+
+    fs::path backup = updates / "backups" / (local_stamp() + "-" + support::new_uuid());
+    fs::create_directories(backup, ec);
+    if (ec) return std::unexpected(ec.message());
+    TRY(set_private(updates));
+    TRY(set_private(backup));
+
+    TRY(storage::backup_for_update(app, backup));
+    if (!copy_bundle(bundle, backup / BUNDLE_COPY_NAME)) return refuse("原版本程序备份失败，尚未替换应用。");
+
+    std::string record = install_record(bundle, backup, update.version);
+    TRY(write_record(backup / RECORD_NAME, record));
+    TRY(publish(app, change::BackupMade{storage::display_path(backup)}));
+    TRY(write_record(updates / PENDING_NAME, record));
+
+    auto replaced = INSTALL_SYSTEM.replace(package, bundle);
+    if (!replaced) return std::unexpected(after_failed_replacement(bundle, backup, updates, replaced.error()));
+    return {};
+}
+
+} // namespace app_update
