@@ -58,7 +58,7 @@ const Group GROUPS[] = {
 #undef QV_COMMAND_GROUP
 };
 
-TEST(CommandTable, RegistersOnlyListedCommandsWithTheirThreadAndArgumentsOnce) {
+TEST(CommandTable, RegistersEveryListedCommandWithItsThreadAndArgumentsOnce) {
     std::set<std::string_view> seen;
     for (const run::Command* command : run::command_table().commands()) {
         const auto* listed = known(command->name);
@@ -72,16 +72,15 @@ TEST(CommandTable, RegistersOnlyListedCommandsWithTheirThreadAndArgumentsOnce) {
         EXPECT_EQ(run::command_table().find(command->name), command);
     }
 
-    // Subsystems join the table as they are built: report what is still absent.
+    // Every page command is registered.
     std::vector<std::string_view> missing;
     for (const auto& c : ALL_COMMANDS)
         if (!seen.contains(c.name)) missing.push_back(c.name);
-    std::cout << "command table: " << seen.size() << " of " << ALL_COMMANDS.size() << " commands registered";
-    if (!missing.empty()) {
-        std::cout << "; missing:";
-        for (auto name : missing) std::cout << ' ' << name;
-    }
-    std::cout << '\n';
+    EXPECT_TRUE(missing.empty()) << [&] {
+        std::string names;
+        for (auto name : missing) names += " " + std::string(name);
+        return "not registered:" + names;
+    }();
 }
 
 TEST(CommandTable, EachModuleFileKeepsTheListsOrder) {
