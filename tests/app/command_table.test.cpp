@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <set>
 #include <string>
 #include <stdexcept>
