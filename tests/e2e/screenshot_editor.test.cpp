@@ -492,8 +492,11 @@ TEST_F(ScreenshotEditor, FromTheWidgetMenuSaveWritesTheFileChosenInTheDialogWith
 
 TEST_F(ScreenshotEditor, FromTheLauncherPanelPinOpensAPinThatZoomsWithTheWheelAndClosesOnEscape) {
     const char* launcher = "vael-launcher";
+    // Shown, and come to rest inside its window.
     ASSERT_TRUE(hook_.wait_for(launcher, "const root = document.querySelector('.vael-launcher');"
-                                         "return root && !root.classList.contains('is-hidden');", 30s));
+                                         "const r = document.querySelector('.vael-orb')?.getBoundingClientRect();"
+                                         "return root && !root.classList.contains('is-hidden') && r && r.width > 0 &&"
+                                         " r.right <= innerWidth;", 30s));
     // The orb takes the pointer once the page's hit test has seen it there.
     Point orb = point_of(launcher, "document.querySelector('.vael-orb')");
     bool panel = false;
@@ -543,8 +546,11 @@ TEST_F(ScreenshotEditor, FromTheLauncherPanelPinOpensAPinThatZoomsWithTheWheelAn
     EXPECT_EQ(*zoomed, "110%");
     EXPECT_EQ(hook_.eval(pin, size).value_or(""), "264x176");
 
-    // Escape closes the focused pin.
-    click(middle);
+    // Escape closes the pin once it is the active window (the capture gave
+    // the focus back to where it was).
+    std::string pin_window = first_line(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "贴图$"}));
+    ASSERT_FALSE(pin_window.empty());
+    xdotool({"windowactivate", "--sync", pin_window});
     std::this_thread::sleep_for(300ms);
     xdotool({"key", "Escape"});
     bool closed = false;
@@ -628,7 +634,8 @@ TEST_F(ScreenshotEditorWithTray, TheTrayStartsACaptureAndEscapeCancelsAndGivesTh
     xdotool({"key", "Escape"});
     ASSERT_TRUE(editor_gone()) << app_->error_text();
     auto back = hook_.wait_for(list_, focused, 5s);
-    EXPECT_TRUE(back) << back.error();
+    EXPECT_TRUE(back) << back.error() << "; the focus is on "
+                      << capture({"/usr/bin/xdotool", "getwindowfocus", "getwindowname"});
 }
 
 } // namespace
