@@ -294,6 +294,7 @@ void export_copy(benchmark::State& state, const char* screen) {
 
 BENCHMARK_CAPTURE(start_to_visible, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(start_to_visible, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(drag_frames, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(drag_frames, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(export_copy, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -363,6 +363,11 @@ protected:
 
 TEST_F(ScreenshotEditor, ARegionNeedsSixPointsASideAndANewDragDropsTheAnnotations) {
     press_shortcut();
+    // The first capture's editor was laid out while its window was hidden at
+    // its built size: it is shown laid out for the display already.
+    ASSERT_TRUE(hook_.wait_for(EDITOR, editor_visible_script(), 20s)) << app_->error_text();
+    EXPECT_EQ(hook_.eval(EDITOR, "return document.querySelector('.screenshot-canvas').style.width;").value_or(""),
+              "1920px");
     ASSERT_TRUE(editor_shown()) << app_->error_text();
     EXPECT_EQ(phase(), "awaiting");
 
