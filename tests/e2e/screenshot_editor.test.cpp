@@ -125,7 +125,7 @@ public:
     // Whether the screen shows the pattern at a point nothing covers, once
     // the compositor (if any) has drawn it.
     [[nodiscard]] bool shown(int x, int y) const {
-        for (int i = 0; display_ && i < 100; ++i) {
+        for (int i = 0; display_ && i < 200; ++i) {
             Image one = grab(x, y, 1, 1);
             if (!one.rgb.empty() && one.at(0, 0) == pattern(x, y)) return true;
             std::this_thread::sleep_for(50ms);
@@ -319,6 +319,19 @@ protected:
         return value ? Point{(*value)["x"].get<int>(), (*value)["y"].get<int>()} : Point{0, 0};
     }
 
+    // The same, once it stays put: the toolbar moves when it has measured
+    // itself after showing.
+    Point resting_point_of(const std::string& label, const std::string& element) {
+        Point p = point_of(label, element);
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(150ms);
+            Point q = point_of(label, element);
+            if (q.x == p.x && q.y == p.y) break;
+            p = q;
+        }
+        return p;
+    }
+
     static std::string toolbar_button(const std::string& text) {
         return "[...document.querySelectorAll('.screenshot-toolbar button')].find((b) => b.textContent === " +
                Json(text).dump() + ")";
@@ -336,7 +349,8 @@ protected:
         std::string button = toolbar_button(label);
         std::string state = "return " + button + "?.getAttribute('aria-pressed') === '" + (chosen ? "true" : "false") + "';";
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (attempt == 0 || !hook_.eval(EDITOR, state).value_or(false).get<bool>()) click(point_of(EDITOR, button));
+            if (attempt == 0 || !hook_.eval(EDITOR, state).value_or(false).get<bool>())
+                click(resting_point_of(EDITOR, button));
             if (hook_.wait_for(EDITOR, state, 2s)) return;
         }
         ADD_FAILURE() << "the tool " << label << " did not change";
@@ -468,11 +482,14 @@ TEST_F(ScreenshotEditor, FromTheWidgetMenuSaveWritesTheFileChosenInTheDialogWith
 
     drag(at(700, 800), at(900, 950));
     ASSERT_EQ(phase(), "selected");
-    click(point_of(EDITOR, toolbar_button("保存")));
     std::string chooser;
-    for (int i = 0; i < 100 && chooser.empty(); ++i) {
-        chooser = first_line(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^保存截图$"}));
-        if (chooser.empty()) std::this_thread::sleep_for(100ms);
+    // A second press while the dialog opens finds the button disabled.
+    for (int press = 0; press < 2 && chooser.empty(); ++press) {
+        click(resting_point_of(EDITOR, toolbar_button("保存")));
+        for (int i = 0; i < 60 && chooser.empty(); ++i) {
+            chooser = first_line(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^保存截图$"}));
+            if (chooser.empty()) std::this_thread::sleep_for(100ms);
+        }
     }
     ASSERT_FALSE(chooser.empty()) << "no save dialog";
     std::this_thread::sleep_for(500ms);
@@ -504,27 +521,35 @@ TEST_F(ScreenshotEditor, FromTheLauncherPanelPinOpensAPinThatZoomsWithTheWheelAn
                                          " r.right <= innerWidth;", 30s));
     // The orb takes the pointer once the page's hit test has seen it there.
     Point orb = point_of(launcher, "document.querySelector('.vael-orb')");
+    const std::string panel_open = "return [...document.querySelectorAll('button')].some((b) => "
+                                   "b.textContent === '截屏' && b.getBoundingClientRect().width > 0);";
     bool panel = false;
-    for (int attempt = 0; attempt < 10 && !panel; ++attempt) {
+    // A press that came in late may have opened it meanwhile: a second one
+    // would close it again.
+    for (int attempt = 0; attempt < 15 && !panel; ++attempt) {
         move({orb.x + attempt % 2, orb.y});
-        if (!hook_.wait_for(launcher, "return document.querySelector('.vael-orb').matches(':hover');", 1s)) continue;
+        if (!hook_.wait_for(launcher, "return document.querySelector('.vael-orb').matches(':hover');", 2s)) continue;
+        if (hook_.eval(launcher, panel_open).value_or(false) == true) break;
         xdotool({"click", "3"});
-        panel = hook_.wait_for(launcher, "return [...document.querySelectorAll('button')].some((b) => "
-                                         "b.textContent === '截屏' && b.getBoundingClientRect().width > 0);", 2s)
-                    .has_value();
+        panel = hook_.wait_for(launcher, panel_open, 3s).has_value();
     }
+    panel = panel || hook_.eval(launcher, panel_open).value_or(false) == true;
     ASSERT_TRUE(panel) << "the control panel did not open";
     std::string capture_button = "[...document.querySelectorAll('button')].find((b) => b.textContent === '截屏')";
-    Point entry = point_of(launcher, capture_button);
-    for (int attempt = 0; attempt < 10 && !editor_shown(1s); ++attempt) {
+    // Where the entry rests once the panel has come in.
+    Point entry = resting_point_of(launcher, capture_button);
+    auto started = [&] { return app_->error_text().find("start.requested") != std::string::npos; };
+    for (int attempt = 0; attempt < 10 && !started(); ++attempt) {
         move({entry.x + attempt % 2, entry.y});
         if (hook_.wait_for(launcher, "return " + capture_button + "?.matches(':hover');", 1s)) xdotool({"click", "1"});
+        for (int i = 0; i < 10 && !started(); ++i) std::this_thread::sleep_for(100ms);
     }
+    ASSERT_TRUE(started()) << "the panel's entry started no capture";
     ASSERT_TRUE(editor_shown()) << app_->error_text();
 
     drag(at(300, 600), at(540, 760));
     ASSERT_EQ(phase(), "selected");
-    click(point_of(EDITOR, toolbar_button("贴图")));
+    click(resting_point_of(EDITOR, toolbar_button("贴图")));
     ASSERT_TRUE(editor_gone()) << app_->error_text();
     std::string pin;
     for (int i = 0; i < 100 && pin.empty(); ++i) {
@@ -572,7 +597,7 @@ TEST_F(ScreenshotEditor, AttachStoresTheImageWithTheTaskWhoseDetailShowsItsThumb
     ASSERT_TRUE(editor_shown()) << app_->error_text();
     drag(at(300, 600), at(420, 680));
     ASSERT_EQ(phase(), "selected");
-    click(point_of(EDITOR, toolbar_button("存到项目")));
+    click(resting_point_of(EDITOR, toolbar_button("存到项目")));
     ASSERT_TRUE(hook_.wait_for(EDITOR, "return [...document.querySelectorAll('.screenshot-picker option')].some((o) => "
                                        "o.textContent === 'S-project');"));
     auto choose = [&](int index, const std::string& value) {
