@@ -15,6 +15,7 @@ struct BridgeEntries {
     std::int32_t (*frontmost_pid)() = quorvan_capture_frontmost_pid;
     void (*restore_frontmost)(std::int32_t) = quorvan_capture_restore_frontmost;
     void (*configure_window)(void*, double, double, double, double) = quorvan_capture_configure_window;
+    std::uint32_t (*active_window)() = quorvan_capture_active_window;
 };
 
 inline BridgeEntries BRIDGE;

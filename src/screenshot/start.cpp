@@ -26,6 +26,17 @@ Step snapshot_focus(shell::App& app, std::uint64_t generation) {
             break;
         }
     }
+    // While the key of a global shortcut is down, its grab keeps the toolkit
+    // from calling any window focused; the window manager still says which
+    // one is active.
+    if (!focused && BRIDGE.active_window) {
+        if (std::uint32_t active = BRIDGE.active_window(); active != 0)
+            for (const auto& window : app.windows())
+                if (window->label() != EDITOR_LABEL && window->x11_window() == active) {
+                    focused = window->label();
+                    break;
+                }
+    }
     auto state = state_of(app);
     auto guard = state->lock.lock(SESSION_UNAVAILABLE);
     if (!guard) return fail(SESSION_UNAVAILABLE);

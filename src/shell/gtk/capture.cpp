@@ -300,6 +300,11 @@ extern "C" std::int32_t quorvan_capture_frontmost_pid(void) {
     return x ? x11::active_pid(*x) : 0;
 }
 
+extern "C" std::uint32_t quorvan_capture_active_window(void) {
+    auto x = x11::Connection::open();
+    return x ? x11::active_window(*x) : 0;
+}
+
 extern "C" void quorvan_capture_restore_frontmost(std::int32_t pid) {
     std::int32_t own = static_cast<std::int32_t>(::getpid());
     if (pid <= 0 || pid == own) return;

@@ -22,6 +22,10 @@ void quorvan_capture_free(char* reply);
 // none or no display. Any thread.
 std::int32_t quorvan_capture_frontmost_pid(void);
 
+// The active window (_NET_ACTIVE_WINDOW), 0 when there is none or no
+// display. Any thread.
+std::uint32_t quorvan_capture_active_window(void);
+
 // Activates a window of `pid` again, but only while this process owns the
 // active window and `pid` is another process's, above 0. Any thread.
 void quorvan_capture_restore_frontmost(std::int32_t pid);

@@ -431,11 +431,17 @@ bool read_one_pixel(const Connection& x) {
     return true;
 }
 
-std::int32_t active_pid(const Connection& x) {
+std::uint32_t active_window(const Connection& x) {
     Display* d = x.get();
     auto active = longs(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
-    if (active.size() != 1 || active.front() == None) return 0;
-    std::int32_t pid = pid_of(d, active.front());
+    (void)x.take_error();
+    return active.size() == 1 ? static_cast<std::uint32_t>(active.front()) : 0;
+}
+
+std::int32_t active_pid(const Connection& x) {
+    std::uint32_t active = active_window(x);
+    if (active == None) return 0;
+    std::int32_t pid = pid_of(x.get(), active);
     (void)x.take_error();
     return pid;
 }

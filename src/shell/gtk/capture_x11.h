@@ -76,7 +76,8 @@ private:
 
 [[nodiscard]] bool read_one_pixel(const Connection& x);
 
-// The process owning _NET_ACTIVE_WINDOW, 0 when none.
+// _NET_ACTIVE_WINDOW, and the process owning it; 0 when none.
+[[nodiscard]] std::uint32_t active_window(const Connection& x);
 [[nodiscard]] std::int32_t active_pid(const Connection& x);
 // Activates the front-most window of `pid` (a pager's request).
 void activate_pid(const Connection& x, std::int32_t pid);

@@ -98,21 +98,30 @@ export const withPngExtension = (path: string) => (/\.png$/i.test(path) ? path :
 const isTyping = (target: EventTarget | null) =>
   target instanceof HTMLElement && ["INPUT", "TEXTAREA", "SELECT", "BUTTON"].includes(target.tagName);
 
-function usePageSize() {
+// The window's inner size. A hidden window keeps its old size until it has
+// been shown and its resize has reached the page, so until then the page lays
+// itself out for `placed`, the size the native side has given the window over
+// the captured display: the first frame shown is then already right, and so
+// is a press that comes before that resize.
+function usePageSize(placed: { width: number; height: number } | null) {
   const [size, setSize] = useState({ width: window.innerWidth, height: window.innerHeight });
+  const [settled, setSettled] = useState(document.visibilityState !== "hidden");
   useEffect(() => {
-    const onResize = () => setSize({ width: window.innerWidth, height: window.innerHeight });
+    const onResize = () => {
+      setSize({ width: window.innerWidth, height: window.innerHeight });
+      if (document.visibilityState !== "hidden") setSettled(true);
+    };
     window.addEventListener("resize", onResize);
     return () => window.removeEventListener("resize", onResize);
   }, []);
-  return size;
+  return !settled && placed ? placed : size;
 }
 
 export function Editor({ sessionId }: { sessionId: string }) {
   useMotionPreference();
-  const page = usePageSize();
   const [capture, setCapture] = useState<CaptureSession | null>(null);
   const [display, setDisplay] = useState<Shown | null>(null);
+  const page = usePageSize(display && { width: display.width, height: display.height });
   const [shown, setShown] = useState<Shown | null>(null);
   const [mode, setMode] = useState<CaptureMode>("region");
   const [selection, setSelection] = useState<Rect | null>(null);

@@ -1,0 +1,301 @@
+// The real editor page in the running application on a private Xvfb with
+// openbox, at 1920 × 1080 and 3840 × 2160:
+//   start_to_visible   the capture shortcut pressed → the editor shown with
+//                      the frozen screen (the application's own trace
+//                      timestamps), with the page's loadMs/decodeMs/drawMs
+//                      and the native grab as counters;
+//   drag_frames        a selection dragged across the 4K capture by the
+//                      pointer: animation-frame intervals and the time from
+//                      each pointer move to the selection's redraw;
+//   export_copy        Enter on a whole 4K selection → the image on the
+//                      clipboard and the capture ended, with the page's
+//                      PNG export alone as a counter.
+// Each iteration's value is kept; the counters are medians and maxima.
+// Run: dbus-run-session -- build/bench/bench_screenshot_editor
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "screenshot_x11/private_display.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr const char* EDITOR = "screenshot-editor";
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::ranges::sort(v);
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+double maximum(const std::vector<double>& v) { return v.empty() ? 0 : *std::ranges::max_element(v); }
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    shell_test::capture(std::move(args));
+}
+
+// The application on its own display and data folder, its editor booted.
+struct Running {
+    explicit Running(const char* screen) : display(screen) {
+        if (!display.ready()) return;
+        app = std::make_unique<shell_test::Child>(std::vector<std::string>{QV_APP_EXECUTABLE, "--test-shortcuts"},
+                                                  std::map<std::string, std::string>{
+                                                      {"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+        hook = std::make_unique<test_support::PageHook>(dir.path());
+        for (int i = 0; i < 600 && app->error_text().find("editor.prewarm.ready") == std::string::npos; ++i)
+            std::this_thread::sleep_for(100ms);
+        ready = app->error_text().find("editor.prewarm.ready") != std::string::npos;
+        // The widgets settle before anything is measured.
+        std::this_thread::sleep_for(2s);
+    }
+
+    bool shown() {
+        return hook
+            ->wait_for(EDITOR,
+                       "if (!document.querySelector('.screenshot-editor canvas')) return false;"
+                       "return await window.__QV_SHELL__.invoke('plugin:window|is_visible', {label: 'screenshot-editor'});",
+                       30s)
+            .has_value();
+    }
+    bool gone() {
+        return hook
+            ->wait_for(EDITOR,
+                       "if (document.querySelector('.screenshot-editor')) return false;"
+                       "return !(await window.__QV_SHELL__.invoke('plugin:window|is_visible', {label: 'screenshot-editor'}));",
+                       30s)
+            .has_value();
+    }
+    void cancel() {
+        (void)hook->eval(EDITOR, "await window.__QV_SHELL__.invoke('screenshot_cancel', {}); return true;");
+        (void)gone();
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // The trace time of the last `step` after `from` in standard error.
+    std::optional<long long> traced(const std::string& step, std::size_t from) {
+        std::string err = app->error_text();
+        std::regex line("\\[截图诊断 ([0-9]+) pid=[0-9]+\\] " + step);
+        std::optional<long long> at;
+        for (std::sregex_iterator it(err.begin() + std::ptrdiff_t(std::min(from, err.size())), err.end(), line), end;
+             it != end; ++it)
+            at = std::stoll((*it)[1]);
+        return at;
+    }
+
+    screenshot_test::PrivateDisplay display;
+    test_support::TempDir dir;
+    std::unique_ptr<shell_test::Child> app;
+    std::unique_ptr<test_support::PageHook> hook;
+    bool ready = false;
+};
+
+void start_to_visible(benchmark::State& state, const char* screen) {
+    Running run(screen);
+    if (!run.ready) {
+        state.SkipWithError("the application did not start");
+        return;
+    }
+    std::vector<double> total, native, grab, load, decode, draw;
+    for (auto _ : state) {
+        std::size_t from = run.app->error_text().size();
+        long long pressed = now_ms();
+        xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
+        if (!run.shown()) {
+            state.SkipWithError("the editor was not shown");
+            return;
+        }
+        auto requested = run.traced("start\\.requested", from), visible = run.traced("editor\\.ready\\.visible", from);
+        auto begin = run.traced("capture\\.begin", from), complete = run.traced("capture\\.complete", from);
+        if (!requested || !visible || !begin || !complete) {
+            state.SkipWithError("the trace lacks a step");
+            return;
+        }
+        total.push_back(double(*visible - pressed));
+        native.push_back(double(*visible - *requested));
+        grab.push_back(double(*complete - *begin));
+        std::string err = run.app->error_text().substr(from);
+        double l = 0, d = 0, w = 0;
+        if (auto at = err.rfind("editor.frontend "); at != std::string::npos)
+            std::sscanf(err.c_str() + at, "editor.frontend load_ms=%lf decode_ms=%lf draw_ms=%lf", &l, &d, &w);
+        load.push_back(l);
+        decode.push_back(d);
+        draw.push_back(w);
+        state.SetIterationTime(total.back() / 1000);
+        run.cancel();
+    }
+    state.counters["median_ms"] = median(total);
+    state.counters["max_ms"] = maximum(total);
+    state.counters["start_to_visible_ms"] = median(native);
+    state.counters["grab_encode_ms"] = median(grab);
+    state.counters["load_ms"] = median(load);
+    state.counters["decode_ms"] = median(decode);
+    state.counters["draw_ms"] = median(draw);
+}
+
+// Records animation frames, pointer moves and each redraw of the selection.
+constexpr const char* RECORDER =
+    "window.__frames = []; window.__moves = []; window.__draws = []; window.__stop = false;"
+    "addEventListener('pointermove', (e) => window.__moves.push(e.timeStamp), true);"
+    "const root = document.querySelector('.screenshot-editor');"
+    "window.__observer?.disconnect();"
+    "window.__observer = new MutationObserver(() => {"
+    "  const s = document.querySelector('.screenshot-selection');"
+    "  if (s) window.__draws.push(performance.now()); });"
+    "window.__observer.observe(root, {attributes: true, subtree: true, childList: true, attributeFilter: ['style']});"
+    "const loop = (t) => { window.__frames.push(t); if (!window.__stop) requestAnimationFrame(loop); };"
+    "requestAnimationFrame(loop); return true;";
+
+void drag_frames(benchmark::State& state, const char* screen) {
+    Running run(screen);
+    if (!run.ready) {
+        state.SkipWithError("the application did not start");
+        return;
+    }
+    std::vector<double> intervals, latencies;
+    std::vector<double> worst_interval;
+    for (auto _ : state) {
+        xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
+        if (!run.shown() || !run.hook->eval(EDITOR, RECORDER)) {
+            state.SkipWithError("the editor was not shown");
+            return;
+        }
+        // 150 moves of 20 × 11 px, one every 8 ms, from near the top left.
+        std::vector<std::string> args{"mousemove", "200", "200", "sleep", "0.2", "mousedown", "1"};
+        for (int i = 1; i <= 150; ++i) {
+            args.insert(args.end(), {"mousemove", std::to_string(200 + 20 * i), std::to_string(200 + 11 * i), "sleep",
+                                     "0.008"});
+        }
+        args.insert(args.end(), {"sleep", "0.1", "mouseup", "1"});
+        auto begin = std::chrono::steady_clock::now();
+        xdotool(args);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        std::this_thread::sleep_for(200ms);
+        auto recorded = run.hook->eval(EDITOR, "window.__stop = true; window.__observer.disconnect();"
+                                               "return {frames: window.__frames, moves: window.__moves, draws: window.__draws};");
+        if (!recorded) {
+            state.SkipWithError("nothing recorded");
+            return;
+        }
+        std::vector<double> frames = (*recorded)["frames"].get<std::vector<double>>();
+        std::vector<double> moves = (*recorded)["moves"].get<std::vector<double>>();
+        std::vector<double> draws = (*recorded)["draws"].get<std::vector<double>>();
+        if (moves.size() < 2) {
+            state.SkipWithError("the page saw no pointer moves");
+            return;
+        }
+        double first = moves.front(), last = moves.back();
+        double worst = 0;
+        for (std::size_t i = 1; i < frames.size(); ++i)
+            if (frames[i] > first && frames[i - 1] < last) {
+                intervals.push_back(frames[i] - frames[i - 1]);
+                worst = std::max(worst, frames[i] - frames[i - 1]);
+            }
+        worst_interval.push_back(worst);
+        // Each redraw answers the oldest move since the previous one.
+        std::size_t m = 0;
+        double previous = 0;
+        for (double d : draws) {
+            while (m < moves.size() && moves[m] <= previous) ++m;
+            if (m < moves.size() && moves[m] <= d) latencies.push_back(d - moves[m]);
+            previous = d;
+        }
+        state.counters["moves_seen"] = double(moves.size());
+        state.counters["redraws"] = double(draws.size());
+        run.cancel();
+    }
+    state.counters["frame_median_ms"] = median(intervals);
+    state.counters["frame_max_ms"] = maximum(intervals);
+    state.counters["frames_over_20ms"] =
+        double(std::ranges::count_if(intervals, [](double v) { return v > 20; }));
+    state.counters["frames"] = double(intervals.size());
+    state.counters["move_to_redraw_median_ms"] = median(latencies);
+    state.counters["move_to_redraw_max_ms"] = maximum(latencies);
+}
+
+// Times the page's PNG export (the canvas encoding) of each finished capture.
+constexpr const char* EXPORT_TIMER =
+    "if (!window.__timedExport) { window.__timedExport = true;"
+    "  const encode = HTMLCanvasElement.prototype.toDataURL;"
+    "  HTMLCanvasElement.prototype.toDataURL = function (...args) {"
+    "    const t = performance.now(); const url = encode.apply(this, args);"
+    "    window.__exportMs = performance.now() - t; window.__exportBytes = url.length; return url; }; }"
+    "return true;";
+
+void export_copy(benchmark::State& state, const char* screen) {
+    Running run(screen);
+    if (!run.ready) {
+        state.SkipWithError("the application did not start");
+        return;
+    }
+    std::vector<double> total, encode;
+    double bytes = 0;
+    for (auto _ : state) {
+        xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
+        if (!run.shown() || !run.hook->eval(EDITOR, EXPORT_TIMER)) {
+            state.SkipWithError("the editor was not shown");
+            return;
+        }
+        // A first region brings the toolbar, whose mode selector then takes
+        // the whole screen.
+        xdotool({"mousemove", "100", "100", "sleep", "0.2", "mousedown", "1", "mousemove", "200", "200", "sleep", "0.05",
+                 "mousemove", "300", "300", "sleep", "0.1", "mouseup", "1"});
+        auto selected = run.hook->wait_for(
+            EDITOR, "const s = document.querySelector('select[aria-label=截图模式]'); if (!s) return false;"
+                    "if (s.value !== 'fullscreen') {"
+                    "  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'fullscreen');"
+                    "  s.dispatchEvent(new Event('change', {bubbles: true})); s.blur(); return false; }"
+                    "return document.querySelector('.screenshot-dimension')?.textContent;");
+        if (!selected) {
+            state.SkipWithError("no whole selection");
+            return;
+        }
+        std::size_t from = run.app->error_text().size();
+        long long pressed = now_ms();
+        xdotool({"key", "Return"});
+        if (!run.gone()) {
+            state.SkipWithError("the capture did not end");
+            return;
+        }
+        auto ended = run.traced("cleanup\\.complete", from);
+        if (!ended) {
+            state.SkipWithError("the trace lacks the end");
+            return;
+        }
+        total.push_back(double(*ended - pressed));
+        auto ms = run.hook->eval(EDITOR, "return [window.__exportMs ?? 0, window.__exportBytes ?? 0];");
+        if (ms) {
+            encode.push_back((*ms)[0].get<double>());
+            bytes = (*ms)[1].get<double>();
+        }
+        state.SetIterationTime(total.back() / 1000);
+        std::this_thread::sleep_for(300ms);
+    }
+    state.counters["median_ms"] = median(total);
+    state.counters["max_ms"] = maximum(total);
+    state.counters["page_png_encode_ms"] = median(encode);
+    state.counters["data_url_mb"] = bytes / 1e6;
+}
+
+BENCHMARK_CAPTURE(start_to_visible, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(start_to_visible, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(drag_frames, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(drag_frames, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(export_copy, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace

@@ -1,0 +1,671 @@
+// The screenshot editor in the real application: a desktop of a known
+// picture under the widgets, captures started by the shortcut, the widget
+// menu, the launcher panel and the tray, real pointer and keyboard input
+// through xdotool, the page looked at through the test-mode page hook, and
+// the results read back from the clipboard, the saved file and the database.
+#include <sqlite3.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../shell_gtk/child.h"
+#include "data/data.h"
+#include "screenshot/png.h"
+#include "storage/storage.h"
+#include "support/atomic_file.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+// Last: Xlib's macros (None, Bool, Status…) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using namespace shell_test;
+using Json = nlohmann::json;
+
+constexpr const char* EDITOR = "screenshot-editor";
+constexpr unsigned ARROW_RED = 0xfa6b65;  // the first colour, the default
+constexpr unsigned REDACT_FILL = 0x17191c;
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    capture(std::move(args));
+}
+
+// Every pixel of the desktop tells its place: red is x, green y (each
+// modulo 256), blue 0x40; no annotation colour is among them.
+unsigned pattern(int x, int y) { return (unsigned(x & 0xff) << 16) | (unsigned(y & 0xff) << 8) | 0x40; }
+
+struct Image {
+    unsigned width = 0, height = 0;
+    std::vector<unsigned> rgb; // 0xRRGGBB, rows top to bottom
+    [[nodiscard]] unsigned at(unsigned x, unsigned y) const { return rgb[std::size_t(y) * width + x]; }
+};
+
+std::optional<Image> decode(const std::string& png) {
+    auto pixels = screenshot::decode_png(png);
+    if (!pixels) return std::nullopt;
+    const auto& f = pixels->format;
+    if (f.channels < 3) return std::nullopt;
+    Image out{f.width, f.height, {}};
+    out.rgb.reserve(std::size_t(f.width) * f.height);
+    int shift = f.depth == 16 ? 8 : 0;
+    for (std::size_t i = 0; i < std::size_t(f.width) * f.height; ++i) {
+        const std::uint16_t* s = &pixels->samples[i * f.channels];
+        out.rgb.push_back(((s[0] >> shift) << 16) | ((s[1] >> shift) << 8) | (s[2] >> shift));
+    }
+    return out;
+}
+
+// The clipboard's PNG as another client reads it.
+std::string clipboard_png() {
+    std::string bytes;
+    FILE* pipe = ::popen("/usr/bin/xclip -selection clipboard -t image/png -o 2>/dev/null", "r");
+    if (!pipe) return bytes;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) bytes.append(chunk, n);
+    ::pclose(pipe);
+    return bytes;
+}
+
+// A full-screen window of the desktop type (the window manager keeps it below
+// everything and undecorated) painted with the pattern by the server itself.
+class PatternDesktop {
+public:
+    PatternDesktop() {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        int screen = DefaultScreen(display_);
+        width_ = DisplayWidth(display_, screen);
+        height_ = DisplayHeight(display_, screen);
+        Window root = RootWindow(display_, screen);
+        Pixmap pixmap = XCreatePixmap(display_, root, width_, height_, DefaultDepth(display_, screen));
+        auto* data = static_cast<char*>(std::malloc(std::size_t(width_) * height_ * 4));
+        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
+                                     0, data, width_, height_, 32, 0);
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x) XPutPixel(image, x, y, pattern(x, y));
+        GC gc = XCreateGC(display_, pixmap, 0, nullptr);
+        XPutImage(display_, pixmap, gc, image, 0, 0, 0, 0, width_, height_);
+        XFreeGC(display_, gc);
+        XDestroyImage(image);
+        XSetWindowAttributes attributes{};
+        attributes.background_pixmap = pixmap;
+        window_ = XCreateWindow(display_, root, 0, 0, width_, height_, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWBackPixmap, &attributes);
+        XFreePixmap(display_, pixmap);
+        Atom type = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+        Atom desktop = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+        XChangeProperty(display_, window_, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&desktop),
+                        1);
+        XStoreName(display_, window_, "pattern desktop");
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~PatternDesktop() {
+        if (!display_) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    PatternDesktop(const PatternDesktop&) = delete;
+    PatternDesktop& operator=(const PatternDesktop&) = delete;
+
+    // Whether the screen shows the pattern at a point nothing covers, once
+    // the compositor (if any) has drawn it.
+    [[nodiscard]] bool shown(int x, int y) const {
+        for (int i = 0; display_ && i < 200; ++i) {
+            Image one = grab(x, y, 1, 1);
+            if (!one.rgb.empty() && one.at(0, 0) == pattern(x, y)) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // What the screen shows now.
+    [[nodiscard]] Image grab(int x, int y, int w, int h) const {
+        Image out{unsigned(w), unsigned(h), {}};
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, w, h, AllPlanes, ZPixmap);
+        if (!image) return out;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) out.rgb.push_back(unsigned(XGetPixel(image, i, j)) & 0xffffff);
+        XDestroyImage(image);
+        return out;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    int width_ = 0, height_ = 0;
+};
+
+// One text column of the first row a query answers; nothing without a row.
+std::optional<std::string> query(const std::filesystem::path& dir, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> out;
+    auto path = dir / storage::DATABASE_FILE_NAME;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            auto text = sqlite3_column_text(statement, 0);
+            out = text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+struct Point {
+    int x, y;
+};
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+class ScreenshotEditor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop_.shown(20, 1000)) << "the pattern desktop is not on the screen";
+        seed();
+        if (tray_host_) start_tray_host();
+        app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE, "--test-shortcuts"},
+                                       std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
+        auto loaded = hook_.wait_for(list_, "return !!document.querySelector('.todo-widget .drag-handle');", 60s);
+        ASSERT_TRUE(loaded) << loaded.error() << "\n" << app_->error_text();
+        // The editor window is built hidden at start and its page announces
+        // itself once it listens for captures.
+        for (int i = 0; i < 300 && app_->error_text().find("editor.prewarm.ready") == std::string::npos; ++i)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_NE(app_->error_text().find("editor.prewarm.ready"), std::string::npos) << app_->error_text();
+    }
+    void TearDown() override {
+        if (!app_) return;
+        app_->signal(SIGTERM);
+        EXPECT_EQ(app_->wait_exit(20s), 0) << app_->error_text();
+        if (tray_) tray_->signal(SIGTERM);
+    }
+
+    void seed() {
+        test_support::FakeApp app(dir_.path());
+        ASSERT_TRUE(storage::initialize(app));
+        auto db = storage::open_current_database(app);
+        ASSERT_TRUE(db);
+        auto list = data::create_todo_record(*db);
+        ASSERT_TRUE(list) << list.error();
+        ASSERT_TRUE(db->exec("UPDATE components SET title = 'S-list', position_x = 200, position_y = 150, width = 400, "
+                             "height = 300 WHERE id = '" + list->id + "'"));
+        list_ = "todo-" + list->id;
+        auto project = data::create_project_record(*db);
+        ASSERT_TRUE(project) << project.error();
+        ASSERT_TRUE(db->exec("UPDATE components SET title = 'S-project', position_x = 1000, position_y = 150, "
+                             "width = 420, height = 300 WHERE id = '" + project->id + "'"));
+        project_ = project->id;
+        auto task = data::create_task(app, project->id, "S-task", std::nullopt);
+        ASSERT_TRUE(task) << task.error();
+        task_ = task->id;
+        ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
+                             "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
+        std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
+    }
+
+    void start_tray_host() {
+        tray_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right",
+                                                                 "--widthtype", "pixel", "--width", "120", "--height",
+                                                                 "40", "--transparent", "false"},
+                                        std::map<std::string, std::string>{});
+        for (int i = 0; i < 100; ++i) {
+            if (!first_line(capture({"/usr/bin/xdotool", "search", "--classname", "^trayer$"})).empty()) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // --- the editor ---
+
+    std::string editor_visible_script() const {
+        return "if (!document.querySelector('.screenshot-editor canvas')) return false;"
+               "return await window.__QV_SHELL__.invoke('plugin:window|is_visible', {label: 'screenshot-editor'});";
+    }
+    // Shown, and following the pointer: a person presses once the guide
+    // cross is under the pointer (presses before that may come in late).
+    [[nodiscard]] bool editor_shown(std::chrono::milliseconds timeout = 20s) {
+        if (!hook_.wait_for(EDITOR, editor_visible_script(), timeout)) return false;
+        if (hook_.eval(EDITOR, "return document.querySelector('.screenshot-editor').dataset.selectionPhase;")
+                .value_or(Json("")) != "awaiting")
+            return true;
+        for (int i = 0; i < 40; ++i) {
+            move({960 + i % 2, 540});
+            if (hook_.wait_for(EDITOR, "return !!document.querySelector('.screenshot-guide-ring');", 500ms)) return true;
+        }
+        return false;
+    }
+    [[nodiscard]] bool editor_gone(std::chrono::milliseconds timeout = 15s) {
+        return hook_
+            .wait_for(EDITOR,
+                      "if (document.querySelector('.screenshot-editor')) return false;"
+                      "return !(await window.__QV_SHELL__.invoke('plugin:window|is_visible', {label: 'screenshot-editor'}));",
+                      timeout)
+            .has_value();
+    }
+    // The capture shortcut (grabbed in test mode on --test-shortcuts),
+    // pressed as a person does.
+    void press_shortcut() { xdotool({"key", "--clearmodifiers", "ctrl+alt+a"}); }
+
+    // Screen pixels of image pixel (x, y) of the shown capture.
+    Point at(int x, int y) {
+        auto value = hook_.wait_for(EDITOR, "const c = document.querySelector('.screenshot-canvas');"
+                                            "if (!c || !c.width) return null;"
+                                            "const r = c.getBoundingClientRect();"
+                                            "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
+                                            " {label: 'screenshot-editor'});"
+                                            "const s = window.devicePixelRatio;"
+                                            "return {left: p.x + r.left * s, top: p.y + r.top * s, scale: r.width * s / c.width};");
+        EXPECT_TRUE(value) << value.error();
+        if (!value) return {0, 0};
+        double scale = (*value)["scale"].get<double>();
+        return {int(std::lround((*value)["left"].get<double>() + x * scale)),
+                int(std::lround((*value)["top"].get<double>() + y * scale))};
+    }
+
+    void move(Point p) { xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)}); }
+
+    // A press, a few moves on the way and a release, paced like a hand.
+    void drag(Point from, Point to) {
+        move(from);
+        std::this_thread::sleep_for(120ms);
+        xdotool({"mousedown", "1"});
+        std::this_thread::sleep_for(60ms);
+        for (int step = 1; step <= 4; ++step) {
+            move({from.x + (to.x - from.x) * step / 4, from.y + (to.y - from.y) * step / 4});
+            std::this_thread::sleep_for(30ms);
+        }
+        std::this_thread::sleep_for(100ms);
+        xdotool({"mouseup", "1"});
+        std::this_thread::sleep_for(150ms);
+    }
+
+    std::string phase() {
+        return hook_.eval(EDITOR, "return document.querySelector('.screenshot-editor')?.dataset.selectionPhase ?? '';")
+            .value_or(Json(""))
+            .get<std::string>();
+    }
+
+    // The screen point at the centre of the element a script expression
+    // answers in a window's page.
+    Point point_of(const std::string& label, const std::string& element) {
+        auto value = hook_.wait_for(label, "const e = " + element + ";"
+                                           "if (!e) return null;"
+                                           "const r = e.getBoundingClientRect();"
+                                           "if (!r.width) return null;"
+                                           "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
+                                           " {label: window.__QV_SHELL__.label});"
+                                           "const s = window.devicePixelRatio;"
+                                           "return {x: Math.round(p.x + (r.left + r.width / 2) * s),"
+                                           " y: Math.round(p.y + (r.top + r.height / 2) * s)};");
+        EXPECT_TRUE(value) << element << ": " << value.error();
+        return value ? Point{(*value)["x"].get<int>(), (*value)["y"].get<int>()} : Point{0, 0};
+    }
+
+    // The same, once it stays put: the toolbar moves when it has measured
+    // itself after showing.
+    Point resting_point_of(const std::string& label, const std::string& element) {
+        Point p = point_of(label, element);
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(150ms);
+            Point q = point_of(label, element);
+            if (q.x == p.x && q.y == p.y) break;
+            p = q;
+        }
+        return p;
+    }
+
+    static std::string toolbar_button(const std::string& text) {
+        return "[...document.querySelectorAll('.screenshot-toolbar button')].find((b) => b.textContent === " +
+               Json(text).dump() + ")";
+    }
+
+    void click(Point p, const char* button = "1") {
+        move(p);
+        std::this_thread::sleep_for(150ms);
+        xdotool({"click", button});
+    }
+
+    // Clicks a tool of the toolbar and waits until it is chosen (or, with
+    // `chosen` false, no longer chosen).
+    void choose_tool(const std::string& label, bool chosen = true) {
+        std::string button = toolbar_button(label);
+        std::string state = "return " + button + "?.getAttribute('aria-pressed') === '" + (chosen ? "true" : "false") + "';";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt == 0 || !hook_.eval(EDITOR, state).value_or(false).get<bool>())
+                click(resting_point_of(EDITOR, button));
+            if (hook_.wait_for(EDITOR, state, 2s)) return;
+        }
+        ADD_FAILURE() << "the tool " << label << " did not change";
+    }
+
+    // The base canvas's colour at image pixel (x, y).
+    unsigned canvas_pixel(int x, int y) {
+        auto value = hook_.eval(EDITOR, "const c = document.querySelector('.screenshot-canvas');"
+                                        "const d = c.getContext('2d').getImageData(" + std::to_string(x) + ", " +
+                                            std::to_string(y) + ", 1, 1).data;"
+                                        "return (d[0] << 16) | (d[1] << 8) | d[2];");
+        EXPECT_TRUE(value) << value.error();
+        return value ? value->get<unsigned>() : 0;
+    }
+
+    test_support::TempDir dir_;
+    PatternDesktop desktop_;
+    bool tray_host_ = false;
+    std::unique_ptr<Child> tray_;
+    std::unique_ptr<Child> app_;
+    test_support::PageHook hook_{dir_.path()};
+    std::string list_, project_, task_;
+};
+
+TEST_F(ScreenshotEditor, ARegionNeedsSixPointsASideAndANewDragDropsTheAnnotations) {
+    press_shortcut();
+    // The first capture's editor was laid out while its window was hidden at
+    // its built size: it is shown laid out for the display already.
+    ASSERT_TRUE(hook_.wait_for(EDITOR, editor_visible_script(), 20s)) << app_->error_text();
+    EXPECT_EQ(hook_.eval(EDITOR, "return document.querySelector('.screenshot-canvas').style.width;").value_or(""),
+              "1920px");
+    ASSERT_TRUE(editor_shown()) << app_->error_text();
+    EXPECT_EQ(phase(), "awaiting");
+
+    drag(at(100, 600), at(105, 640));
+    EXPECT_EQ(phase(), "awaiting");
+    EXPECT_EQ(hook_.eval(EDITOR, "return !!document.querySelector('.screenshot-selection');").value_or(true), false);
+
+    drag(at(100, 600), at(106, 606));
+    EXPECT_EQ(phase(), "selected");
+    EXPECT_EQ(hook_.eval(EDITOR, "return document.querySelector('.screenshot-dimension')?.textContent;").value_or(""),
+              "6 × 6");
+
+    drag(at(200, 500), at(600, 800));
+    ASSERT_EQ(phase(), "selected");
+    EXPECT_EQ(hook_.eval(EDITOR, "return document.querySelector('.screenshot-dimension')?.textContent;").value_or(""),
+              "400 × 300");
+    unsigned under_arrow = canvas_pixel(350, 600);
+    choose_tool("箭头");
+    drag(at(250, 600), at(450, 600));
+    EXPECT_EQ(canvas_pixel(350, 600), ARROW_RED);
+    EXPECT_EQ(hook_.eval(EDITOR, "return " + toolbar_button("撤销") + ".disabled;").value_or(true), false);
+
+    // Without a tool a press inside the selection starts a new one.
+    choose_tool("箭头", false);
+    drag(at(300, 700), at(650, 850));
+    EXPECT_EQ(phase(), "selected");
+    EXPECT_EQ(hook_.eval(EDITOR, "return document.querySelector('.screenshot-dimension')?.textContent;").value_or(""),
+              "350 × 150");
+    EXPECT_EQ(canvas_pixel(350, 600), under_arrow) << "the arrow is still drawn";
+    EXPECT_EQ(hook_.eval(EDITOR, "return " + toolbar_button("撤销") + ".disabled;").value_or(false), true);
+
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(editor_gone());
+}
+
+TEST_F(ScreenshotEditor, EnterCopiesTheSelectionWithAMosaicOverTheFirstArrowASharpSecondArrowAndACoveredRedaction) {
+    Image before = desktop_.grab(100, 500, 600, 400);
+    press_shortcut();
+    ASSERT_TRUE(editor_shown()) << app_->error_text();
+    drag(at(100, 500), at(700, 900));
+    ASSERT_EQ(phase(), "selected");
+
+    choose_tool("箭头");
+    drag(at(150, 560), at(400, 560));
+    choose_tool("马赛克");
+    drag(at(140, 530), at(420, 620));
+    choose_tool("箭头");
+    drag(at(160, 600), at(410, 600));
+    choose_tool("实色遮挡");
+    drag(at(500, 700), at(650, 850));
+    EXPECT_EQ(canvas_pixel(575, 775), REDACT_FILL);
+
+    // The last press was on the image, so the keyboard is no button's.
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(editor_gone()) << hook_.eval(EDITOR, "return document.body.innerText;").value_or("?");
+    auto png = clipboard_png();
+    ASSERT_TRUE(png.starts_with("\x89PNG")) << png.size() << " bytes on the clipboard";
+    auto copied = decode(png);
+    ASSERT_TRUE(copied);
+    ASSERT_EQ(copied->width, 600u);
+    ASSERT_EQ(copied->height, 400u);
+    // Image (x, y) is screen (100 + x, 500 + y).
+    auto image = [&](int x, int y) { return copied->at(unsigned(x - 100), unsigned(y - 500)); };
+
+    // Away from every mark the copy is the frozen screen.
+    for (auto [y0, y1, x0, x1] : {std::array{650, 690, 100, 700}, std::array{860, 900, 100, 500},
+                                  std::array{505, 525, 100, 700}, std::array{530, 690, 430, 490}})
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                ASSERT_EQ(image(x, y), before.at(unsigned(x - 100), unsigned(y - 500))) << x << "," << y;
+
+    // The first arrow lies under the mosaic: cells, and none of its red.
+    for (int y = 540; y < 590; ++y) {
+        int runs = 1;
+        for (int x = 141; x < 420; ++x) {
+            ASSERT_NE(image(x, y), ARROW_RED) << "unpixelated arrow at " << x << "," << y;
+            if (image(x, y) != image(x - 1, y)) ++runs;
+        }
+        EXPECT_LE(runs, 25) << "row " << y << " is not in cells";
+    }
+    // The second arrow, drawn after the mosaic, is sharp along its line.
+    for (int x = 170; x < 390; ++x) ASSERT_EQ(image(x, 600), ARROW_RED) << x;
+    // The redaction covers its rectangle completely.
+    for (int y = 700; y < 850; ++y)
+        for (int x = 500; x < 650; ++x) ASSERT_EQ(image(x, y), REDACT_FILL) << x << "," << y;
+}
+
+TEST_F(ScreenshotEditor, FromTheWidgetMenuSaveWritesTheFileChosenInTheDialogWithPngAdded) {
+    // Far from the menu, which opens over the list widget.
+    Image before = desktop_.grab(700, 800, 200, 150);
+    // The widget menu's 截屏.
+    click(point_of(list_, "document.querySelector('.widget-content')"), "3");
+    ASSERT_TRUE(hook_.wait_for("component-context-menu", "return document.querySelector('[data-presented=true]') ? 1 : 0;"))
+        << app_->error_text();
+    click(point_of("component-context-menu",
+                   "[...document.querySelectorAll('.context-menu > button')].find((b) => b.textContent.includes('截屏'))"));
+    ASSERT_TRUE(editor_shown()) << app_->error_text();
+
+    drag(at(700, 800), at(900, 950));
+    ASSERT_EQ(phase(), "selected");
+    std::string chooser;
+    // A second press while the dialog opens finds the button disabled.
+    for (int press = 0; press < 2 && chooser.empty(); ++press) {
+        click(resting_point_of(EDITOR, toolbar_button("保存")));
+        for (int i = 0; i < 60 && chooser.empty(); ++i) {
+            chooser = first_line(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^保存截图$"}));
+            if (chooser.empty()) std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_FALSE(chooser.empty()) << "no save dialog";
+    std::this_thread::sleep_for(500ms);
+    auto chosen = dir_.path() / "saved-shot";
+    xdotool({"windowactivate", "--sync", chooser});
+    xdotool({"key", "--clearmodifiers", "ctrl+a"});
+    xdotool({"type", "--delay", "20", chosen.string()});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"key", "Return"});
+
+    ASSERT_TRUE(editor_gone()) << app_->error_text();
+    auto saved = std::filesystem::path(chosen.string() + ".png");
+    auto bytes = support::read_file(saved);
+    ASSERT_TRUE(bytes) << saved;
+    auto image = decode(*bytes);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 200u);
+    EXPECT_EQ(image->height, 150u);
+    for (auto [x, y] : {std::pair{0, 0}, {199, 149}, {57, 93}}) EXPECT_EQ(image->at(x, y), before.at(x, y));
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+}
+
+TEST_F(ScreenshotEditor, FromTheLauncherPanelPinOpensAPinThatZoomsWithTheWheelAndClosesOnEscape) {
+    const char* launcher = "vael-launcher";
+    // Shown, and come to rest inside its window.
+    ASSERT_TRUE(hook_.wait_for(launcher, "const root = document.querySelector('.vael-launcher');"
+                                         "const r = document.querySelector('.vael-orb')?.getBoundingClientRect();"
+                                         "return root && !root.classList.contains('is-hidden') && r && r.width > 0 &&"
+                                         " r.right <= innerWidth;", 30s));
+    // The orb takes the pointer once the page's hit test has seen it there.
+    Point orb = point_of(launcher, "document.querySelector('.vael-orb')");
+    const std::string panel_open = "return [...document.querySelectorAll('button')].some((b) => "
+                                   "b.textContent === '截屏' && b.getBoundingClientRect().width > 0);";
+    bool panel = false;
+    // A press that came in late may have opened it meanwhile: a second one
+    // would close it again.
+    for (int attempt = 0; attempt < 15 && !panel; ++attempt) {
+        move({orb.x + attempt % 2, orb.y});
+        if (!hook_.wait_for(launcher, "return document.querySelector('.vael-orb').matches(':hover');", 2s)) continue;
+        if (hook_.eval(launcher, panel_open).value_or(false) == true) break;
+        xdotool({"click", "3"});
+        panel = hook_.wait_for(launcher, panel_open, 3s).has_value();
+    }
+    panel = panel || hook_.eval(launcher, panel_open).value_or(false) == true;
+    ASSERT_TRUE(panel) << "the control panel did not open";
+    std::string capture_button = "[...document.querySelectorAll('button')].find((b) => b.textContent === '截屏')";
+    // Where the entry rests once the panel has come in.
+    Point entry = resting_point_of(launcher, capture_button);
+    auto started = [&] { return app_->error_text().find("start.requested") != std::string::npos; };
+    for (int attempt = 0; attempt < 10 && !started(); ++attempt) {
+        move({entry.x + attempt % 2, entry.y});
+        if (hook_.wait_for(launcher, "return " + capture_button + "?.matches(':hover');", 1s)) xdotool({"click", "1"});
+        for (int i = 0; i < 10 && !started(); ++i) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(started()) << "the panel's entry started no capture";
+    ASSERT_TRUE(editor_shown()) << app_->error_text();
+
+    drag(at(300, 600), at(540, 760));
+    ASSERT_EQ(phase(), "selected");
+    click(resting_point_of(EDITOR, toolbar_button("贴图")));
+    ASSERT_TRUE(editor_gone()) << app_->error_text();
+    std::string pin;
+    for (int i = 0; i < 100 && pin.empty(); ++i) {
+        for (const auto& label : hook_.labels().value_or(std::vector<std::string>{}))
+            if (label.starts_with("screenshot-pin-")) pin = label;
+        if (pin.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(pin.empty());
+    const std::string size = "const s = await window.__QV_SHELL__.invoke('plugin:window|inner_size', "
+                             "{label: window.__QV_SHELL__.label}); return s.width + 'x' + s.height;";
+    ASSERT_TRUE(hook_.wait_for(pin, "const i = document.querySelector('.screenshot-pin img'); return i?.complete && i.naturalWidth;"));
+    EXPECT_EQ(hook_.eval(pin, size).value_or(""), "240x160");
+
+    // Control and the wheel up: one step of 1.1.
+    Point middle = point_of(pin, "document.querySelector('.screenshot-pin')");
+    move(middle);
+    std::this_thread::sleep_for(200ms);
+    xdotool({"keydown", "ctrl"});
+    xdotool({"click", "4"});
+    xdotool({"keyup", "ctrl"});
+    auto zoomed = hook_.wait_for(pin, "const t = document.querySelector('.screenshot-pin-controls span')?.textContent;"
+                                      "return t !== '100%' && t;", 5s);
+    ASSERT_TRUE(zoomed) << zoomed.error();
+    EXPECT_EQ(*zoomed, "110%");
+    EXPECT_EQ(hook_.eval(pin, size).value_or(""), "264x176");
+
+    // Escape closes the pin once it is the active window (the capture gave
+    // the focus back to where it was).
+    std::string pin_window = first_line(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "贴图$"}));
+    ASSERT_FALSE(pin_window.empty());
+    xdotool({"windowactivate", "--sync", pin_window});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"key", "Escape"});
+    bool closed = false;
+    for (int i = 0; i < 50 && !closed; ++i) {
+        auto labels = hook_.labels().value_or(std::vector<std::string>{pin});
+        closed = std::ranges::find(labels, pin) == labels.end();
+        if (!closed) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(closed) << "the pin is still open";
+}
+
+TEST_F(ScreenshotEditor, AttachStoresTheImageWithTheTaskWhoseDetailShowsItsThumbnail) {
+    press_shortcut();
+    ASSERT_TRUE(editor_shown()) << app_->error_text();
+    drag(at(300, 600), at(420, 680));
+    ASSERT_EQ(phase(), "selected");
+    click(resting_point_of(EDITOR, toolbar_button("存到项目")));
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return [...document.querySelectorAll('.screenshot-picker option')].some((o) => "
+                                       "o.textContent === 'S-project');"));
+    auto choose = [&](int index, const std::string& value) {
+        return hook_.eval(EDITOR, "const s = document.querySelectorAll('.screenshot-picker select')[" +
+                                      std::to_string(index) + "];"
+                                      "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, " +
+                                      Json(value).dump() + ");"
+                                      "s.dispatchEvent(new Event('change', {bubbles: true})); return s.value;");
+    };
+    ASSERT_EQ(choose(0, project_).value_or(""), project_);
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return [...document.querySelectorAll('.screenshot-picker option')].some((o) => "
+                                       "o.textContent === 'S-task');"));
+    ASSERT_EQ(choose(1, task_).value_or(""), task_);
+    std::string confirm = "document.querySelector('.screenshot-picker .screenshot-primary')";
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return !" + confirm + ".disabled;"));
+    click(point_of(EDITOR, confirm));
+    ASSERT_TRUE(editor_gone()) << app_->error_text();
+
+    auto stored = query(dir_.path(), "SELECT task_id || ' ' || width || 'x' || height FROM screenshot_attachments "
+                                     "WHERE component_id = '" + project_ + "'");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, task_ + " 120x80");
+
+    std::string widget = "project-" + project_;
+    ASSERT_TRUE(hook_.wait_for(widget, "const e = document.querySelector('.task-detail-entry'); if (!e) return false;"
+                                       " e.click(); return true;"));
+    auto thumb = hook_.wait_for("task-detail-active",
+                                "const i = document.querySelector('.screenshot-attachment-thumb img');"
+                                "return i?.complete && i.src.startsWith('data:image/png') && i.naturalWidth;",
+                                20s);
+    ASSERT_TRUE(thumb) << thumb.error() << app_->error_text();
+}
+
+class ScreenshotEditorWithTray : public ScreenshotEditor {
+protected:
+    ScreenshotEditorWithTray() { tray_host_ = true; }
+};
+
+TEST_F(ScreenshotEditorWithTray, TheTrayStartsACaptureAndEscapeCancelsAndGivesTheFocusBack) {
+    std::string icon;
+    for (int i = 0; i < 100 && icon.empty(); ++i) {
+        icon = first_line(capture({"/usr/bin/xdotool", "search", "--classname", "^quorvan-fesk-tray$"}));
+        if (icon.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(icon.empty()) << app_->error_text();
+    // A secondary click opens the menu; its second entry is 截屏.
+    xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+    std::this_thread::sleep_for(600ms);
+    xdotool({"key", "Down", "Down", "Return"});
+    ASSERT_TRUE(editor_shown()) << app_->error_text();
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(editor_gone()) << app_->error_text();
+
+    // The list widget has the focus when the shortcut is pressed, and has it
+    // again once Escape ended the capture.
+    const std::string focused = "return await window.__QV_SHELL__.invoke('plugin:window|is_focused', "
+                                "{label: window.__QV_SHELL__.label});";
+    Point content = point_of(list_, "document.querySelector('.widget-content')");
+    for (int attempt = 0; attempt < 3 && !hook_.wait_for(list_, focused, 2s); ++attempt) click(content);
+    ASSERT_TRUE(hook_.wait_for(list_, focused, 2s));
+    press_shortcut();
+    ASSERT_TRUE(editor_shown()) << app_->error_text();
+    EXPECT_EQ(hook_.eval(list_, focused).value_or(true), false) << "the editor did not take the focus";
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(editor_gone()) << app_->error_text();
+    auto back = hook_.wait_for(list_, focused, 5s);
+    EXPECT_TRUE(back) << back.error() << "; the focus is on "
+                      << capture({"/usr/bin/xdotool", "getwindowfocus", "getwindowname"});
+}
+
+} // namespace
