@@ -173,6 +173,58 @@ TEST_F(Probe, APageHearsWhenThePointerEntersOrLeavesItsWindow) {
     EXPECT_TRUE(heard().is_null()) << "no word while nothing changes";
 }
 
+// A page that polls the pointer (the launcher's hit test) reads it and its
+// window's place from what the shell pushed, also while the main loop is
+// busy, and the pushes follow the pointer and the window.
+TEST_F(Probe, APageThatPollsThePointerReadsItAndItsPlaceWithoutAskingTheShell) {
+    std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
+    id = id.substr(0, id.find('\n'));
+    capture({"/usr/bin/xdotool", "windowmove", "--sync", id, "300", "200"});
+    capture({"/usr/bin/xdotool", "mousemove", "500", "400"});
+    // The three reads of one test, as the page makes them.
+    const std::string reads =
+        "const s = window.__QV_SHELL__;"
+        "const read = () => Promise.all(['cursor_position', 'outer_position', 'scale_factor'].map("
+        "  c => s.invoke('plugin:window|' + c, {label: 'main'})));";
+    // The first reads ask the shell; the answers then come from the pushes.
+    auto settled = [&](const std::string& tag, const std::string& until) {
+        return call("main", tag,
+                    "(async () => {" + reads +
+                        "for (let i = 0; i < 60; i++) {"
+                        "  const [p, o, k] = await read();"
+                        "  if (" + until + ") return {p, o, k};"
+                        "  await new Promise(r => setTimeout(r, 50));"
+                        "} return null; })()");
+    };
+    Json native = call("main", "native", "(async () => {" + reads + "const [p, o, k] = await read(); return {p, o, k};})()");
+    ASSERT_EQ(native["ok"], true) << native;
+    Json first = settled("first", "p.x === 500 && p.y === 400")["value"];
+    ASSERT_TRUE(first.is_object()) << "the pointer never read 500, 400";
+    EXPECT_EQ(first["o"], native["value"]["o"]);
+    EXPECT_EQ(first["k"], 1);
+
+    // While the main loop sleeps, the reads still answer at once.
+    Json timed = call("main", "stalled",
+                      "(async () => {" + reads +
+                          "s.invoke('stall', {ms: 1500});"
+                          "await new Promise(r => setTimeout(r, 100));"
+                          "const start = performance.now(); const [p] = await read();"
+                          "return {p, took: performance.now() - start}; })()");
+    ASSERT_EQ(timed["ok"], true) << timed;
+    EXPECT_LT(timed["value"]["took"].get<double>(), 500) << timed;
+    EXPECT_EQ(timed["value"]["p"], (Json{{"x", 500}, {"y", 400}}));
+
+    // The pointer moves, the window moves: the answers follow.
+    capture({"/usr/bin/xdotool", "mousemove", "520", "430"});
+    EXPECT_TRUE(settled("moved-pointer", "p.x === 520 && p.y === 430")["value"].is_object());
+    capture({"/usr/bin/xdotool", "windowmove", "--sync", id, "360", "240"});
+    Json moved = settled("moved-window", "o.x !== " + first["o"]["x"].dump() + " || o.y !== " + first["o"]["y"].dump());
+    ASSERT_TRUE(moved["value"].is_object()) << "the place never followed the window";
+    // The frame moved with the window by the same distance.
+    EXPECT_EQ(moved["value"]["o"]["x"].get<int>() - first["o"]["x"].get<int>(), 60) << moved;
+    EXPECT_EQ(moved["value"]["o"]["y"].get<int>() - first["o"]["y"].get<int>(), 40) << moved;
+}
+
 TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {
     Json refused = call("main", "max", "window.__QV_SHELL__.invoke('plugin:window|maximize', {})");
     EXPECT_EQ(refused["ok"], false);

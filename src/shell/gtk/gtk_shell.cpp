@@ -229,7 +229,7 @@ gboolean GtkShell::on_pointer_watch_cb(gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     std::optional<PhysicalPosition> pointer;
     for (auto& [label, window] : self->windows_) {
-        if (!window->listens(std::string(POINTER_INSIDE_EVENT))) continue;
+        if (!window->watches_pointer()) continue;
         if (!pointer) {
             auto read = self->cursor_position();
             if (!read) break;

@@ -300,7 +300,8 @@ export default function LauncherPage() {
         }
         if (inside) {
           cancelHide();
-          setHidden(false);
+          // Nothing to render while the orb already shows.
+          if (state.hidden) setHidden(false);
         } else {
           scheduleHide();
         }
