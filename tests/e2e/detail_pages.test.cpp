@@ -125,7 +125,7 @@ TEST_F(DetailPages, ATaskOpensItsDetailWindowWhoseSavedNotesTheProjectWidgetShow
 TEST_F(DetailPages, TheOpacitySliderRestylesOtherDetailWindowsAtOnceAndClosingUnsavedRestoresThem) {
     const std::string opacity = "return getComputedStyle(document.querySelector('.vael-detail')).getPropertyValue('--vael-opacity').trim();";
     std::string search = open_detail("search", "return document.querySelector('.vael-detail-count') !== null;");
-    std::string settings = open_detail("settings", "return !document.querySelector('.vael-detail-save')?.textContent.includes('中') && document.querySelector('input[type=range]') !== null;");
+    std::string settings = open_detail("settings", "return document.querySelector('input[type=range]')?.matches(':enabled');");
     std::string before = hook_.eval(search, opacity).value_or(Json("")).get<std::string>();
 
     ASSERT_EQ(hook_.eval(settings, set_value("input[aria-label='玻璃浓度']", "0.8")).value_or(false), true);
@@ -163,15 +163,10 @@ bool gone(const std::string& x11_id) {
 }
 
 TEST_F(DetailPages, QuitWithUnsavedSettingsAsksAndKeepEditingKeepsTheApplicationRunning) {
-    std::string settings = open_detail("settings", "return !document.querySelector('.vael-detail-save')?.textContent.includes('中') && document.querySelector('input[type=range]') !== null;");
-    // A change made while the stored settings were still being read is
-    // replaced by them: made again until the page calls it unsaved.
-    bool dirty = false;
-    for (int i = 0; i < 5 && !dirty; ++i) {
-        ASSERT_EQ(hook_.eval(settings, set_value("input[aria-label='玻璃浓度']", i % 2 ? "0.7" : "0.8")).value_or(false), true);
-        dirty = hook_.wait_for(settings, "return document.body.innerText.includes('修改尚未保存');", 1s).has_value();
-    }
-    ASSERT_TRUE(dirty);
+    // The controls take changes once the stored settings are read.
+    std::string settings = open_detail("settings", "return document.querySelector('input[type=range]')?.matches(':enabled');");
+    ASSERT_EQ(hook_.eval(settings, set_value("input[aria-label='玻璃浓度']", "0.8")).value_or(false), true);
+    ASSERT_TRUE(hook_.wait_for(settings, "return document.body.innerText.includes('修改尚未保存');", 3s));
     const std::string quit = "window.__QV_SHELL__.invoke('quit_application'); return true;";
     ASSERT_TRUE(hook_.wait_for("vael-launcher", "return !!document.querySelector('.vael-launcher');"));
 
@@ -179,9 +174,14 @@ TEST_F(DetailPages, QuitWithUnsavedSettingsAsksAndKeepEditingKeepsTheApplication
     ASSERT_TRUE(hook_.eval("vael-launcher", quit));
     std::string question = wait_question();
     ASSERT_FALSE(question.empty()) << "no question: " << app_->error_text();
-    // Escape answers the box's other button, "继续编辑".
-    capture({"/usr/bin/xdotool", "windowactivate", "--sync", question});
-    capture({"/usr/bin/xdotool", "key", "--clearmodifiers", "Escape"});
+    // "继续编辑", the left one of the two buttons that share the box's
+    // bottom row.
+    std::string box = capture({"/usr/bin/xdotool", "getwindowgeometry", "--shell", question});
+    auto value = [&](const std::string& key) { return std::stoi(box.substr(box.find(key + "=") + key.size() + 1)); };
+    capture({"/usr/bin/xdotool", "mousemove", std::to_string(value("X") + value("WIDTH") / 4),
+             std::to_string(value("Y") + value("HEIGHT") - 18)});
+    std::this_thread::sleep_for(200ms);
+    capture({"/usr/bin/xdotool", "click", "1"});
     ASSERT_TRUE(gone(question));
     EXPECT_FALSE(app_->wait_exit(2s)) << "the application ended";
     EXPECT_TRUE(window_exists(settings));
