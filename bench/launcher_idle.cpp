@@ -15,6 +15,10 @@
 // Counters are percent of one core, medians over the rounds, for the whole
 // tree and split into the application's own process, the web processes and
 // the rest (network process and helpers).
+//
+// BM_FanOpening: the time from the press on the orb until the fan takes the
+// pointer, beyond its 380 ms movement (median of 7 openings; QV_IDLE_BEFORE
+// measures the other build too).
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <signal.h>

@@ -176,10 +176,12 @@ TEST_F(DetailPages, QuitWithUnsavedSettingsAsksAndKeepEditingKeepsTheApplication
     ASSERT_FALSE(question.empty()) << "no question: " << app_->error_text();
     // "继续编辑", the left one of the two buttons that share the box's
     // bottom row.
-    std::string box = capture({"/usr/bin/xdotool", "getwindowgeometry", "--shell", question});
-    auto value = [&](const std::string& key) { return std::stoi(box.substr(box.find(key + "=") + key.size() + 1)); };
-    capture({"/usr/bin/xdotool", "mousemove", std::to_string(value("X") + value("WIDTH") / 4),
-             std::to_string(value("Y") + value("HEIGHT") - 18)});
+    // (xwininfo: xdotool's geometry is off by the frame's offset.)
+    std::string box = capture({"/usr/bin/xwininfo", "-id", question});
+    auto value = [&](const std::string& key) { return std::stoi(box.substr(box.find(key) + key.size())); };
+    capture({"/usr/bin/xdotool", "mousemove",
+             std::to_string(value("Absolute upper-left X:") + value("Width:") / 4),
+             std::to_string(value("Absolute upper-left Y:") + value("Height:") - 18)});
     std::this_thread::sleep_for(200ms);
     capture({"/usr/bin/xdotool", "click", "1"});
     ASSERT_TRUE(gone(question));

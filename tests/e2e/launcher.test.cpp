@@ -245,21 +245,46 @@ TEST(Launcher, TheCalendarOpensFromTheControlPanelAndClosesOnAClickOutsideIt) {
     Running run;
     ASSERT_NO_FATAL_FAILURE(start(run, 0));
     Screen screen = launcher_screen(*run.hook);
-    ASSERT_TRUE(hover_orb(*run.hook, screen));
-    xdotool({"click", "3"});
-    auto [x, y] = centre_of(*run.hook, ".vael-controls .vael-actions button:nth-child(4)");
-    ASSERT_GT(x, 0) << "the control panel did not open";
+    // As with the fan: a click that went through before the window took the
+    // pointer is given again.
+    bool panel = false;
+    for (int attempt = 0; attempt < 5 && !panel; ++attempt) {
+        ASSERT_TRUE(hover_orb(*run.hook, screen));
+        xdotool({"click", "3"});
+        panel = run.hook->wait_for(LAUNCHER, "return !!document.querySelector('.vael-controls');", 2s).has_value();
+    }
+    ASSERT_TRUE(panel) << "the control panel did not open: "
+                       << run.hook->eval(LAUNCHER, "return document.querySelector('.vael-launcher').className;")
+                              .value_or(Json("?"));
+    const std::string button = ".vael-controls .vael-actions button:nth-child(4)";
     ASSERT_EQ(*run.hook->eval(LAUNCHER, "return document.querySelector('.vael-controls .vael-actions "
                                         "button:nth-child(4)').textContent;"),
               "日历");
-    move_to(screen, x, y);
-    std::this_thread::sleep_for(200ms);
-    xdotool({"click", "1"});
-
     std::string calendar;
-    for (int i = 0; i < 100 && calendar.empty(); ++i) {
-        std::this_thread::sleep_for(100ms);
-        calendar = calendar_label(*run.hook);
+    for (int attempt = 0; attempt < 5 && calendar.empty(); ++attempt) {
+        bool over = false;
+        for (int i = 0; i < 30 && !over; ++i) {
+            // Measured each time: the panel still moves while it enters.
+            auto [x, y] = centre_of(*run.hook, button);
+            ASSERT_GT(x, 0);
+            move_to(screen, x + i % 2, y);
+            over = run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-controls .vael-actions "
+                                                "button:nth-child(4)')?.matches(':hover');",
+                                      300ms)
+                       .has_value();
+        }
+        ASSERT_TRUE(over) << run.hook->eval(LAUNCHER, "const s = window.__QV_SHELL__;"
+                                                      "const read = (c) => s.invoke('plugin:window|' + c, {label: s.label});"
+                                                      "return {panel: !!document.querySelector('.vael-controls'),"
+                                                      " root: document.querySelector('.vael-launcher').className,"
+                                                      " cursor: await read('cursor_position'), outer: await read('outer_position'),"
+                                                      " inner: await read('inner_position').catch(String)};")
+                                 .value_or(Json("?"));
+        xdotool({"click", "1"});
+        for (int i = 0; i < 30 && calendar.empty(); ++i) {
+            std::this_thread::sleep_for(100ms);
+            calendar = calendar_label(*run.hook);
+        }
     }
     ASSERT_FALSE(calendar.empty()) << run.app->error_text();
     auto shown = run.hook->wait_for(calendar, "return document.querySelectorAll('[role=gridcell]').length === 42 || "
@@ -294,6 +319,15 @@ TEST(Launcher, DraggingTheOrbMovesItSnapsItToTheNearerEdgeAndStoresThePlace) {
     // Pressed on the orb and pulled across the screen, the page turns the
     // move into the window manager's drag; let go near the left edge.
     xdotool({"mousedown", "1"});
+    xdotool({"mousemove", std::to_string(orb_x - 20), std::to_string(orb_y)});
+    // Paced like a hand: the window manager's move has to start first.
+    bool following = false;
+    for (int i = 1; i <= 60 && !following; ++i) {
+        xdotool({"mousemove", std::to_string(orb_x - 20 - i * 4), std::to_string(orb_y)});
+        std::this_thread::sleep_for(50ms);
+        following = launcher_screen(*run.hook).x < screen.x - 10;
+    }
+    EXPECT_TRUE(following) << "the window never followed the pointer";
     for (int step = 1; step <= 12; ++step) {
         xdotool({"mousemove", std::to_string(orb_x - step * 120), std::to_string(orb_y - step * 15)});
         std::this_thread::sleep_for(40ms);
@@ -305,7 +339,11 @@ TEST(Launcher, DraggingTheOrbMovesItSnapsItToTheNearerEdgeAndStoresThePlace) {
                                                "return root.classList.contains('left') && "
                                                "!document.querySelector('.vael-launcher-error');",
                                      10s);
-    ASSERT_TRUE(docked) << docked.error() << run.app->error_text();
+    ASSERT_TRUE(docked) << docked.error() << " "
+                        << run.hook->eval(LAUNCHER, "return document.querySelector('.vael-launcher').className + ' ' + "
+                                                    "(document.querySelector('.vael-launcher-error')?.textContent ?? '');")
+                               .value_or(Json("?"))
+                        << run.app->error_text();
     Screen moved;
     for (int i = 0; i < 50; ++i) {
         moved = launcher_screen(*run.hook);

@@ -181,48 +181,45 @@ TEST_F(Probe, APageThatPollsThePointerReadsItAndItsPlaceWithoutAskingTheShell) {
     id = id.substr(0, id.find('\n'));
     capture({"/usr/bin/xdotool", "windowmove", "--sync", id, "300", "200"});
     capture({"/usr/bin/xdotool", "mousemove", "500", "400"});
-    // The three reads of one test, as the page makes them.
-    const std::string reads =
-        "const s = window.__QV_SHELL__;"
-        "const read = () => Promise.all(['cursor_position', 'outer_position', 'scale_factor'].map("
-        "  c => s.invoke('plugin:window|' + c, {label: 'main'})));";
-    // The first reads ask the shell; the answers then come from the pushes.
-    auto settled = [&](const std::string& tag, const std::string& until) {
-        return call("main", tag,
-                    "(async () => {" + reads +
-                        "for (let i = 0; i < 60; i++) {"
-                        "  const [p, o, k] = await read();"
-                        "  if (" + until + ") return {p, o, k};"
-                        "  await new Promise(r => setTimeout(r, 50));"
-                        "} return null; })()");
+    // The three reads of one hit test, as the page makes them, each timed
+    // while the main loop sleeps: an answer from the shell would wait for it.
+    const std::string stalled_read =
+        "(async () => { const s = window.__QV_SHELL__;"
+        "s.invoke('stall', {ms: 800});"
+        "await new Promise(r => setTimeout(r, 50));"
+        "const timed = await Promise.all(['cursor_position', 'outer_position', 'scale_factor'].map(async c => {"
+        "  const start = performance.now(); const value = await s.invoke('plugin:window|' + c, {label: 'main'});"
+        "  return [value, performance.now() - start]; }));"
+        "return {p: timed[0][0], o: timed[1][0], k: timed[2][0], took: Math.max(...timed.map(t => t[1]))}; })()";
+    // Reads until `until` holds of an answer that did not wait.
+    auto read_until = [&](const std::string& tag, const std::function<bool(const Json&)>& until) {
+        Json last;
+        for (int i = 0; i < 15; ++i) {
+            last = call("main", tag, stalled_read)["value"];
+            if (last.is_object() && last["took"].get<double>() < 300 && until(last)) return last;
+        }
+        ADD_FAILURE() << tag << ": " << last;
+        return Json();
     };
-    Json native = call("main", "native", "(async () => {" + reads + "const [p, o, k] = await read(); return {p, o, k};})()");
+
+    // The first reads ask the shell, which starts pushing.
+    Json native = call("main", "native", "Promise.all(['cursor_position', 'outer_position', 'scale_factor'].map("
+                                         "c => window.__QV_SHELL__.invoke('plugin:window|' + c, {label: 'main'})))");
     ASSERT_EQ(native["ok"], true) << native;
-    Json first = settled("first", "p.x === 500 && p.y === 400")["value"];
-    ASSERT_TRUE(first.is_object()) << "the pointer never read 500, 400";
-    EXPECT_EQ(first["o"], native["value"]["o"]);
+    Json first = read_until("first", [](const Json&) { return true; });
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first["p"], (Json{{"x", 500}, {"y", 400}}));
+    EXPECT_EQ(first["o"], native["value"][1]);
     EXPECT_EQ(first["k"], 1);
 
-    // While the main loop sleeps, the reads still answer at once.
-    Json timed = call("main", "stalled",
-                      "(async () => {" + reads +
-                          "s.invoke('stall', {ms: 1500});"
-                          "await new Promise(r => setTimeout(r, 100));"
-                          "const start = performance.now(); const [p] = await read();"
-                          "return {p, took: performance.now() - start}; })()");
-    ASSERT_EQ(timed["ok"], true) << timed;
-    EXPECT_LT(timed["value"]["took"].get<double>(), 500) << timed;
-    EXPECT_EQ(timed["value"]["p"], (Json{{"x", 500}, {"y", 400}}));
-
-    // The pointer moves, the window moves: the answers follow.
     capture({"/usr/bin/xdotool", "mousemove", "520", "430"});
-    EXPECT_TRUE(settled("moved-pointer", "p.x === 520 && p.y === 430")["value"].is_object());
+    read_until("moved-pointer", [](const Json& r) { return r["p"] == Json{{"x", 520}, {"y", 430}}; });
     capture({"/usr/bin/xdotool", "windowmove", "--sync", id, "360", "240"});
-    Json moved = settled("moved-window", "o.x !== " + first["o"]["x"].dump() + " || o.y !== " + first["o"]["y"].dump());
-    ASSERT_TRUE(moved["value"].is_object()) << "the place never followed the window";
-    // The frame moved with the window by the same distance.
-    EXPECT_EQ(moved["value"]["o"]["x"].get<int>() - first["o"]["x"].get<int>(), 60) << moved;
-    EXPECT_EQ(moved["value"]["o"]["y"].get<int>() - first["o"]["y"].get<int>(), 40) << moved;
+    // The frame moves with the window by the same distance.
+    Json moved = first["o"];
+    read_until("moved-window", [&](const Json& r) {
+        return r["o"]["x"].get<int>() - moved["x"].get<int>() == 60 && r["o"]["y"].get<int>() - moved["y"].get<int>() == 40;
+    });
 }
 
 TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {

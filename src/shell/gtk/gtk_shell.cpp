@@ -235,8 +235,9 @@ gboolean GtkShell::on_pointer_watch_cb(gpointer data) {
             if (!read) break;
             pointer = *read;
         }
-        window->announce_pointer(*pointer);
+        window->announce_pointer(*pointer, pointer != self->last_pointer_);
     }
+    if (pointer) self->last_pointer_ = *pointer;
     return G_SOURCE_CONTINUE;
 }
 

@@ -142,6 +142,8 @@ private:
     MenuHandler app_menu_handler_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<PageHook> page_hook_; // test mode only
+    // Where the pointer watch last saw the pointer.
+    std::optional<PhysicalPosition> last_pointer_;
 
     std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
     std::vector<std::string> window_order_;

@@ -266,8 +266,9 @@ bool ShellWindow::watches_pointer() const {
     return listens(std::string(POINTER_INSIDE_EVENT)) || listens(std::string(POINTER_EVENT));
 }
 
-void ShellWindow::announce_pointer(PhysicalPosition pointer) {
+void ShellWindow::announce_pointer(PhysicalPosition pointer, bool moved) {
     if (!window_ || !bridged_) return;
+    if (moved) announce_place();
     // Only a window that shows can be pointed at; it hears the pointer again
     // when it maps.
     if (listens(std::string(POINTER_EVENT)) && pointer != announced_pointer_ &&

@@ -77,8 +77,10 @@ public:
     // Whether the pointer watch has anything to tell this window's page.
     [[nodiscard]] bool watches_pointer() const;
     // Tells a listening page whether `pointer` lies in the window, and where
-    // it is, when that differs from what it was last told.
-    void announce_pointer(PhysicalPosition pointer);
+    // it is, when that differs from what it was last told. A pointer that
+    // `moved` since the last look may be dragging the window: the window
+    // manager's move sends GTK no configure event, so the place is read again.
+    void announce_pointer(PhysicalPosition pointer, bool moved);
     void remove_listener(const std::string& event, std::uint64_t id);
 
 private:
