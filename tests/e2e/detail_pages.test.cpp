@@ -125,7 +125,7 @@ TEST_F(DetailPages, ATaskOpensItsDetailWindowWhoseSavedNotesTheProjectWidgetShow
 TEST_F(DetailPages, TheOpacitySliderRestylesOtherDetailWindowsAtOnceAndClosingUnsavedRestoresThem) {
     const std::string opacity = "return getComputedStyle(document.querySelector('.vael-detail')).getPropertyValue('--vael-opacity').trim();";
     std::string search = open_detail("search", "return document.querySelector('.vael-detail-count') !== null;");
-    std::string settings = open_detail("settings", "return !document.querySelector('.vael-detail-save')?.textContent.includes('中') && document.querySelector('input[type=range]') !== null;");
+    std::string settings = open_detail("settings", "return document.querySelector('input[type=range]')?.matches(':enabled');");
     std::string before = hook_.eval(search, opacity).value_or(Json("")).get<std::string>();
 
     ASSERT_EQ(hook_.eval(settings, set_value("input[aria-label='玻璃浓度']", "0.8")).value_or(false), true);
@@ -140,6 +140,63 @@ TEST_F(DetailPages, TheOpacitySliderRestylesOtherDetailWindowsAtOnceAndClosingUn
     EXPECT_FALSE(window_exists(settings));
     auto restored = hook_.wait_for(search, opacity.substr(0, opacity.size() - 1) + " === " + Json(before).dump() + ";", 3s);
     EXPECT_TRUE(restored) << before << " " << hook_.eval(search, opacity).value_or(Json("?")).dump();
+}
+
+// The question the settings window asks, once it shows; its X window id.
+std::string wait_question() {
+    for (int i = 0; i < 100; ++i) {
+        std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^保留修改$"});
+        if (!id.empty()) return id.substr(0, id.find('\n'));
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
+bool gone(const std::string& x11_id) {
+    for (int i = 0; i < 50; ++i) {
+        if (capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^保留修改$"}).find(x11_id) ==
+            std::string::npos)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+TEST_F(DetailPages, QuitWithUnsavedSettingsAsksAndKeepEditingKeepsTheApplicationRunning) {
+    // The controls take changes once the stored settings are read.
+    std::string settings = open_detail("settings", "return document.querySelector('input[type=range]')?.matches(':enabled');");
+    ASSERT_EQ(hook_.eval(settings, set_value("input[aria-label='玻璃浓度']", "0.8")).value_or(false), true);
+    ASSERT_TRUE(hook_.wait_for(settings, "return document.body.innerText.includes('修改尚未保存');", 3s));
+    const std::string quit = "window.__QV_SHELL__.invoke('quit_application'); return true;";
+    ASSERT_TRUE(hook_.wait_for("vael-launcher", "return !!document.querySelector('.vael-launcher');"));
+
+    // The launcher's 退出, as the tray's quit: the window asks first.
+    ASSERT_TRUE(hook_.eval("vael-launcher", quit));
+    std::string question = wait_question();
+    ASSERT_FALSE(question.empty()) << "no question: " << app_->error_text();
+    // "继续编辑", the left one of the two buttons that share the box's
+    // bottom row.
+    // (xwininfo: xdotool's geometry is off by the frame's offset.)
+    std::string box = capture({"/usr/bin/xwininfo", "-id", question});
+    auto value = [&](const std::string& key) { return std::stoi(box.substr(box.find(key) + key.size())); };
+    capture({"/usr/bin/xdotool", "mousemove",
+             std::to_string(value("Absolute upper-left X:") + value("Width:") / 4),
+             std::to_string(value("Absolute upper-left Y:") + value("Height:") - 18)});
+    std::this_thread::sleep_for(200ms);
+    capture({"/usr/bin/xdotool", "click", "1"});
+    ASSERT_TRUE(gone(question));
+    EXPECT_FALSE(app_->wait_exit(2s)) << "the application ended";
+    EXPECT_TRUE(window_exists(settings));
+    EXPECT_EQ(hook_.eval(settings, "return document.body.innerText.includes('修改尚未保存');").value_or(false), true);
+
+    // Asked again and answered "放弃并关闭", the quit goes on.
+    ASSERT_TRUE(hook_.eval("vael-launcher", quit));
+    question = wait_question();
+    ASSERT_FALSE(question.empty()) << "no second question: " << app_->error_text();
+    capture({"/usr/bin/xdotool", "windowactivate", "--sync", question});
+    capture({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
+    EXPECT_EQ(app_->wait_exit(15s), 0) << app_->error_text();
+    app_.reset();
 }
 
 } // namespace

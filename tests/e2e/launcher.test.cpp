@@ -210,3 +210,156 @@ TEST(Launcher, APillOpensItsProjectBesideTheOrb) {
     run.app->signal(SIGTERM);
     EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
 }
+
+namespace {
+
+// The centre of the first element matching `selector`, in CSS pixels of the
+// launcher page.
+std::pair<double, double> centre_of(test_support::PageHook& hook, const std::string& selector) {
+    auto at = hook.wait_for(LAUNCHER, "const r = document.querySelector(" + Json(selector).dump() +
+                                          ")?.getBoundingClientRect(); return r && r.width > 0 && "
+                                          "[r.left + r.width / 2, r.top + r.height / 2];");
+    if (!at) return {-1, -1};
+    return {(*at)[0].get<double>(), (*at)[1].get<double>()};
+}
+
+// Points at the orb (its centre 380 across while docked right, 40 while
+// docked left) and waits until the page sees the pointer over it.
+[[nodiscard]] bool hover_orb(test_support::PageHook& hook, const Screen& screen, double css_x = 380) {
+    for (int i = 0; i < 30; ++i) {
+        move_to(screen, css_x + i % 2, 260);
+        if (hook.wait_for(LAUNCHER, "return document.querySelector('.vael-orb').matches(':hover');", 300ms)) return true;
+    }
+    return false;
+}
+
+std::string calendar_label(test_support::PageHook& hook) {
+    for (const auto& label : hook.labels().value_or(std::vector<std::string>{}))
+        if (label.starts_with("vael-detail-calendar-")) return label;
+    return {};
+}
+
+} // namespace
+
+TEST(Launcher, TheCalendarOpensFromTheControlPanelAndClosesOnAClickOutsideIt) {
+    Running run;
+    ASSERT_NO_FATAL_FAILURE(start(run, 0));
+    Screen screen = launcher_screen(*run.hook);
+    // As with the fan: a click that went through before the window took the
+    // pointer is given again.
+    bool panel = false;
+    for (int attempt = 0; attempt < 5 && !panel; ++attempt) {
+        ASSERT_TRUE(hover_orb(*run.hook, screen));
+        xdotool({"click", "3"});
+        panel = run.hook->wait_for(LAUNCHER, "return !!document.querySelector('.vael-controls');", 2s).has_value();
+    }
+    ASSERT_TRUE(panel) << "the control panel did not open: "
+                       << run.hook->eval(LAUNCHER, "return document.querySelector('.vael-launcher').className;")
+                              .value_or(Json("?"));
+    const std::string button = ".vael-controls .vael-actions button:nth-child(4)";
+    ASSERT_EQ(*run.hook->eval(LAUNCHER, "return document.querySelector('.vael-controls .vael-actions "
+                                        "button:nth-child(4)').textContent;"),
+              "日历");
+    std::string calendar;
+    for (int attempt = 0; attempt < 5 && calendar.empty(); ++attempt) {
+        bool over = false;
+        for (int i = 0; i < 30 && !over; ++i) {
+            // Measured each time: the panel still moves while it enters.
+            auto [x, y] = centre_of(*run.hook, button);
+            ASSERT_GT(x, 0);
+            move_to(screen, x + i % 2, y);
+            over = run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-controls .vael-actions "
+                                                "button:nth-child(4)')?.matches(':hover');",
+                                      300ms)
+                       .has_value();
+        }
+        ASSERT_TRUE(over) << run.hook->eval(LAUNCHER, "const s = window.__QV_SHELL__;"
+                                                      "const read = (c) => s.invoke('plugin:window|' + c, {label: s.label});"
+                                                      "return {panel: !!document.querySelector('.vael-controls'),"
+                                                      " root: document.querySelector('.vael-launcher').className,"
+                                                      " cursor: await read('cursor_position'), outer: await read('outer_position'),"
+                                                      " inner: await read('inner_position').catch(String)};")
+                                 .value_or(Json("?"));
+        xdotool({"click", "1"});
+        for (int i = 0; i < 30 && calendar.empty(); ++i) {
+            std::this_thread::sleep_for(100ms);
+            calendar = calendar_label(*run.hook);
+        }
+    }
+    ASSERT_FALSE(calendar.empty()) << run.app->error_text();
+    auto shown = run.hook->wait_for(calendar, "return document.querySelectorAll('[role=gridcell]').length === 42 || "
+                                              "document.querySelectorAll('.calendar-day').length === 42;");
+    ASSERT_TRUE(shown) << shown.error();
+    // Until the page has registered, a press outside reaches nobody.
+    ASSERT_TRUE(run.hook->wait_for(calendar, "await window.__nimbrettPanelDismiss; return true;"));
+    std::this_thread::sleep_for(300ms);
+
+    // A press on the bare desktop, far from the launcher and the calendar.
+    xdotool({"mousemove", "300", "900"});
+    std::this_thread::sleep_for(200ms);
+    xdotool({"click", "1"});
+    bool closed = false;
+    for (int i = 0; i < 50 && !closed; ++i) {
+        std::this_thread::sleep_for(100ms);
+        closed = calendar_label(*run.hook).empty();
+    }
+    EXPECT_TRUE(closed) << run.app->error_text();
+
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
+}
+
+TEST(Launcher, DraggingTheOrbMovesItSnapsItToTheNearerEdgeAndStoresThePlace) {
+    Running run;
+    ASSERT_NO_FATAL_FAILURE(start(run, 0));
+    Screen screen = launcher_screen(*run.hook);
+    ASSERT_TRUE(hover_orb(*run.hook, screen));
+    auto [orb_x, orb_y] = screen.at(380, 260);
+
+    // Pressed on the orb and pulled across the screen, the page turns the
+    // move into the window manager's drag; let go near the left edge.
+    xdotool({"mousedown", "1"});
+    xdotool({"mousemove", std::to_string(orb_x - 20), std::to_string(orb_y)});
+    // Paced like a hand: the window manager's move has to start first.
+    bool following = false;
+    for (int i = 1; i <= 60 && !following; ++i) {
+        xdotool({"mousemove", std::to_string(orb_x - 20 - i * 4), std::to_string(orb_y)});
+        std::this_thread::sleep_for(50ms);
+        following = launcher_screen(*run.hook).x < screen.x - 10;
+    }
+    EXPECT_TRUE(following) << "the window never followed the pointer";
+    for (int step = 1; step <= 12; ++step) {
+        xdotool({"mousemove", std::to_string(orb_x - step * 120), std::to_string(orb_y - step * 15)});
+        std::this_thread::sleep_for(40ms);
+    }
+    xdotool({"mouseup", "1"});
+
+    // The window docks left, its orb where the pointer let go.
+    auto docked = run.hook->wait_for(LAUNCHER, "const root = document.querySelector('.vael-launcher');"
+                                               "return root.classList.contains('left') && "
+                                               "!document.querySelector('.vael-launcher-error');",
+                                     10s);
+    ASSERT_TRUE(docked) << docked.error() << " "
+                        << run.hook->eval(LAUNCHER, "return document.querySelector('.vael-launcher').className + ' ' + "
+                                                    "(document.querySelector('.vael-launcher-error')?.textContent ?? '');")
+                               .value_or(Json("?"))
+                        << run.app->error_text();
+    Screen moved;
+    for (int i = 0; i < 50; ++i) {
+        moved = launcher_screen(*run.hook);
+        if (moved.x == 0) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(moved.x, 0);
+    int released_y = orb_y - 12 * 15;
+    EXPECT_NEAR(moved.y + 260 * moved.scale, released_y, 30);
+
+    Json stored = Json::parse(std::ifstream(run.dir.path() / "floating.json"));
+    EXPECT_EQ(stored["side"], "left") << stored;
+    EXPECT_NEAR(stored["anchorY"].get<double>() * 1080, released_y, 30) << stored;
+
+    // The orb takes the pointer in its new place.
+    EXPECT_TRUE(hover_orb(*run.hook, moved, 40));
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
+}

@@ -53,8 +53,10 @@ void run_instruction(shell::App& app, const std::string& line) {
     in >> verb >> label;
     if (verb == "open") {
         double x = 0, y = 0, width = 0, height = 0;
-        in >> x >> y >> width >> height;
+        std::string sticky;
+        in >> x >> y >> width >> height >> sticky;
         shell::WindowOptions o;
+        o.visible_on_all_workspaces = sticky == "sticky";
         o.label = label;
         o.url = "index.html?view=probe";
         o.width = width;

@@ -69,9 +69,9 @@ protected:
     }
 
     // Opens a shown window and answers its geometry on the desktop.
-    Geometry open(const std::string& label, int x, int y, int width = 300, int height = 200) {
+    Geometry open(const std::string& label, int x, int y, int width = 300, int height = 200, bool sticky = false) {
         probe_->send("open " + label + " " + std::to_string(x) + " " + std::to_string(y) + " " +
-                     std::to_string(width) + " " + std::to_string(height));
+                     std::to_string(width) + " " + std::to_string(height) + (sticky ? " sticky" : ""));
         auto opened = probe_->wait_prefix("opened " + label + " ");
         EXPECT_TRUE(opened) << label;
         if (!opened) return {};
@@ -168,6 +168,23 @@ TEST_F(OutsideClicks, PressesOnTheDesktopOrAnotherClientDismissOnlyTheFrontMostS
     xdotool({"windowraise", ids_["todo-list"]});
     press_desktop();
     EXPECT_EQ(outside_clicks(), Labels{"todo-list"});
+}
+
+// The detail windows (the calendar among them) show on every workspace,
+// which the window manager writes as desktop 0xFFFFFFFF.
+TEST_F(OutsideClicks, APanelOnEveryWorkspaceIsDismissedOnEachOfThem) {
+    open("vael-detail-calendar-a", 700, 100, 300, 200, true);
+    ASSERT_EQ(arm("vael-detail-calendar-a"), "registered");
+    ASSERT_TRUE(wait_watching(true));
+    press_desktop();
+    EXPECT_EQ(outside_clicks(), Labels{"vael-detail-calendar-a"});
+    xdotool({"set_num_desktops", "2"});
+    xdotool({"set_desktop", "1"});
+    std::this_thread::sleep_for(300ms);
+    press_desktop();
+    EXPECT_EQ(outside_clicks(), Labels{"vael-detail-calendar-a"}) << "on the second workspace";
+    xdotool({"set_desktop", "0"});
+    xdotool({"set_num_desktops", "1"});
 }
 
 TEST_F(OutsideClicks, APressInsideThePanelOrOnItsChildWindowDoesNotDismissIt) {

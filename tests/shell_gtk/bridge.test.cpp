@@ -173,6 +173,55 @@ TEST_F(Probe, APageHearsWhenThePointerEntersOrLeavesItsWindow) {
     EXPECT_TRUE(heard().is_null()) << "no word while nothing changes";
 }
 
+// A page that polls the pointer (the launcher's hit test) reads it and its
+// window's place from what the shell pushed, also while the main loop is
+// busy, and the pushes follow the pointer and the window.
+TEST_F(Probe, APageThatPollsThePointerReadsItAndItsPlaceWithoutAskingTheShell) {
+    std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
+    id = id.substr(0, id.find('\n'));
+    capture({"/usr/bin/xdotool", "windowmove", "--sync", id, "300", "200"});
+    capture({"/usr/bin/xdotool", "mousemove", "500", "400"});
+    // The three reads of one hit test, as the page makes them, each timed
+    // while the main loop sleeps: an answer from the shell would wait for it.
+    const std::string stalled_read =
+        "(async () => { const s = window.__QV_SHELL__;"
+        "s.invoke('stall', {ms: 800});"
+        "await new Promise(r => setTimeout(r, 50));"
+        "const timed = await Promise.all(['cursor_position', 'outer_position', 'scale_factor'].map(async c => {"
+        "  const start = performance.now(); const value = await s.invoke('plugin:window|' + c, {label: 'main'});"
+        "  return [value, performance.now() - start]; }));"
+        "return {p: timed[0][0], o: timed[1][0], k: timed[2][0], took: Math.max(...timed.map(t => t[1]))}; })()";
+    // Reads until `until` holds of an answer that did not wait.
+    auto read_until = [&](const std::string& tag, const std::function<bool(const Json&)>& until) {
+        Json last;
+        for (int i = 0; i < 15; ++i) {
+            last = call("main", tag, stalled_read)["value"];
+            if (last.is_object() && last["took"].get<double>() < 300 && until(last)) return last;
+        }
+        ADD_FAILURE() << tag << ": " << last;
+        return Json();
+    };
+
+    // The first reads ask the shell, which starts pushing.
+    Json native = call("main", "native", "Promise.all(['cursor_position', 'outer_position', 'scale_factor'].map("
+                                         "c => window.__QV_SHELL__.invoke('plugin:window|' + c, {label: 'main'})))");
+    ASSERT_EQ(native["ok"], true) << native;
+    Json first = read_until("first", [](const Json&) { return true; });
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first["p"], (Json{{"x", 500}, {"y", 400}}));
+    EXPECT_EQ(first["o"], native["value"][1]);
+    EXPECT_EQ(first["k"], 1);
+
+    capture({"/usr/bin/xdotool", "mousemove", "520", "430"});
+    read_until("moved-pointer", [](const Json& r) { return r["p"] == Json{{"x", 520}, {"y", 430}}; });
+    capture({"/usr/bin/xdotool", "windowmove", "--sync", id, "360", "240"});
+    // The frame moves with the window by the same distance.
+    Json moved = first["o"];
+    read_until("moved-window", [&](const Json& r) {
+        return r["o"]["x"].get<int>() - moved["x"].get<int>() == 60 && r["o"]["y"].get<int>() - moved["y"].get<int>() == 40;
+    });
+}
+
 TEST_F(Probe, ShellCommandsPassTheGrantOfTheCallingWindow) {
     Json refused = call("main", "max", "window.__QV_SHELL__.invoke('plugin:window|maximize', {})");
     EXPECT_EQ(refused["ok"], false);

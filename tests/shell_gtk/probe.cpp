@@ -17,10 +17,12 @@
 // application menu (Ctrl+Q quits through the exit flow).
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "app/run.h"
 #include "context/capabilities.h"
@@ -49,6 +51,10 @@ bool handle(shell::App& app, shell::Invoke&& invoke) {
     } else if (invoke.command == "destroy_me") {
         auto w = app.get_window(invoke.window);
         invoke.responder.resolve(w && w->destroy().has_value());
+    } else if (invoke.command == "stall") {
+        // Keeps the main loop busy, as a long task of the application would.
+        std::this_thread::sleep_for(std::chrono::milliseconds(invoke.args.value("ms", 0)));
+        invoke.responder.resolve(nullptr);
     } else if (invoke.command == "report") {
         say("report " + invoke.window + " " + invoke.args.dump());
         invoke.responder.resolve(nullptr);

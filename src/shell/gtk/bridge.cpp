@@ -23,12 +23,48 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
   if (window.top !== window || window.__QV_SHELL__) return;
   var channel = window.webkit.messageHandlers[@HANDLER@];
   var token = @TOKEN@;
+  var label = @LABEL@;
   var listeners = new Map();
   var nextId = 1;
-  function invoke(cmd, args) {
+  // A page that polls the pointer gets it, and its own window's place and
+  // scale, pushed by the shell whenever they change; from then on those
+  // reads are answered here, without a message to the shell. Each read is
+  // answered here only after the shell granted it once.
+  var pushed = { pointer: null, place: null };
+  var granted = {};
+  var watching = false;
+  function keep(event, update) {
+    var id = nextId++;
+    listeners.set(id, { event: event, handler: function (e) { update(e.payload); } });
+    send("plugin:event|listen", { event: event, handler: id }).catch(function () {
+      listeners.delete(id);
+    });
+  }
+  function watch() {
+    if (watching) return;
+    watching = true;
+    keep("shell://pointer", function (p) { pushed.pointer = { x: p.x, y: p.y }; });
+    keep("shell://place", function (p) { pushed.place = { x: p.x, y: p.y, scale: p.scale }; });
+  }
+  var LOCAL = {
+    "plugin:window|cursor_position": function () {
+      return pushed.pointer && { x: pushed.pointer.x, y: pushed.pointer.y };
+    },
+    "plugin:window|outer_position": function () {
+      return pushed.place && { x: pushed.place.x, y: pushed.place.y };
+    },
+    "plugin:window|scale_factor": function () {
+      return pushed.place && pushed.place.scale;
+    }
+  };
+  function own(cmd, args) {
+    return cmd === "plugin:window|cursor_position" || args.label === undefined || args.label === null ||
+      args.label === label;
+  }
+  function send(cmd, args) {
     var message;
     try {
-      message = JSON.stringify({ token: token, cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+      message = JSON.stringify({ token: token, cmd: cmd, args: args });
     } catch (e) {
       return Promise.reject(String(e));
     }
@@ -36,6 +72,22 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
       var answer = JSON.parse(reply);
       if (answer.ok) return answer.value;
       throw answer.value;
+    });
+  }
+  function invoke(cmd, args) {
+    cmd = String(cmd);
+    args = args === undefined || args === null ? {} : args;
+    var local = Object.prototype.hasOwnProperty.call(LOCAL, cmd) && own(cmd, args);
+    if (local && granted[cmd]) {
+      var value = LOCAL[cmd]();
+      if (value !== null) return Promise.resolve(value);
+    }
+    var answer = send(cmd, args);
+    if (!local) return answer;
+    return answer.then(function (value) {
+      granted[cmd] = true;
+      if (cmd === "plugin:window|cursor_position") watch();
+      return value;
     });
   }
   function subscribe(event, handler) {
@@ -67,7 +119,7 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
     invoke(e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging").catch(function () {});
   }, true);
   Object.defineProperty(window, "__QV_SHELL__", {
-    value: Object.freeze({ label: @LABEL@, invoke: invoke, subscribe: subscribe, dispatch: dispatch }),
+    value: Object.freeze({ label: label, invoke: invoke, subscribe: subscribe, dispatch: dispatch }),
     enumerable: false, configurable: false, writable: false
   });
 })();

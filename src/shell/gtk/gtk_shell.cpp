@@ -229,14 +229,15 @@ gboolean GtkShell::on_pointer_watch_cb(gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     std::optional<PhysicalPosition> pointer;
     for (auto& [label, window] : self->windows_) {
-        if (!window->listens(std::string(POINTER_INSIDE_EVENT))) continue;
+        if (!window->watches_pointer()) continue;
         if (!pointer) {
             auto read = self->cursor_position();
             if (!read) break;
             pointer = *read;
         }
-        window->announce_pointer(*pointer);
+        window->announce_pointer(*pointer, pointer != self->last_pointer_);
     }
+    if (pointer) self->last_pointer_ = *pointer;
     return G_SOURCE_CONTINUE;
 }
 

@@ -41,6 +41,14 @@ inline constexpr std::string_view RESIZED_EVENT = "shell://resized";
 // cover it: sent to a page that listens when it starts to and on every
 // change. One look at the pointer every POINTER_WATCH_MS serves every window.
 inline constexpr std::string_view POINTER_INSIDE_EVENT = "shell://pointer-inside";
+// The pointer {x, y} in physical screen pixels, from the same look: sent to
+// a page that listens when it starts to, and whenever the pointer moved since,
+// while its window shows.
+inline constexpr std::string_view POINTER_EVENT = "shell://pointer";
+// The window's outer position {x, y} in physical pixels and its scale factor
+// {scale}, from GTK's configure, map and scale notices: sent to a page that
+// listens when it starts to and on every change.
+inline constexpr std::string_view PLACE_EVENT = "shell://place";
 inline constexpr unsigned POINTER_WATCH_MS = 70;
 
 class GtkShell final : public App, public Application {
@@ -134,6 +142,8 @@ private:
     MenuHandler app_menu_handler_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<PageHook> page_hook_; // test mode only
+    // Where the pointer watch last saw the pointer.
+    std::optional<PhysicalPosition> last_pointer_;
 
     std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
     std::vector<std::string> window_order_;

@@ -58,10 +58,12 @@ std::vector<unsigned long> property(Display* x, Window window, Atom name, Atom t
     return values;
 }
 
+// Xlib hands 32-bit items over in longs, sign-extended where a long is
+// wider: 0xFFFFFFFF (every workspace) would read as -1.
 std::optional<unsigned long> cardinal(Display* x, Window window, const char* name) {
     auto values = property(x, window, XInternAtom(x, name, False), XA_CARDINAL);
     if (values.size() != 1) return std::nullopt;
-    return values.front();
+    return values.front() & 0xFFFFFFFFul;
 }
 
 // Raw button presses of every device, selected on the root window of a

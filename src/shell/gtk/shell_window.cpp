@@ -169,6 +169,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     g_signal_connect(window_, "map-event", G_CALLBACK(on_map_cb), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed_cb), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure_cb), this);
+    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed_cb), this);
 
     make_view(related);
     // Realized at once: the bridges need the X11 window of hidden windows too.
@@ -218,8 +219,14 @@ void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
 }
 
 gboolean ShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
     // Mapped means framed: the window manager reparents before it maps.
-    static_cast<ShellWindow*>(data)->apply_input_shape();
+    self->apply_input_shape();
+    // The outer position is read from the frame from now on, and the pointer
+    // was not told while the window was hidden.
+    self->outer_rect_.reset();
+    self->announced_pointer_.reset();
+    if (self->bridged_) self->announce_geometry();
     return FALSE;
 }
 
@@ -231,6 +238,12 @@ void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
     handler(gtk_window_is_active(self->window_));
 }
 
+void ShellWindow::on_scale_changed_cb(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->outer_rect_.reset();
+    if (self->bridged_) self->announce_geometry();
+}
+
 gboolean ShellWindow::on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
     self->outer_rect_.reset();
@@ -240,12 +253,30 @@ gboolean ShellWindow::on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer d
 
 void ShellWindow::add_listener(const std::string& event, std::uint64_t id) {
     listeners_[event].insert(id);
-    // A new listener hears the current state at the next look.
+    // A new listener hears the current state at the next look, or at once.
     if (event == POINTER_INSIDE_EVENT) announced_inside_.reset();
+    if (event == POINTER_EVENT) announced_pointer_.reset();
+    if (event == PLACE_EVENT && bridged_) {
+        announced_place_.reset();
+        announce_place();
+    }
 }
 
-void ShellWindow::announce_pointer(PhysicalPosition pointer) {
+bool ShellWindow::watches_pointer() const {
+    return listens(std::string(POINTER_INSIDE_EVENT)) || listens(std::string(POINTER_EVENT));
+}
+
+void ShellWindow::announce_pointer(PhysicalPosition pointer, bool moved) {
     if (!window_ || !bridged_) return;
+    if (moved) announce_place();
+    // Only a window that shows can be pointed at; it hears the pointer again
+    // when it maps.
+    if (listens(std::string(POINTER_EVENT)) && pointer != announced_pointer_ &&
+        gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        announced_pointer_ = pointer;
+        shell_.emit_to(label(), POINTER_EVENT, Payload{{"x", pointer.x}, {"y", pointer.y}});
+    }
+    if (!listens(std::string(POINTER_INSIDE_EVENT))) return;
     if (!outer_rect_) {
         auto position = outer_position();
         auto size = outer_size();
@@ -260,7 +291,18 @@ void ShellWindow::announce_pointer(PhysicalPosition pointer) {
     shell_.emit_to(label(), POINTER_INSIDE_EVENT, Payload(inside));
 }
 
+void ShellWindow::announce_place() {
+    if (!window_ || !listens(std::string(PLACE_EVENT))) return;
+    auto position = outer_position();
+    if (!position) return;
+    std::pair<PhysicalPosition, double> place{*position, scale()};
+    if (place == announced_place_) return;
+    announced_place_ = place;
+    shell_.emit_to(label(), PLACE_EVENT, Payload{{"x", position->x}, {"y", position->y}, {"scale", place.second}});
+}
+
 void ShellWindow::announce_geometry() {
+    announce_place();
     if (listens(std::string(MOVED_EVENT))) {
         if (auto position = outer_position(); position && *position != announced_position_) {
             announced_position_ = *position;

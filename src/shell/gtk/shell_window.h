@@ -74,9 +74,13 @@ public:
     void replace_view();
     [[nodiscard]] bool listens(const std::string& event) const;
     void add_listener(const std::string& event, std::uint64_t id);
-    // Tells a listening page whether `pointer` lies in the window, when that
-    // differs from what it was last told.
-    void announce_pointer(PhysicalPosition pointer);
+    // Whether the pointer watch has anything to tell this window's page.
+    [[nodiscard]] bool watches_pointer() const;
+    // Tells a listening page whether `pointer` lies in the window, and where
+    // it is, when that differs from what it was last told. A pointer that
+    // `moved` since the last look may be dragging the window: the window
+    // manager's move sends GTK no configure event, so the place is read again.
+    void announce_pointer(PhysicalPosition pointer, bool moved);
     void remove_listener(const std::string& event, std::uint64_t id);
 
 private:
@@ -85,8 +89,10 @@ private:
     static void on_realize_cb(GtkWidget*, gpointer);
     static gboolean on_map_cb(GtkWidget*, GdkEvent*, gpointer);
     static void on_active_changed_cb(GObject*, GParamSpec*, gpointer);
+    static void on_scale_changed_cb(GObject*, GParamSpec*, gpointer);
     static gboolean on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
     void announce_geometry();
+    void announce_place();
     static gboolean on_draw_cb(GtkWidget*, cairo_t*, gpointer);
     static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -113,6 +119,8 @@ private:
     std::optional<PhysicalPosition> announced_position_;
     std::optional<PhysicalSize> announced_size_;
     std::optional<bool> announced_inside_;
+    std::optional<PhysicalPosition> announced_pointer_;
+    std::optional<std::pair<PhysicalPosition, double>> announced_place_;
     // The outer rectangle as of the last configure event, for the pointer watch.
     std::optional<std::pair<PhysicalPosition, PhysicalSize>> outer_rect_;
     bool ignore_cursor_ = false;

@@ -184,6 +184,19 @@ describe("settings", () => {
     expect(document.querySelector(".vael-detail-alert")?.textContent).toBe("悬浮入口暂不可用");
   });
 
+  it("takes no change before the stored settings are read, so a quit then still asks", async () => {
+    const stored = deferred<LauncherSettings>();
+    answers.get_launcher_settings = () => stored.promise;
+    await openWindow("kind=settings", "vael-detail-settings-1");
+    expect(slider("玻璃浓度").matches(":disabled")).toBe(true);
+    stored.resolve(STORED);
+    await settle();
+    expect(slider("玻璃浓度").matches(":disabled")).toBe(false);
+    fireEvent.change(slider("玻璃浓度"), { target: { value: "0.7" } });
+    await frame();
+    expect(document.querySelector(".vael-detail-footer-status")?.textContent).toBe("正在预览 · 修改尚未保存");
+  });
+
   it("Escape does nothing while dirty and closes when clean", async () => {
     await openWindow("kind=settings", "vael-detail-settings-1");
     fireEvent.change(slider("悬浮球大小"), { target: { value: "60" } });

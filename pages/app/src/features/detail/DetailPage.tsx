@@ -418,25 +418,29 @@ export default function DetailPage() {
           />
         )}
         {isSettings && (
-          <SettingsView
-            working={working}
-            setWorking={(next) => {
-              setWorking(next);
-              setStatus("");
-            }}
-            dirty={dirty}
-            saving={saving}
-            loaded={loaded}
-            storage={storage}
-            setStorage={setStorage}
-            setStatus={setStatus}
-            setMessage={setMessage}
-            act={act}
-            onAutostartBusy={(busy) => {
-              autostartBusy.current = busy;
-              setAutostartSaving(busy);
-            }}
-          />
+          // Nothing can be changed before the stored settings are read: they
+          // would replace the change, and the window would not know it held one.
+          <fieldset className="vael-detail-settings-fields" disabled={!loaded}>
+            <SettingsView
+              working={working}
+              setWorking={(next) => {
+                setWorking(next);
+                setStatus("");
+              }}
+              dirty={dirty}
+              saving={saving}
+              loaded={loaded}
+              storage={storage}
+              setStorage={setStorage}
+              setStatus={setStatus}
+              setMessage={setMessage}
+              act={act}
+              onAutostartBusy={(busy) => {
+                autostartBusy.current = busy;
+                setAutostartSaving(busy);
+              }}
+            />
+          </fieldset>
         )}
       </div>
 

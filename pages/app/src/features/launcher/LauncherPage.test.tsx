@@ -323,3 +323,37 @@ describe("welcome", () => {
     expect(bridge.argsOf("set_launcher_visible")).toEqual([{ visible: false }]);
   });
 });
+
+describe("hit test", () => {
+  const pause = (ms: number) => act(() => new Promise((done) => setTimeout(done, ms)));
+  const reads = () => bridge.argsOf("plugin:window|cursor_position").length;
+
+  it("rests while nothing it looks at changes, and wakes on a pointer report or a change of the page", async () => {
+    const elementFromPoint = document.elementFromPoint;
+    document.elementFromPoint = () => null;
+    try {
+      answers = { "plugin:window|cursor_position": { x: 100, y: 100 } };
+      await start({ autoHide: false });
+      // A second of equal tests, then no more.
+      await pause(1400);
+      const rested = reads();
+      expect(rested).toBeGreaterThan(10);
+      await pause(300);
+      expect(reads()).toBe(rested);
+
+      await act(() => bridge.fire("shell://pointer", { x: 120, y: 100 }));
+      await pause(300);
+      expect(reads()).toBeGreaterThan(rested + 2);
+
+      await pause(1400);
+      const again = reads();
+      await openFan();
+      await pause(200);
+      expect(reads()).toBeGreaterThan(again);
+      // The window was never told anything: the pointer stayed outside.
+      expect(bridge.argsOf("plugin:window|set_ignore_cursor_events")).toEqual([]);
+    } finally {
+      document.elementFromPoint = elementFromPoint;
+    }
+  });
+});

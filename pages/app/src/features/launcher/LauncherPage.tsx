@@ -22,7 +22,8 @@ import { listenNative, useMotionPreference, useReducedMotion } from "../../share
 import { Presence } from "../../shared/motion/Presence";
 import { isInShell } from "../../shared/shell/client";
 import { captureShortcutText, formatShortcut, useShortcutBindings } from "../../shared/shortcuts/shortcuts";
-import { cursorPosition, getCurrentWindow } from "../../shared/shell/window";
+import { cursorPosition, getCurrentWindow, PLACE_EVENT, POINTER_EVENT } from "../../shared/shell/window";
+import { listen } from "../../shared/shell/client";
 import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
 import { launcherPageApi } from "./api";
 import { ControlPanel, EntryMenu, type CreateKind } from "./ControlPanel";
@@ -34,6 +35,9 @@ import { WelcomeDialog } from "./WelcomeDialog";
 import "./launcher.css";
 
 const HIT_TEST_MS = 65;
+// A second of tests that found the pointer, the window and the page as they
+// were: the test rests until one of them changes.
+const HIT_TESTS_BEFORE_REST = Math.ceil(1000 / HIT_TEST_MS);
 const FAN_MOTION_MS = 380;
 const DRAG_THRESHOLD = 5;
 
@@ -273,12 +277,27 @@ export default function LauncherPage() {
     // Set up once; everything it calls reads the live state.
   }, []);
 
-  // Hit test: the window takes the pointer only over drawn elements.
+  // Hit test: the window takes the pointer only over drawn elements. It
+  // runs every 65 ms while anything it looks at changes (the pointer and the
+  // window, which the shell reports, and the page's own elements) and rests
+  // while none does, so that an orb nobody points at costs nothing.
   useEffect(() => {
     if (!isInShell()) return;
     const window = getCurrentWindow();
     let testing = false;
     let closing = false;
+    let timer = 0;
+    let unchanged = 0;
+    let seen = "";
+    let revision = 0;
+    // Without the shell's reports of the pointer and the window it never rests.
+    let reported = true;
+    const wake = () => {
+      unchanged = 0;
+      if (timer !== 0 || closing) return;
+      timer = setInterval(test, HIT_TEST_MS) as unknown as number;
+      void test();
+    };
     const test = async () => {
       const state = live.current;
       if (testing || closing || state.dragging) return;
@@ -290,6 +309,7 @@ export default function LauncherPage() {
           window.scaleFactor(),
         ]);
         if (closing || state.dragging) return;
+        const looked = `${cursor.x},${cursor.y},${outer.x},${outer.y},${scale},${revision}`;
         const point = document.elementFromPoint((cursor.x - outer.x) / scale, (cursor.y - outer.y) / scale);
         const hit = point?.closest('[data-hit="true"]');
         const inside = hit !== null && hit !== undefined && root.current?.contains(hit) === true;
@@ -300,9 +320,17 @@ export default function LauncherPage() {
         }
         if (inside) {
           cancelHide();
-          setHidden(false);
+          // Nothing to render while the orb already shows.
+          if (state.hidden) setHidden(false);
         } else {
           scheduleHide();
+        }
+        if (looked !== seen) {
+          seen = looked;
+          unchanged = 0;
+        } else if (reported && ++unchanged >= HIT_TESTS_BEFORE_REST) {
+          clearInterval(timer);
+          timer = 0;
         }
       } catch {
         // The next test asks again.
@@ -310,11 +338,23 @@ export default function LauncherPage() {
         testing = false;
       }
     };
-    void test();
-    const timer = setInterval(test, HIT_TEST_MS);
+    const changes = new MutationObserver(() => {
+      revision += 1;
+      wake();
+    });
+    if (root.current) changes.observe(root.current, { subtree: true, childList: true, attributes: true });
+    const stops = [POINTER_EVENT, PLACE_EVENT].map((event) =>
+      listen(event, wake).catch(() => {
+        reported = false;
+        return () => {};
+      }),
+    );
+    wake();
     return () => {
       closing = true;
       clearInterval(timer);
+      changes.disconnect();
+      for (const stop of stops) void stop.then((unlisten) => unlisten());
     };
   }, []);
 

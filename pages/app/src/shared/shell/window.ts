@@ -36,6 +36,11 @@ export const RESIZED_EVENT = "shell://resized";
 // inside, right and bottom edges outside), also while other windows cover
 // it: sent when the page starts listening and on every change.
 export const POINTER_INSIDE_EVENT = "shell://pointer-inside";
+// The pointer {x, y} in physical pixels when it moved, and this window's
+// outer position and scale {x, y, scale} when they changed: sent to a page
+// that listens, once at the start and then on every change.
+export const POINTER_EVENT = "shell://pointer";
+export const PLACE_EVENT = "shell://place";
 
 export interface CloseRequestedEvent {
   preventDefault(): void;

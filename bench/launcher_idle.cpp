@@ -1,0 +1,320 @@
+// Idle CPU of the application's process tree over a quiet minute, the
+// pointer resting away from every window: `main` alone (the orb hidden by its
+// stored preference), with the orb collapsed at the edge, and with its fan of
+// seven projects open. Every folder holds the same seven projects, so the
+// widgets cost the same everywhere and the differences are the launcher's.
+// Needs a display with a window manager:
+//   dbus-run-session -- scripts/with-display build/bench/bench_launcher_idle
+//
+// Settings (environment):
+//   QV_IDLE_SECONDS   length of one measurement (default 60)
+//   QV_IDLE_ROUNDS    rounds; the states take turns inside each (default 3)
+//   QV_IDLE_BEFORE    another build's executable, measured in the same
+//                     rounds beside this one (a before/after comparison)
+//
+// Counters are percent of one core, medians over the rounds, for the whole
+// tree and split into the application's own process, the web processes and
+// the rest (network process and helpers).
+//
+// BM_FanOpening: the time from the press on the orb until the fan takes the
+// pointer, beyond its 380 ms movement (median of 7 openings; QV_IDLE_BEFORE
+// measures the other build too).
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/data.h"
+#include "preferences/preferences.h"
+#include "process_tree.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using bench_support::process_tree;
+
+enum class State { main_only, collapsed, fan_open };
+
+std::string seeded_folder(bool launcher_hidden) {
+    char tmpl[] = "/tmp/qv-idle-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    test_support::FakeApp app{std::filesystem::path(dir)};
+    if (!storage::initialize(app)) return dir;
+    if (auto db = storage::open_current_database(app)) {
+        for (int i = 1; i <= 7; ++i) {
+            auto record = data::create_project_record(*db);
+            if (!record) continue;
+            (void)db->exec("UPDATE components SET title = 'P" + std::to_string(i) +
+                           "', position_x = " + std::to_string(40 + 30 * i) + ", position_y = 40 WHERE id = '" +
+                           record->id + "'");
+        }
+        (void)db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
+                       "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'");
+    }
+    if (launcher_hidden) (void)preferences::set_preference(app, "launcher_hidden", true);
+    // The orb stays out, collapsed or open, whatever the pointer does.
+    std::ofstream(std::filesystem::path(dir) / "floating.json") << R"({"autoHide": false})";
+    return dir;
+}
+
+struct Ticks {
+    long own = 0, web = 0, other = 0;
+};
+
+// CPU clock ticks spent so far by the tree, by kind of process.
+Ticks tree_ticks(pid_t root) {
+    Ticks t;
+    for (pid_t pid : process_tree(root)) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string name = line.substr(open + 1, close - open - 1);
+        // After the name: state (3), then fields 4 … ; utime is 14, stime 15.
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        long ticks = utime + stime;
+        if (pid == root) t.own += ticks;
+        else if (name.starts_with("WebKitWebProces")) t.web += ticks;
+        else t.other += ticks;
+    }
+    return t;
+}
+
+struct Sample {
+    double total = -1, own = 0, web = 0, other = 0;
+};
+
+Sample measure(const std::string& executable, const std::string& data, State state, int seconds) {
+    Display* display = XOpenDisplay(nullptr);
+    // Far from the launcher's edge and from the widgets.
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 900, 900);
+    XFlush(display);
+    std::string var = "QUOR_VAN_TEST_DATA_DIR=" + data;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(var.data());
+    env.push_back(const_cast<char*>("NO_AT_BRIDGE=1"));
+    env.push_back(nullptr);
+    char* args[] = {const_cast<char*>(executable.c_str()), nullptr};
+    pid_t pid = -1;
+    Sample sample;
+    if (posix_spawn(&pid, executable.c_str(), nullptr, nullptr, args, env.data()) != 0) return sample;
+    test_support::PageHook hook{std::filesystem::path(data)};
+    // Every page is up once `main` and the seven project widgets are.
+    bool ready = hook.wait_for("main", "return document.readyState === 'complete';", 60s).has_value();
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; ready;) {
+        auto labels = hook.labels();
+        if (labels && std::ranges::count_if(*labels, [](const std::string& l) { return l.starts_with("project-"); }) >= 7)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) ready = false;
+        std::this_thread::sleep_for(200ms);
+    }
+    if (ready && state != State::main_only)
+        ready = hook.wait_for("vael-launcher", "const root = document.querySelector('.vael-launcher');"
+                                               "return root && !root.classList.contains('is-hidden');",
+                              30s)
+                    .has_value();
+    if (ready && state == State::fan_open) {
+        // A click without a pointer press (detail 0) toggles the fan.
+        ready = hook.eval("vael-launcher", "document.querySelector('.vael-orb').click(); return true;").has_value() &&
+                hook.wait_for("vael-launcher", "return document.querySelectorAll('.vael-label.is-visible').length "
+                                               "=== 5 && !document.querySelector('.vael-fan')"
+                                               ".classList.contains('is-animating');",
+                              30s)
+                    .has_value();
+    }
+    if (ready) {
+        // The pages settle: first loads, glass renders, refreshes.
+        std::this_thread::sleep_for(8s);
+        Ticks before = tree_ticks(pid);
+        auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        Ticks after = tree_ticks(pid);
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double per_tick = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / elapsed;
+        sample.own = static_cast<double>(after.own - before.own) * per_tick;
+        sample.web = static_cast<double>(after.web - before.web) * per_tick;
+        sample.other = static_cast<double>(after.other - before.other) * per_tick;
+        sample.total = sample.own + sample.web + sample.other;
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    XCloseDisplay(display);
+    return sample;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+int setting(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+void BM_LauncherIdle(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs a display: run under scripts/with-display");
+        return;
+    }
+    int seconds = setting("QV_IDLE_SECONDS", 60), rounds = setting("QV_IDLE_ROUNDS", 3);
+    std::vector<std::pair<std::string, std::string>> builds{{"", QV_APP_EXECUTABLE}};
+    if (const char* before = std::getenv("QV_IDLE_BEFORE"); before && *before) builds.emplace_back("before_", before);
+    const std::pair<State, const char*> states[] = {
+        {State::main_only, "main_only"}, {State::collapsed, "collapsed"}, {State::fan_open, "fan_open"}};
+    for (auto _ : state) {
+        std::string hidden = seeded_folder(true), shown = seeded_folder(false);
+        std::map<std::string, std::vector<Sample>> samples;
+        for (int round = 0; round < rounds; ++round)
+            for (const auto& [prefix, executable] : builds)
+                for (const auto& [which, name] : states) {
+                    Sample s = measure(executable, which == State::main_only ? hidden : shown, which, seconds);
+                    if (s.total < 0) {
+                        state.SkipWithError(("not every window appeared: " + prefix + name).c_str());
+                        return;
+                    }
+                    samples[prefix + name].push_back(s);
+                }
+        std::filesystem::remove_all(hidden);
+        std::filesystem::remove_all(shown);
+        for (const auto& [key, list] : samples) {
+            auto pick = [&](double Sample::*field) {
+                std::vector<double> values;
+                for (const Sample& s : list) values.push_back(s.*field);
+                return median(values);
+            };
+            state.counters[key + "_pct"] = pick(&Sample::total);
+            state.counters[key + "_own_pct"] = pick(&Sample::own);
+            state.counters[key + "_web_pct"] = pick(&Sample::web);
+            state.counters[key + "_other_pct"] = pick(&Sample::other);
+        }
+        for (const auto& [prefix, executable] : builds) {
+            double base = state.counters[prefix + "main_only_pct"];
+            state.counters[prefix + "collapsed_over_main_pct"] = state.counters[prefix + "collapsed_pct"] - base;
+            state.counters[prefix + "fan_open_over_main_pct"] = state.counters[prefix + "fan_open_pct"] - base;
+        }
+    }
+}
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) == 0) waitpid(pid, nullptr, 0);
+}
+
+// From the press on the orb to the fan taking the pointer, less its 380 ms
+// movement (median of 7 openings): the load, the layout and the page's
+// reaction around the animation.
+std::vector<double> fan_openings(const std::string& executable) {
+    {
+        std::string data = seeded_folder(false);
+        std::string var = "QUOR_VAN_TEST_DATA_DIR=" + data;
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(var.data());
+        env.push_back(const_cast<char*>("NO_AT_BRIDGE=1"));
+        env.push_back(nullptr);
+        char* args[] = {const_cast<char*>(executable.c_str()), nullptr};
+        pid_t pid = -1;
+        posix_spawn(&pid, executable.c_str(), nullptr, nullptr, args, env.data());
+        test_support::PageHook hook{std::filesystem::path(data)};
+        auto place = hook.wait_for("vael-launcher",
+                                   "const root = document.querySelector('.vael-launcher');"
+                                   "if (!root || root.classList.contains('is-hidden')) return null;"
+                                   "const s = window.__QV_SHELL__;"
+                                   "const at = await s.invoke('plugin:window|outer_position', {label: s.label});"
+                                   "const scale = await s.invoke('plugin:window|scale_factor', {label: s.label});"
+                                   "return [at.x + 380 * scale, at.y + 260 * scale];",
+                                   60s);
+        std::vector<double> beyond;
+        for (int i = 0; place && i < 7; ++i) {
+            int x = (*place)[0].get<int>(), y = (*place)[1].get<int>();
+            bool hovering = false;
+            for (int j = 0; j < 40 && !hovering; ++j) {
+                xdotool({"mousemove", std::to_string(x + j % 2), std::to_string(y)});
+                hovering = hook.wait_for("vael-launcher", "return document.querySelector('.vael-orb').matches(':hover');",
+                                         300ms)
+                               .has_value();
+            }
+            if (!hovering) break;
+            (void)hook.eval("vael-launcher",
+                            "const t = window.__fan = {};"
+                            "document.querySelector('.vael-orb').addEventListener('pointerdown',"
+                            "  () => (t.down = performance.now()), {once: true});"
+                            "const area = document.querySelector('.vael-fan-interaction');"
+                            "const seen = new MutationObserver(() => {"
+                            "  if (t.down && area.dataset.hit === 'true') { t.hit = performance.now(); seen.disconnect(); }"
+                            "});"
+                            "seen.observe(area, {attributes: true});"
+                            "return true;");
+            xdotool({"click", "1"});
+            auto took = hook.wait_for("vael-launcher", "const t = window.__fan; return t.hit && t.hit - t.down;", 10s);
+            if (!took) break;
+            beyond.push_back(took->get<double>() - 380);
+            // Closed again by the orb, and settled, for the next opening.
+            xdotool({"click", "1"});
+            (void)hook.wait_for("vael-launcher", "return !document.querySelector('.vael-launcher.is-open') && "
+                                                 "!document.querySelector('.vael-fan.is-animating');",
+                                5s);
+            std::this_thread::sleep_for(300ms);
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        std::filesystem::remove_all(data);
+        return beyond;
+    }
+}
+
+void BM_FanOpening(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs a display: run under scripts/with-display");
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> builds{{"", QV_APP_EXECUTABLE}};
+    if (const char* before = std::getenv("QV_IDLE_BEFORE"); before && *before) builds.emplace_back("before_", before);
+    for (auto _ : state)
+        for (const auto& [prefix, executable] : builds) {
+            auto beyond = fan_openings(executable);
+            if (beyond.size() < 7) {
+                state.SkipWithError("the fan did not open seven times");
+                return;
+            }
+            state.counters[prefix + "beyond_motion_ms"] = median(beyond);
+            std::sort(beyond.begin(), beyond.end());
+            state.counters[prefix + "beyond_motion_min_ms"] = beyond.front();
+            state.counters[prefix + "beyond_motion_max_ms"] = beyond.back();
+        }
+}
+
+} // namespace
+
+BENCHMARK(BM_LauncherIdle)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FanOpening)->Iterations(1)->Unit(benchmark::kMillisecond);
