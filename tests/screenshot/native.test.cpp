@@ -44,7 +44,6 @@ TEST(CaptureEntry, MalformedRequestsAndUnknownOps) {
         {"not json", "截图请求格式错误。"},
         {R"({"op":"permissionStatus","verify":"yes"})", "截图请求格式错误。"},
         {R"({"op":"permissionStatus","verify":null})", "截图请求格式错误。"},
-        {R"({"op":"capture","diagnostic":[]})", "截图请求格式错误。"},
         {R"({"op":"clipboard","pngBase64":"iVBO\nRw=="})", "剪贴板图片数据无效。"},
         {R"({"op":"clipboard","pngBase64":"iVBORw"})", "剪贴板图片数据无效。"},
     };
@@ -52,7 +51,9 @@ TEST(CaptureEntry, MalformedRequestsAndUnknownOps) {
         json reply = real_request(c.request);
         EXPECT_EQ(reply, (json{{"ok", false}, {"error", c.error}})) << c.request;
     }
+    // Without an X session a capture is refused for that before its keys are read.
     if (std::getenv("DISPLAY")) {
+        EXPECT_EQ(real_request(R"({"op":"capture","diagnostic":[]})")["error"], "截图请求格式错误。");
         EXPECT_EQ(real_request(R"({"op":"record"})")["error"], "不支持的截图操作。");
         EXPECT_EQ(real_request(R"({"verify":true})")["error"], "不支持的截图操作。");
     }
