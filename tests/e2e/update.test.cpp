@@ -159,10 +159,27 @@ protected:
     };
 
     void TearDown() override {
-        if (updated > 0 && alive(updated)) {
-            ::kill(updated, SIGTERM);
-            for (int i = 0; i < 150 && alive(updated); ++i) std::this_thread::sleep_for(100ms);
-            if (alive(updated)) ::kill(updated, SIGKILL);
+        // B is not our child: after a failure it may be running without its
+        // process known, so look for the processes on this test's data folder.
+        std::vector<pid_t> left;
+        if (updated > 0) left.push_back(updated);
+        const std::string mark = "QUOR_VAN_TEST_DATA_DIR=" + data().string();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            pid_t pid = pid_t(std::atoi(entry.path().filename().c_str()));
+            if (pid <= 0 || pid == updated || (app && pid == app->pid())) continue;
+            std::string environment = read_text(entry.path() / "environ");
+            for (std::size_t at = 0; at < environment.size();) {
+                auto end = environment.find('\0', at);
+                if (environment.compare(at, end - at, mark) == 0) left.push_back(pid);
+                if (end == std::string::npos) break;
+                at = end + 1;
+            }
+        }
+        for (pid_t pid : left)
+            if (alive(pid)) ::kill(pid, SIGTERM);
+        for (pid_t pid : left) {
+            for (int i = 0; i < 150 && alive(pid); ++i) std::this_thread::sleep_for(100ms);
+            if (alive(pid)) ::kill(pid, SIGKILL);
         }
         if (app) {
             app->signal(SIGTERM);
@@ -228,97 +245,115 @@ protected:
         return value ? Point{(*value)["x"].get<int>(), (*value)["y"].get<int>()} : Point{0, 0};
     }
 
-    // The process of a visible main window other than `not_this`, once there.
-    pid_t main_shown_by_another(pid_t not_this, std::chrono::milliseconds timeout) {
+    // A visible window with exactly this title of a process other than
+    // `not_this`, once there: its id and its process.
+    std::pair<std::string, pid_t> shown_by_another(const std::string& title, pid_t not_this,
+                                                   std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             (void)app->error_text(); // keeps the shared standard error flowing
-            std::string ids = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
+            std::string ids = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
             std::istringstream lines(ids);
             for (std::string id; std::getline(lines, id);) {
                 if (id.empty()) continue;
                 std::string pid_text = capture({"/usr/bin/xdotool", "getwindowpid", id});
                 pid_t pid = pid_text.empty() ? 0 : pid_t(std::atoi(pid_text.c_str()));
-                if (pid > 0 && pid != not_this && alive(pid)) return pid;
+                if (pid > 0 && pid != not_this && alive(pid)) return {id, pid};
             }
             std::this_thread::sleep_for(50ms);
         }
-        return 0;
+        return {};
+    }
+
+    // Version B: the same build started as the next version, after `before`
+    // (shell lines run first).
+    std::string version_b_wrapper(const std::string& before) const {
+        return "#!/bin/sh\n" + before + "QUOR_VAN_TEST_VERSION=" + B + " exec '" + std::string(QV_APP_EXECUTABLE) +
+               "' \"$@\"\n";
+    }
+
+    // A installed with the store filled and running, B signed and served from
+    // the loopback release host, the settings window open on its update
+    // panel, and B checked for and downloaded through the panel's buttons.
+    void install_a_and_download_b(const std::string& wrapper) {
+        const fs::path bundle = executable.parent_path().parent_path().parent_path();
+        write_text(bundle / "Contents" / "Info.plist",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                   "<key>CFBundleExecutable</key><string>quorvan_fesk</string>"
+                   "<key>CFBundleIdentifier</key><string>com.quorvan.fesk</string>"
+                   "<key>CFBundleShortVersionString</key><string>" + A + "</string></dict></plist>");
+        fill_store();
+        if (HasFatalFailure()) return;
+
+        auto package = std::make_shared<const std::vector<std::uint8_t>>(test_support::update_package(B, wrapper));
+        const std::string host(context::build::UPDATE_HOST);
+        const std::string feed = nlohmann::json{{"version", B},
+                                                {"notes", "新功能"},
+                                                {"url", "https://" + host + "/p.tar.gz"},
+                                                {"signature", signer.sign(*package)}}
+                                     .dump();
+        fs::create_directories(temp.path() / "tls");
+        server = std::make_unique<test_support::https::Server>(
+            temp.path() / "tls",
+            [feed, package](const std::string& path) {
+                using test_support::https::Reply;
+                if (path == context::build::UPDATE_ENDPOINT_PATH) return Reply{200, {}, feed};
+                if (path != "/p.tar.gz") return Reply{404, {}, ""};
+                return Reply{200, {}, std::string(reinterpret_cast<const char*>(package->data()), package->size())};
+            },
+            std::vector<std::string>{host});
+        write_text(data() / "update-transport.json",
+                   nlohmann::json{{"connectTo", {server->connect_to(host)}},
+                                  {"caFile", server->ca_file()},
+                                  {"publicKey", signer.public_key_file_base64()}}
+                       .dump());
+
+        app = start({{"QUOR_VAN_TEST_VERSION", A}});
+        ASSERT_TRUE(hook.wait_for("main", "return window.__QV_SHELL__ && document.readyState === 'complete';", 60s))
+            << app->error_text();
+        ASSERT_TRUE(hook.wait_for("todo-" + widget, "return !!document.querySelector('.todo-widget .drag-handle');", 60s))
+            << app->error_text();
+
+        // Away from the widget, so that the pointer reaches the widget later.
+        auto opened = hook.eval("main", "await window.__QV_SHELL__.invoke('open_floating_detail', {kind: 'settings',"
+                                        " anchor: {x: 1400, y: 700, width: 40, height: 40}}); return true;");
+        ASSERT_TRUE(opened) << opened.error() << app->error_text();
+        for (int i = 0; i < 150 && settings.empty(); ++i) {
+            for (const auto& l : hook.labels().value_or(std::vector<std::string>{}))
+                if (l.starts_with("vael-detail-settings-")) settings = l;
+            if (settings.empty()) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_FALSE(settings.empty()) << app->error_text();
+        auto shown = hook.wait_for(settings, "document.getElementById('settings-tab-update')?.click();"
+                                             "return document.querySelector('.vael-update:not([hidden]) "
+                                             ".vael-update-version')?.textContent.includes(" +
+                                                 nlohmann::json(A).dump() + ");",
+                                   30s);
+        ASSERT_TRUE(shown) << "the panel shows the running version A: " << shown.error();
+
+        click_button(settings, "检查更新");
+        wait_phase(settings, "available");
+        click_button(settings, "下载新版");
+        wait_phase(settings, "ready");
     }
 
     fs::path database() const { return data() / storage::DATABASE_FILE_NAME; }
 
-    std::string widget, png, relative;
+    const std::string A = "0.9.0-beta.1", B = "0.9.0";
+    std::string widget, png, relative, settings;
+    test_support::MinisignSigner signer;
+    std::unique_ptr<test_support::https::Server> server;
     std::unique_ptr<Child> app;
     pid_t updated = 0;
     test_support::PageHook hook{data()};
 };
 
 TEST_F(UpdateRoad, VersionAUpdatesToBThroughTheSettingsWindowKeepingTheDataAndAnUnsavedEdit) {
-    const std::string A = "0.9.0-beta.1", B = "0.9.0";
-    const fs::path bundle = executable.parent_path().parent_path().parent_path();
-    write_text(bundle / "Contents" / "Info.plist",
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>CFBundleExecutable</key><string>quorvan_fesk</string>"
-               "<key>CFBundleIdentifier</key><string>com.quorvan.fesk</string>"
-               "<key>CFBundleShortVersionString</key><string>" + A + "</string></dict></plist>");
-    fill_store();
+    const std::string wrapper = version_b_wrapper("");
+    install_a_and_download_b(wrapper);
     if (HasFatalFailure()) return;
-
-    // Version B: the same build, started as the next version.
-    const std::string wrapper =
-        "#!/bin/sh\nQUOR_VAN_TEST_VERSION=" + B + " exec '" + std::string(QV_APP_EXECUTABLE) + "' \"$@\"\n";
-    test_support::MinisignSigner signer;
-    auto package = std::make_shared<const std::vector<std::uint8_t>>(test_support::update_package(B, wrapper));
-    const std::string host(context::build::UPDATE_HOST);
-    const std::string feed = nlohmann::json{{"version", B},
-                                            {"notes", "新功能"},
-                                            {"url", "https://" + host + "/p.tar.gz"},
-                                            {"signature", signer.sign(*package)}}
-                                 .dump();
-    fs::create_directories(temp.path() / "tls");
-    test_support::https::Server server(
-        temp.path() / "tls",
-        [feed, package](const std::string& path) {
-            using test_support::https::Reply;
-            if (path == context::build::UPDATE_ENDPOINT_PATH) return Reply{200, {}, feed};
-            if (path != "/p.tar.gz") return Reply{404, {}, ""};
-            return Reply{200, {}, std::string(reinterpret_cast<const char*>(package->data()), package->size())};
-        },
-        std::vector<std::string>{host});
-    write_text(data() / "update-transport.json",
-               nlohmann::json{{"connectTo", {server.connect_to(host)}},
-                              {"caFile", server.ca_file()},
-                              {"publicKey", signer.public_key_file_base64()}}
-                   .dump());
-
-    app = start({{"QUOR_VAN_TEST_VERSION", A}});
-    ASSERT_TRUE(hook.wait_for("main", "return window.__QV_SHELL__ && document.readyState === 'complete';", 60s))
-        << app->error_text();
     const std::string todo = "todo-" + widget;
-    ASSERT_TRUE(hook.wait_for(todo, "return !!document.querySelector('.todo-widget .drag-handle');", 60s))
-        << app->error_text();
-
-    auto opened = hook.eval("main", "await window.__QV_SHELL__.invoke('open_floating_detail', {kind: 'settings',"
-                                    " anchor: {x: 1400, y: 700, width: 40, height: 40}}); return true;");
-    ASSERT_TRUE(opened) << opened.error() << app->error_text();
-    std::string settings;
-    for (int i = 0; i < 150 && settings.empty(); ++i) {
-        for (const auto& l : hook.labels().value_or(std::vector<std::string>{}))
-            if (l.starts_with("vael-detail-settings-")) settings = l;
-        if (settings.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(settings.empty()) << app->error_text();
-    auto shown = hook.wait_for(settings, "document.getElementById('settings-tab-update')?.click();"
-                                         "return document.querySelector('.vael-update:not([hidden]) .vael-update-version')"
-                                         "?.textContent.includes(" + nlohmann::json(A).dump() + ");",
-                               30s);
-    ASSERT_TRUE(shown) << "the panel shows the running version A: " << shown.error();
-
-    click_button(settings, "检查更新");
-    wait_phase(settings, "available");
-    click_button(settings, "下载新版");
-    wait_phase(settings, "ready");
+    const fs::path bundle = executable.parent_path().parent_path().parent_path();
 
     // An edit the widget has not saved yet: a new task typed, not confirmed.
     Point add = point_of(todo, "[aria-label='新增']");
@@ -331,12 +366,15 @@ TEST_F(UpdateRoad, VersionAUpdatesToBThroughTheSettingsWindowKeepingTheDataAndAn
     ASSERT_TRUE(hook.wait_for(todo, "return document.activeElement?.closest('.task-input')?.textContent"
                                     ".includes('未存的改动');"));
 
+    const std::string edit = "SELECT COUNT(*) FROM tasks WHERE component_id = '" + widget + "' AND content = '未存的改动'";
+    ASSERT_EQ(query(database(), edit), "0") << "the edit is not saved yet";
+
     const pid_t old_pid = app->pid();
     auto clicked_at = std::chrono::steady_clock::now();
     click_button(settings, "重启并更新");
     auto a_exit = app->wait_exit(90s);
     ASSERT_EQ(a_exit, 0) << app->error_text();
-    updated = main_shown_by_another(old_pid, 90s);
+    updated = shown_by_another("Nimbrett待办", old_pid, 90s).second;
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked_at);
     ASSERT_GT(updated, 0) << "B's main window\n" << app->error_text();
     std::printf("[ measure  ] from the click on 重启并更新 to B's main window shown: %lld ms\n",
@@ -353,7 +391,6 @@ TEST_F(UpdateRoad, VersionAUpdatesToBThroughTheSettingsWindowKeepingTheDataAndAn
     EXPECT_NE(read_text(bundle / "Contents" / "Info.plist").find("<string>" + B + "</string>"), std::string::npos);
 
     // The data, the attachment and the edit that was saved first.
-    const std::string edit = "SELECT COUNT(*) FROM tasks WHERE component_id = '" + widget + "' AND content = '未存的改动'";
     EXPECT_EQ(query(database(), "SELECT content FROM tasks WHERE id = 't1'"), "写周报");
     EXPECT_EQ(query(database(), edit), "1");
     EXPECT_EQ(query(database(), "SELECT relative_path FROM screenshot_attachments WHERE task_id = 't1'"), relative);
@@ -376,6 +413,43 @@ TEST_F(UpdateRoad, VersionAUpdatesToBThroughTheSettingsWindowKeepingTheDataAndAn
     ::kill(updated, SIGTERM);
     for (int i = 0; i < 200 && alive(updated); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(alive(updated)) << app->error_text();
+}
+
+// B cannot open the data A leaves (their schema is newer than B knows): its
+// start stops with the dialog naming the backup, which holds the data as they
+// were before the update.
+TEST_F(UpdateRoad, DataVersionBCannotOpenStopItsStartWithTheDialogNamingTheBackup) {
+    install_a_and_download_b(
+        version_b_wrapper("sqlite3 '" + database().string() +
+                          "' 'INSERT INTO schema_migrations (version) VALUES (99)' || exit 3\n"));
+    if (HasFatalFailure()) return;
+
+    const pid_t old_pid = app->pid();
+    click_button(settings, "重启并更新");
+    ASSERT_EQ(app->wait_exit(90s), 0) << app->error_text();
+    auto [dialog, pid] = shown_by_another("更新后的数据检查未通过", old_pid, 90s);
+    updated = pid;
+    ASSERT_GT(updated, 0) << app->error_text();
+    EXPECT_TRUE(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"}).empty())
+        << "main is not shown";
+    EXPECT_TRUE(fs::exists(pending())) << "the record stays for the next start";
+    const std::string newest = "SELECT MAX(version) FROM schema_migrations";
+    EXPECT_EQ(query(database(), newest), "99");
+
+    std::vector<fs::path> backups;
+    for (const auto& entry : fs::directory_iterator(data() / "updates" / "backups")) backups.push_back(entry.path());
+    ASSERT_EQ(backups.size(), 1u);
+    const fs::path& backup = backups[0];
+    EXPECT_EQ(query(backup / storage::DATABASE_FILE_NAME, "SELECT content FROM tasks WHERE id = 't1'"), "写周报");
+    EXPECT_NE(query(backup / storage::DATABASE_FILE_NAME, newest), "99");
+    EXPECT_EQ(read_text(backup / relative), png);
+
+    capture({"/usr/bin/xdotool", "windowactivate", "--sync", dialog, "key", "Return"});
+    for (int i = 0; i < 150 && alive(updated); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(alive(updated)) << "B ends once the dialog is answered";
+    std::string err = app->error_text();
+    EXPECT_NE(err.find("Failed to setup app: 新版数据检查未通过，已停止启动以保护原数据。"), std::string::npos) << err;
+    EXPECT_NE(err.find("\n升级前备份：" + backup.string() + "\n"), std::string::npos) << err;
 }
 
 } // namespace
