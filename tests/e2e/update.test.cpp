@@ -308,7 +308,11 @@ protected:
                                   {"publicKey", signer.public_key_file_base64()}}
                        .dump());
 
+        auto started_at = std::chrono::steady_clock::now();
         app = start({{"QUOR_VAN_TEST_VERSION", A}});
+        // A plain start of A: the baseline the restart into B compares with.
+        ASSERT_GT(shown_by_another("Nimbrett待办", 0, 60s).second, 0) << app->error_text();
+        plain_start = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at);
         ASSERT_TRUE(hook.wait_for("main", "return window.__QV_SHELL__ && document.readyState === 'complete';", 60s))
             << app->error_text();
         ASSERT_TRUE(hook.wait_for("todo-" + widget, "return !!document.querySelector('.todo-widget .drag-handle');", 60s))
@@ -345,6 +349,7 @@ protected:
     std::unique_ptr<test_support::https::Server> server;
     std::unique_ptr<Child> app;
     pid_t updated = 0;
+    std::chrono::milliseconds plain_start{0};
     test_support::PageHook hook{data()};
 };
 
@@ -377,9 +382,12 @@ TEST_F(UpdateRoad, VersionAUpdatesToBThroughTheSettingsWindowKeepingTheDataAndAn
     updated = shown_by_another("Nimbrett待办", old_pid, 90s).second;
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked_at);
     ASSERT_GT(updated, 0) << "B's main window\n" << app->error_text();
-    std::printf("[ measure  ] from the click on 重启并更新 to B's main window shown: %lld ms\n",
-                static_cast<long long>(took.count()));
+    std::printf("[ measure  ] from the click on 重启并更新 to B's main window shown: %lld ms "
+                "(A's plain start to its main window: %lld ms, ratio %.2f)\n",
+                static_cast<long long>(took.count()), static_cast<long long>(plain_start.count()),
+                plain_start.count() > 0 ? double(took.count()) / double(plain_start.count()) : 0.0);
     RecordProperty("restart_to_main_ms", std::to_string(took.count()));
+    RecordProperty("plain_start_to_main_ms", std::to_string(plain_start.count()));
 
     // B's start confirmed the record.
     EXPECT_FALSE(fs::exists(pending()));
@@ -420,7 +428,8 @@ TEST_F(UpdateRoad, VersionAUpdatesToBThroughTheSettingsWindowKeepingTheDataAndAn
 // were before the update.
 TEST_F(UpdateRoad, DataVersionBCannotOpenStopItsStartWithTheDialogNamingTheBackup) {
     install_a_and_download_b(
-        version_b_wrapper("sqlite3 '" + database().string() +
+        // A may still be closing its connection as B starts.
+        version_b_wrapper("sqlite3 -cmd '.timeout 20000' '" + database().string() +
                           "' 'INSERT INTO schema_migrations (version) VALUES (99)' || exit 3\n"));
     if (HasFatalFailure()) return;
 
