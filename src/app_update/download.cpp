@@ -10,6 +10,7 @@
 #include "app_update/status.h"
 #include "app_update/updater.h"
 #include "context/build_settings.h"
+#include "context/identity.h"
 #include "context/semver.h"
 
 namespace app_update {
@@ -57,14 +58,14 @@ std::expected<void, std::string> app_update_check(shell::App& app, std::string_v
 
     auto updater = build_updater(app);
     if (!updater) return recorded(app, updater.error());
-    auto found = updater->check(context::build::VERSION);
+    auto found = updater->check(context::running_version());
     if (!found) return recorded(app, std::string(CHECK_FAILED) + found.error());
     if (const auto& release = *found) {
         if (!allowed_download(release->url, context::build::UPDATE_HOST))
             return recorded(app, std::string(ADDRESS_REFUSED));
         auto offered = context::SemVer::parse(release->version);
         if (!offered) return recorded(app, std::string(VERSION_INVALID));
-        auto running = context::SemVer::parse(context::build::VERSION);
+        auto running = context::SemVer::parse(context::running_version());
         if (running && !newer(*offered, *running)) return recorded(app, std::string(NOT_NEWER));
     }
     if (auto published = publish(app, change::CheckResult{std::move(*found), local_minute()}); !published)

@@ -18,6 +18,7 @@
 #include "app_update/status.h"
 #include "app_update/transition.h"
 #include "context/build_settings.h"
+#include "context/identity.h"
 #include "floating/detail.h"
 #include "panorama/panorama.h"
 #include "storage/storage.h"
@@ -131,7 +132,7 @@ std::string install_record(const fs::path& bundle, const fs::path& backup, const
     nlohmann::ordered_json record;
     record["appPath"] = storage::display_path(bundle);
     record["backupPath"] = storage::display_path(backup);
-    record["fromVersion"] = std::string(context::build::VERSION);
+    record["fromVersion"] = std::string(context::running_version());
     record["toVersion"] = to_version;
     return record.dump(2);
 }

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_update/install.h"
-#include "context/build_settings.h"
+#include "context/identity.h"
 #include "storage/storage.h"
 #include "support/atomic_file.h"
 
@@ -27,7 +27,7 @@ std::string backup_hint(const nlohmann::json& record) {
 bool names_running_version(const nlohmann::json& record) {
     if (!record.is_object()) return false;
     auto at = record.find("toVersion");
-    return at != record.end() && at->is_string() && at->get_ref<const std::string&>() == context::build::VERSION;
+    return at != record.end() && at->is_string() && at->get_ref<const std::string&>() == context::running_version();
 }
 
 // A record that is not JSON would stop every later start with the same bare

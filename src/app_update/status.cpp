@@ -1,6 +1,6 @@
 #include "app_update/status.h"
 
-#include "context/build_settings.h"
+#include "context/identity.h"
 
 namespace app_update {
 
@@ -72,7 +72,7 @@ void apply(Inner& inner, change::BackupMade&& c) { inner.status.backup_path = st
 
 // Stamps the copy the pages get: the running version and the next revision.
 Status stamped(Inner& inner) {
-    inner.status.current_version = std::string(context::build::VERSION);
+    inner.status.current_version = std::string(context::running_version());
     ++inner.status.revision;
     return inner.status;
 }
@@ -189,7 +189,7 @@ std::expected<Status, std::string> app_update_status(shell::App& app, std::strin
     auto state = state_of(app);
     if (!state) return std::unexpected(std::string(STATE_UNAVAILABLE));
     return state->with(STATE_UNAVAILABLE, [](Inner& inner) {
-        inner.status.current_version = std::string(context::build::VERSION);
+        inner.status.current_version = std::string(context::running_version());
         return inner.status;
     });
 }

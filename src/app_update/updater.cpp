@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -13,6 +15,7 @@
 #include "app_update/release.h"
 #include "app_update/signature.h"
 #include "context/build_settings.h"
+#include "context/identity.h"
 #include "context/semver.h"
 
 namespace app_update {
@@ -54,7 +57,7 @@ public:
             connect_to_ = grown;
         }
         static const std::string agent = std::string(context::build::PACKAGE_NAME) + "/" +
-                                         std::string(context::build::VERSION);
+                                         std::string(context::running_version());
         return curl_easy_setopt(easy_, CURLOPT_URL, url.c_str()) == CURLE_OK &&
                curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
                curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -355,19 +358,34 @@ std::expected<Package, DownloadFailure> Updater::download(const Release& release
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(transfer.bytes));
 }
 
-std::expected<Transport, std::string> test_transport(const shell::App& app) {
-    if (!app.test_mode()) return Transport{};
+namespace {
+
+// `<test folder>/update-transport.json` parsed, or nothing outside test mode
+// and when the file is absent. The file is never read outside test mode.
+std::expected<std::optional<std::pair<std::filesystem::path, json>>, std::string>
+transport_file(const shell::App& app) {
+    if (!app.test_mode()) return std::nullopt;
     auto folder = app.app_data_dir();
-    if (!folder) return Transport{};
+    if (!folder) return std::nullopt;
     auto path = *folder / TRANSPORT_FILE;
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) return Transport{};
+    if (!std::filesystem::exists(path, error)) return std::nullopt;
     std::ifstream in(path);
     json file = json::parse(in, nullptr, false);
+    if (file.is_discarded() || !file.is_object()) return std::unexpected(path.string() + ": not a JSON object");
+    return std::make_pair(std::move(path), std::move(file));
+}
+
+} // namespace
+
+std::expected<Transport, std::string> test_transport(const shell::App& app) {
+    auto read = transport_file(app);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return Transport{};
+    const auto& [path, file] = **read;
     auto refused = [&](std::string_view why) {
         return std::unexpected(path.string() + ": " + std::string(why));
     };
-    if (file.is_discarded() || !file.is_object()) return refused("not a JSON object");
     Transport transport;
     if (auto entries = file.find("connectTo"); entries != file.end()) {
         if (!entries->is_array()) return refused("connectTo is not a list");
@@ -383,10 +401,28 @@ std::expected<Transport, std::string> test_transport(const shell::App& app) {
     return transport;
 }
 
+std::expected<std::optional<context::MinisignPublicKey>, std::string> test_public_key(const shell::App& app) {
+    auto read = transport_file(app);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return std::nullopt;
+    const auto& [path, file] = **read;
+    auto entry = file.find("publicKey");
+    if (entry == file.end()) return std::nullopt;
+    if (!entry->is_string()) return std::unexpected(path.string() + ": publicKey is not text");
+    auto key = context::decode_minisign_public_key(entry->get_ref<const std::string&>());
+    if (!key) return std::unexpected(path.string() + ": publicKey: " + key.error());
+    return *key;
+}
+
 std::expected<std::shared_ptr<const UpdaterService>, std::string> updater_service(const shell::App& app) {
     if (auto registered = app.try_state<UpdaterService>()) return registered;
     auto key = context::decode_minisign_public_key(context::build::UPDATE_PUBKEY);
     if (!key) return std::unexpected(key.error());
+    // A test starts the real application against packages signed with a key
+    // it made; only in test mode, where the transport file is read at all.
+    auto test_key = test_public_key(app);
+    if (!test_key) return std::unexpected(test_key.error());
+    if (*test_key) key = std::move(**test_key);
     auto transport = test_transport(app);
     if (!transport) return std::unexpected(transport.error());
     return std::make_shared<const UpdaterService>(UpdaterService{std::move(*key), std::move(*transport)});

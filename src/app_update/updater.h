@@ -102,8 +102,16 @@ private:
 // only in test mode; otherwise, and when the file is absent, nothing.
 [[nodiscard]] std::expected<Transport, std::string> test_transport(const shell::App& app);
 
-// The registered service, or one made from the build's key and, in test
-// mode, the test transport.
+// The key a test signs its packages with, from the same file's "publicKey"
+// (the base64 of a two-line minisign public-key file, as the build setting
+// holds it). Only in test mode; a key that does not decode is refused with
+// the file's path.
+[[nodiscard]] std::expected<std::optional<context::MinisignPublicKey>, std::string>
+test_public_key(const shell::App& app);
+
+// The registered service, or one made from the build's key (in test mode
+// replaced by the test key when the file names one) and, in test mode, the
+// test transport.
 [[nodiscard]] std::expected<std::shared_ptr<const UpdaterService>, std::string> updater_service(const shell::App& app);
 
 } // namespace app_update

@@ -1,6 +1,7 @@
 #include "context/identity.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 
@@ -52,12 +53,27 @@ std::expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::st
 
 std::string_view identifier() { return build::IDENTIFIER; }
 
+std::string_view running_version() {
+    static const std::string version = [] {
+        auto set = [](const char* name) {
+            const char* value = std::getenv(name);
+            return value != nullptr && *value != '\0' ? value : nullptr;
+        };
+        // Never outside test mode: an installed copy always runs as the
+        // version it was built as.
+        if (set("QUOR_VAN_TEST_DATA_DIR") != nullptr)
+            if (const char* test_version = set("QUOR_VAN_TEST_VERSION")) return std::string(test_version);
+        return std::string(build::VERSION);
+    }();
+    return version;
+}
+
 std::expected<AppContext, std::string> build_app_context() {
     AppContext ctx;
     auto& id = ctx.identity;
     id.product_name = std::string(build::PRODUCT_NAME);
-    id.version_text = std::string(build::VERSION);
-    auto version = SemVer::parse(build::VERSION);
+    id.version_text = std::string(running_version());
+    auto version = SemVer::parse(id.version_text);
     if (!version) return std::unexpected("invalid version: " + version.error());
     id.version = *version;
     id.identifier = std::string(build::IDENTIFIER);

@@ -53,6 +53,13 @@ struct AppContext {
 // (version, development address, update key) is a failed start.
 [[nodiscard]] std::expected<AppContext, std::string> build_app_context();
 
+// The version this process runs as: the build's version, or, in test mode
+// only (QUOR_VAN_TEST_DATA_DIR set), QUOR_VAN_TEST_VERSION when that holds a
+// value, so that a test can start one build as two versions. Every reader of
+// the running version goes through here; build_app_context refuses a value
+// that does not parse.
+[[nodiscard]] std::string_view running_version();
+
 // The folder name under ${XDG_DATA_HOME:-~/.local/share} for configuration and data.
 [[nodiscard]] std::string_view identifier();
 

@@ -536,4 +536,48 @@ TEST_F(UpdateDownload, TheTestTransportFileIsReadOnlyInTestMode) {
     EXPECT_EQ(test_transport(testing).error(), file.string() + ": connectTo is not a list");
 }
 
+TEST_F(UpdateDownload, TheTestTransportFileMayNameTheKeyInTestModeOnly) {
+    const auto file = folder / "update-transport.json";
+    test_support::MinisignSigner own{11};
+    std::ofstream(file) << json{{"connectTo", {server->connect_to(HOST)}},
+                                {"caFile", server->ca_file()},
+                                {"publicKey", own.public_key_file_base64()}}
+                               .dump();
+    const auto build_key = context::decode_minisign_public_key(context::build::UPDATE_PUBKEY).value().key;
+
+    test_support::FakeApp plain(folder);
+    auto ignored = updater_service(plain);
+    ASSERT_TRUE(ignored) << ignored.error();
+    EXPECT_EQ((*ignored)->key.key, build_key);
+
+    test_support::FakeApp testing;
+    testing.set_test_data_dir(folder);
+    testing.manage(std::make_shared<UpdateState>());
+    auto service = updater_service(testing);
+    ASSERT_TRUE(service) << service.error();
+    EXPECT_EQ((*service)->key.key, own.key().key);
+    EXPECT_EQ((*service)->key.key_id, own.key().key_id);
+
+    // A package signed with that key passes the real download.
+    auto bytes = test_support::update_package(NEWER, "#!/bin/sh\n");
+    offer(bytes, own.sign(bytes));
+    auto updater = Updater::build(*service, {"https://" + HOST + FEED});
+    ASSERT_TRUE(updater) << updater.error();
+    auto found = updater->check("0.2.0");
+    ASSERT_TRUE(found && *found) << (found ? "not newer" : found.error());
+    auto done = updater->download(**found, [](std::uint64_t, std::optional<std::uint64_t>) {},
+                                  [] { return std::optional<std::string>(); });
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_TRUE(**done == bytes);
+
+    for (const auto& [value, why] : std::vector<std::pair<json, std::string>>{
+             {json(42), "publicKey is not text"},
+             {json("bm90IGEga2V5"), "publicKey: update public key is not a two-line minisign key file"}}) {
+        std::ofstream(file) << json{{"publicKey", value}}.dump();
+        auto refused = updater_service(testing);
+        ASSERT_FALSE(refused) << why;
+        EXPECT_EQ(refused.error(), file.string() + ": " + why);
+    }
+}
+
 } // namespace
