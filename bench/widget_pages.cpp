@@ -55,6 +55,14 @@ std::vector<std::string> seed(const std::filesystem::path& dir, int todos) {
     return ids;
 }
 
+// Past the first-run welcome, which takes the keyboard when it shows.
+void skip_welcome(const std::filesystem::path& dir) {
+    test_support::FakeApp app(dir);
+    if (auto db = storage::open_current_database(app))
+        (void)db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
+                       "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'");
+}
+
 bool loaded(test_support::PageHook& hook, const std::string& label) {
     return hook.wait_for(label, "return !!document.querySelector('.todo-widget');", std::chrono::seconds(90)).has_value();
 }
@@ -120,6 +128,7 @@ void BM_KeystrokeToSavedRow(benchmark::State& state) {
     for (auto _ : state) {
         test_support::TempDir dir;
         auto ids = seed(dir.path(), 1);
+        skip_welcome(dir.path());
         bench_support::Launch app(dir.path().string());
         test_support::PageHook hook(dir.path());
         std::string label = "todo-" + ids.at(0);
