@@ -170,17 +170,24 @@ describe("editing tasks", () => {
   describe.each([
     ["the save", "save_formatted_text"],
     ["the insert of the new row", "create_task"],
+    ["the list read after the insert", "list_tasks"],
   ])("keys pressed while %s is still on its way", (_, held) => {
+    // Held from the first call after the widget has loaded.
+    const holds: Record<string, Promise<void>> = {};
+    let release = () => {};
     function slowSide() {
-      let release!: () => void;
-      const hold = new Promise<void>((resolve) => (release = resolve));
-      const side = nativeSide(component(), [task("a", "买菜")], {}, { [held]: hold });
-      return { ...side, release };
+      const side = nativeSide(component(), [task("a", "买菜")], {}, holds);
+      return { ...side, release: () => release() };
     }
+    async function renderHeld() {
+      await renderWidget(component());
+      holds[held] = new Promise<void>((resolve) => (release = resolve));
+    }
+    afterEach(() => delete holds[held]);
 
     it("Escape takes the new row away, deleted only after it is stored", async () => {
       const { bridge, tasks, release } = slowSide();
-      await renderWidget(component());
+      await renderHeld();
       fireEvent.click(screen.getByRole("button", { name: "买菜" }));
       const editor = await typeInto("待办内容", "买牛奶");
       press(editor, "Enter");
@@ -199,7 +206,7 @@ describe("editing tasks", () => {
 
     it("typed text lands in the new row and is saved with it", async () => {
       const { bridge, tasks, release } = slowSide();
-      await renderWidget(component());
+      await renderHeld();
       fireEvent.click(screen.getByRole("button", { name: "买菜" }));
       const editor = await typeInto("待办内容", "买牛奶");
       press(editor, "Enter");

@@ -179,23 +179,6 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
       const { api, componentId, showError } = latest.current;
       try {
         const created = await api.createTask(componentId, "", afterTaskId);
-        if (pending?.abandoned) {
-          // Escape came while the row was on its way: it goes again, now
-          // that it is stored.
-          if (editToken.current === tokenAtStart && edit.current?.taskId === pending.afterTaskId) endEdit();
-          try {
-            await api.deleteTask(created.id);
-          } catch (error) {
-            fresh.current.add(created.id);
-            showError(`取消未完成：${failure(error)}`);
-          }
-          try {
-            await reload();
-          } catch (error) {
-            showError(`操作已完成，列表读取失败：${failure(error)}`);
-          }
-          return;
-        }
         fresh.current.add(created.id);
         try {
           await reload();
@@ -208,6 +191,20 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
           list.splice(afterTaskId === null ? list.length : anchor + 1, 0, created);
           tasks.current = list;
           showError(`子项目已新增，列表读取失败：${failure(error)}`);
+        }
+        if (pending?.abandoned) {
+          // Escape came while the row was on its way: it goes again, now
+          // that it is stored.
+          if (followUp.current === pending) followUp.current = null;
+          if (editToken.current === tokenAtStart && edit.current?.taskId === pending.afterTaskId) endEdit();
+          try {
+            await api.deleteTask(created.id);
+            fresh.current.delete(created.id);
+            await reload();
+          } catch (error) {
+            showError(`取消未完成：${failure(error)}`);
+          }
+          return;
         }
         if (pending) {
           if (pending.typed !== "")
