@@ -159,7 +159,7 @@ TEST_F(WidgetPages, ATaskTypedIntoTheWidgetIsSavedWithItsHardBreak) {
     xdotool({"key", "Escape"});
     EXPECT_EQ(query_until(dir_.path(), "SELECT COUNT(*) FROM tasks WHERE component_id = '" + left_.substr(5) + "'", "1"),
               "1");
-    // Its editor goes with it and does not come back.
+    // Its editor goes with it.
     auto closed = hook_.wait_for(left_, "return !document.querySelector('.task-input');");
     EXPECT_TRUE(closed) << closed.error();
 
