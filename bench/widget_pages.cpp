@@ -136,8 +136,14 @@ void BM_KeystrokeToSavedRow(benchmark::State& state) {
             state.SkipWithError("the widget did not load");
             return;
         }
-        // A real click gives the window the keyboard.
-        auto content = hook.eval(label, "const r = document.querySelector('.widget-content').getBoundingClientRect();"
+        // A real click gives the window the keyboard. It lands on the title,
+        // which neither adds a task nor starts a drag, and the edits start
+        // once the page has seen it: a press that arrives late would blur
+        // the first edit.
+        auto content = hook.eval(label, "window.__clickSeen = false;"
+                                        "window.addEventListener('click', () => { window.__clickSeen = true; },"
+                                        " {capture: true, once: true});"
+                                        "const r = document.querySelector('.todo-title').getBoundingClientRect();"
                                         "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
                                         " {label: window.__QV_SHELL__.label});"
                                         "return [Math.round(p.x + r.left + r.width / 2), Math.round(p.y + r.top + r.height / 2)];");
@@ -147,6 +153,10 @@ void BM_KeystrokeToSavedRow(benchmark::State& state) {
         }
         capture({"/usr/bin/xdotool", "mousemove", std::to_string((*content)[0].get<int>()),
                  std::to_string((*content)[1].get<int>()), "click", "1"});
+        if (!hook.wait_for(label, "return window.__clickSeen && document.hasFocus();", std::chrono::seconds(20))) {
+            state.SkipWithError("the click did not reach the widget");
+            return;
+        }
         std::vector<double> times;
         for (int edit = 0; edit < EDITS; ++edit) {
             // A fresh task with its editor open and focused.
