@@ -55,6 +55,14 @@ std::vector<std::string> seed(const std::filesystem::path& dir, int todos) {
     return ids;
 }
 
+// Past the first-run welcome, which takes the keyboard when it shows.
+void skip_welcome(const std::filesystem::path& dir) {
+    test_support::FakeApp app(dir);
+    if (auto db = storage::open_current_database(app))
+        (void)db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
+                       "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'");
+}
+
 bool loaded(test_support::PageHook& hook, const std::string& label) {
     return hook.wait_for(label, "return !!document.querySelector('.todo-widget');", std::chrono::seconds(90)).has_value();
 }
@@ -120,6 +128,7 @@ void BM_KeystrokeToSavedRow(benchmark::State& state) {
     for (auto _ : state) {
         test_support::TempDir dir;
         auto ids = seed(dir.path(), 1);
+        skip_welcome(dir.path());
         bench_support::Launch app(dir.path().string());
         test_support::PageHook hook(dir.path());
         std::string label = "todo-" + ids.at(0);
@@ -127,8 +136,14 @@ void BM_KeystrokeToSavedRow(benchmark::State& state) {
             state.SkipWithError("the widget did not load");
             return;
         }
-        // A real click gives the window the keyboard.
-        auto content = hook.eval(label, "const r = document.querySelector('.widget-content').getBoundingClientRect();"
+        // A real click gives the window the keyboard. It lands on the title,
+        // which neither adds a task nor starts a drag, and the edits start
+        // once the page has seen it: a press that arrives late would blur
+        // the first edit.
+        auto content = hook.eval(label, "window.__clickSeen = false;"
+                                        "window.addEventListener('click', () => { window.__clickSeen = true; },"
+                                        " {capture: true, once: true});"
+                                        "const r = document.querySelector('.todo-title').getBoundingClientRect();"
                                         "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
                                         " {label: window.__QV_SHELL__.label});"
                                         "return [Math.round(p.x + r.left + r.width / 2), Math.round(p.y + r.top + r.height / 2)];");
@@ -138,6 +153,10 @@ void BM_KeystrokeToSavedRow(benchmark::State& state) {
         }
         capture({"/usr/bin/xdotool", "mousemove", std::to_string((*content)[0].get<int>()),
                  std::to_string((*content)[1].get<int>()), "click", "1"});
+        if (!hook.wait_for(label, "return window.__clickSeen && document.hasFocus();", std::chrono::seconds(20))) {
+            state.SkipWithError("the click did not reach the widget");
+            return;
+        }
         std::vector<double> times;
         for (int edit = 0; edit < EDITS; ++edit) {
             // A fresh task with its editor open and focused.

@@ -159,6 +159,9 @@ TEST_F(WidgetPages, ATaskTypedIntoTheWidgetIsSavedWithItsHardBreak) {
     xdotool({"key", "Escape"});
     EXPECT_EQ(query_until(dir_.path(), "SELECT COUNT(*) FROM tasks WHERE component_id = '" + left_.substr(5) + "'", "1"),
               "1");
+    // Its editor goes with it.
+    auto closed = hook_.wait_for(left_, "return !document.querySelector('.task-input');");
+    EXPECT_TRUE(closed) << closed.error();
 
     start_new_task(left_);
     xdotool({"type", "--delay", "40", "first"});

@@ -63,8 +63,14 @@ function task(id: string, content: string, fields: Partial<TaskRecord> = {}): Ta
 type Answer = (args: Record<string, unknown>) => unknown;
 
 // The native side as the page sees it: a to-do list and its tasks in memory,
-// with any command answered otherwise where a test says so.
-function nativeSide(record: ComponentRecord, initial: TaskRecord[] = [], answers: Record<string, Answer> = {}) {
+// with any command answered otherwise where a test says so, and a command
+// in `holds` answered only once its promise has settled.
+function nativeSide(
+  record: ComponentRecord,
+  initial: TaskRecord[] = [],
+  answers: Record<string, Answer> = {},
+  holds: Record<string, Promise<void>> = {},
+) {
   const bridge = installMockBridge(record.id === "daily-default" ? "main" : `${record.kind === "daily" ? "todo" : record.kind}-${record.id}`);
   let tasks = [...initial];
   let created = 0;
@@ -94,6 +100,7 @@ function nativeSide(record: ComponentRecord, initial: TaskRecord[] = [], answers
     "plugin:window|get_all_windows": () => [],
   };
   bridge.invoke.mockImplementation(async (cmd, args) => {
+    await holds[cmd];
     const answer = answers[cmd] ?? defaults[cmd];
     return answer ? answer(args as Record<string, unknown>) : null;
   });
@@ -155,6 +162,74 @@ describe("editing tasks", () => {
     await waitFor(() => expect(tasks().map((t) => t.id)).toEqual(["a", "b"]));
     expect(bridge.argsOf("delete_task")).toEqual([{ taskId: "new-1" }]);
     await waitFor(() => expect(screen.queryByRole("textbox", { name: "待办内容" })).toBeNull());
+  });
+
+  // The row Enter asks for comes through two round trips, the save and the
+  // insert; keys pressed meanwhile reach the still disabled editor, which
+  // takes none of them.
+  describe.each([
+    ["the save", "save_formatted_text"],
+    ["the insert of the new row", "create_task"],
+    ["the list read after the insert", "list_tasks"],
+  ])("keys pressed while %s is still on its way", (_, held) => {
+    // Held from the first call after the widget has loaded.
+    const holds: Record<string, Promise<void>> = {};
+    let release = () => {};
+    function slowSide() {
+      const side = nativeSide(component(), [task("a", "买菜")], {}, holds);
+      return { ...side, release: () => release() };
+    }
+    async function renderHeld() {
+      await renderWidget(component());
+      holds[held] = new Promise<void>((resolve) => (release = resolve));
+    }
+    afterEach(() => delete holds[held]);
+
+    it("Escape takes the new row away, deleted only after it is stored", async () => {
+      const { bridge, tasks, release } = slowSide();
+      await renderHeld();
+      fireEvent.click(screen.getByRole("button", { name: "买菜" }));
+      const editor = await typeInto("待办内容", "买牛奶");
+      press(editor, "Enter");
+      await waitFor(() => expect(commands(bridge)).toContain(held));
+      press(editor, "Escape");
+      await act(async () => release());
+      await waitFor(() => expect(screen.queryByRole("textbox", { name: "待办内容" })).toBeNull());
+      await waitFor(() => expect(tasks()).toMatchObject([{ id: "a", content: "买牛奶" }]));
+      const sent = commands(bridge);
+      if (sent.includes("create_task")) expect(sent.lastIndexOf("delete_task")).toBeGreaterThan(sent.indexOf("create_task"));
+      // Nothing comes back later either.
+      await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      expect(screen.queryByRole("textbox", { name: "待办内容" })).toBeNull();
+      expect(tasks().map((t) => t.id)).toEqual(["a"]);
+    });
+
+    it("typed text lands in the new row and is saved with it", async () => {
+      const { bridge, tasks, release } = slowSide();
+      await renderHeld();
+      fireEvent.click(screen.getByRole("button", { name: "买菜" }));
+      const editor = await typeInto("待办内容", "买牛奶");
+      press(editor, "Enter");
+      await waitFor(() => expect(commands(bridge)).toContain(held));
+      for (const key of ["洗", "衣", "x", "Backspace", "服"]) press(editor, key);
+      await act(async () => release());
+      await waitFor(() => expect(editorOf("待办内容").getText()).toBe("洗衣服"));
+      press(editorOf("待办内容"), "Enter");
+      await waitFor(() => expect(tasks().map((t) => t.content)).toEqual(["买牛奶", "洗衣服", ""]));
+    });
+  });
+
+  it("keys before a new row's editor has the focus are its own: text is kept, Escape removes the row", async () => {
+    const { tasks } = nativeSide(component());
+    await renderWidget(component());
+    fireEvent.click(screen.getByRole("button", { name: "新增" }));
+    const editor = await waitFor(() => editorOf("待办内容"));
+    act(() => editor.view.dom.blur());
+    for (const key of ["a", "b"]) act(() => void fireEvent.keyDown(document.body, { key }));
+    await waitFor(() => expect(editorOf("待办内容").getText()).toBe("ab"));
+    act(() => void fireEvent.keyDown(document.body, { key: "Escape" }));
+    await waitFor(() => expect(tasks()).toEqual([]));
+    expect(screen.queryByRole("textbox", { name: "待办内容" })).toBeNull();
   });
 
   it("keeps a cleared stored task as it was and the edit open on Enter", async () => {

@@ -1,6 +1,8 @@
 // The tasks of a to-do list or project as the widget edits them: one edit at
 // a time, drafts that outlive a failed save, fresh empty tasks that vanish
-// when left empty, and reloads of which only the latest applies.
+// when left empty, and reloads of which only the latest applies. Keys that
+// come while the row Enter asked for is still on its way, or before its editor
+// has the focus, are kept for that row; Escape then means it is not wanted.
 import { useCallback, useEffect, useReducer, useRef } from "react";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import type { PageApi } from "../../shared/pageApi";
@@ -25,6 +27,14 @@ interface Edit {
   document: RichDocument;
 }
 
+// The row Enter asks for below the task it saved, from the key press until
+// its editor is open.
+interface FollowUp {
+  afterTaskId: string;
+  abandoned: boolean;
+  typed: string;
+}
+
 export interface EditError {
   taskId: string;
   message: string;
@@ -37,6 +47,23 @@ export interface Loaded {
 }
 
 const hasDetails = (task: TaskRecord | undefined) => !!task && (task.description !== "" || task.notes !== "");
+
+const isTypedCharacter = (event: KeyboardEvent) =>
+  [...event.key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
+const withoutLast = (text: string) => [...text].slice(0, -1).join("");
+
+// Keys no field takes: pressed on nothing in particular, or on a task row
+// outside an editor that takes input.
+const outsideAnyField = (target: EventTarget | null) =>
+  target === null ||
+  target === document.body ||
+  target === document.documentElement ||
+  (target instanceof Element &&
+    target.closest(".task-row") !== null &&
+    target.closest('.task-input [contenteditable="true"]') === null);
+// Keys on the row of the given task, its editor included.
+const onRowOf = (target: EventTarget | null, taskId: string) =>
+  target instanceof Element && target.closest(`[data-task-id="${CSS.escape(taskId)}"]`) !== null;
 const failure = (error: unknown) => String(error);
 
 export interface WidgetTasks {
@@ -80,6 +107,7 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
   const saving = useRef(new Set<string>());
   const completing = useRef(new Set<string>());
   const creating = useRef(false);
+  const followUp = useRef<FollowUp | null>(null);
   const editError = useRef<EditError | null>(null);
   const feedback = useRef<{ taskId: string; timer: ReturnType<typeof setTimeout> } | null>(null);
   const loadNumber = useRef(0);
@@ -143,7 +171,7 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
   }, []);
 
   const create = useCallback(
-    async (afterTaskId: string | null) => {
+    async (afterTaskId: string | null, pending?: FollowUp) => {
       if (creating.current) return;
       creating.current = true;
       rerender();
@@ -163,6 +191,25 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
           list.splice(afterTaskId === null ? list.length : anchor + 1, 0, created);
           tasks.current = list;
           showError(`子项目已新增，列表读取失败：${failure(error)}`);
+        }
+        if (pending?.abandoned) {
+          // Escape came while the row was on its way: it goes again, now
+          // that it is stored.
+          if (followUp.current === pending) followUp.current = null;
+          if (editToken.current === tokenAtStart && edit.current?.taskId === pending.afterTaskId) endEdit();
+          try {
+            await api.deleteTask(created.id);
+            fresh.current.delete(created.id);
+            await reload();
+          } catch (error) {
+            showError(`取消未完成：${failure(error)}`);
+          }
+          return;
+        }
+        if (pending) {
+          if (pending.typed !== "")
+            drafts.current.set(created.id, { text: pending.typed, document: documentFromText(pending.typed) });
+          if (followUp.current === pending) followUp.current = null;
         }
         if (editToken.current === tokenAtStart) startEdit(created.id);
       } catch (error) {
@@ -202,6 +249,8 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
         return;
       }
       saving.current.add(taskId);
+      const pending: FollowUp | null = enter && text !== "" ? { afterTaskId: taskId, abandoned: false, typed: "" } : null;
+      followUp.current = pending;
       rerender();
       const document = draft?.document ?? current.document;
       try {
@@ -219,8 +268,8 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
         if (text === "" || !typed || typed.text.trim() === text) drafts.current.delete(taskId);
         clearEditErrorOf(taskId);
         const stillCurrent = edit.current?.token === current.token;
-        if (text !== "" && enter && stillCurrent) {
-          await create(taskId);
+        if (pending && stillCurrent && !pending.abandoned) {
+          await create(taskId, pending);
           return;
         }
         if (stillCurrent) endEdit();
@@ -230,6 +279,7 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
           showError(`操作已完成，列表读取失败：${failure(error)}`);
         }
       } finally {
+        if (pending && followUp.current === pending) followUp.current = null;
         saving.current.delete(taskId);
         rerender();
       }
@@ -243,7 +293,10 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
 
   const cancel = useCallback(
     async (taskId: string) => {
-      if (saving.current.has(taskId)) return;
+      if (saving.current.has(taskId)) {
+        if (followUp.current?.afterTaskId === taskId) followUp.current.abandoned = true;
+        return;
+      }
       drafts.current.delete(taskId);
       if (edit.current?.taskId === taskId) endEdit();
       clearEditErrorOf(taskId);
@@ -315,6 +368,40 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
       }),
     [reload],
   );
+
+  // Keys no editor takes: those for the row Enter asked for while it is on
+  // its way, and those for a new row whose editor has not the focus yet.
+  useEffect(() => {
+    const keyDown = (event: KeyboardEvent) => {
+      if (event.isComposing || event.keyCode === 229) return;
+      const pending = followUp.current;
+      const open = edit.current;
+      const typed = isTypedCharacter(event);
+      // The editor of the saved task may still take input until it is
+      // drawn disabled; what is typed there now is for the row below.
+      const free = outsideAnyField(event.target);
+      if (pending && !pending.abandoned && (free || onRowOf(event.target, pending.afterTaskId))) {
+        if (event.key === "Escape") pending.abandoned = true;
+        else if (typed) pending.typed += event.key;
+        else if (event.key === "Backspace") pending.typed = withoutLast(pending.typed);
+        else return;
+      } else if (free && !pending && open && fresh.current.has(open.taskId) && !saving.current.has(open.taskId)) {
+        if (event.key === "Escape") {
+          void cancel(open.taskId);
+        } else if (typed || event.key === "Backspace") {
+          const text = typed ? open.text + event.key : withoutLast(open.text);
+          const document = documentFromText(text);
+          edit.current = { ...open, text, document };
+          drafts.current.set(open.taskId, { text, document });
+          rerender();
+        } else return;
+      } else return;
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    window.addEventListener("keydown", keyDown, true);
+    return () => window.removeEventListener("keydown", keyDown, true);
+  }, [cancel]);
 
   useEffect(() => () => clearTimeout(feedback.current?.timer), []);
 
