@@ -154,10 +154,6 @@ TEST_F(UpdatedStart, DataTheNewVersionCannotOpenStopsTheStartWithTheDialogNaming
 // record, and the data and the backup are complete.
 class UpdateRoad : public UpdatedStart {
 protected:
-    struct Point {
-        int x, y;
-    };
-
     void TearDown() override {
         // B is not our child: after a failure it may be running without its
         // process known, so look for the processes on this test's data folder.
@@ -230,19 +226,6 @@ protected:
                                      "return s.phase === " + nlohmann::json(phase).dump() + " ? s : null;",
                                      timeout);
         ASSERT_TRUE(reached) << phase << ": " << reached.error() << "\n" << app->error_text();
-    }
-
-    Point point_of(const std::string& label, const std::string& selector) {
-        auto value = hook.wait_for(label, "const e = document.querySelector(" + nlohmann::json(selector).dump() + ");"
-                                          "if (!e) return null;"
-                                          "const r = e.getBoundingClientRect();"
-                                          "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
-                                          " {label: window.__QV_SHELL__.label});"
-                                          "const s = window.devicePixelRatio;"
-                                          "return {x: Math.round(p.x + (r.left + r.width / 2) * s),"
-                                          " y: Math.round(p.y + (r.top + r.height / 2) * s)};");
-        EXPECT_TRUE(value) << selector << ": " << value.error();
-        return value ? Point{(*value)["x"].get<int>(), (*value)["y"].get<int>()} : Point{0, 0};
     }
 
     // A visible window with exactly this title of a process other than
@@ -361,13 +344,13 @@ TEST_F(UpdateRoad, VersionAUpdatesToBThroughTheSettingsWindowKeepingTheDataAndAn
     const fs::path bundle = executable.parent_path().parent_path().parent_path();
 
     // An edit the widget has not saved yet: a new task typed, not confirmed.
-    Point add = point_of(todo, "[aria-label='新增']");
-    capture({"/usr/bin/xdotool", "mousemove", std::to_string(add.x), std::to_string(add.y)});
-    std::this_thread::sleep_for(300ms);
-    capture({"/usr/bin/xdotool", "click", "1"});
+    // Typed inside the page, so that the keyboard stays away from the widget
+    // window: a click there would be an outside click that closes settings.
+    ASSERT_TRUE(hook.wait_for(todo, "const add = document.querySelector(\"[aria-label='新增']\");"
+                                    "if (!add) return false; add.click(); return true;"));
     auto editing = hook.wait_for(todo, "return !!document.activeElement?.closest('.task-input');");
     ASSERT_TRUE(editing) << editing.error() << "\n" << app->error_text();
-    capture({"/usr/bin/xdotool", "type", "--delay", "40", "未存的改动"});
+    ASSERT_TRUE(hook.eval(todo, "document.execCommand('insertText', false, '未存的改动'); return true;"));
     ASSERT_TRUE(hook.wait_for(todo, "return document.activeElement?.closest('.task-input')?.textContent"
                                     ".includes('未存的改动');"));
 
