@@ -77,17 +77,19 @@ private:
 };
 
 // The application on `data`, with `args` after the executable; ended with
-// SIGTERM at the latest when it goes out of scope.
+// SIGTERM at the latest when it goes out of scope. `executable` is another
+// build's, for a before/after comparison.
 class Launch {
 public:
-    explicit Launch(const std::string& data, std::vector<std::string> args = {}) {
+    explicit Launch(const std::string& data, std::vector<std::string> args = {})
+        : Launch(QV_APP_EXECUTABLE, data, std::move(args)) {}
+    Launch(std::string executable, const std::string& data, std::vector<std::string> args) {
         std::string var = "QUOR_VAN_TEST_DATA_DIR=" + data;
         std::vector<char*> env;
         for (char** e = environ; *e; ++e) env.push_back(*e);
         env.push_back(var.data());
         env.push_back(const_cast<char*>("NO_AT_BRIDGE=1"));
         env.push_back(nullptr);
-        std::string executable = QV_APP_EXECUTABLE;
         std::vector<char*> argv{executable.data()};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

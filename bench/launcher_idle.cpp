@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_launch.h"
 #include "data/data.h"
 #include "preferences/preferences.h"
 #include "process_tree.h"
@@ -48,13 +49,13 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using bench_support::median;
 using bench_support::process_tree;
 
 enum class State { main_only, collapsed, fan_open };
 
 std::string seeded_folder(bool launcher_hidden) {
-    char tmpl[] = "/tmp/qv-idle-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = bench_support::data_folder();
     test_support::FakeApp app{std::filesystem::path(dir)};
     if (!storage::initialize(app)) return dir;
     if (auto db = storage::open_current_database(app)) {
@@ -113,16 +114,13 @@ Sample measure(const std::string& executable, const std::string& data, State sta
     // Far from the launcher's edge and from the widgets.
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 900, 900);
     XFlush(display);
-    std::string var = "QUOR_VAN_TEST_DATA_DIR=" + data;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(var.data());
-    env.push_back(const_cast<char*>("NO_AT_BRIDGE=1"));
-    env.push_back(nullptr);
-    char* args[] = {const_cast<char*>(executable.c_str()), nullptr};
-    pid_t pid = -1;
     Sample sample;
-    if (posix_spawn(&pid, executable.c_str(), nullptr, nullptr, args, env.data()) != 0) return sample;
+    bench_support::Launch app(executable, data, {});
+    const pid_t pid = app.pid();
+    if (pid <= 0) {
+        XCloseDisplay(display);
+        return sample;
+    }
     test_support::PageHook hook{std::filesystem::path(data)};
     // Every page is up once `main` and the seven project widgets are.
     bool ready = hook.wait_for("main", "return document.readyState === 'complete';", 60s).has_value();
@@ -161,15 +159,9 @@ Sample measure(const std::string& executable, const std::string& data, State sta
         sample.other = static_cast<double>(after.other - before.other) * per_tick;
         sample.total = sample.own + sample.web + sample.other;
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    app.stop();
     XCloseDisplay(display);
     return sample;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
 }
 
 int setting(const char* name, int fallback) {
@@ -236,15 +228,7 @@ void xdotool(std::vector<std::string> args) {
 std::vector<double> fan_openings(const std::string& executable) {
     {
         std::string data = seeded_folder(false);
-        std::string var = "QUOR_VAN_TEST_DATA_DIR=" + data;
-        std::vector<char*> env;
-        for (char** e = environ; *e; ++e) env.push_back(*e);
-        env.push_back(var.data());
-        env.push_back(const_cast<char*>("NO_AT_BRIDGE=1"));
-        env.push_back(nullptr);
-        char* args[] = {const_cast<char*>(executable.c_str()), nullptr};
-        pid_t pid = -1;
-        posix_spawn(&pid, executable.c_str(), nullptr, nullptr, args, env.data());
+        bench_support::Launch app(executable, data, {});
         test_support::PageHook hook{std::filesystem::path(data)};
         auto place = hook.wait_for("vael-launcher",
                                    "const root = document.querySelector('.vael-launcher');"
@@ -286,8 +270,7 @@ std::vector<double> fan_openings(const std::string& executable) {
                                 5s);
             std::this_thread::sleep_for(300ms);
         }
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        app.stop();
         std::filesystem::remove_all(data);
         return beyond;
     }

@@ -11,12 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <fstream>
 #include <random>
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include "app_update/install.h"
 #include "app_update/package.h"
@@ -26,6 +22,8 @@
 #include "screenshot/png.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
+#include "support/text_file.h"
+#include "support/update_package.h"
 #include "support/uuid.h"
 
 namespace {
@@ -38,57 +36,10 @@ constexpr int TASKS = 10000;
 constexpr int ATTACHMENTS = 200;
 constexpr const char* NEW_VERSION = "9.0.0";
 
-std::string info_plist(std::string_view version) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>com.quorvan.fesk</string>"
-           "<key>CFBundleShortVersionString</key><string>" +
-           std::string(version) + "</string><key>CFBundleExecutable</key><string>quorvan_fesk</string></dict></plist>";
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-la_ssize_t collect(archive*, void* out, const void* buffer, size_t length) {
-    auto* bytes = static_cast<Bytes*>(out);
-    bytes->insert(bytes->end(), static_cast<const std::uint8_t*>(buffer),
-                  static_cast<const std::uint8_t*>(buffer) + length);
-    return la_ssize_t(length);
-}
-
 Bytes package_of(const std::string& program) {
-    const std::string app = "Nimbrett待办.app";
-    struct Entry {
-        std::string path, data;
-        bool folder;
-    } entries[] = {{app, "", true},
-                   {app + "/Contents", "", true},
-                   {app + "/Contents/Info.plist", info_plist(NEW_VERSION), false},
-                   {app + "/Contents/MacOS", "", true},
-                   {app + "/Contents/MacOS/quorvan_fesk", program, false}};
-    Bytes out;
-    archive* writer = archive_write_new();
-    archive_write_set_format_pax(writer);
-    archive_write_add_filter_gzip(writer);
-    archive_write_open(writer, &out, nullptr, collect, nullptr);
-    for (const auto& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname_utf8(entry, e.path.c_str());
-        archive_entry_set_filetype(entry, e.folder ? AE_IFDIR : AE_IFREG);
-        archive_entry_set_perm(entry, 0755);
-        archive_entry_set_size(entry, la_int64_t(e.data.size()));
-        archive_write_header(writer, entry);
-        if (!e.data.empty()) archive_write_data(writer, e.data.data(), e.data.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(writer);
-    archive_write_free(writer);
-    return out;
+    // libarchive's default gzip level, as a release is packed.
+    return test_support::update_package(NEW_VERSION, program, "com.quorvan.fesk", 6);
 }
-
-// Entry names reach libarchive's writer in the locale's charset.
-const bool utf8_locale = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
 
 struct Installation {
     test_support::TempDir dir;
@@ -96,7 +47,7 @@ struct Installation {
     fs::path apps = dir.path() / "apps";
     fs::path bundle = apps / "Nimbrett待办.app";
     test_support::FakeApp app{data};
-    std::string program = read_all(QV_APP_EXECUTABLE);
+    std::string program = test_support::read_text(QV_APP_EXECUTABLE);
     app_update::Package package = std::make_shared<const Bytes>(package_of(program));
 
     Installation() {
@@ -147,7 +98,7 @@ struct Installation {
         fs::remove_all(bundle);
         fs::remove_all(data / "updates");
         fs::create_directories(bundle / "Contents" / "MacOS");
-        std::ofstream(bundle / "Contents" / "Info.plist") << info_plist(context::build::VERSION);
+        std::ofstream(bundle / "Contents" / "Info.plist") << test_support::info_plist(context::build::VERSION);
         fs::copy_file(QV_APP_EXECUTABLE, bundle / "Contents" / "MacOS" / "quorvan_fesk");
     }
 };

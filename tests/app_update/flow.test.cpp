@@ -23,6 +23,7 @@
 #include "support/fake_app.h"
 #include "support/https_server.h"
 #include "support/minisign_signer.h"
+#include "support/text_file.h"
 #include "support/update_package.h"
 #include "support/uuid.h"
 
@@ -41,17 +42,8 @@ const std::string HOST(context::build::UPDATE_HOST);
 const std::string NEWER = "0.3.0";
 const std::string NEW_PROGRAM = "#!/bin/sh\necho 0.3.0\n";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::read_text;
+using test_support::write_text;
 
 class UpdateFlow : public ::testing::Test {
 protected:

@@ -13,9 +13,6 @@
 #include <memory>
 #include <sstream>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include "app_update/install.h"
 #include "app_update/installing.h"
 #include "app_update/package.h"
@@ -24,6 +21,8 @@
 #include "storage/storage.h"
 #include "surface_material/surface_material.h"
 #include "support/fake_app.h"
+#include "support/text_file.h"
+#include "support/update_package.h"
 
 namespace {
 
@@ -38,62 +37,13 @@ constexpr const char* NEW_EXECUTABLE = "#!/bin/sh\necho new\n";
 
 const bool utf8_locale = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
 
-std::string info_plist(const std::string& version) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-           "<key>CFBundleIdentifier</key><string>com.quorvan.fesk</string>"
-           "<key>CFBundleShortVersionString</key><string>" +
-           version + "</string><key>CFBundleExecutable</key><string>quorvan_fesk</string></dict></plist>";
-}
-
-la_ssize_t collect(archive*, void* out, const void* buffer, size_t length) {
-    auto* bytes = static_cast<Bytes*>(out);
-    bytes->insert(bytes->end(), static_cast<const std::uint8_t*>(buffer),
-                  static_cast<const std::uint8_t*>(buffer) + length);
-    return la_ssize_t(length);
-}
+using test_support::info_plist;
+using test_support::read_text;
+using test_support::write_text;
 
 // The release package of version `version` whose executable holds `program`.
 Bytes package_of(const std::string& version, const std::string& program) {
-    struct Entry {
-        std::string path, data;
-        bool folder;
-    };
-    const std::string app = "Nimbrett待办.app";
-    std::vector<Entry> entries = {{app, "", true},
-                                  {app + "/Contents", "", true},
-                                  {app + "/Contents/Info.plist", info_plist(version), false},
-                                  {app + "/Contents/MacOS", "", true},
-                                  {app + "/Contents/MacOS/quorvan_fesk", program, false}};
-    Bytes out;
-    archive* writer = archive_write_new();
-    archive_write_set_format_pax(writer);
-    archive_write_add_filter_gzip(writer);
-    archive_write_open(writer, &out, nullptr, collect, nullptr);
-    for (const auto& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname_utf8(entry, e.path.c_str());
-        archive_entry_set_filetype(entry, e.folder ? AE_IFDIR : AE_IFREG);
-        archive_entry_set_perm(entry, e.folder || e.path.ends_with("quorvan_fesk") ? 0755 : 0644);
-        archive_entry_set_size(entry, la_int64_t(e.data.size()));
-        archive_write_header(writer, entry);
-        if (!e.data.empty()) archive_write_data(writer, e.data.data(), e.data.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(writer);
-    archive_write_free(writer);
-    return out;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    return test_support::update_package(version, program);
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {

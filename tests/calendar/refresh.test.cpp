@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "calendar/calendar.h"
-#include "https_server.h"
 #include "support/fake_app.h"
+#include "support/https_server.h"
 
 using namespace calendar;
 using namespace std::chrono;
 namespace fs = std::filesystem;
-using test_support::Reply;
+using test_support::https::Reply;
+using test_support::https::Server;
+using test_support::https::Transport;
 
 namespace {
 
@@ -23,7 +25,23 @@ CalendarYear year_with(int number, std::string name) {
             {{std::to_string(number) + "-01-01", std::move(name), true}}};
 }
 
-Reply file_of(const CalendarYear& y) { return {200, nlohmann::ordered_json(y).dump()}; }
+Reply file_of(const CalendarYear& y) { return {.status = 200, .body = nlohmann::ordered_json(y).dump()}; }
+
+// No Content-Length: the end of the body is the end of the stream.
+Reply undeclared(std::string body) {
+    return {.status = 200, .stream = [body = std::move(body)](test_support::https::Body& out) { out.write(body); }};
+}
+
+// The head at once, the body once `released` is ready (20 s at most).
+Reply held_back(Reply reply, std::shared_future<void> released) {
+    reply.length = reply.length.value_or(reply.body.size());
+    reply.stream = [body = std::move(reply.body), released](test_support::https::Body& out) {
+        released.wait_for(20s);
+        out.write(body);
+    };
+    reply.body.clear();
+    return reply;
+}
 
 // A calendar registered on a fake application whose downloads go to a local
 // HTTPS server answering per year from `replies` (404 for any other path).
@@ -42,7 +60,7 @@ struct Fixture {
         if (hook) hook(path);
         std::lock_guard lock(mutex);
         auto it = replies.find(path);
-        return it == replies.end() ? Reply{404, "not found"} : it->second;
+        return it == replies.end() ? Reply{.status = 404, .body = "not found"} : it->second;
     }
     void serve(int year, Reply reply) {
         std::lock_guard lock(mutex);
@@ -81,7 +99,7 @@ struct Fixture {
     std::mutex mutex;
     std::map<std::string, Reply> replies;
     std::function<void(const std::string&)> hook;
-    test_support::HttpsServer server;
+    Server server;
 };
 
 const CalendarYear* find_year(const std::vector<CalendarYear>& years, int number) {
@@ -175,9 +193,9 @@ TEST(Refresh, NotFoundMeansUnpublishedOnlyForNextYear) {
 TEST(Refresh, RedirectIsNotFollowedAndACutBodyIsAReadFailure) {
     Fixture f(at(2026y / 3 / 1, 0h));
     Reply cut = file_of(embedded_cache().years[1]);
-    cut.claimed_length = cut.body.size() + 100;
+    cut.length = cut.body.size() + 100;
     f.serve(2026, cut);
-    f.serve(2027, {302, "", true, {"Location: " + f.server.base() + "/elsewhere.json"}});
+    f.serve(2027, {.status = 302, .headers = {"Location: " + f.server.base() + "/elsewhere.json"}});
     auto result = f.refresh();
     EXPECT_EQ(result.last_error, "2026 年节假日响应读取失败；2027 年节假日下载失败（HTTP 302）");
     EXPECT_EQ(f.server.paths(), (std::vector<std::string>{"/2026.json", "/2027.json"}));
@@ -192,10 +210,10 @@ TEST(Refresh, BodyCapHoldsForDeclaredAndUndeclaredLengths) {
     Fixture f(at(2027y / 3 / 1, 0h), CalendarCache{});
     // 2027: declared 131073; 2028: undeclared 131073; 2029: exactly at the
     // limit, undeclared; 2030: declared and well formed but not JSON.
-    f.serve(2027, {200, padded(year_with(2027, "元旦"), MAX_YEAR_FILE_BYTES + 1)});
-    f.serve(2028, {200, padded(year_with(2028, "元旦"), MAX_YEAR_FILE_BYTES + 1), false});
-    f.serve(2029, {200, padded(year_with(2029, "元旦"), MAX_YEAR_FILE_BYTES), false});
-    f.serve(2030, {200, "<html>not json</html>"});
+    f.serve(2027, {.status = 200, .body = padded(year_with(2027, "元旦"), MAX_YEAR_FILE_BYTES + 1)});
+    f.serve(2028, undeclared(padded(year_with(2028, "元旦"), MAX_YEAR_FILE_BYTES + 1)));
+    f.serve(2029, undeclared(padded(year_with(2029, "元旦"), MAX_YEAR_FILE_BYTES)));
+    f.serve(2030, {.status = 200, .body = "<html>not json</html>"});
     auto result = f.refresh(2029);
     EXPECT_EQ(f.server.paths(), (std::vector<std::string>{"/2027.json", "/2028.json", "/2029.json", "/2030.json"}));
     EXPECT_EQ(result.last_error,
@@ -207,8 +225,8 @@ TEST(Refresh, BodyCapHoldsForDeclaredAndUndeclaredLengths) {
     // instead of taking it all in (16 MiB is beyond what the loopback
     // socket buffers absorb, so the server sees the write fail).
     Fixture big(at(2027y / 3 / 1, 0h), CalendarCache{});
-    big.serve(2027, {200, std::string(16 << 20, ' ')});
-    big.serve(2028, {200, std::string(16 << 20, ' '), false});
+    big.serve(2027, {.status = 200, .body = std::string(16 << 20, ' ')});
+    big.serve(2028, undeclared(std::string(16 << 20, ' ')));
     EXPECT_EQ(big.refresh().last_error, "2027 年节假日响应过大；2028 年节假日响应过大");
     for (const auto& r : big.server.requests()) EXPECT_FALSE(r.delivered) << r.path;
     for (const auto& r : f.server.requests()) {
@@ -224,7 +242,7 @@ TEST(Refresh, PartialFailureKeepsGoodYearsAndRetriesNextDay) {
     cache.last_checked_at = checked;
     Fixture f(now, cache);
     f.serve(2025, file_of(embedded_cache().years[0]));
-    f.serve(2026, {500, "busy"});
+    f.serve(2026, {.status = 500, .body = "busy"});
     auto result = f.refresh(2027);
     EXPECT_EQ(f.server.paths(), (std::vector<std::string>{"/2025.json", "/2026.json", "/2027.json", "/2028.json"}));
     EXPECT_EQ(result.last_error, "2026 年节假日下载失败（HTTP 500）");
@@ -237,11 +255,10 @@ TEST(Refresh, PartialFailureKeepsGoodYearsAndRetriesNextDay) {
 }
 
 TEST(Refresh, NetworkFailuresAndUntrustedCertificatesSendNothing) {
-    using Transport = test_support::HttpsServer::Transport;
     struct Case {
         const char* label;
         Transport transport;
-        std::function<FetchOptions(const test_support::HttpsServer&)> options;
+        std::function<FetchOptions(const Server&)> options;
     };
     const Case cases[] = {
         {"untrusted certificate", Transport::tls, [](auto& s) { return FetchOptions{s.base(), ""}; }},
@@ -251,8 +268,7 @@ TEST(Refresh, NetworkFailuresAndUntrustedCertificatesSendNothing) {
     };
     for (const auto& c : cases) {
         test_support::TempDir dir;
-        test_support::HttpsServer server(
-            dir.path(), [](const std::string&) { return file_of(year_with(2026, "元旦")); }, c.transport);
+        Server server(dir.path(), [](const std::string&) { return file_of(year_with(2026, "元旦")); }, c.transport);
         auto client = HttpClient::create(c.options(server));
         ASSERT_TRUE(client);
         auto got = fetch_year(*client, 2026, 2025);
@@ -265,11 +281,9 @@ TEST(Refresh, RequestTimeOutCoversTheBody) {
     std::promise<void> client_done;
     auto released = client_done.get_future().share();
     test_support::TempDir dir;
-    test_support::HttpsServer server(dir.path(), [released](const std::string&) {
-        Reply reply = file_of(year_with(2026, "元旦"));
+    Server server(dir.path(), [released](const std::string&) {
         // The head arrives at once, the body not before 20 s.
-        reply.before_body = [released] { released.wait_for(20s); };
-        return reply;
+        return held_back(file_of(year_with(2026, "元旦")), released);
     });
     auto client = HttpClient::create({server.base(), server.ca_file()});
     ASSERT_TRUE(client);
@@ -286,11 +300,10 @@ TEST(Refresh, ADeclaredLengthOverTheCapIsRefusedBeforeTheBodyIsAwaited) {
     std::promise<void> client_done;
     auto released = client_done.get_future().share();
     test_support::TempDir dir;
-    test_support::HttpsServer server(dir.path(), [released](const std::string&) {
+    Server server(dir.path(), [released](const std::string&) {
         Reply reply = file_of(year_with(2026, "元旦"));
-        reply.claimed_length = MAX_YEAR_FILE_BYTES + 1;
-        reply.before_body = [released] { released.wait_for(20s); };
-        return reply;
+        reply.length = MAX_YEAR_FILE_BYTES + 1;
+        return held_back(std::move(reply), released);
     });
     auto client = HttpClient::create({server.base(), server.ca_file()});
     ASSERT_TRUE(client);
@@ -371,7 +384,7 @@ TEST(Refresh, AutomaticRefreshRunsOnlyWhenDue) {
 TEST(Refresh, BlockedCacheStillUpdatesMemory) {
     const Instant now = at(2026y / 3 / 1, 0h);
     test_support::TempDir dir;
-    test_support::HttpsServer server(dir.path(), [](const std::string& path) {
+    Server server(dir.path(), [](const std::string& path) {
         return path == "/2027.json" ? file_of(year_with(2027, "元旦")) : file_of(embedded_cache().years[1]);
     });
     test_support::FakeApp app(dir.path());
@@ -413,7 +426,7 @@ TEST(Commands, RefreshThatBreaksOffAnswersAndReleasesTheCalendar) {
 
 TEST(Init, LoadsTheCacheRegistersOnceAndChecksAtStart) {
     test_support::TempDir dir;
-    test_support::HttpsServer server(dir.path(), [](const std::string&) { return Reply{404, ""}; });
+    Server server(dir.path(), [](const std::string&) { return Reply{.status = 404}; });
     const std::string corrupt = R"({"version": 2, "years": []})";
     std::ofstream(dir.path() / CACHE_FILE_NAME) << corrupt;
     test_support::FakeApp app; // no data folder of its own: the test folder decides

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../shell_gtk/child.h"
+#include "desktop.h"
 #include "data/data.h"
 #include "screenshot/png.h"
 #include "storage/storage.h"
@@ -39,10 +40,8 @@ constexpr const char* EDITOR = "screenshot-editor";
 constexpr unsigned ARROW_RED = 0xfa6b65;  // the first colour, the default
 constexpr unsigned REDACT_FILL = 0x17191c;
 
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    capture(std::move(args));
-}
+using e2e::query;
+using e2e::xdotool;
 
 // Every pixel of the desktop tells its place: red is x, green y (each
 // modulo 256), blue 0x40; no annotation colour is among them.
@@ -149,25 +148,6 @@ private:
     Window window_ = 0;
     int width_ = 0, height_ = 0;
 };
-
-// One text column of the first row a query answers; nothing without a row.
-std::optional<std::string> query(const std::filesystem::path& dir, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::optional<std::string> out;
-    auto path = dir / storage::DATABASE_FILE_NAME;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            auto text = sqlite3_column_text(statement, 0);
-            out = text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return out;
-}
 
 struct Point {
     int x, y;

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "../shell_gtk/child.h"
+#include "desktop.h"
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
@@ -32,11 +33,7 @@ void seed(const std::filesystem::path& dir) {
     ASSERT_TRUE(storage::initialize(app));
     auto db = storage::open_current_database(app);
     ASSERT_TRUE(db);
-    auto make = [&](auto create, const std::string& assignments) {
-        auto record = create(*db);
-        ASSERT_TRUE(record) << record.error();
-        ASSERT_TRUE(db->exec("UPDATE components SET " + assignments + " WHERE id = '" + record->id + "'"));
-    };
+    auto make = [&](auto create, const std::string& assignments) { e2e::add_component(*db, create, assignments); };
     make(&data::create_todo_record, "title = 'S-list-1', position_x = 200, position_y = 150");
     make(&data::create_todo_record, "title = 'S-list-2', position_x = 700, position_y = 150");
     make(&data::create_note_record, "title = 'S-note', position_x = 200, position_y = 600");
@@ -67,20 +64,8 @@ int count_notes(const std::filesystem::path& dir) {
     return count;
 }
 
-std::string first_id(const std::string& text) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex("[0-9]+")) ? m.str() : "";
-}
-
-// The window of an exact title, waiting for it to be shown.
-std::string window_named(const std::string& title) {
-    for (int i = 0; i < 300; ++i) {
-        std::string id = first_id(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
-        if (!id.empty()) return id;
-        std::this_thread::sleep_for(100ms);
-    }
-    return "";
-}
+using e2e::first_id;
+using e2e::window_named;
 
 bool viewable(const std::string& id) {
     return capture({"/usr/bin/xwininfo", "-id", id}).find("Map State: IsViewable") != std::string::npos;

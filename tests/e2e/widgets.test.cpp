@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../shell_gtk/child.h"
+#include "desktop.h"
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
@@ -16,60 +17,15 @@ namespace {
 
 using namespace shell_test;
 
-struct ClientWindow {
-    std::string id;
-    std::string title;
-    std::string state;   // _NET_WM_STATE
-    std::string extents; // _NET_FRAME_EXTENTS
-    std::string desktop; // _NET_WM_DESKTOP
-    int depth = 0, x = 0, y = 0, width = 0, height = 0;
-};
-
-int field(const std::string& text, const std::string& name) {
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex(name + ":\\s*(-?[0-9]+)"))) return std::stoi(m[1]);
-    return -1;
-}
-
-std::string property(const std::string& id, const char* name) {
-    std::string line = capture({"/usr/bin/xprop", "-id", id, name});
-    auto at = line.find(" = ");
-    return at == std::string::npos ? "" : line.substr(at + 3, line.find('\n') - at - 3);
-}
-
-// The managed windows in the order the window manager took them on.
-std::vector<ClientWindow> clients() {
-    std::vector<ClientWindow> out;
-    std::string list = capture({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST"});
-    std::regex id("0x[0-9a-f]+");
-    for (std::sregex_iterator it(list.begin(), list.end(), id), end; it != end; ++it) {
-        ClientWindow w{.id = it->str()};
-        w.title = property(w.id, "_NET_WM_NAME");
-        if (w.title.size() >= 2) w.title = w.title.substr(1, w.title.size() - 2);
-        w.state = property(w.id, "_NET_WM_STATE");
-        w.extents = property(w.id, "_NET_FRAME_EXTENTS");
-        w.desktop = property(w.id, "_NET_WM_DESKTOP");
-        std::string info = capture({"/usr/bin/xwininfo", "-id", w.id});
-        w.depth = field(info, "Depth");
-        w.x = field(info, "Absolute upper-left X");
-        w.y = field(info, "Absolute upper-left Y");
-        w.width = field(info, "Width");
-        w.height = field(info, "Height");
-        out.push_back(std::move(w));
-    }
-    return out;
-}
+using e2e::ClientWindow;
+using e2e::clients;
 
 void seed(const std::filesystem::path& dir) {
     test_support::FakeApp app(dir);
     ASSERT_TRUE(storage::initialize(app));
     auto db = storage::open_current_database(app);
     ASSERT_TRUE(db);
-    auto make = [&](auto create, const std::string& assignments) {
-        auto record = create(*db);
-        ASSERT_TRUE(record) << record.error();
-        ASSERT_TRUE(db->exec("UPDATE components SET " + assignments + " WHERE id = '" + record->id + "'"));
-    };
+    auto make = [&](auto create, const std::string& assignments) { e2e::add_component(*db, create, assignments); };
     make(&data::create_todo_record, "title = 'W-list-1', position_x = 200, position_y = 150, width = 400, height = 300");
     make(&data::create_todo_record, "title = 'W-list-2', position_x = 700, position_y = 150");
     make(&data::create_todo_record, "title = 'W-archived', closed_at = CURRENT_TIMESTAMP");

@@ -3,7 +3,8 @@
 // it through `ca_file()` and reach it through `connect_to(host)`), one
 // thread per connection, and answers scripted per request path. A body may
 // be streamed in pieces, paced or stalled, so large transfers need no large
-// buffer here.
+// buffer here. It can also speak plain HTTP, to show that a client refuses
+// to.
 //
 // Needs OpenSSL::SSL, OpenSSL::Crypto and Boost::headers.
 #pragma once
@@ -96,14 +97,18 @@ struct Reply {
 struct SeenRequest {
     std::string path;
     std::string head; // request line and headers
+    bool delivered = false; // the whole answer was written
 };
+
+enum class Transport { tls, plain };
 
 class Server {
 public:
     using Handler = std::function<Reply(const std::string& path)>;
 
-    Server(const std::filesystem::path& folder, Handler handler, std::vector<std::string> names = {})
-        : handler_(std::move(handler)), cert_file_(folder / "https-cert.pem"),
+    Server(const std::filesystem::path& folder, Handler handler, std::vector<std::string> names = {},
+           Transport transport = Transport::tls)
+        : handler_(std::move(handler)), transport_(transport), cert_file_(folder / "https-cert.pem"),
           ssl_(boost::asio::ssl::context::tls_server),
           acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
         write_certificate(cert_file_, folder / "https-key.pem", names);
@@ -127,11 +132,16 @@ public:
         }
         for (auto& t : connections_) t.join();
     }
+    Server(const std::filesystem::path& folder, Handler handler, Transport transport)
+        : Server(folder, std::move(handler), {}, transport) {}
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    [[nodiscard]] std::string base() const { return "https://127.0.0.1:" + std::to_string(port()); }
+    [[nodiscard]] std::string base() const {
+        return std::string(transport_ == Transport::tls ? "https" : "http") + "://127.0.0.1:" +
+               std::to_string(port());
+    }
     [[nodiscard]] std::string ca_file() const { return cert_file_.string(); }
     // A curl "connect to" entry that sends `host`:443 here.
     [[nodiscard]] std::string connect_to(std::string_view host) const {
@@ -150,12 +160,13 @@ public:
 private:
     using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
-    class StreamBody : public Body {
+    template <class Stream> class StreamBody : public Body {
     public:
-        StreamBody(Server& server, TlsStream& stream) : server_(server), stream_(stream) {}
+        StreamBody(Server& server, Stream& stream) : server_(server), stream_(stream) {}
         bool write(std::string_view bytes) override {
             boost::system::error_code ec;
             boost::asio::write(stream_, boost::asio::buffer(bytes.data(), bytes.size()), ec);
+            if (ec) failed = true;
             return !ec && !server_.stopping();
         }
         bool pause(std::chrono::milliseconds time) override {
@@ -163,9 +174,11 @@ private:
             return !server_.wake_.wait_for(lock, time, [&] { return server_.stopping_; });
         }
 
+        bool failed = false;
+
     private:
         Server& server_;
-        TlsStream& stream_;
+        Stream& stream_;
     };
 
     bool stopping() const {
@@ -188,33 +201,44 @@ private:
 
     void answer(boost::asio::ip::tcp::socket socket) {
         int fd = socket.native_handle();
-        TlsStream stream(std::move(socket), ssl_);
-        exchange(stream);
-        {
-            // Forgotten before it closes, so a reused descriptor is never shut.
-            std::lock_guard lock(mutex_);
-            open_.erase(fd);
-        }
         boost::system::error_code ec;
+        if (transport_ == Transport::plain) {
+            if (exchange(socket)) socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+            forget(fd);
+            socket.close(ec);
+            return;
+        }
+        TlsStream stream(std::move(socket), ssl_);
+        stream.handshake(boost::asio::ssl::stream_base::server, ec);
+        // close_notify marks the end of a body without a length.
+        if (!ec && exchange(stream)) stream.shutdown(ec);
+        forget(fd);
         stream.lowest_layer().close(ec);
     }
 
-    void exchange(TlsStream& stream) {
+    // Forgotten before it closes, so a reused descriptor is never shut.
+    void forget(int fd) {
+        std::lock_guard lock(mutex_);
+        open_.erase(fd);
+    }
+
+    // True once the answer is out, however its body went.
+    template <class Stream> bool exchange(Stream& stream) {
         boost::system::error_code ec;
-        stream.handshake(boost::asio::ssl::stream_base::server, ec);
-        if (ec) return;
         boost::asio::streambuf buffer;
         boost::asio::read_until(stream, buffer, "\r\n\r\n", ec);
-        if (ec) return;
+        if (ec) return false;
         std::string head(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
         auto first_space = head.find(' ');
         std::string path = head.substr(first_space + 1, head.find(' ', first_space + 1) - first_space - 1);
+        std::size_t index = 0;
         {
             std::lock_guard lock(mutex_);
+            index = requests_.size();
             requests_.push_back({path, head});
         }
         Reply reply = handler_(path);
-        if (reply.hang_up) return;
+        if (reply.hang_up) return false;
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\n";
         for (auto& h : reply.headers) out += h + "\r\n";
         std::optional<std::uint64_t> length = reply.length;
@@ -223,16 +247,19 @@ private:
         out += "Connection: close\r\n\r\n";
         if (!reply.stream) out += reply.body;
         boost::asio::write(stream, boost::asio::buffer(out), ec);
-        if (ec) return;
+        if (ec) return false;
         if (reply.stream) {
-            StreamBody body(*this, stream);
+            StreamBody<Stream> body(*this, stream);
             reply.stream(body);
+            if (body.failed) return true;
         }
-        // close_notify marks the end of a body without a length.
-        stream.shutdown(ec);
+        std::lock_guard lock(mutex_);
+        requests_[index].delivered = true;
+        return true;
     }
 
     Handler handler_;
+    Transport transport_;
     std::filesystem::path cert_file_;
     boost::asio::io_context io_;
     boost::asio::ssl::context ssl_;

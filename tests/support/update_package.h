@@ -1,6 +1,7 @@
 // An update package made in memory with libarchive's writer: the bundle
 // "Nimbrett待办.app" as gzip + tar, with an Info.plist for `version` and an
-// executable holding `executable`. Needs PkgConfig::ARCHIVE.
+// executable holding `executable`. `gzip_level` trades package size for
+// packing time. Needs PkgConfig::ARCHIVE.
 #pragma once
 
 #include <clocale>
@@ -14,17 +15,23 @@
 
 namespace test_support {
 
+// The bundle's Info.plist for `version`.
+inline std::string info_plist(std::string_view version, std::string_view identifier = "com.quorvan.fesk") {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+           "<key>CFBundleIdentifier</key><string>" + std::string(identifier) + "</string>"
+           "<key>CFBundleShortVersionString</key><string>" + std::string(version) + "</string>"
+           "<key>CFBundleExecutable</key><string>quorvan_fesk</string></dict></plist>";
+}
+
 inline std::vector<std::uint8_t> update_package(std::string_view version, std::string_view executable,
-                                                std::string_view identifier = "com.quorvan.fesk") {
+                                                std::string_view identifier = "com.quorvan.fesk",
+                                                int gzip_level = 1) {
     // The writer turns names into the locale's charset, as the desktop's
     // locale would.
     static const bool utf8 = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
     (void)utf8;
     const std::string bundle = "Nimbrett待办.app";
-    const std::string plist = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-                              "<key>CFBundleIdentifier</key><string>" + std::string(identifier) + "</string>"
-                              "<key>CFBundleShortVersionString</key><string>" + std::string(version) + "</string>"
-                              "<key>CFBundleExecutable</key><string>quorvan_fesk</string></dict></plist>";
+    const std::string plist = info_plist(version, identifier);
     struct Entry {
         std::string path;
         std::string_view data;
@@ -46,7 +53,7 @@ inline std::vector<std::uint8_t> update_package(std::string_view version, std::s
     archive* writer = archive_write_new();
     archive_write_set_format_pax_restricted(writer);
     archive_write_add_filter_gzip(writer);
-    archive_write_set_filter_option(writer, "gzip", "compression-level", "1");
+    archive_write_set_filter_option(writer, "gzip", "compression-level", std::to_string(gzip_level).c_str());
     archive_write_set_bytes_in_last_block(writer, 1);
     archive_write_open(writer, &out, nullptr, collect, nullptr);
     for (const auto& e : entries) {

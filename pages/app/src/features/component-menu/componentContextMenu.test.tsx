@@ -1,16 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { stubResizeObserver } from "../../shared/testing/dom";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
 import { MENU_UNAVAILABLE } from "../../shared/component-menu/ComponentActionsMenu";
 import ComponentContextMenu from "./ComponentContextMenu";
 
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeAll(stubResizeObserver);
 
 type Reply = (args: Record<string, unknown>) => unknown;
 let bridge: MockBridge;

@@ -2,23 +2,15 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { LauncherSettings } from "../../shared/launcher/settings";
 import type { TaskRecord } from "../../shared/records";
+import { stubResizeObserver } from "../../shared/testing/dom";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
-import { componentRecord } from "../../shared/testing/records";
+import { componentRecord, STORED_LAUNCHER_SETTINGS } from "../../shared/testing/records";
 import DetailPage from "./DetailPage";
 
 let bridge: MockBridge;
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
 
-const STORED: LauncherSettings = {
-  side: "left",
-  autoHide: true,
-  hideDelay: 600,
-  opacity: 0.5,
-  fontSize: 14,
-  orbSize: 56,
-  reduceMotion: false,
-  anchorY: 0.25,
-};
+const STORED = STORED_LAUNCHER_SETTINGS;
 
 function task(id: string, fields: Partial<TaskRecord> = {}): TaskRecord {
   return {
@@ -51,11 +43,7 @@ function openWindow(query: string, label: string) {
 }
 
 beforeEach(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubResizeObserver();
   answers = {
     get_launcher_settings: () => STORED,
     save_launcher_settings: ({ settings }) => settings,

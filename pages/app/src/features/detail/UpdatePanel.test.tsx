@@ -1,7 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { LauncherSettings } from "../../shared/launcher/settings";
+import { stubResizeObserver } from "../../shared/testing/dom";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
+import { STORED_LAUNCHER_SETTINGS } from "../../shared/testing/records";
 import DetailPage from "./DetailPage";
 import { UpdatePanel } from "./UpdatePanel";
 import type { UpdateStatus } from "./updatePanel";
@@ -209,23 +211,10 @@ describe("the update panel", () => {
 });
 
 describe("the settings window's update tab", () => {
-  const STORED: LauncherSettings = {
-    side: "left",
-    autoHide: true,
-    hideDelay: 600,
-    opacity: 0.5,
-    fontSize: 14,
-    orbSize: 56,
-    reduceMotion: false,
-    anchorY: 0.25,
-  };
+  const STORED = STORED_LAUNCHER_SETTINGS;
 
   beforeEach(() => {
-    globalThis.ResizeObserver ??= class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    } as unknown as typeof ResizeObserver;
+    stubResizeObserver();
     answers.get_launcher_settings = () => STORED;
     answers.save_launcher_settings = ({ settings }) => settings;
     answers.get_storage_status = () => ({ directory: "/data", databasePath: "", isDefault: true, available: true, message: null });

@@ -1,17 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { LAUNCHER_DEFAULTS, type LauncherSettings } from "../../shared/launcher/settings";
+import { stubResizeObserver } from "../../shared/testing/dom";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
 import { componentRecord } from "../../shared/testing/records";
 import LauncherPage from "./LauncherPage";
 
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeAll(stubResizeObserver);
 
 const projects = (count: number) =>
   Array.from({ length: count }, (_, index) =>

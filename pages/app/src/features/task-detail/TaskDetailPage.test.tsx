@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { TaskRecord } from "../../shared/records";
+import { stubResizeObserver } from "../../shared/testing/dom";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
 import { componentRecord } from "../../shared/testing/records";
 import TaskDetailPage from "./TaskDetailPage";
@@ -31,11 +32,7 @@ function deferred<T>() {
 }
 
 beforeEach(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubResizeObserver();
   bridge = installMockBridge("task-detail-active");
   window.history.replaceState(null, "", "/?view=task-detail&taskId=t1");
   answers = {

@@ -2,6 +2,7 @@ import { act, cleanup, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { PageApiContext, type PageApi } from "../../shared/pageApi";
 import { RichTextScope } from "../../shared/rich-text/RichTextScope";
+import { stubResizeObserver } from "../../shared/testing/dom";
 import { installMockBridge, removeMockBridge } from "../../shared/testing/mockBridge";
 import { componentRecord } from "../../shared/testing/records";
 import { widgetApi } from "./api";
@@ -9,13 +10,7 @@ import { ComponentWidget } from "./ComponentWidget";
 
 const TICKET = "9a1f0e2d-3c4b-4a59-8e7d-6c5b4a392817";
 
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeAll(stubResizeObserver);
 
 afterEach(() => {
   cleanup();

@@ -1,16 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { stubResizeObserver } from "../testing/dom";
 import { DateField } from "./DateField";
 import { isStrictDate, monthGrid, todayInShanghai } from "./dateRules";
 import { placePopover } from "./placement";
 
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeAll(stubResizeObserver);
 
 afterEach(cleanup);
 

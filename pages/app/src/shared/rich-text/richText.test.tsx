@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import type { Editor } from "@tiptap/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import nativeFixture from "../../../../../tests/text_format/page_documents.json?raw";
+import { stubResizeObserver } from "../testing/dom";
 import { installMockBridge, removeMockBridge } from "../testing/mockBridge";
 import { documentFromText, type RichNode } from "./document";
 import { RichTextField, type RichTextFieldProps } from "./RichTextField";
@@ -35,11 +36,7 @@ beforeAll(() => {
   } as unknown as HTMLCanvasElement["getContext"];
   document.elementFromPoint = () => null;
   globalThis.ClipboardEvent ??= class extends Event {} as unknown as typeof ClipboardEvent;
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubResizeObserver();
   Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
   Range.prototype.getBoundingClientRect = () => new DOMRect();
 });

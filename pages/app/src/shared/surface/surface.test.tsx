@@ -1,17 +1,12 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { stubResizeObserver } from "../testing/dom";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../testing/mockBridge";
 import { measureRegions } from "./measureRegions";
 import { useSurfaceMaterial, type SurfaceMaterial } from "./useSurfaceMaterial";
 import { createWidgetSurfaceRequester, useWidgetSurface, widgetSurface } from "./widgetSurface";
 
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-});
+beforeAll(stubResizeObserver);
 
 afterEach(() => {
   cleanup();

@@ -1,5 +1,6 @@
 // Records as the native side answers them, for page tests: a plain open
 // to-do list unless the test says otherwise.
+import type { LauncherSettings } from "../launcher/settings";
 import type { ComponentRecord } from "../records";
 
 export function componentRecord(fields: Partial<ComponentRecord> = {}): ComponentRecord {
@@ -25,3 +26,15 @@ export function componentRecord(fields: Partial<ComponentRecord> = {}): Componen
     ...fields,
   };
 }
+
+// Launcher settings as the native side answers them once a user has set them.
+export const STORED_LAUNCHER_SETTINGS: LauncherSettings = {
+  side: "left",
+  autoHide: true,
+  hideDelay: 600,
+  opacity: 0.5,
+  fontSize: 14,
+  orbSize: 56,
+  reduceMotion: false,
+  anchorY: 0.25,
+};

@@ -1,0 +1,126 @@
+// What end-to-end tests use to look at the desktop from outside and to lay
+// out a data folder before the start: the window manager's client list and
+// window properties (xprop, xwininfo), windows found and driven through
+// xdotool, and the database read while the application runs.
+//
+// Include it before Xlib's headers: their macros (None, Bool) would break
+// the ones here.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../shell_gtk/child.h"
+#include "storage/storage.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+inline void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    shell_test::capture(std::move(args));
+}
+
+// The first number in `text`: the first window id xdotool prints.
+inline std::string first_id(const std::string& text) {
+    std::smatch m;
+    return std::regex_search(text, m, std::regex("[0-9]+")) ? m.str() : "";
+}
+
+// The visible window of an exact title, waiting up to 30 s for it to be shown.
+inline std::string window_named(const std::string& title) {
+    for (int i = 0; i < 300; ++i) {
+        std::string id = first_id(
+            shell_test::capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+        if (!id.empty()) return id;
+        std::this_thread::sleep_for(100ms);
+    }
+    return "";
+}
+
+// The value xprop shows for a property of window `id`, "" when it has none.
+inline std::string property(const std::string& id, const char* name) {
+    std::string line = shell_test::capture({"/usr/bin/xprop", "-id", id, name});
+    auto at = line.find(" = ");
+    return at == std::string::npos ? "" : line.substr(at + 3, line.find('\n') - at - 3);
+}
+
+struct ClientWindow {
+    std::string id;
+    std::string title;
+    std::string state;   // _NET_WM_STATE
+    std::string extents; // _NET_FRAME_EXTENTS
+    std::string desktop; // _NET_WM_DESKTOP
+    int depth = 0, x = 0, y = 0, width = 0, height = 0;
+};
+
+// A number xwininfo prints after "`name`:", -1 when it is missing.
+inline int xwininfo_field(const std::string& text, const std::string& name) {
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex(name + ":\\s*(-?[0-9]+)"))) return std::stoi(m[1]);
+    return -1;
+}
+
+// The managed windows in the order the window manager took them on.
+inline std::vector<ClientWindow> clients() {
+    std::vector<ClientWindow> out;
+    std::string list = shell_test::capture({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST"});
+    std::regex id("0x[0-9a-f]+");
+    for (std::sregex_iterator it(list.begin(), list.end(), id), end; it != end; ++it) {
+        ClientWindow w{.id = it->str()};
+        w.title = property(w.id, "_NET_WM_NAME");
+        if (w.title.size() >= 2) w.title = w.title.substr(1, w.title.size() - 2);
+        w.state = property(w.id, "_NET_WM_STATE");
+        w.extents = property(w.id, "_NET_FRAME_EXTENTS");
+        w.desktop = property(w.id, "_NET_WM_DESKTOP");
+        std::string info = shell_test::capture({"/usr/bin/xwininfo", "-id", w.id});
+        w.depth = xwininfo_field(info, "Depth");
+        w.x = xwininfo_field(info, "Absolute upper-left X");
+        w.y = xwininfo_field(info, "Absolute upper-left Y");
+        w.width = xwininfo_field(info, "Width");
+        w.height = xwininfo_field(info, "Height");
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+// One text column of the first row a query answers, read while the
+// application runs; nothing when there is no row.
+inline std::optional<std::string> query(const std::filesystem::path& dir, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> out;
+    auto path = dir / storage::DATABASE_FILE_NAME;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            auto text = sqlite3_column_text(statement, 0);
+            out = text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// A component made by `create` (one of the data module's record makers),
+// then given `assignments` ("title = 'A', position_x = 200").
+template <class Create>
+void add_component(storage::sqlite::Database& db, Create create, const std::string& assignments) {
+    auto record = create(db);
+    ASSERT_TRUE(record) << record.error();
+    ASSERT_TRUE(db.exec("UPDATE components SET " + assignments + " WHERE id = '" + record->id + "'"));
+}
+
+} // namespace e2e
