@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../shell_gtk/child.h"
+#include "desktop.h"
 #include "context/build_settings.h"
 #include "data/data.h"
 #include "screenshot/png.h"
@@ -26,6 +27,7 @@
 #include "support/https_server.h"
 #include "support/minisign_signer.h"
 #include "support/page_hook.h"
+#include "support/text_file.h"
 #include "support/update_package.h"
 #include "support/uuid.h"
 
@@ -33,29 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace shell_test;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// The visible window with exactly this title, polled for up to 15 s.
-std::string window_named(const std::string& title) {
-    for (int i = 0; i < 150; ++i) {
-        std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-        if (!id.empty()) return id.substr(0, id.find('\n'));
-        std::this_thread::sleep_for(100ms);
-    }
-    return {};
-}
-
+using e2e::window_named;
+using test_support::read_text;
+using test_support::write_text;
 
 // One text column of the first row a query answers; nothing when there is
 // no row or the database cannot be read.
