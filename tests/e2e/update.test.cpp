@@ -35,28 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace shell_test;
+using e2e::query;
 using e2e::window_named;
 using test_support::read_text;
 using test_support::write_text;
-
-// One text column of the first row a query answers; nothing when there is
-// no row or the database cannot be read.
-std::optional<std::string> query(const fs::path& database, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::optional<std::string> out;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            auto text = sqlite3_column_text(statement, 0);
-            out = text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return out;
-}
 
 bool alive(pid_t pid) {
     if (::kill(pid, 0) != 0) return false;
@@ -337,7 +319,7 @@ TEST_F(UpdateRoad, VersionAUpdatesToBThroughTheSettingsWindowKeepingTheDataAndAn
                                     ".includes('未存的改动');"));
 
     const std::string edit = "SELECT COUNT(*) FROM tasks WHERE component_id = '" + widget + "' AND content = '未存的改动'";
-    ASSERT_EQ(query(database(), edit), "0") << "the edit is not saved yet";
+    ASSERT_EQ(query(data(), edit), "0") << "the edit is not saved yet";
 
     const pid_t old_pid = app->pid();
     auto clicked_at = std::chrono::steady_clock::now();
@@ -364,9 +346,9 @@ TEST_F(UpdateRoad, VersionAUpdatesToBThroughTheSettingsWindowKeepingTheDataAndAn
     EXPECT_NE(read_text(bundle / "Contents" / "Info.plist").find("<string>" + B + "</string>"), std::string::npos);
 
     // The data, the attachment and the edit that was saved first.
-    EXPECT_EQ(query(database(), "SELECT content FROM tasks WHERE id = 't1'"), "写周报");
-    EXPECT_EQ(query(database(), edit), "1");
-    EXPECT_EQ(query(database(), "SELECT relative_path FROM screenshot_attachments WHERE task_id = 't1'"), relative);
+    EXPECT_EQ(query(data(), "SELECT content FROM tasks WHERE id = 't1'"), "写周报");
+    EXPECT_EQ(query(data(), edit), "1");
+    EXPECT_EQ(query(data(), "SELECT relative_path FROM screenshot_attachments WHERE task_id = 't1'"), relative);
     EXPECT_EQ(read_text(data() / relative), png);
 
     // The backup: the database (with the saved edit), the attachment, the
@@ -376,7 +358,7 @@ TEST_F(UpdateRoad, VersionAUpdatesToBThroughTheSettingsWindowKeepingTheDataAndAn
     ASSERT_EQ(backups.size(), 1u);
     const fs::path& backup = backups[0];
     EXPECT_EQ(confirmed["backupPath"], backup.string());
-    EXPECT_EQ(query(backup / storage::DATABASE_FILE_NAME, edit), "1");
+    EXPECT_EQ(query(backup, edit), "1");
     EXPECT_EQ(read_text(backup / relative), png);
     EXPECT_EQ(read_text(backup / "配置" / "floating.json"), "{\"dock\": \"right\"}");
     const fs::path old_bundle = backup / "Nimbrett待办.app" / "Contents";
@@ -408,14 +390,14 @@ TEST_F(UpdateRoad, DataVersionBCannotOpenStopItsStartWithTheDialogNamingTheBacku
         << "main is not shown";
     EXPECT_TRUE(fs::exists(pending())) << "the record stays for the next start";
     const std::string newest = "SELECT MAX(version) FROM schema_migrations";
-    EXPECT_EQ(query(database(), newest), "99");
+    EXPECT_EQ(query(data(), newest), "99");
 
     std::vector<fs::path> backups;
     for (const auto& entry : fs::directory_iterator(data() / "updates" / "backups")) backups.push_back(entry.path());
     ASSERT_EQ(backups.size(), 1u);
     const fs::path& backup = backups[0];
-    EXPECT_EQ(query(backup / storage::DATABASE_FILE_NAME, "SELECT content FROM tasks WHERE id = 't1'"), "写周报");
-    EXPECT_NE(query(backup / storage::DATABASE_FILE_NAME, newest), "99");
+    EXPECT_EQ(query(backup, "SELECT content FROM tasks WHERE id = 't1'"), "写周报");
+    EXPECT_NE(query(backup, newest), "99");
     EXPECT_EQ(read_text(backup / relative), png);
 
     capture({"/usr/bin/xdotool", "windowactivate", "--sync", dialog, "key", "Return"});

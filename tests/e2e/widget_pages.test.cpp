@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../shell_gtk/child.h"
+#include "desktop.h"
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
@@ -24,30 +25,8 @@ namespace {
 using namespace shell_test;
 using Json = nlohmann::json;
 
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    capture(std::move(args));
-}
-
-// One text column of the first row a query answers, read while the
-// application runs; nothing when there is no row.
-std::optional<std::string> query(const std::filesystem::path& dir, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::optional<std::string> out;
-    auto path = dir / storage::DATABASE_FILE_NAME;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            auto text = sqlite3_column_text(statement, 0);
-            out = text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return out;
-}
+using e2e::query;
+using e2e::xdotool;
 
 // Asks again until the answer is `wanted` or the time is up; answers the last.
 std::optional<std::string> query_until(const std::filesystem::path& dir, const std::string& sql,
