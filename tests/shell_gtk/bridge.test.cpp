@@ -154,6 +154,9 @@ TEST_F(Probe, APageHearsWhenThePointerEntersOrLeavesItsWindow) {
                    "window.__QV_SHELL__.subscribe('shell://pointer-inside', e => window.__QV_SHELL__.invoke('report',"
                    " {tag: 'pointer', inside: e.payload}))")["ok"],
               true);
+    // The first word may come before the subscription's own answer, which
+    // the call above read past: look again from the start.
+    probe_->rewind();
     auto heard = [&]() -> Json {
         auto line = probe_->wait_line([](const std::string& l) { return l.find("\"pointer\"") != std::string::npos; }, 3s);
         return line ? report(*line)["inside"] : Json();
