@@ -37,6 +37,15 @@ inline std::string first_id(const std::string& text) {
     return std::regex_search(text, m, std::regex("[0-9]+")) ? m.str() : "";
 }
 
+// Whether `condition` holds within `limit`, looked at every 50 ms.
+template <class Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
 // The visible window of an exact title, waiting up to 30 s for it to be shown.
 inline std::string window_named(const std::string& title) {
     for (int i = 0; i < 300; ++i) {
