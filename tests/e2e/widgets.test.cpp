@@ -36,9 +36,9 @@ void seed(const std::filesystem::path& dir) {
 } // namespace
 
 TEST(Widgets, StartRestoresTheOpenComponentsBesideMainPinnedWithTheirGeometry) {
-    test_support::TempDir dir;
-    seed(dir.path());
-    Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+    test_support::TempDir home;
+    seed(e2e::data_folder(home.path()));
+    Child app({QV_APP_EXECUTABLE}, e2e::private_session(home.path()));
 
     std::vector<ClientWindow> shown;
     for (int i = 0; i < 150 && shown.size() < 6; ++i) {

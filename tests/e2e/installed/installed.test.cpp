@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <regex>
 #include <sstream>
 
@@ -65,16 +64,6 @@ Ran run(std::vector<std::string> argv, std::chrono::milliseconds limit = 60s) {
     return {status, output + child.error_text()};
 }
 
-// The XDG folders of a private HOME, as a desktop session sets them.
-std::map<std::string, std::string> session_of(const fs::path& home) {
-    return {{"HOME", home.string()},
-            {"XDG_DATA_HOME", (home / ".local" / "share").string()},
-            {"XDG_CONFIG_HOME", (home / ".config").string()},
-            {"XDG_CACHE_HOME", (home / ".cache").string()},
-            {"XDG_STATE_HOME", (home / ".local" / "state").string()},
-            {"QUOR_VAN_TEST_DATA_DIR", ""}};
-}
-
 // The private HOME scripts/install installed into.
 fs::path installed_home() {
     const char* home = std::getenv("QV_INSTALLED_HOME");
@@ -88,7 +77,6 @@ fs::path data_home(const fs::path& home) { return home / ".local" / "share"; }
 fs::path bundle_of(const fs::path& home) { return data_home(home) / "com.quorvan.fesk-app" / "Nimbrett待办.app"; }
 fs::path program_of(const fs::path& home) { return bundle_of(home) / "Contents" / "MacOS" / "quorvan_fesk"; }
 fs::path entry_of(const fs::path& home) { return data_home(home) / "applications" / "com.quorvan.fesk.desktop"; }
-fs::path data_folder_of(const fs::path& home) { return data_home(home) / "com.quorvan.fesk"; }
 
 // The program of an Exec line: the first word, unquoted by the desktop
 // entry rules (inside double quotes a backslash escapes ", `, $ and \).
@@ -121,7 +109,7 @@ void press(const std::string& keys) { capture({"/usr/bin/xdotool", "key", "--cle
 std::unique_ptr<Child> start_from_entry(const fs::path& home) {
     std::string program = exec_program(read_text(entry_of(home)));
     EXPECT_EQ(program, program_of(home).string());
-    return std::make_unique<Child>(std::vector<std::string>{program}, session_of(home));
+    return std::make_unique<Child>(std::vector<std::string>{program}, e2e::private_session(home));
 }
 
 // Ctrl+Q in the main window, as a user ends the application.
@@ -165,7 +153,7 @@ TEST(Installed, StartedFromItsEntryItCapturesWithItsShortcutQuitsOnCtrlQAndKeeps
     ASSERT_FALSE(e2e::window_named(MAIN_TITLE).empty()) << app->error_text();
     ASSERT_FALSE(e2e::window_named(LAUNCHER_TITLE).empty()) << app->error_text();
     // Outside test mode the data lie in the session's data folder.
-    fs::path data = data_folder_of(home);
+    fs::path data = e2e::data_folder(home);
     auto created = e2e::query(data, "SELECT created_at FROM components WHERE id = 'daily-default'");
     ASSERT_TRUE(created && !created->empty()) << app->error_text();
     struct stat database {};
@@ -206,7 +194,7 @@ TEST(Installed, StoredShortcutsWorkWhileAnotherClientHasTheFocus) {
     // A user of its own: the installed program, a fresh HOME with a data
     // folder as the settings page leaves it.
     test_support::TempDir home;
-    fs::path data = data_folder_of(home.path());
+    fs::path data = e2e::data_folder(home.path());
     {
         test_support::FakeApp seeding(data);
         seeding.set_test_data_dir(data);
@@ -224,7 +212,7 @@ TEST(Installed, StoredShortcutsWorkWhileAnotherClientHasTheFocus) {
         ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
                              "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
     }
-    Child app({program_of(installed_home()).string()}, session_of(home.path()));
+    Child app({program_of(installed_home()).string()}, e2e::private_session(home.path()));
     std::vector<std::string> widgets;
     for (const std::string title : {"S-list", "S-note"}) {
         widgets.push_back(e2e::window_named(title));
