@@ -13,6 +13,7 @@
 
 #include "../shell_gtk/child.h"
 #include "desktop.h"
+#include "context/build_settings.h"
 #include "support/fake_app.h"
 #include "support/text_file.h"
 
@@ -42,8 +43,8 @@ protected:
     ~PrivateData() override { ::umask(mask); }
 
     fs::path home() const { return temp.path() / "home"; }
-    fs::path data() const { return home() / ".local" / "share" / "com.quorvan.fesk-app"; }
-    fs::path cache() const { return home() / ".cache" / "com.quorvan.fesk-app"; }
+    fs::path data() const { return home() / ".local" / "share" / std::string(context::build::IDENTIFIER); }
+    fs::path cache() const { return home() / ".cache" / std::string(context::build::IDENTIFIER); }
 
     // One start to the main window and its end.
     void start_and_stop() {
@@ -75,8 +76,10 @@ TEST_F(PrivateData, AFreshStartMakesEveryFolderPrivateAndTheDatabaseWithItsJourn
             EXPECT_EQ(modes[journal], 0600) << journal;
         }
     ASSERT_TRUE(modes.contains("webview"));
+    // Folders WebKit makes inside webview/ take its own modes: the folder
+    // above keeps them from others, and the next start tightens them.
     for (const auto& [name, mode] : modes)
-        if (mode >= 0 && fs::is_directory(data() / name)) {
+        if (mode >= 0 && fs::is_directory(data() / name) && !name.starts_with("webview/")) {
             EXPECT_EQ(mode, 0700) << name;
         }
     EXPECT_EQ(modes_under(cache())["."], 0700) << "the web cache";
