@@ -14,6 +14,7 @@
 #include "calendar/json_read.h"
 #include "support/atomic_file.h"
 #include "support/uuid.h"
+#include "support/private_files.h"
 #include "support/try.h"
 
 namespace calendar {
@@ -57,7 +58,7 @@ std::expected<std::string, std::string> read_prefix(const std::filesystem::path&
 // Keeps the bytes of a corrupt cache in a new file beside it.
 std::expected<void, std::string> write_backup(const std::filesystem::path& folder, std::string_view bytes) {
     auto backup = folder / ("日历缓存损坏备份_" + support::new_uuid() + ".json");
-    int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected("无法保留损坏日历缓存：" + errno_text());
     bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
     std::string error = ok ? "" : errno_text();
@@ -137,9 +138,8 @@ std::expected<void, std::string> save_cache(const std::optional<std::filesystem:
     if (!path) return std::unexpected(std::string("日历缓存目录不可用"));
     if (!path->has_parent_path()) return std::unexpected(std::string("日历缓存目录无效"));
     auto folder = path->parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected("无法创建日历缓存目录：" + ec.message());
+    if (auto made = support::create_private_folders(folder); !made)
+        return std::unexpected("无法创建日历缓存目录：" + made.error());
 
     std::string bytes;
     try {
@@ -149,11 +149,11 @@ std::expected<void, std::string> save_cache(const std::optional<std::filesystem:
     }
     if (bytes.size() > MAX_CACHE_BYTES) return std::unexpected(std::string("日历缓存超过大小限制，未覆盖原文件"));
 
-    // Created here (new, 0666 before the mask) so that a name clash or a
+    // Created here (new, the user's alone) so that a name clash or a
     // folder we may not write into gets its own message; replace_file then
     // writes, flushes, renames and flushes the folder.
     auto temporary = folder / (".日历缓存_" + support::new_uuid() + ".tmp");
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected("无法创建日历缓存临时文件：" + errno_text());
     ::close(fd);
     auto replaced = support::replace_file(*path, temporary, bytes);

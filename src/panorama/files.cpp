@@ -9,6 +9,7 @@
 #include "support/utf8.h"
 #include "shell/app.h"
 #include "support/atomic_file.h"
+#include "support/private_files.h"
 #include "support/json.h"
 #include "support/try.h"
 
@@ -18,9 +19,8 @@ std::expected<std::filesystem::path, std::string> data_dir(const shell::App& app
     auto base = app.app_data_dir();
     if (!base) return std::unexpected("无法确定应用数据目录：" + base.error());
     auto folder = *base / "vael";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected("无法创建管理中心数据目录：" + ec.message());
+    if (auto made = support::create_private_folders(folder); !made)
+        return std::unexpected("无法创建管理中心数据目录：" + made.error());
     return folder;
 }
 

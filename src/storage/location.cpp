@@ -10,6 +10,7 @@
 #include "support/atomic_file.h"
 #include "support/try.h"
 #include "support/uuid.h"
+#include "support/private_files.h"
 
 namespace storage {
 
@@ -170,6 +171,8 @@ std::expected<MigrationSnapshot, std::string> snapshot_database(const fs::path& 
     auto db = sqlite::Database::open(database, sqlite::OpenMode::read_write, 5000);
     if (!db) return fail("无法打开当前数据库：" + db.error());
     TRY(integrity_check(*db));
+    if (auto made = support::create_private_file(snapshot.path()); !made)
+        return fail("无法生成迁移数据快照：" + made.error());
     auto vacuum = db->prepare("VACUUM INTO ?1");
     if (!vacuum) return fail("无法生成迁移数据快照：" + vacuum.error());
     // The path's own bytes: a folder name that is not UTF-8 must not turn
@@ -219,9 +222,8 @@ std::expected<StorageChangeResult, std::string> change_storage_location(const sh
 
 std::expected<StorageChangeResult, std::string> use_default_storage(const shell::App& app) {
     auto folder = TRY(default_directory(app));
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail("无法创建默认数据目录：" + ec.message());
+    if (auto made = support::create_private_folders(folder); !made)
+        return fail("无法创建默认数据目录：" + made.error());
     // The folder's own bytes, so that a name that is not UTF-8 names the same
     // folder.
     return change_storage_location(app, folder.native());

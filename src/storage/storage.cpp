@@ -10,6 +10,7 @@
 #include "support/atomic_file.h"
 #include "support/utf8.h"
 #include "support/try.h"
+#include "support/private_files.h"
 
 namespace storage {
 
@@ -37,8 +38,8 @@ std::expected<StorageConfig, std::string> parse_config(const std::string& text) 
 std::expected<fs::path, std::string> prepare_data_folder(const ConfiguredDirectory& configured) {
     std::error_code ec;
     if (configured.is_default) {
-        fs::create_directories(configured.folder, ec);
-        if (ec) return std::unexpected("无法创建默认数据目录：" + ec.message());
+        if (auto made = support::create_private_folders(configured.folder); !made)
+            return std::unexpected("无法创建默认数据目录：" + made.error());
     } else if (!fs::is_directory(configured.folder, ec)) {
         return std::unexpected("自定义数据位置不可用：" + display_path(configured.folder));
     }
@@ -87,9 +88,8 @@ std::expected<void, std::string> write_config(const shell::App& app, const Stora
     auto path = TRY(config_path(app));
     fs::path parent = path.parent_path();
     if (parent.empty()) return std::unexpected(std::string("无法确定配置文件所在目录"));
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected("无法创建配置目录：" + ec.message());
+    if (auto made = support::create_private_folders(parent); !made)
+        return std::unexpected("无法创建配置目录：" + made.error());
 
     std::string value = "null";
     if (config.custom_directory) {
