@@ -31,7 +31,8 @@ std::expected<std::filesystem::path, std::string> results_path(const shell::App&
 
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path, std::string_view default_text) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    // A link in the file's place is not ours to follow: it is replaced.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
         // Created through a flushed temporary file: a power cut must not
         // leave an empty file that every later read refuses.
         auto created = support::replace_file(path, std::string(default_text) + "\n");
