@@ -100,8 +100,9 @@ private:
     std::vector<Child> children_;
 };
 
-// A child process that connects and drops the connection in a loop until
-// destroyed.
+// A child process that holds 300 connections and replaces them, the oldest
+// first, as fast as it can, until destroyed: what a process that reconnects
+// whenever it is dropped does.
 class Reconnector {
 public:
     explicit Reconnector(std::uint16_t port) {
@@ -109,11 +110,14 @@ public:
         if (pid_ != 0) return;
         ::close_range(3, ~0U, 0);
         linger reset{1, 0}; // no TIME_WAIT left behind per connection
-        for (;;) {
-            int fd = raw_connect(port);
-            if (fd < 0) continue;
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            ::close(fd);
+        int held[300];
+        for (int& fd : held) fd = raw_connect(port);
+        for (int i = 0;; i = (i + 1) % 300) {
+            if (held[i] >= 0) {
+                ::setsockopt(held[i], SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                ::close(held[i]);
+            }
+            held[i] = raw_connect(port);
         }
     }
     ~Reconnector() {
