@@ -142,7 +142,7 @@ Done set_private(const fs::path& folder) {
 }
 
 Done write_record(const fs::path& target, const std::string& bytes) {
-    auto written = support::replace_file(target, fs::path(target) += ".tmp", bytes);
+    auto written = support::replace_file(target, bytes);
     if (!written) return std::unexpected(written.error().message);
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include "app_update/installing.h"
 #include "floating/management.h"
+#include "floating/settings.h"
 #include "panorama/server.h"
 #include "panorama/url.h"
 #include "preferences/preferences.h"
@@ -145,11 +146,9 @@ RouteResult put_credential(const shell::App& app, Request& request) {
         for (auto& p : providers())
             if (p["id"] == provider_id) base_url = p["defaultBaseUrl"];
     TRY(store_api_key(app, provider_id, key, origin_of(base_url)));
-    auto marked = set_credential_mark(app, provider_id, true);
-    // The list is the only record of a stored key; a key it does not name
-    // would be an orphan, so it goes again.
-    if (!marked) (void)remove_api_key(app, provider_id);
-    return marked;
+    // A failed save of the list keeps the stored key: the user typed it, and
+    // storing it again once the configuration can be saved marks it.
+    return set_credential_mark(app, provider_id, true);
 }
 
 RouteResult delete_credential(const shell::App& app, const Query& query) {
@@ -162,9 +161,9 @@ RouteResult delete_credential(const shell::App& app, const Query& query) {
 // The answer's bytes are written around the snapshot's own text, which is
 // the text the revision was hashed from.
 Response snapshot_route(const shell::App& app, const Query& query) {
-    // The launcher settings are not built yet; their `reduceMotion` is
-    // false until floating.json says otherwise.
-    Json ui{{"reduceMotion", false}};
+    auto launcher = floating::read_settings(app);
+    if (!launcher) return message_response(http::status::bad_request, launcher.error());
+    Json ui{{"reduceMotion", launcher->reduce_motion}};
     auto since = query.find("since");
     auto unchanged = [&](const std::string& revision) {
         return json_response(http::status::ok, Json{{"unchanged", true},

@@ -69,8 +69,7 @@ std::expected<void, std::string> backup_for_update(const shell::App& app, const 
         {"configDirectory", display_path(config_folder)},
         {"databaseDirectory", display_path(configured.folder)},
     };
-    auto replaced = support::replace_file(backup_folder / LOCATION_FILE_NAME,
-                                          backup_folder / (std::string(LOCATION_FILE_NAME) + ".tmp"), location.dump(2));
+    auto replaced = support::replace_file(backup_folder / LOCATION_FILE_NAME, location.dump(2));
     if (!replaced) return fail(replaced.error().message);
     return {};
 }

@@ -130,6 +130,7 @@ std::expected<void, std::string> initialize(const shell::App& app) {
         }
         TRY(migrate_legacy_database(legacy, configured.folder / DATABASE_FILE_NAME));
     }
+    if (auto configured = configured_directory(app)) remove_stale_snapshots(configured->folder);
     TRY(ensure_current_database(app));
     return {};
 }

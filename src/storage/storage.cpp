@@ -80,6 +80,10 @@ std::expected<ConfiguredDirectory, std::string> configured_directory(const shell
         return std::unexpected(std::string("无法读取数据位置配置：stream did not contain valid UTF-8"));
     auto config = parse_config(*text);
     if (!config) return std::unexpected("数据位置配置格式错误：" + config.error());
+    // Resolved against the working directory, a relative folder would name
+    // another place with every start.
+    if (config->custom_directory && !config->custom_directory->empty() && config->custom_directory->is_relative())
+        return std::unexpected(std::string("数据位置配置格式错误：customDirectory 必须是绝对路径"));
     if (config->custom_directory) return ConfiguredDirectory{*config->custom_directory, false};
     return use_default();
 }
@@ -102,10 +106,9 @@ std::expected<void, std::string> write_config(const shell::App& app, const Stora
     }
     std::string bytes = "{\n  \"customDirectory\": " + value + "\n}";
 
-    auto replaced = support::replace_file(path, parent / (std::string(CONFIG_FILE_NAME) + ".tmp"), bytes,
-                                          /*keep_temporary_on_failure=*/true);
+    auto replaced = support::replace_file(path, bytes);
     if (replaced) return {};
-    if (replaced.error().step == support::Step::write)
+    if (replaced.error().step != support::Step::rename)
         return std::unexpected("无法写入数据位置配置：" + replaced.error().message);
     return std::unexpected("无法保存数据位置配置：" + replaced.error().message);
 }

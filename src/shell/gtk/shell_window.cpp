@@ -435,11 +435,18 @@ struct PendingReply {
 bool ShellWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     // The bridge only runs in top frames of the page scheme; the page that
     // is loaded now must still be one of ours.
-    if (!view_ || !same_origin(webkit_web_view_get_uri(view_)) || !jsc_value_is_string(value)) return FALSE;
-    char* raw = jsc_value_to_string(value);
-    std::optional<PageCall> call = read_page_message(raw ? raw : "", shell_.bridge_token());
-    g_free(raw);
-    if (!call) return FALSE;
+    if (!view_ || !same_origin(webkit_web_view_get_uri(view_))) return FALSE;
+    std::expected<PageCall, std::string> call = std::unexpected(std::string("页面发来的命令消息无效，未执行"));
+    if (jsc_value_is_string(value)) {
+        char* raw = jsc_value_to_string(value);
+        call = read_page_message(raw ? raw : "", shell_.bridge_token());
+        g_free(raw);
+    }
+    // A call that cannot be run still gets its one answer.
+    if (!call) {
+        PendingReply(reply, jsc_value_get_context(value), "", shell_).send(false, call.error());
+        return TRUE;
+    }
 
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call->command, shell_);
     Responder responder([pending](bool ok, Payload v) { pending->send(ok, v); });
