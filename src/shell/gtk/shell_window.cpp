@@ -8,12 +8,28 @@
 #include "context/window_config.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/hotkeys.h"
 #include "shell/gtk/monitors.h"
 #include "support/try.h"
 
 namespace shell::gtk {
 
 namespace {
+
+// The time of the input that asked for what is done now: the event being
+// handled, else the later of the last press the toolkit saw and the last
+// global shortcut. A window manager that prevents focus stealing gives the
+// focus only to a request newer than the user's last action elsewhere.
+guint32 user_time() {
+    guint32 time = gtk_get_current_event_time();
+    if (time != GDK_CURRENT_TIME) return time;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) time = gdk_x11_display_get_user_time(display);
+    // Server times wrap around: the later one is less than half the range ahead.
+    guint32 hotkey = last_hotkey_time();
+    if (hotkey != 0 && (time == 0 || static_cast<gint32>(hotkey - time) > 0)) time = hotkey;
+    return time;
+}
 
 // Pages and the database hand in any double; X11 carries 16-bit fields.
 int to_int(double v) { return context::clamp_to_window_int(v); }
@@ -477,9 +493,10 @@ Result ShellWindow::hide() {
 
 Result ShellWindow::set_focus() {
     if (auto ok = alive(); !ok) return ok;
-    gtk_window_set_focus_on_map(window_, TRUE);
-    gtk_window_present_with_time(window_, gtk_get_current_event_time());
-    gtk_window_set_focus_on_map(window_, FALSE);
+    // Mapped first and then asked for: the map itself carries no user time,
+    // and a window manager reads that time only after the request is made.
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_present_with_time(window_, user_time());
     // Keys go to the page only once the view itself holds the focus.
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};

@@ -1,0 +1,167 @@
+// Who has the keyboard: the running application next to another client, real
+// keys and clicks through xdotool, and the window manager's active window
+// read back. What the keys did is read from the database.
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../shell_gtk/child.h"
+#include "desktop.h"
+#include "data/data.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+namespace {
+
+using namespace shell_test;
+using Json = nlohmann::json;
+
+using e2e::first_id;
+using e2e::query;
+using e2e::window_named;
+using e2e::xdotool;
+
+struct Point {
+    int x, y;
+};
+
+template <class Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+std::string active_window() { return first_id(capture({"/usr/bin/xdotool", "getactivewindow"})); }
+
+class Focus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_support::FakeApp app(dir_.path());
+        ASSERT_TRUE(storage::initialize(app));
+        auto db = storage::open_current_database(app);
+        ASSERT_TRUE(db);
+        auto note = data::create_note_record(*db);
+        ASSERT_TRUE(note) << note.error();
+        note_ = note->id;
+        ASSERT_TRUE(db->exec("UPDATE components SET title = 'F-note', body = 'first line', position_x = 200, "
+                             "position_y = 150, width = 380, height = 400 WHERE id = '" + note_ + "'"));
+        auto project = data::create_project_record(*db);
+        ASSERT_TRUE(project) << project.error();
+        project_ = project->id;
+        ASSERT_TRUE(db->exec("UPDATE components SET title = 'F-project', start_date = '2026-10-16', position_x = 700, "
+                             "position_y = 150, width = 420, height = 400 WHERE id = '" + project_ + "'"));
+        ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
+                             "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
+
+        // The other client is the one in use when the application starts.
+        other_ = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/xmessage", "-geometry", "+1300+700", "-title", "F-other", "other client"},
+            std::map<std::string, std::string>{});
+        other_id_ = window_named("F-other");
+        ASSERT_FALSE(other_id_.empty());
+        click_other();
+        ASSERT_TRUE(eventually([&] { return active_window() == other_id_; })) << "the other client has no focus";
+
+        app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE, "--test-shortcuts"},
+                                       std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
+        for (auto label : {"note-" + note_, "project-" + project_}) {
+            auto loaded = hook_.wait_for(label, "return !!document.querySelector('.widget-content');", 60s);
+            ASSERT_TRUE(loaded) << label << ": " << loaded.error() << "\n" << app_->error_text();
+        }
+    }
+    void TearDown() override {
+        if (app_) {
+            app_->signal(SIGTERM);
+            EXPECT_EQ(app_->wait_exit(20s), 0) << app_->error_text();
+        }
+        if (other_) other_->signal(SIGTERM);
+    }
+
+    // A press on the other client's text, as a person gives it the focus.
+    void click_other() { xdotool({"mousemove", "--window", other_id_, "10", "8", "click", "1"}); }
+
+    Point point_of(const std::string& label, const std::string& element) {
+        auto value = hook_.wait_for(label, "const e = " + element + ";"
+                                           "if (!e) return null;"
+                                           "const r = e.getBoundingClientRect();"
+                                           "if (!r.width) return null;"
+                                           "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
+                                           " {label: window.__QV_SHELL__.label});"
+                                           "const s = window.devicePixelRatio;"
+                                           "return {x: Math.round(p.x + (r.left + r.width / 2) * s),"
+                                           " y: Math.round(p.y + (r.top + r.height * " + std::to_string(height_at_) +
+                                           ") * s)};");
+        EXPECT_TRUE(value) << element << ": " << value.error();
+        return value ? Point{(*value)["x"].get<int>(), (*value)["y"].get<int>()} : Point{0, 0};
+    }
+
+    void click(Point at) {
+        xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
+        std::this_thread::sleep_for(300ms);
+        xdotool({"click", "1"});
+    }
+
+    std::optional<std::string> column_until(const std::string& id, const std::string& column,
+                                            const std::string& wanted) {
+        std::string sql = "SELECT " + column + " FROM components WHERE id = '" + id + "'";
+        std::optional<std::string> got;
+        eventually([&] { return (got = query(dir_.path(), sql)) == wanted; });
+        return got;
+    }
+
+    test_support::TempDir dir_;
+    test_support::PageHook hook_{dir_.path()};
+    std::unique_ptr<Child> other_, app_;
+    std::string other_id_, note_, project_;
+    double height_at_ = 0.5; // where in its element's height point_of points
+};
+
+TEST_F(Focus, RestoredWidgetsLeaveTheFocusWhereItWasAndANewNoteTakesIt) {
+    EXPECT_EQ(active_window(), other_id_) << "a restored widget took the focus";
+
+    auto set = hook_.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
+                                  "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    ASSERT_TRUE(set) << set.error();
+    click_other();
+    ASSERT_TRUE(eventually([&] { return active_window() == other_id_; }));
+    xdotool({"key", "--clearmodifiers", "ctrl+alt+n"});
+    const std::string newest = "SELECT id FROM components WHERE kind = 'note' AND id <> '" + note_ + "'";
+    std::optional<std::string> id;
+    ASSERT_TRUE(eventually([&] { return (id = query(dir_.path(), newest)).has_value(); })) << app_->error_text();
+    ASSERT_TRUE(hook_.wait_for("note-" + *id, "return !!document.activeElement?.closest('.todo-title');"));
+    std::string shown = window_named("新笔记");
+    EXPECT_TRUE(eventually([&] { return active_window() == shown; })) << "the new note is not the active window";
+    // Its selected name is replaced by what is typed.
+    xdotool({"type", "--delay", "30", "Typed"});
+    xdotool({"key", "Return"});
+    EXPECT_EQ(column_until(*id, "title", "Typed"), "Typed");
+}
+
+TEST_F(Focus, AClickBelowTheLastLineOfANoteTypesAtItsEnd) {
+    height_at_ = 0.8;
+    click(point_of("note-" + note_, "document.querySelector('.widget-content')"));
+    xdotool({"type", "--delay", "30", " end"});
+    EXPECT_EQ(column_until(note_, "body", "first line end"), "first line end");
+}
+
+TEST_F(Focus, TheDatePickerTakesTheKeysFromItsButtonAndFromTheTextField) {
+    // Opened by a click on its button, the calendar moves its day with the arrows.
+    click(point_of("project-" + project_, "document.querySelector('[aria-label=\"打开开始日期日历\"]')"));
+    ASSERT_TRUE(hook_.wait_for("project-" + project_, "return !!document.querySelector('.date-popover');"));
+    xdotool({"key", "--delay", "80", "Right", "Right", "Return"});
+    EXPECT_EQ(column_until(project_, "start_date", "2026-10-18"), "2026-10-18");
+    // Opened by Alt+Down in the text, it starts from the typed date.
+    click(point_of("project-" + project_, "document.querySelector('[aria-label=\"项目开始日期\"]')"));
+    xdotool({"key", "--delay", "80", "alt+Down"});
+    ASSERT_TRUE(hook_.wait_for("project-" + project_, "return !!document.querySelector('.date-popover');"));
+    xdotool({"key", "--delay", "80", "Right", "Return"});
+    EXPECT_EQ(column_until(project_, "start_date", "2026-10-19"), "2026-10-19");
+}
+
+} // namespace
