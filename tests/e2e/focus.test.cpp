@@ -115,6 +115,68 @@ protected:
         return got;
     }
 
+    // --- the capture editor ---
+
+    void drag(Point from, Point to) {
+        xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
+        std::this_thread::sleep_for(120ms);
+        xdotool({"mousedown", "1"});
+        for (int step = 1; step <= 4; ++step) {
+            std::this_thread::sleep_for(30ms);
+            xdotool({"mousemove", std::to_string(from.x + (to.x - from.x) * step / 4),
+                     std::to_string(from.y + (to.y - from.y) * step / 4)});
+        }
+        std::this_thread::sleep_for(100ms);
+        xdotool({"mouseup", "1"});
+        std::this_thread::sleep_for(150ms);
+    }
+
+    // The shortcut pressed, the editor shown and following the pointer, and
+    // a region selected.
+    void capture_region(Point from, Point to) {
+        xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
+        ASSERT_TRUE(hook_.wait_for(EDITOR, "return !!document.querySelector('.screenshot-editor canvas') && "
+                                           "await window.__QV_SHELL__.invoke('plugin:window|is_visible', "
+                                           "{label: 'screenshot-editor'});", 20s))
+            << app_->error_text();
+        bool following = false;
+        for (int i = 0; i < 40 && !following; ++i) {
+            xdotool({"mousemove", std::to_string(960 + i % 2), "540"});
+            following = hook_.wait_for(EDITOR, "return !!document.querySelector('.screenshot-guide-ring');", 500ms)
+                            .has_value();
+        }
+        ASSERT_TRUE(following);
+        drag(from, to);
+        ASSERT_TRUE(hook_.wait_for(EDITOR, "return document.querySelector('.screenshot-editor')"
+                                           "?.dataset.selectionPhase === 'selected';", 5s));
+    }
+
+    // A toolbar button's point once the toolbar stays put: it moves when it
+    // has measured itself after showing.
+    Point resting_button(const std::string& text) {
+        Point p = point_of(EDITOR, toolbar_button(text));
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(150ms);
+            Point q = point_of(EDITOR, toolbar_button(text));
+            if (q.x == p.x && q.y == p.y) break;
+            p = q;
+        }
+        return p;
+    }
+
+    static std::string toolbar_button(const std::string& text) {
+        return "[...document.querySelectorAll('.screenshot-toolbar button')].find((b) => b.textContent === " +
+               Json(text).dump() + ")";
+    }
+
+    [[nodiscard]] bool editor_gone() {
+        return hook_
+            .wait_for(EDITOR, "return !(await window.__QV_SHELL__.invoke('plugin:window|is_visible', "
+                              "{label: 'screenshot-editor'}));")
+            .has_value();
+    }
+
+    static constexpr const char* EDITOR = "screenshot-editor";
     test_support::TempDir dir_;
     test_support::PageHook hook_{dir_.path()};
     std::unique_ptr<Child> other_, app_;
@@ -162,6 +224,54 @@ TEST_F(Focus, TheDatePickerTakesTheKeysFromItsButtonAndFromTheTextField) {
     ASSERT_TRUE(hook_.wait_for("project-" + project_, "return !!document.querySelector('.date-popover');"));
     xdotool({"key", "--delay", "80", "Right", "Return"});
     EXPECT_EQ(column_until(project_, "start_date", "2026-10-19"), "2026-10-19");
+}
+
+TEST_F(Focus, TheCaptureTextBoxTakesTheKeysTheFocusGoesBackAndAClickedPinTakesIt) {
+    // The editor is built hidden at start; its page announces itself.
+    ASSERT_TRUE(eventually([&] { return app_->error_text().find("editor.prewarm.ready") != std::string::npos; }, 30s))
+        << app_->error_text();
+    click_other();
+    ASSERT_TRUE(eventually([&] { return active_window() == other_id_; }));
+
+    // The first capture after the start.
+    capture_region({200, 200}, {700, 600});
+    click(resting_button("文字"));
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return " + toolbar_button("文字") + "?.getAttribute('aria-pressed') === 'true';"));
+    click({300, 300});
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return !!document.querySelector('.screenshot-text');"));
+    xdotool({"type", "--delay", "30", "abc"});
+    xdotool({"key", "Return"});
+    // Enter in the box commits the text and leaves the capture open.
+    EXPECT_TRUE(hook_.wait_for(EDITOR, "return !document.querySelector('.screenshot-text') && " +
+                                           toolbar_button("撤销") + "?.disabled === false;", 5s));
+    EXPECT_TRUE(hook_.eval(EDITOR, "return await window.__QV_SHELL__.invoke('plugin:window|is_visible', "
+                                   "{label: 'screenshot-editor'});")
+                    .value_or(false)
+                    .get<bool>());
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(editor_gone());
+    EXPECT_TRUE(eventually([&] { return active_window() == other_id_; }))
+        << "the focus did not go back to the other client";
+
+    // A pin, clicked without moving it, takes the keyboard: Escape closes it.
+    capture_region({300, 300}, {540, 460});
+    click(resting_button("贴图"));
+    ASSERT_TRUE(editor_gone());
+    std::string pin;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& label : hook_.labels().value_or(std::vector<std::string>{}))
+            if (label.starts_with("screenshot-pin-")) pin = label;
+        return !pin.empty();
+    }));
+    ASSERT_TRUE(hook_.wait_for(pin, "return document.querySelector('.screenshot-pin img')?.complete;"));
+    click(point_of(pin, "document.querySelector('.screenshot-pin img')"));
+    std::string pin_window = window_named("Nimbrett待办 · 贴图");
+    EXPECT_TRUE(eventually([&] { return active_window() == pin_window; })) << "the clicked pin is not active";
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(eventually([&] {
+        auto labels = hook_.labels().value_or(std::vector<std::string>{pin});
+        return std::ranges::find(labels, pin) == labels.end();
+    })) << "Escape did not close the clicked pin";
 }
 
 } // namespace

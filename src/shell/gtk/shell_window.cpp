@@ -651,6 +651,12 @@ Result ShellWindow::start_dragging() {
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
+    // A click may be over before the page asks: a move begun then would
+    // wait for a release that never comes and hold the keyboard meanwhile.
+    // The click gives the window the keyboard instead.
+    GdkModifierType buttons{};
+    gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &buttons);
+    if (!(buttons & GDK_BUTTON1_MASK)) return set_focus();
     gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
     return {};
 }
