@@ -2,6 +2,7 @@
 // keys and clicks through xdotool, and the window manager's active window
 // read back. What the keys did is read from the database.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -58,6 +59,8 @@ protected:
                              "position_y = 150, width = 420, height = 400 WHERE id = '" + project_ + "'"));
         ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
                              "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
+        // The launcher stays on screen, as it does for a user who keeps it.
+        std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
 
         // The other client is the one in use when the application starts.
         other_ = std::make_unique<Child>(
@@ -65,6 +68,9 @@ protected:
             std::map<std::string, std::string>{});
         other_id_ = window_named("F-other");
         ASSERT_FALSE(other_id_.empty());
+        // As a current toolkit's windows say which process they belong to.
+        capture({"/usr/bin/xprop", "-id", other_id_, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                 std::to_string(other_->pid())});
         click_other();
         ASSERT_TRUE(eventually([&] { return active_window() == other_id_; })) << "the other client has no focus";
 
@@ -272,6 +278,31 @@ TEST_F(Focus, TheCaptureTextBoxTakesTheKeysTheFocusGoesBackAndAClickedPinTakesIt
         auto labels = hook_.labels().value_or(std::vector<std::string>{pin});
         return std::ranges::find(labels, pin) == labels.end();
     })) << "Escape did not close the clicked pin";
+}
+
+TEST_F(Focus, ACaptureFromAProjectDetailGivesTheFocusBackToIt) {
+    ASSERT_TRUE(eventually([&] { return app_->error_text().find("editor.prewarm.ready") != std::string::npos; }, 30s))
+        << app_->error_text();
+    // Opened as the launcher opens it; then the user clicks into it.
+    ASSERT_TRUE(hook_.eval("main", "await window.__QV_SHELL__.invoke('open_floating_detail', {kind: 'project', "
+                                   "anchor: {x: 300, y: 300, width: 40, height: 40}}); return true;"));
+    std::string detail;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& label : hook_.labels().value_or(std::vector<std::string>{}))
+            if (label.starts_with("vael-detail-project-")) detail = label;
+        return !detail.empty();
+    }));
+    ASSERT_TRUE(hook_.wait_for(detail, "return document.readyState === 'complete' && !!document.body.innerText;"));
+    click(point_of(detail, "document.body"));
+    std::string active;
+    ASSERT_TRUE(eventually([&] { return (active = active_window()) != other_id_ && !active.empty(); }));
+    ASSERT_TRUE(hook_.wait_for(detail, "return document.hasFocus();"));
+
+    capture_region({200, 200}, {700, 600});
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(editor_gone());
+    EXPECT_TRUE(eventually([&] { return active_window() == active; })) << "the detail window did not get the focus back";
+    EXPECT_TRUE(hook_.wait_for(detail, "return document.hasFocus();", 3s));
 }
 
 } // namespace
