@@ -157,18 +157,19 @@ protected:
                                            "?.dataset.selectionPhase === 'selected';", 5s));
     }
 
-    // A toolbar button's point once the toolbar stays put: it moves when it
-    // has measured itself after showing.
-    Point resting_button(const std::string& text) {
-        Point p = point_of(EDITOR, toolbar_button(text));
+    // The point of an element once it stays put: the editor's toolbar and
+    // the launcher's panel move in after showing.
+    Point resting_point(const std::string& label, const std::string& element) {
+        Point p = point_of(label, element);
         for (int i = 0; i < 20; ++i) {
             std::this_thread::sleep_for(150ms);
-            Point q = point_of(EDITOR, toolbar_button(text));
+            Point q = point_of(label, element);
             if (q.x == p.x && q.y == p.y) break;
             p = q;
         }
         return p;
     }
+    Point resting_button(const std::string& text) { return resting_point(EDITOR, toolbar_button(text)); }
 
     static std::string toolbar_button(const std::string& text) {
         return "[...document.querySelectorAll('.screenshot-toolbar button')].find((b) => b.textContent === " +
@@ -303,6 +304,45 @@ TEST_F(Focus, ACaptureFromAProjectDetailGivesTheFocusBackToIt) {
     ASSERT_TRUE(editor_gone());
     EXPECT_TRUE(eventually([&] { return active_window() == active; })) << "the detail window did not get the focus back";
     EXPECT_TRUE(hook_.wait_for(detail, "return document.hasFocus();", 3s));
+}
+
+TEST_F(Focus, ACaptureFromTheLauncherPanelGivesTheFocusBackToTheOtherClient) {
+    ASSERT_TRUE(eventually([&] { return app_->error_text().find("editor.prewarm.ready") != std::string::npos; }, 30s))
+        << app_->error_text();
+    const char* launcher = "vael-launcher";
+    ASSERT_TRUE(hook_.wait_for(launcher, "const root = document.querySelector('.vael-launcher');"
+                                         "const r = document.querySelector('.vael-orb')?.getBoundingClientRect();"
+                                         "return root && !root.classList.contains('is-hidden') && r && r.width > 0 &&"
+                                         " r.right <= innerWidth;", 30s));
+    click_other();
+    ASSERT_TRUE(eventually([&] { return active_window() == other_id_; }));
+    Point orb = point_of(launcher, "document.querySelector('.vael-orb')");
+    const std::string entry = "[...document.querySelectorAll('button')].find((b) => b.textContent === '截屏')";
+    bool panel = false;
+    for (int attempt = 0; attempt < 15 && !panel; ++attempt) {
+        xdotool({"mousemove", std::to_string(orb.x + attempt % 2), std::to_string(orb.y)});
+        if (!hook_.wait_for(launcher, "return document.querySelector('.vael-orb').matches(':hover');", 2s)) continue;
+        if (hook_.eval(launcher, "return !!(" + entry + ")?.getBoundingClientRect().width;").value_or(false) == true)
+            break;
+        xdotool({"click", "3"});
+        panel = hook_.wait_for(launcher, "return !!(" + entry + ")?.getBoundingClientRect().width;", 3s).has_value();
+    }
+    panel = panel || hook_.eval(launcher, "return !!(" + entry + ")?.getBoundingClientRect().width;").value_or(false) == true;
+    ASSERT_TRUE(panel) << "the control panel did not open";
+    // The panel took the keyboard for its own keys.
+    ASSERT_TRUE(eventually([&] { return active_window() != other_id_; }));
+    auto started = [&] { return app_->error_text().find("start.requested") != std::string::npos; };
+    Point at = resting_point(launcher, entry);
+    for (int attempt = 0; attempt < 10 && !started(); ++attempt) {
+        click({at.x + attempt % 2, at.y});
+        eventually(started, 1s);
+    }
+    ASSERT_TRUE(started());
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return document.hasFocus() && await window.__QV_SHELL__.invoke("
+                                       "'plugin:window|is_visible', {label: 'screenshot-editor'});", 20s));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(editor_gone());
+    EXPECT_TRUE(eventually([&] { return active_window() == other_id_; })) << "active: " << active_window();
 }
 
 } // namespace
