@@ -1,12 +1,13 @@
-// Where the focus came from when this process last took it from another.
+// Which application the user was in before this one.
 #pragma once
 
 #include <cstdint>
 
 namespace shell::gtk {
 
-// The process whose window was active the last time one of ours asked for
-// the focus while another process had it; 0 before that. Any thread.
+// The process of the last active window that was another process's, as the
+// window manager announced it since the first window was built; 0 before
+// any. Any thread.
 [[nodiscard]] std::int32_t focus_origin_pid();
 
 } // namespace shell::gtk

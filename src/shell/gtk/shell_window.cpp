@@ -57,8 +57,7 @@ long cardinal(GdkDisplay* display, ::Window window, const char* name, Atom type)
 
 // Remembers the process of the active window whenever it is another's.
 void note_focus_origin(GdkDisplay* display) {
-    auto active = static_cast<::Window>(
-        cardinal(display, GDK_ROOT_WINDOW(), "_NET_ACTIVE_WINDOW", XA_WINDOW));
+    auto active = static_cast<::Window>(cardinal(display, GDK_ROOT_WINDOW(), "_NET_ACTIVE_WINDOW", XA_WINDOW));
     auto pid = active ? static_cast<std::int32_t>(cardinal(display, active, "_NET_WM_PID", XA_CARDINAL)) : 0;
     if (pid > 0 && pid != static_cast<std::int32_t>(::getpid())) FOCUS_ORIGIN_PID.store(pid, std::memory_order_relaxed);
 }
