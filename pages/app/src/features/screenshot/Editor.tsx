@@ -567,6 +567,10 @@ export function Editor({ sessionId }: { sessionId: string }) {
       aria-label="截图编辑器"
       data-selection-phase={phase}
       onPointerDown={onPointerDown}
+      onMouseDown={(e) => {
+        // The press that places a text box leaves the keyboard with the box.
+        if (tool === "text" && !(e.target as Element).closest("[data-screenshot-ui]")) e.preventDefault();
+      }}
       onPointerMove={onPointerMove}
       onPointerUp={(e) => endGesture(e, false)}
       onPointerCancel={(e) => endGesture(e, true)}
