@@ -1,0 +1,75 @@
+// The baseline of the capture editor's drag: one full-screen GTK window with
+// one WebKit view, default settings, showing a screen-sized image with a
+// rectangle that follows a pointer drag, redrawn on the next animation frame.
+// Prints "ready" once the image is shown, then, on each pointer release, one
+// JSON line {frames, moves, draws} of page timestamps (as the editor
+// benchmark records them in the editor).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr const char* PAGE = R"(<!doctype html>
+<html><head><style>
+html, body { margin: 0; height: 100%; overflow: hidden; background: #000; cursor: crosshair; }
+img { position: absolute; left: 0; top: 0; width: 100vw; height: 100vh; }
+#box { position: absolute; border: 2px solid #3b82f6; box-shadow: 0 0 0 9999px rgba(0,0,0,.45); display: none; }
+</style></head><body><img id="shot"><div id="box"></div><script>
+const w = Math.round(innerWidth * devicePixelRatio), h = Math.round(innerHeight * devicePixelRatio);
+const paint = document.createElement('canvas');
+paint.width = w; paint.height = h;
+const g = paint.getContext('2d');
+const sky = g.createLinearGradient(0, 0, w, h);
+sky.addColorStop(0, '#1d4ed8'); sky.addColorStop(1, '#f59e0b');
+g.fillStyle = sky; g.fillRect(0, 0, w, h);
+for (let i = 0; i < 400; ++i) {
+  g.fillStyle = `hsl(${(i * 37) % 360} 70% 55%)`;
+  g.fillRect((i * 7919) % w, (i * 104729) % h, 40 + (i % 200), 20 + (i % 90));
+}
+const shot = document.getElementById('shot'), box = document.getElementById('box');
+paint.toBlob((blob) => { shot.onload = () => { document.title = 'ready'; }; shot.src = URL.createObjectURL(blob); });
+let frames = [], moves = [], draws = [], from = null, to = null, pending = 0;
+const loop = (t) => { frames.push(t); requestAnimationFrame(loop); };
+requestAnimationFrame(loop);
+addEventListener('pointerdown', (e) => { from = {x: e.clientX, y: e.clientY}; frames = []; moves = []; draws = []; });
+addEventListener('pointermove', (e) => {
+  if (!from) return;
+  moves.push(e.timeStamp);
+  to = {x: e.clientX, y: e.clientY};
+  if (pending) return;
+  pending = requestAnimationFrame(() => {
+    pending = 0;
+    Object.assign(box.style, {display: 'block', left: Math.min(from.x, to.x) + 'px', top: Math.min(from.y, to.y) + 'px',
+      width: Math.abs(to.x - from.x) + 'px', height: Math.abs(to.y - from.y) + 'px'});
+    draws.push(performance.now());
+  });
+});
+addEventListener('pointerup', () => {
+  from = null;
+  setTimeout(() => { document.title = JSON.stringify({frames, moves, draws}); }, 150);
+});
+</script></body></html>)";
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
+    const char* title = webkit_web_view_get_title(view);
+    if (title && *title) {
+        std::printf("%s\n", title);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_fullscreen(GTK_WINDOW(window));
+    GtkWidget* view = webkit_web_view_new();
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), PAGE, "bare://localhost/");
+    gtk_widget_show_all(window);
+    gtk_main();
+}
