@@ -1,9 +1,9 @@
 // The baseline of the capture editor's drag: one full-screen GTK window with
 // one WebKit view, default settings, showing a screen-sized image with a
 // rectangle that follows a pointer drag, redrawn on the next animation frame.
-// Prints "ready" once the image is shown, then, on each pointer release, one
-// JSON line {frames, moves, draws} of page timestamps (as the editor
-// benchmark records them in the editor).
+// Prints "ready" (the title) once the image is shown, then, on each pointer
+// release, one JSON line {frames, moves, draws} of page timestamps, as the
+// editor benchmark records them in the editor.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* PAGE = R"(<!doctype html>
 <html><head><style>
-html, body { margin: 0; height: 100%; overflow: hidden; background: #000; cursor: crosshair; }
-img { position: absolute; left: 0; top: 0; width: 100vw; height: 100vh; }
+html, body { margin: 0; height: 100%; overflow: hidden; background: #000; cursor: crosshair; user-select: none; }
+img { position: absolute; left: 0; top: 0; width: 100vw; height: 100vh; pointer-events: none; }
 #box { position: absolute; border: 2px solid #3b82f6; box-shadow: 0 0 0 9999px rgba(0,0,0,.45); display: none; }
 </style></head><body><img id="shot"><div id="box"></div><script>
 const w = Math.round(innerWidth * devicePixelRatio), h = Math.round(innerHeight * devicePixelRatio);
@@ -48,16 +48,23 @@ addEventListener('pointermove', (e) => {
 });
 addEventListener('pointerup', () => {
   from = null;
-  setTimeout(() => { document.title = JSON.stringify({frames, moves, draws}); }, 150);
+  setTimeout(() => window.webkit.messageHandlers.drag.postMessage(JSON.stringify({frames, moves, draws})), 150);
 });
 </script></body></html>)";
 
+void print(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
 void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
-    const char* title = webkit_web_view_get_title(view);
-    if (title && *title) {
-        std::printf("%s\n", title);
-        std::fflush(stdout);
-    }
+    if (const char* title = webkit_web_view_get_title(view); title && *title) print(title);
+}
+
+void on_drag(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    print(text);
+    g_free(text);
 }
 
 } // namespace
@@ -65,8 +72,15 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GdkRectangle screen;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+    gtk_window_set_default_size(GTK_WINDOW(window), screen.width, screen.height);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
     gtk_window_fullscreen(GTK_WINDOW(window));
-    GtkWidget* view = webkit_web_view_new();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content, "drag");
+    g_signal_connect(content, "script-message-received::drag", G_CALLBACK(on_drag), nullptr);
+    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), PAGE, "bare://localhost/");
