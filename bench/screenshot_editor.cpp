@@ -258,12 +258,15 @@ void bare_drag_frames(benchmark::State& state, const char* screen) {
         state.SkipWithError("the bare window did not show its image");
         return;
     }
+    xdotool({"search", "--sync", "--onlyvisible", "--class", "shell_bare_drag", "windowactivate", "--sync"});
     std::this_thread::sleep_for(1s);
     Drag drag;
     for (auto _ : state) {
         auto begin = std::chrono::steady_clock::now();
         xdotool(drag_moves());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        std::this_thread::sleep_for(200ms);
+        bare.send("report");
         auto line = bare.wait_line([](const std::string& l) { return l.starts_with("{"); }, 10s);
         Json recorded = line ? Json::parse(*line, nullptr, false) : Json();
         if (!recorded.is_object() || recorded["moves"].size() < 2) {
@@ -271,7 +274,6 @@ void bare_drag_frames(benchmark::State& state, const char* screen) {
             return;
         }
         drag.add(recorded);
-        std::this_thread::sleep_for(300ms);
     }
     drag.report(state);
 }

@@ -1,9 +1,10 @@
 // The baseline of the capture editor's drag: one full-screen GTK window with
 // one WebKit view, default settings, showing a screen-sized image with a
 // rectangle that follows a pointer drag, redrawn on the next animation frame.
-// Prints "ready" (the title) once the image is shown, then, on each pointer
-// release, one JSON line {frames, moves, draws} of page timestamps, as the
-// editor benchmark records them in the editor.
+// Prints "ready" (the title) once the image is shown; each line on standard
+// input then answers one JSON line {frames, moves, draws} of page timestamps
+// since the last pointer press, as the editor benchmark records them in the
+// editor.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -46,10 +47,7 @@ addEventListener('pointermove', (e) => {
     draws.push(performance.now());
   });
 });
-addEventListener('pointerup', () => {
-  from = null;
-  setTimeout(() => window.webkit.messageHandlers.drag.postMessage(JSON.stringify({frames, moves, draws})), 150);
-});
+addEventListener('pointerup', () => { from = null; });
 </script></body></html>)";
 
 void print(const char* line) {
@@ -61,10 +59,24 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
     if (const char* title = webkit_web_view_get_title(view); title && *title) print(title);
 }
 
-void on_drag(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+void on_recorded(GObject* view, GAsyncResult* result, gpointer) {
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    char* text = value ? jsc_value_to_string(value) : g_strdup("{}");
     print(text);
     g_free(text);
+    if (value) g_object_unref(value);
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer view) {
+    char* line = nullptr;
+    if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+    g_free(line);
+    const char* script = "JSON.stringify({frames, moves, draws})";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr, on_recorded, nullptr);
+    return G_SOURCE_CONTINUE;
 }
 
 } // namespace
@@ -77,10 +89,8 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), screen.width, screen.height);
     gtk_window_move(GTK_WINDOW(window), 0, 0);
     gtk_window_fullscreen(GTK_WINDOW(window));
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler(content, "drag");
-    g_signal_connect(content, "script-message-received::drag", G_CALLBACK(on_drag), nullptr);
-    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    GtkWidget* view = webkit_web_view_new();
+    g_io_add_watch(g_io_channel_unix_new(0), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, view);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), PAGE, "bare://localhost/");
