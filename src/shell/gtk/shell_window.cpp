@@ -119,6 +119,17 @@ void shape_frame_input(GdkWindow* gdk, bool empty) {
     gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
 }
 
+// Every page is painted by the CPU into its window. Composited layers would
+// give each view a GL context, a compositor thread and layer buffers of its
+// own in the shared web process: more memory than a widget's page itself,
+// and slower on the software GL of a machine without a GPU driver. The
+// policy is fixed when the view is made: changing it later ends the page.
+WebKitSettings* view_settings() {
+    static WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    return settings;
+}
+
 void open_outside(const char* uri) {
     if (!opens_outside(uri)) return;
     GError* error = nullptr;
@@ -148,9 +159,11 @@ void ShellWindow::make_view(WebKitWebView* related) {
     // `related-view` keeps every view in one web process; the view then
     // shares the related view's context (WebKit refuses both properties).
     GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
-                                                                    "related-view", related, nullptr))
+                                                                    "settings", view_settings(), "related-view", related,
+                                                                    nullptr))
                               : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                                    "user-content-manager", content_, nullptr));
+                                                                    "user-content-manager", content_, "settings",
+                                                                    view_settings(), nullptr));
     view_ = WEBKIT_WEB_VIEW(object);
     process_alive_ = true;
     if (options_.transparent) {
