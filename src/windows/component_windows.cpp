@@ -17,9 +17,6 @@ namespace {
 
 constexpr std::string_view LIGHT_TINT = "#faf7f1";
 
-// A folded widget's height: its header.
-constexpr double FOLDED_HEIGHT = 72;
-
 void write_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 bool is_light_tint(const nlohmann::json& appearance) {
@@ -48,9 +45,6 @@ shell::WindowOptions component_options(WindowKind kind, std::string label, const
     if (record.collapsed) o.height = 74;
     else o.height = record.height ? std::max(*record.height, 280.0) : 360;
     if (record.position_x && record.position_y) o.position = shell::Position{false, *record.position_x, *record.position_y};
-    // A place on a monitor that is gone shows the header on one that is
-    // there; the record keeps its place until the user moves the widget.
-    o.reachable_header = FOLDED_HEIGHT;
     o.resizable = !record.locked;
     o.title = record.title;
     return o;
