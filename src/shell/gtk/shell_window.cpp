@@ -591,8 +591,8 @@ std::expected<std::optional<Monitor>, std::string> ShellWindow::current_monitor(
 Result ShellWindow::set_position(Position position) {
     if (auto ok = alive(); !ok) return ok;
     double s = position.physical ? scale() : 1;
-    int width = 0, height = 0;
-    gtk_window_get_size(window_, &width, &height);
+    int width = 0;
+    gtk_window_get_size(window_, &width, nullptr);
     move_reachable(to_int(position.x / s), to_int(position.y / s), width);
     return {};
 }
