@@ -59,6 +59,10 @@ struct WindowOptions {
     std::optional<Size> min_size;
     std::optional<Size> max_size;
     std::optional<Position> position; // empty: the window manager places it
+    // Logical pixels of the window's top that every position given here or
+    // later keeps on a monitor's work area: a place that leaves less is
+    // replaced by the nearest that does. Empty: positions are taken as given.
+    std::optional<double> reachable_header;
     bool center = false;
     bool resizable = true;
     bool maximizable = true;

@@ -38,6 +38,17 @@ shell::WindowOptions configured(const context::WindowConfig& config) {
     return o;
 }
 
+// A widget's header, all of a folded widget. A widget placed where no
+// monitor shows it (its monitor unplugged) shows it on the nearest one; the
+// record keeps the place until the user moves the widget.
+constexpr double HEADER_HEIGHT = 72;
+
+shell::WindowOptions main_window() {
+    shell::WindowOptions o = configured(context::main_window_config());
+    o.reachable_header = HEADER_HEIGHT;
+    return o;
+}
+
 // A to-do list, project or note widget: borderless and see-through on every
 // workspace, built hidden and shown once pinned to the desktop layer. The
 // title, size and position come from the component's record.
@@ -45,7 +56,8 @@ shell::WindowOptions component_window() {
     return {
         .width = 380,
         .height = 360,
-        .min_size = logical(300, 72),
+        .min_size = logical(300, HEADER_HEIGHT),
+        .reachable_header = HEADER_HEIGHT,
         .maximizable = false,
         .visible = false,
         .decorations = false,
@@ -86,7 +98,7 @@ shell::WindowOptions detail_window(std::string title, shell::Size min_size) {
 std::vector<KindRow> build_rows() {
     using enum WindowKind;
     return {
-        {main, "main", "main", "", configured(context::main_window_config()), false, true, "main"},
+        {main, "main", "main", "", main_window(), false, true, "main"},
         {todo_list, "todo-list", "todo-list", "todo-list", list_window("待办列表", 420, 560, logical(360, 420)), false,
          true, "todo-*"},
         {note_list, "note-list", "note-list", "note-list", list_window("笔记列表", 460, 620, logical(380, 460)), false,

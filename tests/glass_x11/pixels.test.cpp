@@ -4,18 +4,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <spawn.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <cmath>
 
+#include "glass_x11/compositor.h"
 #include "shell/gtk/glass/paint.h"
 #include "shell/gtk/glass/wallpaper.h"
 #include "shell_gtk/child.h"
 #include "support/fake_app.h"
-
-extern char** environ;
 
 namespace {
 
@@ -24,35 +20,6 @@ using namespace shell_test;
 
 struct Rgb {
     int r, g, b;
-};
-
-// Starts picom unless a compositor already runs; transparency needs one.
-class Compositor {
-public:
-    explicit Compositor(Display* x) : x_(x) {
-        Atom selection = XInternAtom(x, "_NET_WM_CM_S0", False);
-        if (XGetSelectionOwner(x, selection) != None) {
-            running_ = true;
-            return;
-        }
-        const char* argv[] = {"/usr/bin/picom", "--backend", "xrender", nullptr};
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        for (int i = 0; pid_ > 0 && i < 100 && !running_; ++i) {
-            std::this_thread::sleep_for(50ms);
-            running_ = XGetSelectionOwner(x, selection) != None;
-        }
-    }
-    ~Compositor() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    [[nodiscard]] bool running() const { return running_; }
-
-private:
-    Display* x_;
-    pid_t pid_ = -1;
-    bool running_ = false;
 };
 
 class GlassPixels : public ::testing::Test {

@@ -104,4 +104,39 @@ std::optional<Monitor> monitor_holding(GdkDisplay* display, PhysicalPosition pos
     return describe(best, net_workarea(display));
 }
 
+std::pair<int, int> reachable_place(std::span<const Area> work_areas, int x, int y, int width, int header) {
+    // Held where the work areas together cover the strip: a widget may sit
+    // across two monitors side by side. Work areas never overlap.
+    int widest = 0;
+    for (const Area& a : work_areas) widest = std::max(widest, a.width);
+    Box strip{x, y, x + std::min(width, widest), y + header};
+    std::int64_t covered = 0;
+    for (const Area& a : work_areas) covered += intersect(strip, {a.x, a.y, a.x + a.width, a.y + a.height}).area();
+    if (!work_areas.empty() && covered >= strip.area()) return {x, y};
+
+    std::optional<std::pair<int, int>> best;
+    std::int64_t best_distance = 0;
+    for (const Area& a : work_areas) {
+        int w = std::min(width, a.width), h = std::min(header, a.height);
+        int px = std::clamp(x, a.x, a.x + a.width - w), py = std::clamp(y, a.y, a.y + a.height - h);
+        std::int64_t dx = px - x, dy = py - y, distance = dx * dx + dy * dy;
+        if (!best || distance < best_distance) best = {px, py}, best_distance = distance;
+    }
+    return best.value_or(std::pair{x, y});
+}
+
+std::pair<int, int> reachable_place(GdkDisplay* display, int x, int y, int width, int header) {
+    if (!display) return {x, y};
+    std::optional<Box> workarea = net_workarea(display);
+    std::vector<Area> areas;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        // Physical pixels back to the toolkit's.
+        Monitor m = describe(gdk_display_get_monitor(display, i), workarea);
+        auto logical = [s = m.scale_factor](double v) { return static_cast<int>(v / s); };
+        areas.push_back({logical(m.work_area_position.x), logical(m.work_area_position.y),
+                         logical(m.work_area_size.width), logical(m.work_area_size.height)});
+    }
+    return reachable_place(areas, x, y, width, header);
+}
+
 } // namespace shell::gtk

@@ -235,7 +235,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     if (options_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     if (options_.position) {
         double s = options_.position->physical ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1;
-        gtk_window_move(window_, to_int(options_.position->x / s), to_int(options_.position->y / s));
+        move_reachable(to_int(options_.position->x / s), to_int(options_.position->y / s), to_int(options_.width));
     }
     if (options_.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
@@ -385,11 +385,12 @@ void ShellWindow::announce_place() {
 
 void ShellWindow::announce_geometry() {
     announce_place();
-    if (listens(std::string(MOVED_EVENT))) {
-        if (auto position = outer_position(); position && *position != announced_position_) {
-            announced_position_ = *position;
+    // Followed before any page listens, so that a page that subscribes late
+    // hears only real moves, never the place the window was already in.
+    if (auto position = outer_position(); position && *position != announced_position_) {
+        announced_position_ = *position;
+        if (listens(std::string(MOVED_EVENT)))
             shell_.emit_to(label(), MOVED_EVENT, Payload{{"x", position->x}, {"y", position->y}});
-        }
     }
     if (listens(std::string(RESIZED_EVENT))) {
         if (auto size = outer_size(); size && *size != announced_size_) {
@@ -680,8 +681,17 @@ std::expected<std::optional<Monitor>, std::string> ShellWindow::current_monitor(
 Result ShellWindow::set_position(Position position) {
     if (auto ok = alive(); !ok) return ok;
     double s = position.physical ? scale() : 1;
-    gtk_window_move(window_, to_int(position.x / s), to_int(position.y / s));
+    int width = 0;
+    gtk_window_get_size(window_, &width, nullptr);
+    move_reachable(to_int(position.x / s), to_int(position.y / s), width);
     return {};
+}
+
+void ShellWindow::move_reachable(int x, int y, int width) {
+    if (options_.reachable_header)
+        std::tie(x, y) = gtk::reachable_place(gtk_widget_get_display(GTK_WIDGET(window_)), x, y, width,
+                                              to_int(*options_.reachable_header));
+    gtk_window_move(window_, x, y);
 }
 
 Result ShellWindow::set_size(Size size) {

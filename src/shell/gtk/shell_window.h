@@ -105,6 +105,8 @@ private:
     [[nodiscard]] std::string page_url() const;
     void make_view(WebKitWebView* related);
     void apply_geometry_hints();
+    // Moves the window, kept reachable as its options ask.
+    void move_reachable(int x, int y, int width);
     void apply_functions();
     void apply_input_shape();
     void apply_event_mask();

@@ -1,6 +1,7 @@
 // The application's pool: the display's screens, a one-thread queue for the
 // renderings, GLib's main loop for the rest, and the desktop's signals of a
-// new picture (a workspace change, a new root pixmap, screens changed).
+// new picture (a workspace change, a new root pixmap, changed settings,
+// screens changed).
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 
@@ -88,7 +89,7 @@ QVWallpaperPool& QVWallpaperPool::shared() {
     // renderings in flight come back to it.
     static QVWallpaperPool* pool = [] {
         auto* p = new QVWallpaperPool(PoolHost{display_screens, submit, post_to_main, start_ticking},
-                                      desktop_picture_source());
+                                      desktop_picture_source([] { QVWallpaperPool::shared().refresh(); }));
         watch_desktop();
         return p;
     }();

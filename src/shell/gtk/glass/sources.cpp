@@ -44,22 +44,35 @@ GSettings* installed_settings(const char* id) {
     return g_settings_new(id);
 }
 
+// The screen's part of `tile` repeated from the root's origin.
+Picture repeated(const Picture& tile, const Screen& screen) {
+    Picture out = render_fill({0, 0, 0, 1}, screen.width, screen.height);
+    if (!out) return nullptr;
+    cairo_t* cr = cairo_create(out.get());
+    cairo_set_source_surface(cr, tile.get(), -screen.x, -screen.y);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(out.get());
+    return out;
+}
+
 // The root pixmap's pixels under `screen`, read on a connection of the
 // rendering's own: the desktop may free the pixmap at any time, and XCB
-// answers that as an error reply where Xlib would end the process.
+// answers that as an error reply where Xlib would end the process. A pixmap
+// that does not reach over the screen repeats, as the root's background.
 Picture read_root_pixmap(const std::string& display, std::uint32_t pixmap, Screen screen) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     Picture out;
     if (!xcb_connection_has_error(c)) {
         xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr);
-        int x0 = std::max(0, screen.x), y0 = std::max(0, screen.y);
-        int w = 0, h = 0;
-        if (geometry) {
-            w = std::min(screen.x + screen.width, int(geometry->width)) - x0;
-            h = std::min(screen.y + screen.height, int(geometry->height)) - y0;
-        }
+        int w = geometry ? geometry->width : 0, h = geometry ? geometry->height : 0;
+        bool covers = screen.x >= 0 && screen.y >= 0 && screen.x + screen.width <= w && screen.y + screen.height <= h;
+        // Only the screen's part where the pixmap covers it, else all of it.
+        int x0 = covers ? screen.x : 0, y0 = covers ? screen.y : 0;
+        if (covers) w = screen.width, h = screen.height;
         xcb_get_image_reply_t* image =
-            w > 0 && h > 0 && geometry && (geometry->depth == 24 || geometry->depth == 32)
+            w > 0 && h > 0 && (geometry->depth == 24 || geometry->depth == 32)
                 ? xcb_get_image_reply(c,
                                       xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, std::int16_t(x0),
                                                     std::int16_t(y0), std::uint16_t(w), std::uint16_t(h), ~0u),
@@ -67,21 +80,21 @@ Picture read_root_pixmap(const std::string& display, std::uint32_t pixmap, Scree
                 : nullptr;
         // 24 and 32 bits of depth come as 32-bit pixels, blue first, as the
         // image surface stores them; the alpha byte is made opaque.
-        if (image && xcb_get_image_data_length(image) == w * h * 4) {
-            out = render_fill({0, 0, 0, 1}, screen.width, screen.height);
-            if (out) {
-                cairo_surface_flush(out.get());
-                std::uint8_t* dst = cairo_image_surface_get_data(out.get());
-                int stride = cairo_image_surface_get_stride(out.get());
-                const std::uint8_t* src = xcb_get_image_data(image);
-                int dx = x0 - screen.x, dy = y0 - screen.y;
-                for (int row = 0; row < h; ++row) {
-                    auto* line = reinterpret_cast<std::uint32_t*>(dst + std::ptrdiff_t(row + dy) * stride) + dx;
-                    std::memcpy(line, src + std::ptrdiff_t(row) * w * 4, std::size_t(w) * 4);
-                    for (int i = 0; i < w; ++i) line[i] |= 0xff000000u;
-                }
-                cairo_surface_mark_dirty(out.get());
+        Picture pixels = image && xcb_get_image_data_length(image) == w * h * 4
+                             ? render_fill({0, 0, 0, 1}, w, h)
+                             : nullptr;
+        if (pixels) {
+            cairo_surface_flush(pixels.get());
+            std::uint8_t* dst = cairo_image_surface_get_data(pixels.get());
+            int stride = cairo_image_surface_get_stride(pixels.get());
+            const std::uint8_t* src = xcb_get_image_data(image);
+            for (int row = 0; row < h; ++row) {
+                auto* line = reinterpret_cast<std::uint32_t*>(dst + std::ptrdiff_t(row) * stride);
+                std::memcpy(line, src + std::ptrdiff_t(row) * w * 4, std::size_t(w) * 4);
+                for (int i = 0; i < w; ++i) line[i] |= 0xff000000u;
             }
+            cairo_surface_mark_dirty(pixels.get());
+            out = covers ? pixels : repeated(pixels, screen);
         }
         std::free(image);
         std::free(geometry);
@@ -89,6 +102,21 @@ Picture read_root_pixmap(const std::string& display, std::uint32_t pixmap, Scree
     xcb_disconnect(c);
     return out;
 }
+
+// The settings' picture where they name one, else the root pixmap.
+class DesktopPicture final : public PictureSource {
+public:
+    explicit DesktopPicture(std::unique_ptr<SettingsPicture> settings) : settings_(std::move(settings)) {}
+    std::optional<PictureRequest> request_for(const Screen& screen) override {
+        if (settings_)
+            if (auto request = settings_->request_for(screen)) return request;
+        return root_.request_for(screen);
+    }
+
+private:
+    std::unique_ptr<SettingsPicture> settings_;
+    RootPixmapPicture root_;
+};
 
 } // namespace
 
@@ -118,6 +146,8 @@ SettingsPicture::SettingsPicture(GSettings* background, GSettings* interface)
       interface_(interface ? G_SETTINGS(g_object_ref(interface)) : nullptr) {}
 
 SettingsPicture::~SettingsPicture() {
+    g_signal_handlers_disconnect_by_data(background_, this);
+    if (interface_) g_signal_handlers_disconnect_by_data(interface_, this);
     g_object_unref(background_);
     if (interface_) g_object_unref(interface_);
 }
@@ -193,9 +223,21 @@ std::optional<PictureRequest> RootPixmapPicture::request_for(const Screen& scree
     return request;
 }
 
-std::unique_ptr<PictureSource> desktop_picture_source() {
-    if (auto settings = SettingsPicture::installed()) return settings;
-    return std::make_unique<RootPixmapPicture>();
+void SettingsPicture::on_change(std::function<void()> changed) {
+    changed_ = std::move(changed);
+    for (GSettings* settings : {background_, interface_})
+        if (settings) g_signal_connect(settings, "changed", G_CALLBACK(on_changed_cb), this);
+}
+
+void SettingsPicture::on_changed_cb(GSettings*, const char*, gpointer data) {
+    auto* self = static_cast<SettingsPicture*>(data);
+    if (self->changed_) self->changed_();
+}
+
+std::unique_ptr<PictureSource> desktop_picture_source(std::function<void()> changed) {
+    auto settings = SettingsPicture::installed();
+    if (settings) settings->on_change(std::move(changed));
+    return std::make_unique<DesktopPicture>(std::move(settings));
 }
 
 } // namespace shell::gtk::glass

@@ -1,11 +1,12 @@
 // Where the desktop picture comes from: the desktop's own settings where
-// they exist, else the picture a desktop leaves on the root window, or a
-// fixed picture (tests, benchmarks).
+// they name a picture, else the picture a desktop leaves on the root window,
+// or a fixed picture (tests, benchmarks).
 #pragma once
 
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,19 +49,28 @@ public:
 
     std::optional<PictureRequest> request_for(const Screen& screen) override;
 
+    // Calls `changed` whenever a key of either settings changes.
+    void on_change(std::function<void()> changed);
+
 private:
+    static void on_changed_cb(GSettings*, const char*, gpointer data);
+
     GSettings* background_;
     GSettings* interface_;
+    std::function<void()> changed_;
 };
 
 // The picture a desktop without those settings leaves in the root window's
-// _XROOTPMAP_ID pixmap, already laid out over all screens.
+// _XROOTPMAP_ID pixmap, already laid out over all screens; one smaller than
+// them repeats from the root's origin, as the root's background does.
 class RootPixmapPicture final : public PictureSource {
 public:
     std::optional<PictureRequest> request_for(const Screen& screen) override;
 };
 
-// The settings where their schema is installed, else the root pixmap.
-[[nodiscard]] std::unique_ptr<PictureSource> desktop_picture_source();
+// The settings' picture where their schema is installed and the picture
+// they name can be read, else the root pixmap. `changed` runs when the
+// settings change (the root pixmap's changes are the caller's to watch).
+[[nodiscard]] std::unique_ptr<PictureSource> desktop_picture_source(std::function<void()> changed);
 
 } // namespace shell::gtk::glass

@@ -1,0 +1,315 @@
+// The application's glass on screen: every widget over a desktop picture
+// with hard edges, given as the root pixmap or through the desktop settings,
+// read back through a compositor. Glass blurs the edges away and keeps the
+// squares apart; without it the edges show sharp through the page.
+#include "e2e/desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "data/data.h"
+#include "glass_x11/compositor.h"
+#include "shell_gtk/child.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+namespace {
+
+using namespace shell_test;
+using namespace std::chrono_literals;
+
+struct Rgb {
+    int r, g, b;
+};
+
+// Squares of `size` pixels in two colours, the first one's corner at
+// (`offset`, `offset`).
+struct Checker {
+    int size = 80, offset = 0;
+    Rgb a, b;
+};
+
+constexpr Checker GREY{80, 0, {20, 20, 20}, {235, 235, 235}};
+constexpr Checker COLOURED{80, 40, {220, 30, 30}, {30, 30, 220}};
+
+cairo_surface_t* draw_checker(const Checker& c, int width, int height) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    for (int y = c.offset - c.size, j = 0; y < height; y += c.size, ++j)
+        for (int x = c.offset - c.size, i = 0; x < width; x += c.size, ++i) {
+            const Rgb& k = (i + j) % 2 ? c.b : c.a;
+            cairo_set_source_rgb(cr, k.r / 255.0, k.g / 255.0, k.b / 255.0);
+            cairo_rectangle(cr, x, y, c.size, c.size);
+            cairo_fill(cr);
+        }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    return surface;
+}
+
+// The desktop behind the windows. The root window's background always shows
+// the checker, and the compositor paints it; `property` names the root
+// property that publishes the pixmap (_XROOTPMAP_ID for the application,
+// _XSETROOT_ID for the compositor alone).
+class Desktop {
+public:
+    Desktop(Display* x, const char* property) : x_(x), property_(XInternAtom(x, property, False)) {}
+    ~Desktop() {
+        XDeleteProperty(x_, DefaultRootWindow(x_), property_);
+        XSetWindowBackground(x_, DefaultRootWindow(x_), BlackPixel(x_, DefaultScreen(x_)));
+        XClearWindow(x_, DefaultRootWindow(x_));
+        for (Pixmap p : pixmaps_) XFreePixmap(x_, p);
+        XSync(x_, False);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // A pixmap over the whole screen, or one `tile` of four squares that the
+    // root's background repeats.
+    void show(const Checker& c, bool tile) {
+        ::Window root = DefaultRootWindow(x_);
+        int width = DisplayWidth(x_, DefaultScreen(x_)), height = DisplayHeight(x_, DefaultScreen(x_));
+        if (tile) width = height = 2 * c.size;
+        cairo_surface_t* picture = draw_checker(c, width, height);
+        Pixmap pixmap = XCreatePixmap(x_, root, width, height, 24);
+        XImage* image = XCreateImage(x_, DefaultVisual(x_, DefaultScreen(x_)), 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(cairo_image_surface_get_data(picture)), width, height,
+                                     32, cairo_image_surface_get_stride(picture));
+        GC gc = XCreateGC(x_, pixmap, 0, nullptr);
+        XPutImage(x_, pixmap, gc, image, 0, 0, 0, 0, width, height);
+        XFreeGC(x_, gc);
+        image->data = nullptr; // the surface's
+        XDestroyImage(image);
+        cairo_surface_destroy(picture);
+        XSetWindowBackgroundPixmap(x_, root, pixmap);
+        XClearWindow(x_, root);
+        XChangeProperty(x_, root, property_, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pixmap),
+                        1);
+        XSync(x_, False);
+        pixmaps_.push_back(pixmap);
+    }
+
+private:
+    Display* x_;
+    Atom property_;
+    std::vector<Pixmap> pixmaps_;
+};
+
+// What a window shows of a checker: the median step across the squares'
+// vertical edges, and the median difference between neighbouring squares'
+// middles (each the mean of 9 x 9 pixels). The page's text barely moves
+// either median.
+struct Look {
+    int edge = 0, contrast = 0;
+    [[nodiscard]] bool glass() const { return edge <= 20 && contrast >= 40; }
+};
+
+class Screenshot {
+public:
+    explicit Screenshot(Display* x)
+        : image_(XGetImage(x, DefaultRootWindow(x), 0, 0, DisplayWidth(x, DefaultScreen(x)),
+                           DisplayHeight(x, DefaultScreen(x)), AllPlanes, ZPixmap)) {}
+    ~Screenshot() { XDestroyImage(image_); }
+    Screenshot(const Screenshot&) = delete;
+    Screenshot& operator=(const Screenshot&) = delete;
+
+    [[nodiscard]] Rgb at(int x, int y) const {
+        unsigned long p = XGetPixel(image_, x, y);
+        return {int(p >> 16 & 0xff), int(p >> 8 & 0xff), int(p & 0xff)};
+    }
+
+    // Inside the window, clear of its rounded corners and borders.
+    [[nodiscard]] Look look(const e2e::ClientWindow& w, const Checker& c) const {
+        const int margin = 28;
+        int left = std::max(0, w.x + margin), top = std::max(0, w.y + margin);
+        int right = std::min(image_->width, w.x + w.width - margin);
+        int bottom = std::min(image_->height, w.y + w.height - margin);
+        auto phase = [&](int v) { return ((v - c.offset) % c.size + c.size) % c.size; };
+        std::vector<int> edges, contrasts;
+        for (int x = left + 1; x < right; ++x) {
+            if (phase(x) != 0) continue;
+            for (int y = top; y < bottom; y += 4)
+                if (phase(y) > 8 && phase(y) < c.size - 8) edges.push_back(difference(at(x - 1, y), at(x, y)));
+        }
+        for (int y = top + 4; y + 4 < bottom; ++y) {
+            if (phase(y) != c.size / 2) continue;
+            for (int x = left + 4; x + c.size + 4 < right; ++x)
+                if (phase(x) == c.size / 2) contrasts.push_back(difference(mean(x, y), mean(x + c.size, y)));
+        }
+        return {median(edges), median(contrasts)};
+    }
+
+private:
+    static int difference(Rgb a, Rgb b) {
+        return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    }
+    [[nodiscard]] Rgb mean(int x, int y) const {
+        Rgb sum{0, 0, 0};
+        for (int dy = -4; dy <= 4; ++dy)
+            for (int dx = -4; dx <= 4; ++dx) {
+                Rgb p = at(x + dx, y + dy);
+                sum.r += p.r, sum.g += p.g, sum.b += p.b;
+            }
+        return {sum.r / 81, sum.g / 81, sum.b / 81};
+    }
+    static int median(std::vector<int> values) {
+        if (values.empty()) return -1;
+        std::ranges::nth_element(values, values.begin() + values.size() / 2);
+        return values[values.size() / 2];
+    }
+
+    XImage* image_;
+};
+
+enum class Source { root_pixmap, root_pixmap_tile, root_pixmap_beside_unset_settings, settings };
+
+std::string name_of(Source s) {
+    switch (s) {
+    case Source::root_pixmap: return "RootPixmap";
+    case Source::root_pixmap_tile: return "RootPixmapTile";
+    case Source::root_pixmap_beside_unset_settings: return "RootPixmapBesideUnsetSettings";
+    case Source::settings: return "Settings";
+    }
+    return "";
+}
+
+class DesktopGlass : public ::testing::TestWithParam<Source> {
+protected:
+    void SetUp() override {
+        x_ = XOpenDisplay(nullptr);
+        ASSERT_TRUE(x_) << "no display";
+        compositor_ = std::make_unique<Compositor>(x_);
+        if (!compositor_->running()) GTEST_SKIP() << "picom cannot run here: transparent windows cannot be composited";
+        bool root = GetParam() != Source::settings;
+        desktop_ = std::make_unique<Desktop>(x_, root ? "_XROOTPMAP_ID" : "_XSETROOT_ID");
+        desktop_->show(GREY, tiled());
+        seed();
+    }
+    void TearDown() override {
+        app_.reset();
+        desktop_.reset();
+        compositor_.reset();
+        if (x_) XCloseDisplay(x_);
+    }
+
+    // Five widgets of every kind, apart from each other and unfolded.
+    void seed() {
+        test_support::FakeApp app(data_);
+        ASSERT_TRUE(storage::initialize(app));
+        auto db = storage::open_current_database(app);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec("UPDATE components SET position_x = 40, position_y = 60, width = 380, height = 420 "
+                             "WHERE id = 'daily-default'"));
+        auto make = [&](auto create, const std::string& assignments) { e2e::add_component(*db, create, assignments); };
+        make(&data::create_todo_record, "title = 'G-todo', position_x = 480, position_y = 60, height = 420");
+        make(&data::create_note_record, "title = 'G-note', position_x = 920, position_y = 60, height = 420");
+        make(&data::create_project_record,
+             "title = 'G-project', position_x = 1360, position_y = 60, width = 480, height = 420");
+        make(&data::create_todo_record, "title = 'G-todo-2', position_x = 40, position_y = 560, height = 420");
+    }
+
+    // The desktop settings live in a key file of the application's own, so
+    // that a change reaches it as a desktop's settings daemon's would.
+    void write_settings(const std::string& body) {
+        auto folder = config_ / "glib-2.0" / "settings";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "keyfile.new") << body;
+        std::filesystem::rename(folder / "keyfile.new", folder / "keyfile");
+    }
+    void set_picture(const Checker& c, const std::string& name) {
+        int width = DisplayWidth(x_, DefaultScreen(x_)), height = DisplayHeight(x_, DefaultScreen(x_));
+        cairo_surface_t* picture = draw_checker(c, width, height);
+        auto file = pictures_.path() / name;
+        ASSERT_EQ(cairo_surface_write_to_png(picture, file.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(picture);
+        write_settings("[org/gnome/desktop/background]\npicture-uri='file://" + file.string() +
+                       "'\npicture-options='zoom'\n");
+    }
+
+    void start() {
+        std::map<std::string, std::string> env{{"QUOR_VAN_TEST_DATA_DIR", data_.string()},
+                                               {"GSETTINGS_BACKEND", "keyfile"},
+                                               {"XDG_CONFIG_HOME", config_.string()}};
+        switch (GetParam()) {
+        case Source::root_pixmap:
+        case Source::root_pixmap_tile:
+            // No settings schema at all, as on a desktop without them.
+            std::filesystem::create_directories(empty_);
+            for (const char* name : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "GSETTINGS_SCHEMA_DIR"}) env[name] = empty_;
+            break;
+        case Source::root_pixmap_beside_unset_settings: write_settings(""); break;
+        case Source::settings: set_picture(GREY, "grey.png"); break;
+        }
+        app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE}, env);
+    }
+
+    void change_picture() {
+        if (GetParam() == Source::settings) set_picture(COLOURED, "coloured.png");
+        else desktop_->show(COLOURED, tiled());
+    }
+    static bool tiled() { return GetParam() == Source::root_pixmap_tile; }
+
+    static std::vector<e2e::ClientWindow> widgets() {
+        auto all = e2e::clients();
+        std::erase_if(all, [](const e2e::ClientWindow& w) { return w.title.find("悬浮入口") != std::string::npos; });
+        return all;
+    }
+
+    // Waits until `count` widgets show glass of `c`; what each showed at the
+    // last look when they do not.
+    std::string wait_for_glass(std::size_t count, const Checker& c, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string seen;
+        for (;;) {
+            auto shown = widgets();
+            XSync(x_, False);
+            Screenshot shot(x_);
+            seen.clear();
+            bool all = shown.size() == count;
+            for (const auto& w : shown) {
+                Look look = shot.look(w, c);
+                all = all && look.glass();
+                seen += " " + w.title + ": edge " + std::to_string(look.edge) + ", contrast " +
+                        std::to_string(look.contrast) + ";";
+            }
+            if (all) return "";
+            if (std::chrono::steady_clock::now() > deadline)
+                return std::to_string(shown.size()) + " of " + std::to_string(count) + " widgets;" + seen;
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+
+    Display* x_ = nullptr;
+    std::unique_ptr<Compositor> compositor_;
+    std::unique_ptr<Desktop> desktop_;
+    test_support::TempDir dir_, pictures_;
+    std::filesystem::path data_ = dir_.path() / "data", config_ = dir_.path() / "config",
+                          empty_ = dir_.path() / "empty";
+    std::unique_ptr<Child> app_;
+};
+
+TEST_P(DesktopGlass, EveryWidgetShowsItAtStartWhenMadeLaterAndAfterThePictureChanges) {
+    start();
+    EXPECT_EQ(wait_for_glass(5, GREY, 30s), "") << app_->error_text();
+
+    test_support::PageHook hook(data_);
+    auto made = hook.eval("main", "return window.__QV_SHELL__.invoke('create_note').then(() => true);");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(wait_for_glass(6, GREY, 15s), "") << "a widget made after start";
+
+    change_picture();
+    EXPECT_EQ(wait_for_glass(6, COLOURED, 5s), "") << "the picture changed after start";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DesktopGlass,
+                         ::testing::Values(Source::root_pixmap, Source::root_pixmap_tile,
+                                           Source::root_pixmap_beside_unset_settings, Source::settings),
+                         [](const auto& info) { return name_of(info.param); });
+
+} // namespace
