@@ -76,7 +76,7 @@ std::expected<std::vector<TaskRecord>, std::string> list_tasks(shell::App& app, 
 std::expected<std::vector<TaskRecord>, std::string> list_task_page(shell::App& app, const std::string& component_id,
                                                                    std::uint32_t offset, std::uint32_t limit) {
     if (limit == 0 || limit > TASK_PAGE_LIMIT)
-        return std::unexpected("每次最多读取 " + std::to_string(TASK_PAGE_LIMIT) + " 条待办");
+        return std::unexpected("每次读取的待办数须在 1 到 " + std::to_string(TASK_PAGE_LIMIT) + " 之间");
     auto db = TRY(storage::open_current_database(app));
     // One read transaction: the count and the rows see the same list.
     auto snapshot = storage::sqlite::Transaction::begin(db);
