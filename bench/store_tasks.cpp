@@ -207,6 +207,16 @@ void Open_Steps(benchmark::State& state) {
     });
 }
 
+// The storage status with its integrity check: what the main thread spent
+// per call while the command ran there.
+void StorageStatus(benchmark::State& state) {
+    Store& s = store();
+    timed(state, [&] {
+        auto status = storage::get_storage_status(s.app);
+        if (!status || !status->available) state.SkipWithError("status failed");
+    });
+}
+
 } // namespace
 
 BENCHMARK(ListTasks_OpenPerCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
@@ -222,3 +232,4 @@ BENCHMARK(ListTasks_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0)
 BENCHMARK(ListTasks_KeptConnection_ColumnsByName)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(ListTasks_EngineOnly)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(UpdateTask_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(StorageStatus)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

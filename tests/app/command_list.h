@@ -48,7 +48,7 @@ inline constexpr std::array<KnownCommand, 106> ALL_COMMANDS{{
     {"reveal_storage_directory", run::main_thread, ""},
     {"use_default_storage", run::main_thread, ""},
     {"change_storage_location", run::main_thread, "targetDirectory:text"},
-    {"get_storage_status", run::main_thread, ""},
+    {"get_storage_status", run::async_blocking, ""},
     {"claim_transient_surface", run::main_thread, "owner:text"},
     {"set_preference", run::main_thread, "key:text, enabled:boolean"},
     {"get_preferences", run::main_thread, ""},
