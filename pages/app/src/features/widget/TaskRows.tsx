@@ -5,7 +5,7 @@ import type { RefObject } from "react";
 import type { TaskRecord } from "../../shared/records";
 import { RichTextField } from "../../shared/rich-text/RichTextField";
 import { RichTextView } from "../../shared/rich-text/RichTextView";
-import { VisibleRows } from "../lists/VisibleRows";
+import { VisibleRows } from "../../shared/visible-rows/VisibleRows";
 import type { WidgetTasks } from "./useWidgetTasks";
 
 interface TaskRowsProps {
