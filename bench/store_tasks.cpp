@@ -178,13 +178,58 @@ void UpdateTask_KeptConnection(benchmark::State& state) {
     });
 }
 
+// What one open costs, step by step, with the idle connection held: the
+// engine's open and close alone, then with the pragmas, then with the first
+// statement (which loads the schema), then with the version check, and the
+// store's whole open (folders and storage.json included).
+enum class OpenStep { open, pragmas, schema, version, store };
+
+void Open_Steps(benchmark::State& state) {
+    Store& s = store();
+    storage::hold_idle_connection(s.app);
+    auto path = s.dir.path() / storage::DATABASE_FILE_NAME;
+    auto step = static_cast<OpenStep>(state.range(0));
+    timed(state, [&] {
+        if (step == OpenStep::store) {
+            if (!storage::open_current_database(s.app)) state.SkipWithError("open failed");
+            return;
+        }
+        auto db = storage::sqlite::Database::open(path, storage::sqlite::OpenMode::read_write, 3000);
+        if (!db) state.SkipWithError("open failed");
+        if (step >= OpenStep::pragmas) (void)db->exec("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 3000;");
+        if (step >= OpenStep::schema) (void)db->prepare("SELECT 1 FROM tasks LIMIT 0");
+        if (step >= OpenStep::version) {
+            auto exists = db->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'");
+            (void)exists->step();
+            auto max = db->prepare("SELECT MAX(version) FROM schema_migrations");
+            (void)max->step();
+        }
+    });
+}
+
+// The storage status with its integrity check: what the main thread spent
+// per call while the command ran there.
+void StorageStatus(benchmark::State& state) {
+    Store& s = store();
+    timed(state, [&] {
+        auto status = storage::get_storage_status(s.app);
+        if (!status || !status->available) state.SkipWithError("status failed");
+    });
+}
+
 } // namespace
 
 BENCHMARK(ListTasks_OpenPerCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(UpdateTask_OpenPerCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(ListTasks_OpenPerCall_IdleHeld)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(UpdateTask_OpenPerCall_IdleHeld)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(Open_Steps)
+    ->ArgName("step")
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
 BENCHMARK(ListTasks_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(ListTasks_KeptConnection_ColumnsByName)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(ListTasks_EngineOnly)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(UpdateTask_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(StorageStatus)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

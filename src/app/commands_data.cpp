@@ -1,5 +1,6 @@
 // The local store's page commands: component queries and changes, tasks.
-// All run on the main thread and open their own connection per call.
+// All but the paged task list run on the main thread; each opens its own
+// connection per call.
 #include "app/command_table.h"
 #include "data/data.h"
 #include "surface_material/surface_material.h"
@@ -41,6 +42,10 @@ std::span<const run::Command> run::command_rows::data() {
                 "notes"),
         command("list_launcher_items", main_thread, &data::list_launcher_items, application),
         command("list_tasks", main_thread, &data::list_tasks, application, "componentId"),
+        // A long list is read in pages on the blocking pool, so no page of it
+        // holds up the main thread.
+        command("list_task_page", async_blocking, &data::list_task_page, application, "componentId", "offset",
+                "limit"),
         command("get_component_borders_visible", main_thread, &data::get_component_borders_visible, application),
         command("get_task", main_thread, &data::get_task, application, "taskId"),
         command("get_component", main_thread, &data::get_component, application, "componentId"),

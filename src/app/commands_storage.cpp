@@ -1,5 +1,7 @@
-// The data location's page commands. They run on the main thread, as the
-// pages expect a move to finish before they restart the application.
+// The data location's page commands. The moves run on the main thread, as the
+// pages expect a move to finish before they restart the application; the
+// status, whose integrity check reads the whole database, runs on the
+// blocking pool so that it never holds up the main thread.
 #include "app/command_table.h"
 #include "storage/storage.h"
 
@@ -9,7 +11,7 @@ std::span<const run::Command> run::command_rows::storage() {
         command("use_default_storage", main_thread, &storage::use_default_storage, application),
         command("change_storage_location", main_thread, &storage::change_storage_location, application,
                 "targetDirectory"),
-        command("get_storage_status", main_thread, &storage::get_storage_status, application),
+        command("get_storage_status", async_blocking, &storage::get_storage_status, application),
     };
     return rows;
 }

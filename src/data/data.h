@@ -130,6 +130,12 @@ void from_json(const nlohmann::json& j, TaskRecord& r);
 // --- tasks ---
 [[nodiscard]] std::expected<std::vector<TaskRecord>, std::string> list_tasks(shell::App& app,
                                                                              const std::string& component_id);
+// The same list in pages: up to `limit` tasks (1 to TASK_PAGE_LIMIT) from
+// position `offset` of that order, read in one snapshot of the database. A
+// page shorter than `limit` is the last.
+inline constexpr std::uint32_t TASK_PAGE_LIMIT = 5000;
+[[nodiscard]] std::expected<std::vector<TaskRecord>, std::string>
+list_task_page(shell::App& app, const std::string& component_id, std::uint32_t offset, std::uint32_t limit);
 [[nodiscard]] std::expected<TaskRecord, std::string> get_task(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<TaskRecord, std::string> get_task_from_connection(Database& db, const std::string& id);
 [[nodiscard]] std::expected<TaskRecord, std::string> create_task(shell::App& app, const std::string& component_id,

@@ -1,5 +1,7 @@
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "data/rows.h"
 #include "support/utf8.h"
@@ -70,6 +72,20 @@ std::optional<std::string> read_optional_text(const nlohmann::json& j, const cha
     return j.at(key).get<std::string>();
 }
 
+// Most columns (ids, timestamps) are ASCII, which is valid UTF-8 as it is;
+// eight bytes are tested at a time.
+bool is_ascii(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) & 0x80) return false;
+    return true;
+}
+
 // Reads one row column by column, in the order of the statement's column
 // list (rows.h); the names only label the errors. The first problem is kept
 // as the error.
@@ -86,7 +102,7 @@ public:
         int index = next_++;
         if (row_.is_null(index)) return std::nullopt;
         std::string value = row_.column_text(index);
-        if (!support::utf8::is_valid(value)) {
+        if (!is_ascii(value) && !support::utf8::is_valid(value)) {
             if (ok()) error_ = "列 " + std::string(name) + " 不是有效的 UTF-8 文本";
             return std::nullopt;
         }

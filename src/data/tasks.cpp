@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "support/utf8.h"
 #include "support/uuid.h"
 #include "data/rows.h"
@@ -31,6 +33,28 @@ std::expected<TaskRecord, std::string> read_task(Database& db, const std::string
     return record;
 }
 
+// Appends the rows of a prepared task query to `tasks`.
+std::expected<void, std::string> read_rows(storage::sqlite::Statement& query, std::vector<TaskRecord>& tasks) {
+    for (;;) {
+        auto row = query.step();
+        if (!row) return std::unexpected("无法读取待办：" + row.error());
+        if (!*row) return {};
+        auto task = task_from_row(query);
+        if (!task) return std::unexpected("无法解析待办：" + task.error());
+        tasks.push_back(std::move(*task));
+    }
+}
+
+// Up to `limit` rows of one query from `offset` on, appended to `tasks`.
+std::expected<void, std::string> read_range(Database& db, std::string_view sql, const std::string& component_id,
+                                            std::int64_t offset, std::int64_t limit, std::vector<TaskRecord>& tasks) {
+    auto query = db.prepare(sql);
+    if (!query) return std::unexpected("无法准备待办查询：" + query.error());
+    if (auto bound = query->bind_all(component_id, limit, offset); !bound)
+        return std::unexpected("无法读取待办：" + bound.error());
+    return read_rows(*query, tasks);
+}
+
 } // namespace
 
 std::expected<std::vector<TaskRecord>, std::string> list_tasks(shell::App& app, const std::string& component_id) {
@@ -45,14 +69,48 @@ std::expected<std::vector<TaskRecord>, std::string> list_tasks(shell::App& app, 
     if (!query) return std::unexpected("无法准备待办查询：" + query.error());
     if (auto bound = query->bind(1, component_id); !bound) return std::unexpected("无法读取待办：" + bound.error());
     std::vector<TaskRecord> tasks;
-    for (;;) {
-        auto row = query->step();
-        if (!row) return std::unexpected("无法读取待办：" + row.error());
-        if (!*row) return tasks;
-        auto task = task_from_row(*query);
-        if (!task) return std::unexpected("无法解析待办：" + task.error());
-        tasks.push_back(std::move(*task));
+    TRY(read_rows(*query, tasks));
+    return tasks;
+}
+
+std::expected<std::vector<TaskRecord>, std::string> list_task_page(shell::App& app, const std::string& component_id,
+                                                                   std::uint32_t offset, std::uint32_t limit) {
+    if (limit == 0 || limit > TASK_PAGE_LIMIT)
+        return std::unexpected("每次读取的待办数须在 1 到 " + std::to_string(TASK_PAGE_LIMIT) + " 之间");
+    auto db = TRY(storage::open_current_database(app));
+    // One read transaction: the count and the rows see the same list.
+    auto snapshot = storage::sqlite::Transaction::begin(db);
+    if (!snapshot) return std::unexpected("无法读取待办：" + snapshot.error());
+    auto component = TRY(get_component_from_connection(db, component_id));
+    std::vector<TaskRecord> tasks;
+    tasks.reserve(limit);
+    if (component.kind != "daily") {
+        TRY(read_range(db, select_tasks("WHERE component_id = ?1 ORDER BY sort_order ASC, created_at ASC "
+                                        "LIMIT ?2 OFFSET ?3"),
+                       component_id, offset, limit, tasks));
+        return tasks;
     }
+    // A to-do list's order in two parts that each walk the list's index:
+    // the open tasks, then the completed ones.
+    auto count = db.prepare("SELECT COUNT(*) FROM tasks WHERE component_id = ?1 AND completed_at IS NULL");
+    if (!count) return std::unexpected("无法准备待办查询：" + count.error());
+    if (auto bound = count->bind(1, component_id); !bound) return std::unexpected("无法读取待办：" + bound.error());
+    auto counted = count->step();
+    if (!counted) return std::unexpected("无法读取待办：" + counted.error());
+    std::int64_t open = *counted ? count->column_int64(0) : 0;
+    std::int64_t from = offset;
+    if (from < open) {
+        TRY(read_range(db, select_tasks("WHERE component_id = ?1 AND completed_at IS NULL "
+                                        "ORDER BY sort_order ASC, created_at ASC LIMIT ?2 OFFSET ?3"),
+                       component_id, from, limit, tasks));
+    }
+    std::int64_t left = static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(tasks.size());
+    if (left > 0) {
+        TRY(read_range(db, select_tasks("WHERE component_id = ?1 AND completed_at IS NOT NULL "
+                                        "ORDER BY completed_at DESC, created_at ASC LIMIT ?2 OFFSET ?3"),
+                       component_id, std::max<std::int64_t>(0, from - open), left, tasks));
+    }
+    return tasks;
 }
 
 std::expected<TaskRecord, std::string> get_task_from_connection(Database& db, const std::string& id) {

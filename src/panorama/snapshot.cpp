@@ -1,5 +1,6 @@
-// The project snapshot: every project and its tasks, read afresh from the
-// current database on each call.
+// The project snapshot: every project and its tasks, read from the current
+// database. The last document read (its text and, once asked for, its
+// parsed form) is answered again while the database has not changed since.
 //
 // The document is written as JSON text straight from the rows: the answer of
 // the snapshot route and the digest of the revision are the same bytes, made
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 #include <sys/stat.h>
@@ -125,11 +127,27 @@ public:
         std::lock_guard lock(mutex_);
         return current(path);
     }
-    void remember(const std::filesystem::path& path, std::int64_t version, std::string revision) {
+    void remember(const std::filesystem::path& path, std::int64_t version, const SnapshotText& text) {
         std::lock_guard lock(mutex_);
         if (path != path_) return;
         version_ = version;
-        revision_ = std::move(revision);
+        revision_ = text.revision;
+        text_ = text;
+        parsed_.reset();
+    }
+    // The text of the last build, while `version` is still the one it read.
+    std::optional<SnapshotText> text(const std::filesystem::path& path, std::int64_t version) {
+        std::lock_guard lock(mutex_);
+        if (path != path_ || version_ != version || text_.revision.empty()) return std::nullopt;
+        return text_;
+    }
+    // The parsed projects of `revision`, parsed once.
+    std::shared_ptr<const Json> parsed(const SnapshotText& text) {
+        std::lock_guard lock(mutex_);
+        if (parsed_ && text_.revision == text.revision) return parsed_;
+        auto projects = std::make_shared<const Json>(Json::parse(text.projects));
+        if (text_.revision == text.revision) parsed_ = projects;
+        return projects;
     }
     std::optional<std::string> known(const std::filesystem::path& path) {
         std::lock_guard lock(mutex_);
@@ -166,6 +184,8 @@ private:
     dev_t device_ = 0;
     std::optional<std::int64_t> version_;
     std::string revision_;
+    SnapshotText text_;
+    std::shared_ptr<const Json> parsed_;
 };
 
 RevisionWatch& watch() {
@@ -179,6 +199,8 @@ std::expected<SnapshotText, std::string> read_snapshot_text(const shell::App& ap
     auto db = TRY(storage::open_current_database(app));
     auto path = db.filename();
     auto version = watch().version(path);
+    if (version)
+        if (auto known = watch().text(path, *version)) return std::move(*known);
 
     std::vector<ProjectText> projects;
     {
@@ -258,7 +280,7 @@ std::expected<SnapshotText, std::string> read_snapshot_text(const shell::App& ap
     }
     out.projects += ']';
     out.revision = sha_text(out.projects);
-    if (version) watch().remember(path, *version, out.revision);
+    if (version) watch().remember(path, *version, out);
     return out;
 }
 
@@ -270,7 +292,7 @@ std::optional<std::string> known_snapshot_revision(const shell::App& app) {
 
 std::expected<Json, std::string> read_snapshot(const shell::App& app) {
     auto text = TRY(read_snapshot_text(app));
-    return Json{{"projects", Json::parse(text.projects)},
+    return Json{{"projects", *watch().parsed(text)},
                 {"revision", std::move(text.revision)},
                 {"syncedAt", rfc3339_now()}};
 }

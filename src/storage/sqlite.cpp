@@ -2,17 +2,77 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "support/private_files.h"
 
 namespace storage::sqlite {
 
+// The writer lock of one database file; its holder is a thread.
+struct FileWriters {
+    std::mutex mutex;
+    std::condition_variable free;
+    bool busy = false;
+    std::thread::id holder;
+};
+
 namespace {
 
 std::string message_of(sqlite3* db) { return db ? sqlite3_errmsg(db) : std::string(sqlite3_errstr(SQLITE_NOMEM)); }
 
+// One lock per file for the life of the process, by the name SQLite resolved.
+std::shared_ptr<FileWriters> writers_of(sqlite3* db) {
+    const char* name = sqlite3_db_filename(db, "main");
+    if (!name || !*name) return std::make_shared<FileWriters>();
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::shared_ptr<FileWriters>, std::less<>> registry;
+    std::lock_guard lock(registry_mutex);
+    auto& slot = registry[name];
+    if (!slot) slot = std::make_shared<FileWriters>();
+    return slot;
+}
+
+// Steps one statement, taking the writer lock first when it writes.
+int step_with_turn(sqlite3_stmt* stmt, WriterTurn& turn) {
+    if (!sqlite3_stmt_readonly(stmt)) turn.take();
+    int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) turn.end_if_idle(sqlite3_db_handle(stmt));
+    return rc;
+}
+
 } // namespace
+
+void WriterTurn::take() {
+    if (held_) return;
+    std::unique_lock lock(file_->mutex);
+    if (file_->busy && file_->holder == std::this_thread::get_id()) return;
+    file_->free.wait(lock, [&] { return !file_->busy; });
+    file_->busy = true;
+    file_->holder = std::this_thread::get_id();
+    held_ = true;
+}
+
+void WriterTurn::end_if_idle(sqlite3* db) {
+    if (!held_ || !sqlite3_get_autocommit(db)) return;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+        if (sqlite3_stmt_busy(s) && !sqlite3_stmt_readonly(s)) return;
+    release();
+}
+
+void WriterTurn::release() {
+    if (!held_) return;
+    {
+        std::lock_guard lock(file_->mutex);
+        file_->busy = false;
+        file_->holder = {};
+    }
+    held_ = false;
+    file_->free.notify_one();
+}
 
 std::expected<Database, std::string> Database::open(const std::filesystem::path& path, OpenMode mode,
                                                     int busy_timeout_ms) {
@@ -37,28 +97,52 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busy_timeout_ms);
-    return Database(db);
+    return Database(db, std::make_unique<WriterTurn>(writers_of(db)));
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), turn_(std::move(other.turn_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
-        sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        turn_ = std::move(other.turn_);
     }
     return *this;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() { close(); }
+
+void Database::close() {
+    // Closing ends an open transaction: the lock goes after it.
+    sqlite3_close_v2(db_);
+    if (turn_) turn_->release();
+}
 
 std::expected<void, std::string> Database::exec(std::string_view sql) {
-    std::string text(sql);
-    char* error = nullptr;
-    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string message = error ? error : message_of(db_);
-        sqlite3_free(error);
-        return std::unexpected(std::move(message));
+    // Statement by statement, each with the writer lock when it writes.
+    const char* next = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (next < end) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &stmt, &tail) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return std::unexpected(message_of(db_));
+        }
+        next = tail;
+        if (!stmt) continue; // white space or a comment
+        int rc;
+        while ((rc = step_with_turn(stmt, *turn_)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            std::string message = message_of(db_);
+            sqlite3_finalize(stmt);
+            turn_->end_if_idle(db_);
+            return std::unexpected(std::move(message));
+        }
+        sqlite3_finalize(stmt);
     }
     return {};
 }
@@ -69,7 +153,7 @@ std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
         sqlite3_finalize(stmt);
         return std::unexpected(message_of(db_));
     }
-    return Statement(db_, stmt);
+    return Statement(db_, stmt, turn_.get());
 }
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
@@ -91,18 +175,25 @@ bool Database::last_error_is_busy() const {
 void Database::keep_wal_on_close() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), turn_(other.turn_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        finalize();
         db_ = other.db_;
         stmt_ = std::exchange(other.stmt_, nullptr);
+        turn_ = other.turn_;
     }
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { finalize(); }
+
+void Statement::finalize() {
+    if (!stmt_) return;
+    sqlite3_finalize(std::exchange(stmt_, nullptr));
+    turn_->end_if_idle(db_);
+}
 
 std::expected<void, std::string> Statement::check_bind(int rc) {
     if (rc != SQLITE_OK) return std::unexpected(message_of(db_));
@@ -126,7 +217,7 @@ std::expected<void, std::string> Statement::bind(int index, std::nullptr_t) {
 }
 
 std::expected<bool, std::string> Statement::step() {
-    switch (sqlite3_step(stmt_)) {
+    switch (step_with_turn(stmt_, *turn_)) {
     case SQLITE_ROW: return true;
     case SQLITE_DONE: return false;
     default: return std::unexpected(message_of(db_));
@@ -144,6 +235,7 @@ std::expected<void, std::string> Statement::run() {
 void Statement::reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    turn_->end_if_idle(db_);
 }
 
 std::expected<int, std::string> Statement::column_index(std::string_view name) const {
@@ -186,8 +278,11 @@ std::optional<double> Statement::column_optional_double(int column) const {
 }
 
 std::expected<Transaction, std::string> Transaction::begin(Database& db, Mode mode) {
-    if (auto started = db.exec(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !started)
+    if (mode == Mode::immediate) db.take_writer_turn();
+    if (auto started = db.exec(mode == Mode::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !started) {
+        db.end_writer_turn_if_idle();
         return std::unexpected(std::move(started.error()));
+    }
     return Transaction(db);
 }
 

@@ -4,11 +4,19 @@
 //
 // Threading: a Database and the Statements made from it belong to one thread
 // at a time; the store opens one connection per operation and never shares it.
+//
+// Writers of this process take turns: every connection to a database file
+// takes that file's writer lock before it writes (a writing statement
+// outside a transaction for its run, a transaction from BEGIN IMMEDIATE or
+// its first write until it ends), so SQLite's busy wait only ever waits for
+// other processes. A thread that already writes to the file through another
+// connection does not wait for itself; the engine's busy wait decides then.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +38,27 @@ enum class OpenMode {
 };
 
 class Statement;
+struct FileWriters;
+
+// A connection's turn at its file's writer lock.
+class WriterTurn {
+public:
+    explicit WriterTurn(std::shared_ptr<FileWriters> file) : file_(std::move(file)) {}
+    WriterTurn(const WriterTurn&) = delete;
+    WriterTurn& operator=(const WriterTurn&) = delete;
+    ~WriterTurn() { release(); }
+
+    // Waits for the lock unless this connection or this thread holds it.
+    void take();
+    // Gives the lock back once `db` has no transaction and no writing
+    // statement under way.
+    void end_if_idle(sqlite3* db);
+    void release();
+
+private:
+    std::shared_ptr<FileWriters> file_;
+    bool held_ = false;
+};
 
 class Database {
 public:
@@ -62,9 +91,15 @@ public:
     void keep_wal_on_close();
     [[nodiscard]] sqlite3* handle() const { return db_; }
 
+    // Takes the file's writer lock for a transaction about to write.
+    void take_writer_turn() { turn_->take(); }
+    void end_writer_turn_if_idle() { turn_->end_if_idle(db_); }
+
 private:
-    explicit Database(sqlite3* db) : db_(db) {}
+    Database(sqlite3* db, std::unique_ptr<WriterTurn> turn) : db_(db), turn_(std::move(turn)) {}
+    void close();
     sqlite3* db_ = nullptr;
+    std::unique_ptr<WriterTurn> turn_;
 };
 
 class Statement {
@@ -121,10 +156,12 @@ public:
 
 private:
     friend class Database;
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt, WriterTurn* turn) : db_(db), stmt_(stmt), turn_(turn) {}
     [[nodiscard]] std::expected<void, std::string> check_bind(int rc);
+    void finalize();
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    WriterTurn* turn_ = nullptr;
 };
 
 // Begun through begin(); rolled back when it goes out of scope without a

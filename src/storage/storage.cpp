@@ -1,5 +1,8 @@
 #include "storage/storage.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +47,16 @@ std::expected<fs::path, std::string> prepare_data_folder(const ConfiguredDirecto
         return std::unexpected("自定义数据位置不可用：" + display_path(configured.folder));
     }
     return configured.folder / DATABASE_FILE_NAME;
+}
+
+// The version check of every data connection: one statement where the
+// migrations table is there, as in every prepared database.
+std::expected<int, std::string> recorded_version(sqlite::Database& db) {
+    auto max = db.prepare("SELECT MAX(version) FROM schema_migrations");
+    if (!max) return schema_version(db);
+    auto row = max->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    return *row && !max->is_null(0) ? static_cast<int>(std::clamp<std::int64_t>(max->column_int64(0), INT32_MIN, INT32_MAX)) : 0;
 }
 
 std::string missing_database_message(const fs::path& folder) {
@@ -132,7 +145,7 @@ std::expected<sqlite::Database, std::string> open_current_database(const shell::
 
     // A database of a newer release is never written by this one, not only
     // at start-up: a data connection to it is refused too.
-    auto version = schema_version(*db);
+    auto version = recorded_version(*db);
     if (!version) return std::unexpected("无法打开当前数据库：" + version.error());
     if (*version > SCHEMA_VERSION) return std::unexpected(std::string(NEWER_SCHEMA_MESSAGE));
     return std::move(*db);

@@ -161,7 +161,8 @@ private:
 // "quorvan-fesk.backup-{unix seconds}-{uuid}.sqlite3"
 [[nodiscard]] std::string backup_name();
 
-// The four storage commands; they run on the main thread.
+// The four storage commands; the moves run on the main thread, the status on
+// the blocking pool.
 [[nodiscard]] std::expected<StorageStatus, std::string> get_storage_status(const shell::App& app);
 // Copies the current data into `target_directory` and makes it the data
 // folder; with an unusable current database, adopts the database already

@@ -21,7 +21,7 @@ struct KnownCommand {
     std::string_view arguments;
 };
 
-inline constexpr std::array<KnownCommand, 105> ALL_COMMANDS{{
+inline constexpr std::array<KnownCommand, 106> ALL_COMMANDS{{
     {"delete_closed_project", run::main_thread, "projectId:text"},
     {"list_todos", run::main_thread, ""},
     {"list_notes", run::main_thread, ""},
@@ -40,6 +40,7 @@ inline constexpr std::array<KnownCommand, 105> ALL_COMMANDS{{
     {"update_task_details", run::main_thread, "taskId:text, description:text, notes:text"},
     {"list_launcher_items", run::main_thread, ""},
     {"list_tasks", run::main_thread, "componentId:text"},
+    {"list_task_page", run::async_blocking, "componentId:text, offset:u32, limit:u32"},
     {"get_component_borders_visible", run::main_thread, ""},
     {"get_task", run::main_thread, "taskId:text"},
     {"get_component", run::main_thread, "componentId:text"},
@@ -47,7 +48,7 @@ inline constexpr std::array<KnownCommand, 105> ALL_COMMANDS{{
     {"reveal_storage_directory", run::main_thread, ""},
     {"use_default_storage", run::main_thread, ""},
     {"change_storage_location", run::main_thread, "targetDirectory:text"},
-    {"get_storage_status", run::main_thread, ""},
+    {"get_storage_status", run::async_blocking, ""},
     {"claim_transient_surface", run::main_thread, "owner:text"},
     {"set_preference", run::main_thread, "key:text, enabled:boolean"},
     {"get_preferences", run::main_thread, ""},

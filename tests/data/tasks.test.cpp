@@ -57,6 +57,37 @@ TEST_F(Tasks, ProjectKeepsCompletedTasksInPlace) {
     EXPECT_EQ(listed(project_), (std::vector<std::string>{"A:0", "B:1", "C:2"}));
 }
 
+// Pages of every size, joined, are the whole list in its order, across the
+// boundary of open and completed tasks in a to-do list.
+TEST_F(Tasks, PagesJoinedAreTheListInItsOrder) {
+    std::vector<TaskRecord> daily, project;
+    for (int i = 0; i < 7; ++i) {
+        daily.push_back(add("daily-default", "D" + std::to_string(i)));
+        project.push_back(add(project_, "P" + std::to_string(i)));
+    }
+    for (int i : {1, 4, 5}) {
+        complete(daily[i].id);
+        complete(project[i].id);
+    }
+    for (const std::string& component : {std::string("daily-default"), project_}) {
+        auto whole = data::list_tasks(app_, component);
+        ASSERT_TRUE(whole) << whole.error();
+        for (std::uint32_t limit : {1u, 2u, 3u, 4u, 7u, 8u}) {
+            std::vector<TaskRecord> joined;
+            for (std::uint32_t offset = 0;; offset += limit) {
+                auto page = data::list_task_page(app_, component, offset, limit);
+                ASSERT_TRUE(page) << page.error();
+                joined.insert(joined.end(), page->begin(), page->end());
+                if (page->size() < limit) break;
+            }
+            EXPECT_EQ(joined, *whole) << component << ", pages of " << limit;
+        }
+    }
+    EXPECT_EQ(data::list_task_page(app_, "daily-default", 0, 0).error(), "每次读取的待办数须在 1 到 5000 之间");
+    EXPECT_EQ(data::list_task_page(app_, "daily-default", 0, 5001).error(), "每次读取的待办数须在 1 到 5000 之间");
+    EXPECT_EQ(data::list_task_page(app_, "missing", 0, 10).error(), "没有找到组件：missing");
+}
+
 TEST_F(Tasks, InsertingBelowShiftsTheLaterTasks) {
     std::vector<TaskRecord> tasks;
     for (int i = 0; i < 6; ++i) tasks.push_back(add(project_, "t" + std::to_string(i)));

@@ -1,6 +1,11 @@
 // Writers on their own connections at the same time: the busy wait and the
 // transactions serialise them, and every write that succeeded is there.
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
 #include <barrier>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -55,6 +60,63 @@ TEST_F(Concurrency, TwoThreadsWritingMeanwhileLoseNothing) {
     }
     // Each append saw the other's committed tasks: no two share a place.
     EXPECT_EQ(orders.size(), tasks->size());
+}
+
+// Pins the calling thread to one processor.
+void pin_to(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Many writers on one core that busy threads load as well: each writer gets
+// slices of the core in turn, so one that holds the write lock is often
+// descheduled. None of them may see the lock error; they wait their turn.
+TEST_F(Concurrency, ManyWritersOnOneLoadedCoreAllSucceed) {
+    ASSERT_TRUE(storage::ensure_current_database(app_));
+    constexpr int WRITERS = 32;
+    constexpr int PER_THREAD = 12;
+    int cpu = sched_getcpu();
+    std::atomic<bool> done = false;
+    std::vector<std::thread> load;
+    for (int i = 0; i < 4; ++i)
+        load.emplace_back([&] {
+            pin_to(cpu);
+            while (!done.load(std::memory_order_relaxed)) {
+            }
+        });
+    std::vector<std::vector<std::string>> failures(WRITERS);
+    std::vector<std::thread> writers;
+    for (int n = 0; n < WRITERS; ++n)
+        writers.emplace_back([&, n] {
+            pin_to(cpu);
+            for (int i = 0; i < PER_THREAD; ++i) {
+                auto task = data::create_task(app_, "daily-default", "w" + std::to_string(n), std::nullopt);
+                if (!task) {
+                    failures[n].push_back(task.error());
+                    continue;
+                }
+                if (auto edited = data::update_task_content(app_, task->id, "edited"); !edited)
+                    failures[n].push_back(edited.error());
+                if (auto completed = data::set_task_completed(app_, task->id, true); !completed)
+                    failures[n].push_back(completed.error());
+            }
+        });
+    for (auto& w : writers) w.join();
+    done = true;
+    for (auto& l : load) l.join();
+
+    size_t failed = 0;
+    std::string first;
+    for (const auto& f : failures) {
+        failed += f.size();
+        if (first.empty() && !f.empty()) first = f.front();
+    }
+    EXPECT_EQ(failed, 0u) << "first: " << first;
+    auto tasks = data::list_tasks(app_, "daily-default");
+    ASSERT_TRUE(tasks) << tasks.error();
+    EXPECT_EQ(tasks->size(), size_t{WRITERS} * PER_THREAD);
 }
 
 } // namespace

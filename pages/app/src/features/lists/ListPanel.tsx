@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type ReactElement, type React
 import { fadeOutThen } from "../../shared/motion/motion";
 import { usePanelDismiss } from "../../shared/hooks/usePanelDismiss";
 import { getCurrentWindow } from "../../shared/shell/window";
-import { VisibleRows } from "./VisibleRows";
+import { VisibleRows } from "../../shared/visible-rows/VisibleRows";
 import "./lists.css";
 
 export const failureText = (error: unknown) => String(error);

@@ -77,6 +77,12 @@ function nativeSide(
   const defaults: Record<string, Answer> = {
     get_component: () => record,
     list_tasks: () => tasks,
+    // The paged read slices whatever list_tasks answers.
+    list_task_page: (args) => {
+      const list = (answers.list_tasks ?? defaults.list_tasks)(args) as TaskRecord[];
+      const offset = Number(args.offset);
+      return list.slice(offset, offset + Number(args.limit));
+    },
     get_text_formats: () => null,
     get_component_borders_visible: () => true,
     create_task: ({ afterTaskId }) => {
@@ -170,7 +176,7 @@ describe("editing tasks", () => {
   describe.each([
     ["the save", "save_formatted_text"],
     ["the insert of the new row", "create_task"],
-    ["the list read after the insert", "list_tasks"],
+    ["the list read after the insert", "list_task_page"],
   ])("keys pressed while %s is still on its way", (_, held) => {
     // Held from the first call after the widget has loaded.
     const holds: Record<string, Promise<void>> = {};

@@ -1,23 +1,28 @@
 // The rows of a task list: a checkbox, the text or its editor, and in a
-// project the button to the task's details.
+// project the button to the task's details. Only the rows in and near the
+// scrolled view are rendered.
+import type { RefObject } from "react";
 import type { TaskRecord } from "../../shared/records";
 import { RichTextField } from "../../shared/rich-text/RichTextField";
 import { RichTextView } from "../../shared/rich-text/RichTextView";
+import { VisibleRows } from "../../shared/visible-rows/VisibleRows";
 import type { WidgetTasks } from "./useWidgetTasks";
 
 interface TaskRowsProps {
   list: TaskRecord[];
   tasks: WidgetTasks;
   project: boolean;
+  scroller: RefObject<HTMLElement | null>;
 }
 
-export function TaskRows({ list, tasks, project }: TaskRowsProps) {
+export function TaskRows({ list, tasks, project, scroller }: TaskRowsProps) {
   return (
-    <>
-      {list.map((task) => (
+    <VisibleRows
+      rows={list.map((task) => (
         <TaskRow key={task.id} task={task} tasks={tasks} project={project} />
       ))}
-    </>
+      scroller={scroller}
+    />
   );
 }
 

@@ -23,16 +23,18 @@ interface WidgetContentProps {
   onToggleCompleted(): void;
 }
 
-// Rows slide from where they were to where a reload put them; new rows
-// rise into place.
+// Rows slide from where they were to where a reload put them; rows new to
+// the list rise into place (a row merely scrolled into view does not).
 function useRowMotion(list: TaskRecord[]) {
   const container = useRef<HTMLDivElement>(null);
   const positions = useRef(new Map<string, number>());
+  const known = useRef(new Set<string>());
   useLayoutEffect(() => {
     const root = container.current;
     if (!root) return;
     const rows = [...root.querySelectorAll<HTMLElement>(".task-row")];
     const before = positions.current;
+    const listed = known.current;
     const after = new Map<string, number>();
     for (const row of rows) {
       const id = row.dataset.taskId!;
@@ -42,7 +44,7 @@ function useRowMotion(list: TaskRecord[]) {
       for (const animation of row.getAnimations?.() ?? []) animation.cancel();
       const old = before.get(id);
       if (old === undefined) {
-        if (before.size === 0) continue;
+        if (listed.size === 0 || listed.has(id)) continue;
         row.animate(
           [
             { opacity: 0, transform: "translateY(7px)" },
@@ -58,6 +60,7 @@ function useRowMotion(list: TaskRecord[]) {
       }
     }
     positions.current = after;
+    known.current = new Set(list.map((task) => task.id));
   }, [list]);
   return container;
 }
@@ -109,7 +112,7 @@ export function WidgetContent(props: WidgetContentProps) {
               />
             </div>
           )}
-          <TaskRows list={shown} tasks={tasks} project={project} />
+          <TaskRows list={shown} tasks={tasks} project={project} scroller={rows} />
           {shown.length === 0 && !editing && (
             <button
               type="button"
@@ -146,7 +149,7 @@ export function WidgetContent(props: WidgetContentProps) {
                 inert={!appearance.completedExpanded}
               >
                 <div>
-                  <TaskRows list={completed} tasks={tasks} project={false} />
+                  <TaskRows list={completed} tasks={tasks} project={false} scroller={rows} />
                 </div>
               </div>
             </div>

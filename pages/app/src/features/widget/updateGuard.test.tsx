@@ -25,7 +25,7 @@ async function widgetWindow(component: Promise<unknown>) {
   const bridge = installMockBridge("todo-todo-1");
   const answers: Record<string, () => unknown> = {
     get_component: () => component,
-    list_tasks: () => [],
+    list_task_page: () => [],
     get_text_formats: () => null,
     get_component_borders_visible: () => true,
     "plugin:window|scale_factor": () => 1,

@@ -12,6 +12,10 @@ import { getCurrentWindow } from "../../shared/shell/window";
 import { widgetCommands } from "./api";
 
 const FEEDBACK_MS = 260;
+// A long list arrives in pages: a first one for the view, then larger ones,
+// each short enough to read and decode without holding up other windows.
+const FIRST_PAGE = 200;
+const PAGE = 5000;
 
 export const EMPTY_TEXT_KEPT = "名称不能为空，原内容已保留。";
 
@@ -66,6 +70,24 @@ const onRowOf = (target: EventTarget | null, taskId: string) =>
   target instanceof Element && target.closest(`[data-task-id="${CSS.escape(taskId)}"]`) !== null;
 const failure = (error: unknown) => String(error);
 
+// The pages after `first`, joined to it; null once `current` says a newer
+// load has begun. A task that moved between two pages is kept once.
+async function readRest(componentId: string, first: TaskRecord[], current: () => boolean) {
+  const list = [...first];
+  const seen = new Set(first.map((task) => task.id));
+  for (let offset = first.length; ; ) {
+    const page = await widgetCommands.listTaskPage(componentId, offset, PAGE);
+    if (!current()) return null;
+    for (const task of page) {
+      if (seen.has(task.id)) continue;
+      seen.add(task.id);
+      list.push(task);
+    }
+    offset += page.length;
+    if (page.length < PAGE) return list;
+  }
+}
+
 export interface WidgetTasks {
   tasks: TaskRecord[];
   formats: TextFormats;
@@ -119,19 +141,40 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
   const load = useCallback(async (withComponent: boolean): Promise<Loaded | null> => {
     const { api, componentId } = latest.current;
     const number = ++loadNumber.current;
+    const current = () => number === loadNumber.current;
     try {
-      const [component, list, stored] = await Promise.all([
+      const [component, first, stored] = await Promise.all([
         withComponent ? api.getComponent(componentId) : undefined,
-        api.listTasks(componentId),
+        widgetCommands.listTaskPage(componentId, 0, FIRST_PAGE),
         api.textFormats(componentId),
       ]);
-      if (number !== loadNumber.current) return null;
-      tasks.current = list;
+      if (!current()) return null;
       formats.current = stored ?? {};
-      rerender();
-      return { component, tasks: list, formats: formats.current };
+      const whole = first.length < FIRST_PAGE ? null : readRest(componentId, first, current);
+      // The first screens show at once where that hides nothing shown now;
+      // a reload of a longer list swaps it when the whole list is there.
+      if (whole === null || tasks.current.length <= first.length) {
+        tasks.current = first;
+        rerender();
+      }
+      if (whole === null) return { component, tasks: first, formats: formats.current };
+      const finished = whole.then((list) => {
+        if (list === null || !current()) return null;
+        tasks.current = list;
+        rerender();
+        return list;
+      });
+      if (withComponent) {
+        // The widget opens with its first rows; the rest follows.
+        finished.catch((error: unknown) => {
+          if (current()) latest.current.showError(failure(error));
+        });
+        return { component, tasks: first, formats: formats.current };
+      }
+      const list = await finished;
+      return list === null ? null : { component, tasks: list, formats: formats.current };
     } catch (error) {
-      if (number !== loadNumber.current) return null;
+      if (!current()) return null;
       throw error;
     }
   }, []);

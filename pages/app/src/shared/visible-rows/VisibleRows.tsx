@@ -2,8 +2,10 @@
 // and below are space of their measured height (an estimate until a row has
 // been on screen), so a keystroke that brings back thousands of rows renders
 // a screenful. Each row renders exactly one element, whose height is its
-// share of the list.
-import { useLayoutEffect, useReducer, useRef, useState, type Key, type ReactElement, type RefObject } from "react";
+// share of the list. The list need not start at the top of its scroller:
+// where the scroller is its offset parent (or an ancestor of it), rows are
+// placed from the list's own offset within the scrolled content.
+import { useEffect, useLayoutEffect, useReducer, useRef, useState, type Key, type ReactElement, type RefObject } from "react";
 
 const FIRST_ESTIMATE = 68;
 // Rendered beyond each edge of the view, so a quick scroll meets rows.
@@ -12,6 +14,17 @@ const OVERSCAN = 480;
 interface View {
   top: number;
   height: number;
+  // Where the list starts in the scroller's content.
+  origin: number;
+}
+
+function originIn(scroller: HTMLElement, start: HTMLElement | null): number {
+  let offset = 0;
+  for (let node: HTMLElement | null = start; node; node = node.offsetParent as HTMLElement | null) {
+    if (node === scroller) return offset;
+    offset += node.offsetTop;
+  }
+  return 0;
 }
 
 interface VisibleRowsProps {
@@ -21,27 +34,41 @@ interface VisibleRowsProps {
 
 export function VisibleRows({ rows, scroller }: VisibleRowsProps) {
   const heights = useRef(new Map<Key, number>());
-  const [view, setView] = useState<View>({ top: 0, height: 0 });
+  const [view, setView] = useState<View>({ top: 0, height: 0, origin: 0 });
   const [, remeasured] = useReducer((n: number) => n + 1, 0);
   const topSpace = useRef<HTMLDivElement>(null);
+  const reading = useRef<() => void>(() => {});
 
-  useLayoutEffect(() => {
+  // The scroller is followed once its ref is set: a parent's ref is set
+  // only after its children's layout effects, so this runs after the commit.
+  const followed = useRef<{ element: HTMLElement; stop: () => void } | null>(null);
+  useEffect(() => {
     const element = scroller.current;
+    if (followed.current?.element === element) return;
+    followed.current?.stop();
+    followed.current = null;
     if (!element) return;
-    const read = () =>
+    const read = () => {
+      const origin = originIn(element, topSpace.current);
       setView((seen) =>
-        seen.top === element.scrollTop && seen.height === element.clientHeight
+        seen.top === element.scrollTop && seen.height === element.clientHeight && Math.abs(seen.origin - origin) < 0.5
           ? seen
-          : { top: element.scrollTop, height: element.clientHeight },
+          : { top: element.scrollTop, height: element.clientHeight, origin },
       );
+    };
+    reading.current = read;
     read();
     element.addEventListener("scroll", read, { passive: true });
     window.addEventListener("resize", read);
-    return () => {
-      element.removeEventListener("scroll", read);
-      window.removeEventListener("resize", read);
+    followed.current = {
+      element,
+      stop: () => {
+        element.removeEventListener("scroll", read);
+        window.removeEventListener("resize", read);
+      },
     };
-  }, [scroller]);
+  });
+  useEffect(() => () => followed.current?.stop(), []);
 
   let measuredSum = 0;
   for (const h of heights.current.values()) measuredSum += h;
@@ -54,7 +81,7 @@ export function VisibleRows({ rows, scroller }: VisibleRowsProps) {
   // stands in for the view's.
   const viewHeight = view.height > 0 ? view.height : window.innerHeight;
   // The list may have shrunk below the scroll position the view still has.
-  const top = Math.min(view.top, Math.max(0, total - viewHeight));
+  const top = Math.min(view.top - view.origin, Math.max(0, total - viewHeight));
   let start = 0;
   let before = 0;
   while (start < rows.length && before + heightOf(rows[start]) < top - OVERSCAN) before += heightOf(rows[start++]);
@@ -77,6 +104,8 @@ export function VisibleRows({ rows, scroller }: VisibleRowsProps) {
       node = node.nextElementSibling;
     }
     if (changed) remeasured();
+    // What is above the list may have changed its height.
+    reading.current();
   });
 
   return (

@@ -1,0 +1,143 @@
+// A to-do list of 50,000 tasks in the running application: its first rows
+// show while the rest is read, the page holds a screenful of rows, another
+// widget's page keeps running meanwhile, and completion and the end of the
+// list work at that size (real pointer input, the database read back).
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../shell_gtk/child.h"
+#include "desktop.h"
+#include "data/data.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+namespace {
+
+using namespace shell_test;
+using Json = nlohmann::json;
+
+constexpr int TASKS = 50000;
+
+// Every tenth task is completed, the later ones more recently.
+void fill(storage::sqlite::Database& db, const std::string& list) {
+    auto tx = storage::sqlite::Transaction::begin(db);
+    ASSERT_TRUE(tx) << tx.error();
+    auto insert = db.prepare("INSERT INTO tasks (id, component_id, content, sort_order, completed_at) "
+                             "VALUES (printf('t%05d', ?1), ?2, '任务 ' || ?1, ?1, CASE WHEN ?1 % 10 = 9 THEN "
+                             "STRFTIME('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', ?1 || ' seconds') END)");
+    ASSERT_TRUE(insert) << insert.error();
+    for (int i = 0; i < TASKS; ++i) {
+        insert->reset();
+        ASSERT_TRUE(insert->bind_all(std::int64_t{i}, list));
+        ASSERT_TRUE(insert->run());
+    }
+    ASSERT_TRUE(tx->commit());
+}
+
+class LongTaskList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_support::FakeApp app(dir_.path());
+        ASSERT_TRUE(storage::initialize(app));
+        auto db = storage::open_current_database(app);
+        ASSERT_TRUE(db);
+        auto make = [&](const std::string& assignments) {
+            auto record = data::create_todo_record(*db);
+            EXPECT_TRUE(record) << record.error();
+            EXPECT_TRUE(db->exec("UPDATE components SET " + assignments + " WHERE id = '" + record->id + "'"));
+            return record->id;
+        };
+        long_id_ = make("title = 'Long', position_x = 200, position_y = 150, width = 400, height = 420");
+        short_id_ = make("title = 'Short', position_x = 700, position_y = 150, width = 380, height = 400");
+        fill(*db, long_id_);
+        ASSERT_TRUE(db->exec("INSERT INTO tasks (id, component_id, content) VALUES ('s1', '" + short_id_ + "', '买菜')"));
+        app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
+                                       std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
+    }
+    void TearDown() override {
+        app_->signal(SIGTERM);
+        EXPECT_EQ(app_->wait_exit(20s), 0) << app_->error_text();
+    }
+
+    std::string long_label() const { return "todo-" + long_id_; }
+    std::string short_label() const { return "todo-" + short_id_; }
+
+    test_support::TempDir dir_;
+    test_support::PageHook hook_{dir_.path()};
+    std::unique_ptr<Child> app_;
+    std::string long_id_, short_id_;
+};
+
+TEST_F(LongTaskList, ShowsItsFirstRowsInOrderAndKeepsOtherPagesRunningWhileCompletingAndScrolling) {
+    // The first rows, in the list's order, and only about a screenful of them.
+    auto first = hook_.wait_for(long_label(),
+                                "const rows = [...document.querySelectorAll('.task-row')];"
+                                "return rows.length ? rows.slice(0, 3).map((r) => r.dataset.taskId) : null;",
+                                30s);
+    ASSERT_TRUE(first) << first.error() << "\n" << app_->error_text();
+    EXPECT_EQ(*first, Json({"t00000", "t00001", "t00002"}));
+    // The whole list has arrived once the completed group counts all 5,000.
+    auto counted = hook_.wait_for(long_label(), "return document.querySelector('.completed-count')?.textContent;", 30s);
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_EQ(*counted, "5000");
+    auto rendered = hook_.eval(long_label(), "return document.querySelectorAll('.task-row').length;");
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_LT(rendered->get<int>(), 200);
+    ASSERT_TRUE(hook_.wait_for(short_label(), "return !!document.querySelector('.task-row');"));
+
+    // The other widget's page measures its longest pause from here on.
+    ASSERT_TRUE(hook_.eval(short_label(), "window.__longestPause = 0;"
+                                          "let last = performance.now();"
+                                          "const tick = () => { const now = performance.now();"
+                                          " window.__longestPause = Math.max(window.__longestPause, now - last);"
+                                          " last = now; setTimeout(tick, 5); };"
+                                          "tick(); return true;"));
+
+    // The first task completed by the pointer: stored, and after the list's
+    // reload it is the newest in the completed group.
+    auto box = hook_.wait_for(long_label(),
+                              "const b = document.querySelector('[data-task-id=\"t00000\"] .task-checkbox');"
+                              "if (!b) return null; const r = b.getBoundingClientRect();"
+                              "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
+                              " {label: window.__QV_SHELL__.label});"
+                              "const s = window.devicePixelRatio;"
+                              "return [Math.round(p.x + (r.left + r.width / 2) * s), Math.round(p.y + (r.top + r.height / 2) * s)];");
+    ASSERT_TRUE(box) << box.error();
+    e2e::xdotool({"mousemove", std::to_string((*box)[0].get<int>()), std::to_string((*box)[1].get<int>())});
+    std::this_thread::sleep_for(300ms);
+    e2e::xdotool({"click", "1"});
+    auto recounted = hook_.wait_for(long_label(),
+                                    "return document.querySelector('.completed-count')?.textContent === '5001'"
+                                    " && document.querySelector('.task-row')?.dataset.taskId === 't00001';",
+                                    30s);
+    ASSERT_TRUE(recounted) << recounted.error();
+    EXPECT_NE(e2e::query(dir_.path(), "SELECT completed_at FROM tasks WHERE id = 't00000'").value_or(""), "");
+
+    // Scrolled to its end, the open list shows its last task, still with a
+    // screenful of rows.
+    auto last = hook_.wait_for(long_label(),
+                               "const c = document.querySelector('.widget-content');"
+                               "const heading = document.querySelector('.completed-section');"
+                               "c.scrollTop = heading.offsetTop - c.clientHeight;"
+                               "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                               "return !!document.querySelector('[data-task-id=\"t49998\"]')"
+                               " && document.querySelectorAll('.task-row').length;",
+                               15s);
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_LT(last->get<int>(), 200);
+
+    auto pause = hook_.eval(short_label(), "return window.__longestPause;");
+    ASSERT_TRUE(pause) << pause.error();
+    // The goal is 100 ms; a loaded test machine gets some room.
+    EXPECT_LT(pause->get<double>(), 400.0);
+    std::cerr << "longest pause of the other page: " << pause->get<double>() << " ms\n";
+}
+
+} // namespace
