@@ -1,13 +1,13 @@
 // The request handler: the install flag, the URL, then the API routes or the
 // embedded site files; and the server's start.
 #include <iostream>
+#include <mutex>
 
-#include "app_update/installing.h"
-#include "floating/management.h"
 #include "panorama/server.h"
 #include "panorama/url.h"
 #include "preferences/preferences.h"
 #include "shell/app.h"
+#include "storage/storage.h"
 #include "support/try.h"
 #include "surface_material/surface_material.h"
 
@@ -19,6 +19,17 @@ constexpr std::string_view AI_BUSY = "AI 任务较多，请稍后再试";
 
 using Query = std::map<std::string, std::string>;
 using RouteResult = std::expected<Json, std::string>;
+
+struct CloseReplyHook {
+    std::mutex mutex;
+    CloseReply reply;
+};
+
+CloseReply registered_close_reply(shell::App& app) {
+    auto& hook = app.module_state<CloseReplyHook>();
+    std::lock_guard lock(hook.mutex);
+    return hook.reply;
+}
 
 std::string_view content_type(std::string_view path) {
     auto slash = path.rfind('/');
@@ -231,8 +242,9 @@ RouteResult close_reply(shell::App& app, Request& request) {
     if (!request_id.is_string()) return std::unexpected(std::string("关闭请求标识不正确"));
     const Json& allow = member(input, "allowClose");
     if (!allow.is_boolean()) return std::unexpected(std::string("关闭回应格式不正确"));
-    TRY(floating::complete_management_close(app, label.get<std::string>(), request_id.get<std::string>(),
-                                            allow.get<bool>()));
+    auto reply = registered_close_reply(app);
+    if (!reply) return std::unexpected(std::string("管理窗口关闭保护暂不可用"));
+    TRY(reply(app, label.get<std::string>(), request_id.get<std::string>(), allow.get<bool>()));
     return Json{{"ok", true}};
 }
 
@@ -274,8 +286,15 @@ http::status status_of(const std::string& message) {
 
 } // namespace
 
+void register_close_reply(const shell::App& app, CloseReply reply) {
+    auto& hook = app.module_state<CloseReplyHook>();
+    std::lock_guard lock(hook.mutex);
+    hook.reply = std::move(reply);
+}
+
 Response handle_request(shell::App& app, Request& request) {
-    if (app_update::INSTALLING.load()) return message_response(http::status::service_unavailable, "正在安装更新，请稍候。");
+    if (storage::update_installing(app).load())
+        return message_response(http::status::service_unavailable, "正在安装更新，请稍候。");
     auto target = parse_request_target(request.target());
     if (!target) return message_response(http::status::bad_request, "请求地址无效");
     if (!(target->path.size() >= 5 && target->path.starts_with("/api/"))) return site_file(target->path);

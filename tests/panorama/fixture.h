@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "floating/management.h"
+#include "panorama/panorama.h"
 #include "panorama/server.h"
 #include "support/fake_app.h"
 
@@ -11,7 +13,11 @@ namespace panorama_test {
 
 // The application handle of the shared server; it outlives every request.
 inline test_support::FakeApp& shared_app() {
-    static auto* app = new test_support::FakeApp();
+    static auto* app = [] {
+        auto* made = new test_support::FakeApp();
+        panorama::register_close_reply(*made, floating::complete_management_close);
+        return made;
+    }();
     return *app;
 }
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/store_test.h"
 #include "png_marker.h"
+#include "storage/store_test.h"
 
 namespace {
 
@@ -24,6 +24,7 @@ public:
     using StoreTest::data_dir;
     using StoreTest::make_database;
     using StoreTest::write_text;
+    using StoreTest::app_;
 
     fs::path chosen() const { return temp_.path() / "chosen"; }
     fs::path custom() const { return temp_.path() / "custom"; }
@@ -271,7 +272,7 @@ const FailureCase FAILURES[] = {
     {"UpdateInstalling",
      [](Move& t) {
          t.make_current();
-         app_update::INSTALLING.store(true);
+         storage::update_installing(t.app_).store(true);
          fs::create_directories(t.chosen());
          return t.chosen().string();
      },
