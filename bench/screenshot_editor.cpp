@@ -7,15 +7,20 @@
 //   drag_frames        a selection dragged across the 4K capture by the
 //                      pointer: animation-frame intervals and the time from
 //                      each pointer move to the selection's redraw;
+//   bare_drag_frames   the same drag over a bare WebKit window of the
+//                      screen's size: an image and a rectangle, the
+//                      baseline of drag_frames;
 //   export_copy        Enter on a whole 4K selection → the image on the
 //                      clipboard and the capture ended, with the page's
 //                      PNG export alone as a counter.
 // Each iteration's value is kept; the counters are medians and maxima.
 // Run: dbus-run-session -- build/bench/bench_screenshot_editor
+//   QV_EDITOR_EXECUTABLE   another build's executable to measure instead
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <regex>
@@ -54,7 +59,9 @@ void xdotool(std::vector<std::string> args) {
 struct Running {
     explicit Running(const char* screen) : display(screen) {
         if (!display.ready()) return;
-        app = std::make_unique<shell_test::Child>(std::vector<std::string>{QV_APP_EXECUTABLE, "--test-shortcuts"},
+        const char* other = std::getenv("QV_EDITOR_EXECUTABLE");
+        std::string executable = other && *other ? other : QV_APP_EXECUTABLE;
+        app = std::make_unique<shell_test::Child>(std::vector<std::string>{executable, "--test-shortcuts"},
                                                   std::map<std::string, std::string>{
                                                       {"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
         hook = std::make_unique<test_support::PageHook>(dir.path());
@@ -161,52 +168,18 @@ constexpr const char* RECORDER =
     "const loop = (t) => { window.__frames.push(t); if (!window.__stop) requestAnimationFrame(loop); };"
     "requestAnimationFrame(loop); return true;";
 
-void drag_frames(benchmark::State& state, const char* screen) {
-    Running run(screen);
-    if (!run.ready) {
-        state.SkipWithError("the application did not start");
-        return;
-    }
+// The drag's frame intervals between the first and the last pointer move,
+// and the time from each move to the redraw that answers it.
+struct Drag {
     std::vector<double> intervals, latencies;
-    std::vector<double> worst_interval;
-    for (auto _ : state) {
-        xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
-        if (!run.shown() || !run.hook->eval(EDITOR, RECORDER)) {
-            state.SkipWithError("the editor was not shown");
-            return;
-        }
-        // 150 moves of 20 × 11 px, one every 8 ms, from near the top left.
-        std::vector<std::string> args{"mousemove", "200", "200", "sleep", "0.2", "mousedown", "1"};
-        for (int i = 1; i <= 150; ++i) {
-            args.insert(args.end(), {"mousemove", std::to_string(200 + 20 * i), std::to_string(200 + 11 * i), "sleep",
-                                     "0.008"});
-        }
-        args.insert(args.end(), {"sleep", "0.1", "mouseup", "1"});
-        auto begin = std::chrono::steady_clock::now();
-        xdotool(args);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-        std::this_thread::sleep_for(200ms);
-        auto recorded = run.hook->eval(EDITOR, "window.__stop = true; window.__observer.disconnect();"
-                                               "return {frames: window.__frames, moves: window.__moves, draws: window.__draws};");
-        if (!recorded) {
-            state.SkipWithError("nothing recorded");
-            return;
-        }
-        std::vector<double> frames = (*recorded)["frames"].get<std::vector<double>>();
-        std::vector<double> moves = (*recorded)["moves"].get<std::vector<double>>();
-        std::vector<double> draws = (*recorded)["draws"].get<std::vector<double>>();
-        if (moves.size() < 2) {
-            state.SkipWithError("the page saw no pointer moves");
-            return;
-        }
+
+    void add(const Json& recorded) {
+        std::vector<double> frames = recorded["frames"].get<std::vector<double>>();
+        std::vector<double> moves = recorded["moves"].get<std::vector<double>>();
+        std::vector<double> draws = recorded["draws"].get<std::vector<double>>();
         double first = moves.front(), last = moves.back();
-        double worst = 0;
         for (std::size_t i = 1; i < frames.size(); ++i)
-            if (frames[i] > first && frames[i - 1] < last) {
-                intervals.push_back(frames[i] - frames[i - 1]);
-                worst = std::max(worst, frames[i] - frames[i - 1]);
-            }
-        worst_interval.push_back(worst);
+            if (frames[i] > first && frames[i - 1] < last) intervals.push_back(frames[i] - frames[i - 1]);
         // Each redraw answers the oldest move since the previous one.
         std::size_t m = 0;
         double previous = 0;
@@ -215,17 +188,94 @@ void drag_frames(benchmark::State& state, const char* screen) {
             if (m < moves.size() && moves[m] <= d) latencies.push_back(d - moves[m]);
             previous = d;
         }
-        state.counters["moves_seen"] = double(moves.size());
-        state.counters["redraws"] = double(draws.size());
+    }
+
+    void report(benchmark::State& state) const {
+        state.counters["frame_median_ms"] = median(intervals);
+        state.counters["frame_max_ms"] = maximum(intervals);
+        state.counters["frames_over_20ms"] = double(std::ranges::count_if(intervals, [](double v) { return v > 20; }));
+        state.counters["frames"] = double(intervals.size());
+        state.counters["move_to_redraw_median_ms"] = median(latencies);
+        state.counters["move_to_redraw_max_ms"] = maximum(latencies);
+    }
+};
+
+// 150 moves of 20 × 11 px, one every 8 ms, from near the top left, with the
+// button held.
+std::vector<std::string> drag_moves() {
+    std::vector<std::string> args{"mousemove", "200", "200", "sleep", "0.2", "mousedown", "1"};
+    for (int i = 1; i <= 150; ++i)
+        args.insert(args.end(), {"mousemove", std::to_string(200 + 20 * i), std::to_string(200 + 11 * i), "sleep", "0.008"});
+    args.insert(args.end(), {"sleep", "0.1", "mouseup", "1"});
+    return args;
+}
+
+void drag_frames(benchmark::State& state, const char* screen) {
+    Running run(screen);
+    if (!run.ready) {
+        state.SkipWithError("the application did not start");
+        return;
+    }
+    Drag drag;
+    for (auto _ : state) {
+        xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
+        if (!run.shown() || !run.hook->eval(EDITOR, RECORDER)) {
+            state.SkipWithError("the editor was not shown");
+            return;
+        }
+        auto begin = std::chrono::steady_clock::now();
+        xdotool(drag_moves());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        std::this_thread::sleep_for(200ms);
+        auto recorded = run.hook->eval(EDITOR, "window.__stop = true; window.__observer.disconnect();"
+                                               "return {frames: window.__frames, moves: window.__moves, draws: window.__draws};");
+        if (!recorded) {
+            state.SkipWithError("nothing recorded");
+            return;
+        }
+        std::size_t moves = (*recorded)["moves"].size();
+        if (moves < 2) {
+            state.SkipWithError("the page saw no pointer moves");
+            return;
+        }
+        drag.add(*recorded);
+        state.counters["moves_seen"] = double(moves);
+        state.counters["redraws"] = double((*recorded)["draws"].size());
         run.cancel();
     }
-    state.counters["frame_median_ms"] = median(intervals);
-    state.counters["frame_max_ms"] = maximum(intervals);
-    state.counters["frames_over_20ms"] =
-        double(std::ranges::count_if(intervals, [](double v) { return v > 20; }));
-    state.counters["frames"] = double(intervals.size());
-    state.counters["move_to_redraw_median_ms"] = median(latencies);
-    state.counters["move_to_redraw_max_ms"] = maximum(latencies);
+    drag.report(state);
+}
+// The same drag over a bare WebKit window of the screen's size showing an
+// image with a rectangle (QV_BARE_DRAG): the engine's own cost of a frame.
+void bare_drag_frames(benchmark::State& state, const char* screen) {
+    screenshot_test::PrivateDisplay display(screen);
+    if (!display.ready()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    shell_test::Child bare({QV_BARE_DRAG}, {});
+    if (!bare.wait_line([](const std::string& l) { return l == "ready"; }, 60s)) {
+        state.SkipWithError("the bare window did not show its image");
+        return;
+    }
+    xdotool({"search", "--sync", "--onlyvisible", "--class", "shell_bare_drag", "windowactivate", "--sync"});
+    std::this_thread::sleep_for(1s);
+    Drag drag;
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        xdotool(drag_moves());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        std::this_thread::sleep_for(200ms);
+        bare.send("report");
+        auto line = bare.wait_line([](const std::string& l) { return l.starts_with("{"); }, 10s);
+        Json recorded = line ? Json::parse(*line, nullptr, false) : Json();
+        if (!recorded.is_object() || recorded["moves"].size() < 2) {
+            state.SkipWithError("the bare page saw no pointer moves");
+            return;
+        }
+        drag.add(recorded);
+    }
+    drag.report(state);
 }
 
 // Times the page's PNG export (the canvas encoding) of each finished capture.
@@ -296,6 +346,8 @@ BENCHMARK_CAPTURE(start_to_visible, 1920x1080, "1920x1080")->UseManualTime()->Un
 BENCHMARK_CAPTURE(start_to_visible, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(drag_frames, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(drag_frames, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(bare_drag_frames, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(bare_drag_frames, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(export_copy, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -10,6 +10,8 @@
 // round starts the application on a fresh data folder (first start), the bare
 // window, the application again on the folder the first start left behind
 // (usual start), and the bare window again.
+//   QV_STARTUP_BEFORE   another build's executable, measured in the same
+//                       rounds (counters prefixed "before_")
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -22,7 +24,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -77,28 +81,38 @@ void BM_StartToWindowShown(benchmark::State& state) {
         state.SkipWithError("needs a display: run under scripts/with-display");
         return;
     }
+    std::vector<std::pair<std::string, std::string>> builds{{"", QV_APP_EXECUTABLE}};
+    if (const char* before = std::getenv("QV_STARTUP_BEFORE"); before && *before) builds.emplace_back("before_", before);
     for (auto _ : state) {
-        std::vector<double> first, usual, bare;
-        for (int round = 0; round < ROUNDS; ++round) {
-            char tmpl[] = "/tmp/qv-bench-XXXXXX";
-            std::string data = mkdtemp(tmpl);
-            first.push_back(ms_to_window(QV_APP_EXECUTABLE, data));
-            bare.push_back(ms_to_window(QV_BARE_WINDOW, ""));
-            usual.push_back(ms_to_window(QV_APP_EXECUTABLE, data));
-            bare.push_back(ms_to_window(QV_BARE_WINDOW, ""));
-            std::filesystem::remove_all(data);
-        }
-        for (const auto* runs : {&first, &usual, &bare})
-            if (std::any_of(runs->begin(), runs->end(), [](double ms) { return ms < 0; })) {
-                state.SkipWithError("no window appeared");
-                return;
+        std::map<std::string, std::vector<double>> first, usual;
+        std::vector<double> bare;
+        for (int round = 0; round < ROUNDS; ++round)
+            for (auto& [prefix, executable] : builds) {
+                char tmpl[] = "/tmp/qv-bench-XXXXXX";
+                std::string data = mkdtemp(tmpl);
+                first[prefix].push_back(ms_to_window(executable.c_str(), data));
+                bare.push_back(ms_to_window(QV_BARE_WINDOW, ""));
+                usual[prefix].push_back(ms_to_window(executable.c_str(), data));
+                bare.push_back(ms_to_window(QV_BARE_WINDOW, ""));
+                std::filesystem::remove_all(data);
             }
+        auto failed = [](const std::vector<double>& runs) {
+            return std::any_of(runs.begin(), runs.end(), [](double ms) { return ms < 0; });
+        };
+        bool none = failed(bare);
+        for (auto& [prefix, executable] : builds) none = none || failed(first[prefix]) || failed(usual[prefix]);
+        if (none) {
+            state.SkipWithError("no window appeared");
+            return;
+        }
         double bare_ms = median(bare);
-        state.counters["first_start_ms"] = median(first);
-        state.counters["usual_start_ms"] = median(usual);
         state.counters["bare_window_ms"] = bare_ms;
-        state.counters["first_vs_bare"] = median(first) / bare_ms;
-        state.counters["usual_vs_bare"] = median(usual) / bare_ms;
+        for (auto& [prefix, executable] : builds) {
+            state.counters[prefix + "first_start_ms"] = median(first[prefix]);
+            state.counters[prefix + "usual_start_ms"] = median(usual[prefix]);
+            state.counters[prefix + "first_vs_bare"] = median(first[prefix]) / bare_ms;
+            state.counters[prefix + "usual_vs_bare"] = median(usual[prefix]) / bare_ms;
+        }
     }
 }
 

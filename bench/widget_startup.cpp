@@ -1,18 +1,23 @@
-// The application's start with open widgets: from spawning it to the map of
-// every window (main plus one per open note), with 50 open notes against
-// none, and the proportional memory (PSS) of its process tree once the pages
-// have settled. Needs a display with a window manager:
+// The application's start with open widgets that hold real content (half of
+// them to-do lists of 8 tasks, half notes with a body): from spawning it to
+// every widget showing its content, with 20 and 100 widgets, and the
+// proportional memory (PSS) of its process tree once the pages have settled,
+// against main alone. Needs a display with a window manager:
 // dbus-run-session -- scripts/with-display build/bench/bench_widget_startup
+//   QV_WIDGETS_BEFORE   another build's executable, measured in the same run
+//                       (counters prefixed "before_")
 //
-// The two data folders take turns, so a change in the machine's load hits
-// both.
+// The data folders and the builds take turns, so a change in the machine's
+// load hits all of them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app_launch.h"
@@ -20,39 +25,75 @@
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
+#include "support/page_hook.h"
 
 namespace {
 
 using bench_support::median;
 using bench_support::pss_mib;
+using Clock = std::chrono::steady_clock;
 
-constexpr int ROUNDS = 5;
-constexpr int WIDGETS = 50;
+constexpr int ROUNDS = 3;
+constexpr int TASKS = 8;
+const std::vector<int> COUNTS{0, 20, 100};
 
-// A data folder whose database holds `notes` open notes.
-std::string seeded_folder(int notes) {
-    std::string dir = bench_support::data_folder();
-    test_support::FakeApp app{std::filesystem::path(dir)};
-    if (!storage::initialize(app)) return dir;
+constexpr const char* NOTE_BODY = "周一上午整理季度报告的数据，下午和设计组确认新版图标；"
+                                  "周三之前把发布说明发给大家，顺便检查一遍翻译。";
+
+// Each widget's page answers once its content is on screen.
+constexpr const char* TODO_SHOWN = "return document.querySelectorAll('.task-row').length >= 8;";
+constexpr const char* NOTE_SHOWN = "return (document.querySelector('.note-editor')?.textContent ?? '').includes('季度报告');";
+
+struct Folder {
+    std::string path;
+    std::vector<std::pair<std::string, const char*>> widgets; // window label, its content check
+};
+
+Folder seeded_folder(int widgets) {
+    Folder folder{bench_support::data_folder(), {}};
+    test_support::FakeApp app{std::filesystem::path(folder.path)};
+    if (!storage::initialize(app)) return folder;
     auto db = storage::open_current_database(app);
-    for (int i = 0; db && i < notes; ++i) (void)data::create_note_record(*db);
-    return dir;
+    if (!db) return folder;
+    // Past the first-run welcome, which would take the keyboard.
+    (void)db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
+                   "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'");
+    for (int i = 0; i < widgets; ++i) {
+        bool todo = i % 2 == 0;
+        auto record = todo ? data::create_todo_record(*db) : data::create_note_record(*db);
+        if (!record) continue;
+        (void)db->exec("UPDATE components SET position_x = " + std::to_string(20 + (i % 10) * 180) +
+                       ", position_y = " + std::to_string(20 + (i / 10) * 100) + " WHERE id = '" + record->id + "'");
+        if (todo) {
+            std::optional<std::string> after;
+            for (int t = 0; t < TASKS; ++t) {
+                auto task = data::create_task(app, record->id, "第 " + std::to_string(t + 1) + " 项：核对发票和报销单", after);
+                if (task) after = task->id;
+            }
+            folder.widgets.emplace_back("todo-" + record->id, TODO_SHOWN);
+        } else {
+            (void)data::update_note_body(app, record->id, NOTE_BODY);
+            folder.widgets.emplace_back("note-" + record->id, NOTE_SHOWN);
+        }
+    }
+    return folder;
 }
 
 struct Start {
-    double ms = -1;  // spawn to the last of the windows mapped
+    double ms = -1;  // spawn to the last widget showing its content
     double pss = -1; // MiB, after the pages settled
 };
 
-Start start_app(const std::string& data, int windows) {
-    bench_support::MapWatch maps;
-    bench_support::Launch app(data);
+Start start_app(const std::string& executable, const Folder& folder) {
+    bench_support::Launch app(executable, folder.path, {});
+    test_support::PageHook hook{std::filesystem::path(folder.path)};
     Start result;
-    if (auto ms = maps.wait(windows, app.started())) {
-        result.ms = *ms;
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        result.pss = pss_mib(app.pid());
-    }
+    if (!hook.wait_for("main", "return !!document.querySelector('.todo-widget');", std::chrono::seconds(120))) return result;
+    for (auto& [label, shown] : folder.widgets)
+        if (!hook.wait_for(label, shown, std::chrono::seconds(180))) return result;
+    result.ms = std::chrono::duration<double, std::milli>(Clock::now() - app.started()).count();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    result.pss = pss_mib(app.pid());
     return result;
 }
 
@@ -61,30 +102,37 @@ void BM_StartWithWidgets(benchmark::State& state) {
         state.SkipWithError("needs a display: run under scripts/with-display");
         return;
     }
+    std::vector<std::pair<std::string, std::string>> builds{{"", QV_APP_EXECUTABLE}};
+    if (const char* before = std::getenv("QV_WIDGETS_BEFORE"); before && *before) builds.emplace_back("before_", before);
     for (auto _ : state) {
-        std::string none = seeded_folder(0), many = seeded_folder(WIDGETS);
-        std::vector<double> none_ms, many_ms, none_pss, many_pss;
-        for (int round = 0; round < ROUNDS; ++round) {
-            for (auto [folder, windows, ms, pss] : {std::tuple{&none, 1, &none_ms, &none_pss},
-                                                    std::tuple{&many, WIDGETS + 1, &many_ms, &many_pss}}) {
-                Start s = start_app(*folder, windows);
-                if (s.ms < 0) {
-                    state.SkipWithError("not every window appeared");
-                    return;
+        std::vector<Folder> folders;
+        for (int count : COUNTS) folders.push_back(seeded_folder(count));
+        std::map<std::string, std::vector<double>> ms, pss;
+        for (int round = 0; round < ROUNDS; ++round)
+            for (auto& [prefix, executable] : builds)
+                for (std::size_t i = 0; i < folders.size(); ++i) {
+                    Start s = start_app(executable, folders[i]);
+                    if (s.ms < 0) {
+                        state.SkipWithError("not every widget showed its content");
+                        return;
+                    }
+                    std::string key = prefix + "widgets" + std::to_string(COUNTS[i]);
+                    ms[key].push_back(s.ms);
+                    pss[key].push_back(s.pss);
                 }
-                ms->push_back(s.ms);
-                pss->push_back(s.pss);
-            }
+        for (auto& folder : folders) std::filesystem::remove_all(folder.path);
+        for (auto& [prefix, executable] : builds) {
+            auto key = [&](int count) { return prefix + "widgets" + std::to_string(count); };
+            double none_pss = median(pss[key(0)]), many_pss = median(pss[key(100)]);
+            state.counters[key(0) + "_ms"] = median(ms[key(0)]);
+            state.counters[key(20) + "_ms"] = median(ms[key(20)]);
+            state.counters[key(100) + "_ms"] = median(ms[key(100)]);
+            state.counters[prefix + "ms_100_vs_20"] = median(ms[key(100)]) / median(ms[key(20)]);
+            state.counters[key(0) + "_pss_mib"] = none_pss;
+            state.counters[key(20) + "_pss_mib"] = median(pss[key(20)]);
+            state.counters[key(100) + "_pss_mib"] = many_pss;
+            state.counters[prefix + "pss_mib_per_widget"] = (many_pss - none_pss) / 100;
         }
-        std::filesystem::remove_all(none);
-        std::filesystem::remove_all(many);
-        state.counters["none_ms"] = median(none_ms);
-        state.counters["widgets50_ms"] = median(many_ms);
-        state.counters["widgets50_vs_none"] = median(many_ms) / median(none_ms);
-        state.counters["ms_per_widget"] = (median(many_ms) - median(none_ms)) / WIDGETS;
-        state.counters["none_pss_mib"] = median(none_pss);
-        state.counters["widgets50_pss_mib"] = median(many_pss);
-        state.counters["pss_mib_per_widget"] = (median(many_pss) - median(none_pss)) / WIDGETS;
     }
 }
 

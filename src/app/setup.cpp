@@ -13,6 +13,7 @@
 #include "data/data.h"
 #include "floating/launcher.h"
 #include "floating/management.h"
+#include "floating/settings.h"
 #include "panorama/panorama.h"
 #include "preferences/preferences.h"
 #include "screenshot/screenshot.h"
@@ -95,6 +96,7 @@ std::expected<void, std::string> setup(shell::App& app) {
     screenshot_attachments::register_store_hooks(app);
     app_update::register_exit_continuation(app);
     panorama::register_close_reply(app, floating::complete_management_close);
+    panorama::register_reduce_motion(app, floating::reduce_motion);
     if (auto store = start_store(app); !store) return store;
     screenshot::screenshot_init(app);
     shortcuts::init(app);

@@ -4,12 +4,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +40,22 @@ constexpr auto MANAGEMENT_WAIT = std::chrono::seconds(10);
 constexpr auto MANAGEMENT_POLL = std::chrono::milliseconds(50);
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// What an install leaves beside the bundle while it runs.
+constexpr std::string_view STAGING_PREFIX = ".nimbrett-staging-";
+constexpr std::string_view PREVIOUS_PREFIX = ".nimbrett-previous-";
+constexpr std::string_view RESTORE_PREFIX = ".nimbrett-restore-";
+constexpr std::string_view INCOMPLETE_PREFIX = ".nimbrett-incomplete-";
+constexpr std::string_view WRITE_CHECK_PREFIX = ".nimbrett-write-check-";
+
+// Swaps two folders in one step: 0, or the error.
+int exchange_paths(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return 0;
+    return errno;
+}
+
+// The file system or the kernel cannot exchange: the two renames then.
+bool exchange_refused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 std::expected<fs::path, std::string> executable_now() {
     std::error_code ec;
@@ -90,7 +109,7 @@ bool on_removable_image(const fs::path& bundle) {
 }
 
 Done write_test(const fs::path& folder) {
-    fs::path probe = folder / (".nimbrett-write-check-" + support::new_uuid());
+    fs::path probe = folder / (std::string(WRITE_CHECK_PREFIX) + support::new_uuid());
     int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0)
         return refuse("当前应用位置不可写，请将Nimbrett待办安装到你有写入权限的“应用程序”目录后重试。");
@@ -122,7 +141,7 @@ Done set_private(const fs::path& folder) {
 }
 
 Done write_record(const fs::path& target, const std::string& bytes) {
-    auto written = support::replace_file(target, fs::path(target) += ".tmp", bytes);
+    auto written = support::replace_file(target, bytes);
     if (!written) return std::unexpected(written.error().message);
     return {};
 }
@@ -196,8 +215,8 @@ Done copy_bundle(const fs::path& from, const fs::path& to) {
 Done replace_bundle(std::span<const std::uint8_t> package, const fs::path& bundle) {
     fs::path parent = bundle.parent_path();
     std::string id = support::new_uuid();
-    fs::path staging = parent / (".nimbrett-staging-" + id);
-    fs::path previous = parent / (".nimbrett-previous-" + id + ".app");
+    fs::path staging = parent / (std::string(STAGING_PREFIX) + id);
+    fs::path previous = parent / (std::string(PREVIOUS_PREFIX) + id + ".app");
     TRY(unpack_package(package, staging));
     std::error_code ec;
     auto cleanup = [&] {
@@ -211,6 +230,20 @@ Done replace_bundle(std::span<const std::uint8_t> package, const fs::path& bundl
         cleanup();
         return std::unexpected("the unpacked package holds no application" + (ec ? ": " + ec.message() : ""));
     }
+    // One exchange: the bundle path holds the old bundle or the new one at
+    // every moment, and the old one leaves with the staging folder.
+    int exchanged = exchange_paths(fresh, bundle);
+    if (exchanged == 0) {
+        support::flush_folder_after_rename(bundle);
+        cleanup();
+        return {};
+    }
+    if (!exchange_refused(exchanged)) {
+        cleanup();
+        return std::unexpected("cannot put the new application in place: " + std::string(std::strerror(exchanged)));
+    }
+    // Two renames where the file system cannot exchange: the next start
+    // finishes or undoes a swap stopped between them.
     fs::rename(bundle, previous, ec);
     if (ec) {
         cleanup();
@@ -234,14 +267,25 @@ Done restore_bundle(const fs::path& backup_copy, const fs::path& bundle) {
     fs::path parent = bundle.parent_path();
     if (parent.empty()) return refuse("应用位置无效");
     std::string id = support::new_uuid();
-    fs::path restore = parent / (".nimbrett-restore-" + id + ".app");
-    fs::path incomplete = parent / (".nimbrett-incomplete-" + id + ".app");
+    fs::path restore = parent / (std::string(RESTORE_PREFIX) + id + ".app");
+    fs::path incomplete = parent / (std::string(INCOMPLETE_PREFIX) + id + ".app");
     std::error_code ec;
     if (!copy_bundle(backup_copy, restore)) {
         fs::remove_all(restore, ec);
         return refuse("无法复制原版本备份");
     }
-    if (fs::exists(fs::symlink_status(bundle, ec))) {
+    bool present = fs::exists(fs::symlink_status(bundle, ec));
+    if (present) {
+        int exchanged = exchange_paths(restore, bundle);
+        if (exchanged == 0) {
+            support::flush_folder_after_rename(bundle);
+            fs::remove_all(restore, ec);
+            return {};
+        }
+        if (!exchange_refused(exchanged)) {
+            fs::remove_all(restore, ec);
+            return std::unexpected(std::string(std::strerror(exchanged)));
+        }
         fs::rename(bundle, incomplete, ec);
         if (ec) return std::unexpected(ec.message());
     }
@@ -255,6 +299,66 @@ Done restore_bundle(const fs::path& backup_copy, const fs::path& bundle) {
     support::flush_folder_after_rename(bundle);
     fs::remove_all(incomplete, ec);
     return {};
+}
+
+void repair_interrupted_swap(const fs::path& bundle, bool prefer_new) {
+    fs::path parent = bundle.parent_path();
+    std::error_code ec;
+    if (parent.empty() || !fs::is_directory(parent, ec)) return;
+    auto running = running_executable();
+    auto runs_from = [&](const fs::path& folder) {
+        if (!running) return false;
+        auto [end, _] = std::mismatch(folder.begin(), folder.end(), running->begin(), running->end());
+        return end == folder.end();
+    };
+
+    std::vector<fs::path> leftovers;
+    std::optional<fs::path> old_copy, restored_copy, new_copy;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const fs::path& path = entry.path();
+        std::string name = path.filename().string();
+        auto starts = [&](std::string_view prefix) { return name.starts_with(prefix); };
+        if (!starts(STAGING_PREFIX) && !starts(PREVIOUS_PREFIX) && !starts(RESTORE_PREFIX) &&
+            !starts(INCOMPLETE_PREFIX) && !starts(WRITE_CHECK_PREFIX))
+            continue;
+        leftovers.push_back(path);
+        std::error_code ignored;
+        bool whole = fs::is_regular_file(path / "Contents" / "Info.plist", ignored);
+        if (starts(PREVIOUS_PREFIX) && whole) old_copy = path;
+        if (starts(RESTORE_PREFIX) && whole) restored_copy = path;
+        if (starts(STAGING_PREFIX))
+            for (const auto& inner : fs::directory_iterator(path, ignored))
+                if (fs::is_regular_file(inner.path() / "Contents" / "Info.plist", ignored)) new_copy = inner.path();
+    }
+    if (ec) return;
+
+    if (!old_copy) old_copy = restored_copy;
+    if (!fs::exists(fs::symlink_status(bundle, ec))) {
+        // Stopped between two renames: the old bundle set aside (or its copy
+        // from the backup) and the new one complete in its staging folder.
+        std::optional<fs::path> chosen = prefer_new ? (new_copy ? new_copy : old_copy) : (old_copy ? old_copy : new_copy);
+        if (!chosen) {
+            std::fprintf(stderr, "上次更新安装中断，未找到可恢复的应用：%s\n", bundle.c_str());
+            return;
+        }
+        fs::rename(*chosen, bundle, ec);
+        if (ec) {
+            std::fprintf(stderr, "上次更新安装中断，无法放回应用：%s：%s\n", bundle.c_str(), ec.message().c_str());
+            return;
+        }
+        support::flush_folder_after_rename(bundle);
+        std::fprintf(stderr, chosen == new_copy ? "上次更新安装中断，已完成新版本的安装：%s\n"
+                                                : "上次更新安装中断，已恢复原版本：%s\n",
+                     bundle.c_str());
+    }
+    bool removed = false;
+    for (const fs::path& path : leftovers) {
+        std::error_code ignored;
+        if (!fs::exists(fs::symlink_status(path, ignored)) || runs_from(path)) continue;
+        fs::remove_all(path, ignored);
+        removed = removed || !ignored;
+    }
+    if (removed) std::fprintf(stderr, "已清理上次更新留下的临时文件：%s\n", parent.c_str());
 }
 
 void install_after_close(shell::App& app) {

@@ -46,15 +46,23 @@ void install_after_close(shell::App& app);
 [[nodiscard]] std::expected<void, std::string> install_saved(shell::App& app);
 
 // Puts the bundle copy `backup_copy` back at `bundle`: copied beside it
-// first, the failed bundle set aside, then one rename.
+// first, then exchanged with the failed bundle (or, where the file system
+// cannot exchange, the failed bundle set aside and one rename).
 [[nodiscard]] std::expected<void, std::string> restore_bundle(const std::filesystem::path& backup_copy,
                                                               const std::filesystem::path& bundle);
 
 // The bundle replacement: the package is unpacked into a fresh staging
-// folder beside `bundle`, and the new bundle takes the old one's place by
-// rename. The old bundle is removed once the new one stands.
+// folder beside `bundle`, and the new bundle and the old one change places
+// in one exchange (two renames where the file system cannot exchange). The
+// old bundle is removed once the new one stands.
 [[nodiscard]] std::expected<void, std::string> replace_bundle(std::span<const std::uint8_t> package,
                                                               const std::filesystem::path& bundle);
+
+// At the start after an install that was stopped: an empty `bundle` path
+// gets the new bundle from its staging folder (`prefer_new`) or the old one
+// set aside, whichever there is, with a line on standard error; what the
+// install left beside the bundle is removed, except the copy that runs.
+void repair_interrupted_swap(const std::filesystem::path& bundle, bool prefer_new);
 
 // A copy of a bundle folder that keeps modes and symbolic links; `to` must
 // not exist.

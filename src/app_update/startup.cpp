@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,16 @@ bool names_running_version(const nlohmann::json& record) {
     if (!record.is_object()) return false;
     auto at = record.find("toVersion");
     return at != record.end() && at->is_string() && at->get_ref<const std::string&>() == context::running_version();
+}
+
+// The installed bundle the record names: only an absolute *.app path.
+std::optional<fs::path> recorded_bundle(const nlohmann::json& record) {
+    if (!record.is_object()) return std::nullopt;
+    auto at = record.find("appPath");
+    if (at == record.end() || !at->is_string()) return std::nullopt;
+    fs::path bundle(at->get<std::string>());
+    if (!bundle.is_absolute() || bundle.extension() != ".app") return std::nullopt;
+    return bundle;
 }
 
 // A record that is not JSON would stop every later start with the same bare
@@ -68,6 +79,8 @@ std::expected<void, std::string> finish_startup(shell::App& app, const std::expe
         set_aside(pending);
         return std::unexpected(std::string(e.what()) + "\n升级前备份：" + storage::display_path(*updates / "backups"));
     }
+
+    if (auto bundle = recorded_bundle(record)) repair_interrupted_swap(*bundle, names_running_version(record));
 
     if (!store)
         return std::unexpected("新版数据检查未通过，已停止启动以保护原数据。" + store.error() + "\n升级前备份：" +

@@ -1,6 +1,7 @@
 // The check at the start after an install: the new version has just opened
 // and migrated the data. A record in pending.json that names the running
-// version is confirmed (moved to last-success.json); a failed data step
+// version is confirmed (moved to last-success.json); an install stopped in
+// the middle of the bundle swap is finished or undone; a failed data step
 // while a record exists stops the start and names the backup.
 #pragma once
 

@@ -118,9 +118,7 @@ std::expected<void, std::string> write_agent(const std::filesystem::path& target
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
-    auto temporary = target;
-    temporary.replace_extension(".plist.new");
-    if (auto written = support::replace_file(target, temporary, agent_xml(program)); !written)
+    if (auto written = support::replace_file(target, agent_xml(program)); !written)
         return std::unexpected(written.error().message);
     return {};
 }

@@ -68,7 +68,7 @@ std::expected<void, std::string> write_entry(const std::filesystem::path& path, 
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(ec.message());
-    if (auto written = support::replace_file(path, path.string() + ".new", text); !written)
+    if (auto written = support::replace_file(path, text); !written)
         return std::unexpected(written.error().message);
     return {};
 }

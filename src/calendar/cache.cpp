@@ -13,25 +13,15 @@
 #include "calendar/calendar.h"
 #include "calendar/json_read.h"
 #include "support/atomic_file.h"
+#include "support/fd.h"
+#include "support/private_files.h"
 #include "support/uuid.h"
 #include "support/try.h"
 
 namespace calendar {
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using support::errno_text;
 
 // Reads at most `limit` bytes.
 std::expected<std::string, std::string> read_prefix(const std::filesystem::path& path, std::size_t limit) {
@@ -57,10 +47,11 @@ std::expected<std::string, std::string> read_prefix(const std::filesystem::path&
 // Keeps the bytes of a corrupt cache in a new file beside it.
 std::expected<void, std::string> write_backup(const std::filesystem::path& folder, std::string_view bytes) {
     auto backup = folder / ("日历缓存损坏备份_" + support::new_uuid() + ".json");
-    int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected("无法保留损坏日历缓存：" + errno_text());
-    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-    std::string error = ok ? "" : errno_text();
+    auto written = support::write_all(fd, bytes);
+    bool ok = written && ::fsync(fd) == 0;
+    std::string error = ok ? "" : written ? errno_text() : written.error();
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = errno_text();
@@ -137,9 +128,8 @@ std::expected<void, std::string> save_cache(const std::optional<std::filesystem:
     if (!path) return std::unexpected(std::string("日历缓存目录不可用"));
     if (!path->has_parent_path()) return std::unexpected(std::string("日历缓存目录无效"));
     auto folder = path->parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected("无法创建日历缓存目录：" + ec.message());
+    if (auto made = support::create_private_folders(folder); !made)
+        return std::unexpected("无法创建日历缓存目录：" + made.error());
 
     std::string bytes;
     try {
@@ -149,16 +139,10 @@ std::expected<void, std::string> save_cache(const std::optional<std::filesystem:
     }
     if (bytes.size() > MAX_CACHE_BYTES) return std::unexpected(std::string("日历缓存超过大小限制，未覆盖原文件"));
 
-    // Created here (new, 0666 before the mask) so that a name clash or a
-    // folder we may not write into gets its own message; replace_file then
-    // writes, flushes, renames and flushes the folder.
-    auto temporary = folder / (".日历缓存_" + support::new_uuid() + ".tmp");
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected("无法创建日历缓存临时文件：" + errno_text());
-    ::close(fd);
-    auto replaced = support::replace_file(*path, temporary, bytes);
+    auto replaced = support::replace_file(*path, bytes);
     if (replaced) return {};
-    ::unlink(temporary.c_str());
+    if (replaced.error().step == support::Step::create)
+        return std::unexpected("无法创建日历缓存临时文件：" + replaced.error().message);
     if (replaced.error().step == support::Step::write)
         return std::unexpected("无法写入日历缓存：" + replaced.error().message);
     return std::unexpected("无法保存日历缓存：" + replaced.error().message);

@@ -159,11 +159,10 @@ std::expected<void, std::string> write_settings(const shell::App& app, const Lau
     std::error_code created;
     std::filesystem::create_directories(folder, created);
     if (created) return std::unexpected("无法创建悬浮入口配置目录：" + created.message());
-    // A failed rename leaves floating.json.tmp behind, floating.json intact.
-    auto replaced = support::replace_file(path, folder / "floating.json.tmp", settings_text(settings), true);
+    auto replaced = support::replace_file(path, settings_text(settings));
     if (!replaced) {
-        const char* prefix = replaced.error().step == support::Step::write ? "无法写入悬浮入口配置："
-                                                                           : "无法保存悬浮入口配置：";
+        const char* prefix = replaced.error().step != support::Step::rename ? "无法写入悬浮入口配置："
+                                                                            : "无法保存悬浮入口配置：";
         return std::unexpected(prefix + replaced.error().message);
     }
     return {};
@@ -176,6 +175,10 @@ std::expected<LauncherSettings, std::string> save_launcher_settings(shell::App& 
     TRY(write_settings(app, stored));
     app.emit(LAUNCHER_SETTINGS_CHANGED_EVENT, shell::Payload(stored));
     return stored;
+}
+
+std::expected<bool, std::string> reduce_motion(const shell::App& app) {
+    return TRY(read_settings(app)).reduce_motion;
 }
 
 } // namespace floating

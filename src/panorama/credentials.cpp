@@ -181,13 +181,19 @@ void mark_credential_configured(Json& config, std::string_view provider_id, bool
     config["aiCredentialProviders"] = std::move(list);
 }
 
-std::expected<Json, std::string> public_ai_state(const shell::App&, const Json& config) {
+std::expected<Json, std::string> public_ai_state(const shell::App& app, const Json& config) {
     auto settings = TRY(validate_ai(config.contains("ai") ? config["ai"] : Json::object()));
     const std::string& id = settings["providerId"].get_ref<const std::string&>();
 
     bool configured = false;
     if (auto listed = config.find("aiCredentialProviders"); listed != config.end() && listed->is_array())
         for (auto& p : *listed) configured = configured || (p.is_string() && p.get_ref<const std::string&>() == id);
+    // A key is only sent to the origin it was stored for: after the base
+    // address moved elsewhere the stored key is of no use, and the page asks
+    // for one again. Test mode never reaches the key store; the list is all
+    // there is.
+    if (configured && !app.test_mode())
+        configured = read_api_key(app, id, origin_of(settings["baseUrl"].get_ref<const std::string&>())).has_value();
     return Json{{"settings", std::move(settings)}, {"configured", configured}, {"providers", providers()}};
 }
 

@@ -9,6 +9,7 @@
 #include "support/utf8.h"
 #include "shell/app.h"
 #include "support/atomic_file.h"
+#include "support/private_files.h"
 #include "support/json.h"
 #include "support/try.h"
 
@@ -18,9 +19,8 @@ std::expected<std::filesystem::path, std::string> data_dir(const shell::App& app
     auto base = app.app_data_dir();
     if (!base) return std::unexpected("无法确定应用数据目录：" + base.error());
     auto folder = *base / "vael";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected("无法创建管理中心数据目录：" + ec.message());
+    if (auto made = support::create_private_folders(folder); !made)
+        return std::unexpected("无法创建管理中心数据目录：" + made.error());
     return folder;
 }
 
@@ -31,12 +31,11 @@ std::expected<std::filesystem::path, std::string> results_path(const shell::App&
 
 std::expected<Json, std::string> read_json_file(const std::filesystem::path& path, std::string_view default_text) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    // A link in the file's place is not ours to follow: it is replaced.
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
         // Created through a flushed temporary file: a power cut must not
         // leave an empty file that every later read refuses.
-        auto temporary = path;
-        temporary += ".init.tmp";
-        auto created = support::replace_file(path, temporary, std::string(default_text) + "\n");
+        auto created = support::replace_file(path, std::string(default_text) + "\n");
         if (!created)
             return std::unexpected("无法初始化本地配置：" + created.error().message);
     }
@@ -51,14 +50,10 @@ std::expected<Json, std::string> read_json_file(const std::filesystem::path& pat
 }
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, const Json& value) {
-    auto temporary = path;
-    temporary += ".tmp";
     std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-    // A temporary file left by a failed rename stays until the next write
-    // replaces it.
-    auto replaced = support::replace_file(path, temporary, text, /*keep_temporary_on_failure=*/true);
+    auto replaced = support::replace_file(path, text);
     if (replaced) return {};
-    if (replaced.error().step == support::Step::write)
+    if (replaced.error().step != support::Step::rename)
         return std::unexpected("无法写入本地数据：" + replaced.error().message);
     return std::unexpected("无法保存本地数据：" + replaced.error().message);
 }

@@ -49,6 +49,12 @@ using CloseReply = std::function<std::expected<void, std::string>(
     shell::App& app, const std::string& window_label, const std::string& request_id, bool allow_close)>;
 void register_close_reply(const shell::App& app, CloseReply reply);
 
+// The snapshot's `uiPreferences.reduceMotion` comes from the launcher's
+// settings (floating.json), read through the function registered at setup;
+// its error text is the answer's. Unregistered, motion is not reduced.
+using ReduceMotionReader = std::function<std::expected<bool, std::string>(const shell::App& app)>;
+void register_reduce_motion(const shell::App& app, ReduceMotionReader reader);
+
 // Starts the server: reads (and on first run creates) the workspace
 // configuration, binds 127.0.0.1 on a port the system picks, announces the
 // address on standard error and starts the request loop thread. Answers the

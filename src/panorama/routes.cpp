@@ -20,15 +20,28 @@ constexpr std::string_view AI_BUSY = "AI 任务较多，请稍后再试";
 using Query = std::map<std::string, std::string>;
 using RouteResult = std::expected<Json, std::string>;
 
-struct CloseReplyHook {
+// What the routes ask of the windows above them, registered at setup.
+struct RouteHooks {
     std::mutex mutex;
-    CloseReply reply;
+    CloseReply close_reply;
+    ReduceMotionReader reduce_motion;
 };
 
-CloseReply registered_close_reply(shell::App& app) {
-    auto& hook = app.module_state<CloseReplyHook>();
-    std::lock_guard lock(hook.mutex);
-    return hook.reply;
+CloseReply registered_close_reply(const shell::App& app) {
+    auto& hooks = app.module_state<RouteHooks>();
+    std::lock_guard lock(hooks.mutex);
+    return hooks.close_reply;
+}
+
+std::expected<bool, std::string> reduce_motion(const shell::App& app) {
+    ReduceMotionReader reader;
+    {
+        auto& hooks = app.module_state<RouteHooks>();
+        std::lock_guard lock(hooks.mutex);
+        reader = hooks.reduce_motion;
+    }
+    if (!reader) return false;
+    return reader(app);
 }
 
 std::string_view content_type(std::string_view path) {
@@ -156,11 +169,9 @@ RouteResult put_credential(const shell::App& app, Request& request) {
         for (auto& p : providers())
             if (p["id"] == provider_id) base_url = p["defaultBaseUrl"];
     TRY(store_api_key(app, provider_id, key, origin_of(base_url)));
-    auto marked = set_credential_mark(app, provider_id, true);
-    // The list is the only record of a stored key; a key it does not name
-    // would be an orphan, so it goes again.
-    if (!marked) (void)remove_api_key(app, provider_id);
-    return marked;
+    // A failed save of the list keeps the stored key: the user typed it, and
+    // storing it again once the configuration can be saved marks it.
+    return set_credential_mark(app, provider_id, true);
 }
 
 RouteResult delete_credential(const shell::App& app, const Query& query) {
@@ -173,9 +184,9 @@ RouteResult delete_credential(const shell::App& app, const Query& query) {
 // The answer's bytes are written around the snapshot's own text, which is
 // the text the revision was hashed from.
 Response snapshot_route(const shell::App& app, const Query& query) {
-    // The launcher settings are not built yet; their `reduceMotion` is
-    // false until floating.json says otherwise.
-    Json ui{{"reduceMotion", false}};
+    auto motion = reduce_motion(app);
+    if (!motion) return message_response(http::status::bad_request, motion.error());
+    Json ui{{"reduceMotion", *motion}};
     auto since = query.find("since");
     auto unchanged = [&](const std::string& revision) {
         return json_response(http::status::ok, Json{{"unchanged", true},
@@ -287,9 +298,15 @@ http::status status_of(const std::string& message) {
 } // namespace
 
 void register_close_reply(const shell::App& app, CloseReply reply) {
-    auto& hook = app.module_state<CloseReplyHook>();
-    std::lock_guard lock(hook.mutex);
-    hook.reply = std::move(reply);
+    auto& hooks = app.module_state<RouteHooks>();
+    std::lock_guard lock(hooks.mutex);
+    hooks.close_reply = std::move(reply);
+}
+
+void register_reduce_motion(const shell::App& app, ReduceMotionReader reader) {
+    auto& hooks = app.module_state<RouteHooks>();
+    std::lock_guard lock(hooks.mutex);
+    hooks.reduce_motion = std::move(reader);
 }
 
 Response handle_request(shell::App& app, Request& request) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <climits>
 #include <limits>
+#include <list>
 #include <poll.h>
+#include <sys/resource.h>
 #include <system_error>
 #include <thread>
 
@@ -29,11 +31,18 @@ namespace {
 constexpr std::uint64_t AI_LIMIT = 2;
 constexpr std::uint64_t NORMAL_LIMIT = 16;
 constexpr std::uint32_t HEADER_LIMIT = 16 * 1024;
-// Idle connections cost a descriptor each, shared with the database and the
-// data files; past this many, a new connection is closed at once.
-constexpr std::int64_t CONNECTION_LIMIT = 256;
+// Descriptors the connections leave to the rest of the process: the store,
+// the data files, WebKit's processes and pipes.
+constexpr rlim_t DESCRIPTOR_RESERVE = 1024;
+constexpr std::size_t MOST_CONNECTIONS = 65'536;
 
 constexpr std::string_view REFUSED = "已阻止非本应用来源的请求";
+
+} // namespace
+
+struct Connection;
+
+namespace {
 
 struct Core {
     asio::io_context io;
@@ -41,7 +50,13 @@ struct Core {
     std::uint16_t port = 0;
     Handler handler;
     Timeouts timeouts;
-    std::atomic<std::int64_t> open_connections{0};
+    // How many connections may be open at once, from the descriptor limit.
+    std::size_t capacity = 0;
+    std::atomic<std::size_t> open_connections{0};
+    // On the loop thread: the connections waiting for a request head, the
+    // one that has waited longest first. When the table is full, a new
+    // connection takes the place of the first of them.
+    std::list<Connection*> waiting;
 };
 
 } // namespace
@@ -50,7 +65,11 @@ struct Connection {
     Connection(tcp::socket s, Core& c) : socket(std::move(s)), core(c), timer(core.io) { ++core.open_connections; }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection() { --core.open_connections; }
+    ~Connection() { release(); }
+    // Gives the connection's place in the table back, once.
+    void release() {
+        if (!released.exchange(true)) --core.open_connections;
+    }
     tcp::socket socket;
     Core& core;
     beast::flat_buffer buffer;
@@ -59,16 +78,34 @@ struct Connection {
     // tells a timer that fired after its step ended to leave the socket alone.
     asio::steady_timer timer;
     std::uint64_t generation = 0;
+    // Whether the request is the connection's first one.
+    bool fresh = true;
+    std::optional<std::list<Connection*>::iterator> waiting_at;
+    std::atomic<bool> released{false};
 };
 
 namespace {
 
 void read_next(const std::shared_ptr<Connection>& connection);
 
+// On the loop thread.
 void close(Connection& connection) {
     beast::error_code ignored;
     connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
     connection.socket.close(ignored);
+    connection.release();
+}
+
+// On the loop thread: the connection starts or stops waiting for a request
+// head.
+void start_waiting(Connection& connection) {
+    connection.waiting_at = connection.core.waiting.insert(connection.core.waiting.end(), &connection);
+}
+
+void stop_waiting(Connection& connection) {
+    if (!connection.waiting_at) return;
+    connection.core.waiting.erase(*connection.waiting_at);
+    connection.waiting_at.reset();
 }
 
 // On the loop thread: when `limit` passes before disarm(), the pending
@@ -88,6 +125,18 @@ void arm(const std::shared_ptr<Connection>& connection, std::chrono::millisecond
 void disarm(Connection& connection) {
     ++connection.generation;
     connection.timer.cancel();
+}
+
+// On the loop thread: closes the connection that has waited longest for a
+// request head. Its pending read ends with operation_aborted. False when no
+// connection waits (every one is in a request or an answer).
+bool evict_longest_waiting(Core& core) {
+    if (core.waiting.empty()) return false;
+    Connection& oldest = *core.waiting.front();
+    stop_waiting(oldest);
+    disarm(oldest);
+    close(oldest);
+    return true;
 }
 
 // Closing with unread request bytes makes the system answer them with a
@@ -313,6 +362,20 @@ void dispatch_request(const std::shared_ptr<Connection>& connection) {
     }
 }
 
+// The request head must be complete within the header limit of its first
+// byte (of the connection's start for a new connection).
+void read_head(const std::shared_ptr<Connection>& connection) {
+    arm(connection, connection->core.timeouts.header);
+    http::async_read_header(connection->socket, connection->buffer, *connection->parser,
+                            [connection](beast::error_code ec, std::size_t) {
+                                stop_waiting(*connection);
+                                disarm(*connection);
+                                if (ec) return close(*connection);
+                                connection->fresh = false;
+                                dispatch_request(connection);
+                            });
+}
+
 void read_next(const std::shared_ptr<Connection>& connection) {
     connection->parser.emplace();
     // The body limit is the route's concern (Request::read_body). Not
@@ -320,25 +383,36 @@ void read_next(const std::shared_ptr<Connection>& connection) {
     // every length is greater than none.
     connection->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     connection->parser->header_limit(HEADER_LIMIT);
+    start_waiting(*connection);
+    if (connection->fresh || connection->buffer.size() > 0) return read_head(connection);
+    // An idle keep-alive connection: the next request may come later.
     arm(connection, connection->core.timeouts.idle);
-    http::async_read_header(connection->socket, connection->buffer, *connection->parser,
-                            [connection](beast::error_code ec, std::size_t) {
-                                disarm(*connection);
-                                if (ec) return close(*connection);
-                                dispatch_request(connection);
-                            });
+    connection->socket.async_wait(tcp::socket::wait_read, [connection](beast::error_code ec) {
+        disarm(*connection);
+        if (ec) {
+            stop_waiting(*connection);
+            return close(*connection);
+        }
+        read_head(connection);
+    });
 }
 
 void accept_next(Core& core) {
     core.acceptor.async_accept([&core](beast::error_code ec, tcp::socket socket) {
         if (ec) {
-            // Out of descriptors and the like: wait a moment instead of spinning.
+            // Out of descriptors: a waiting connection makes room. Otherwise
+            // wait a moment instead of spinning.
+            bool out_of_descriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
+            if (out_of_descriptors && evict_longest_waiting(core)) return accept_next(core);
             auto timer = std::make_shared<asio::steady_timer>(core.io, std::chrono::milliseconds(50));
             timer->async_wait([&core, timer](beast::error_code) { accept_next(core); });
             return;
         }
         beast::error_code ignored;
-        if (core.open_connections.load() >= CONNECTION_LIMIT) {
+        // A full table admits the newcomer in place of the connection that
+        // has waited longest for a request: no local process can keep the
+        // management windows out by holding connections open.
+        if (core.open_connections.load() >= core.capacity && !evict_longest_waiting(core)) {
             socket.close(ignored);
             return accept_next(core);
         }
@@ -382,11 +456,28 @@ std::expected<std::string, std::string> Request::read_body(std::size_t limit) {
     return std::move(parser.get().body());
 }
 
+std::size_t connection_capacity() {
+    // Raised once for the whole process: the soft limit is often far below
+    // the hard one.
+    static const rlim_t descriptors = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return rlim_t{1024};
+        if (limit.rlim_cur < limit.rlim_max) {
+            rlimit raised{limit.rlim_max, limit.rlim_max};
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+        }
+        return limit.rlim_cur;
+    }();
+    rlim_t reserve = std::min(descriptors / 2, DESCRIPTOR_RESERVE);
+    return static_cast<std::size_t>(std::min<rlim_t>(descriptors - reserve, MOST_CONNECTIONS));
+}
+
 std::expected<std::uint16_t, std::string> serve(Handler handler, Timeouts timeouts) {
     // The core lives as long as the process: the server has no stop.
     auto* core = new Core;
     core->handler = std::move(handler);
     core->timeouts = timeouts;
+    core->capacity = connection_capacity();
     beast::error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
     core->acceptor.open(endpoint.protocol(), ec);

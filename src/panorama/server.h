@@ -6,7 +6,9 @@
 // runs the handler synchronously on the connection (reading the body when the
 // handler asks for it); its slot is then given back and the answer goes to
 // the loop thread, which writes it and reads the connection's next request.
-// At most a few hundred connections are open at once.
+// The connection table is sized from the process's descriptor limit; when it
+// is full, a new connection takes the place of the one that has waited
+// longest for a request head.
 #pragma once
 
 #include <chrono>
@@ -50,12 +52,14 @@ private:
 using Handler = std::function<Response(Request&)>;
 
 // A client that stalls must not hold a connection or a request slot for
-// ever: `idle` bounds the wait for the next request's header (an idle
-// keep-alive connection is closed after it), `transfer` bounds reading one
-// request's body and writing one answer. The handler's own work is not
-// bounded.
+// ever: `idle` bounds the wait of a keep-alive connection for its next
+// request (it is closed after it), `header` bounds the arrival of a request
+// head (from the connection's start for its first request, from the first
+// byte for a later one), `transfer` bounds reading one request's body and
+// writing one answer. The handler's own work is not bounded.
 struct Timeouts {
     std::chrono::milliseconds idle = std::chrono::seconds(60);
+    std::chrono::milliseconds header = std::chrono::seconds(5);
     std::chrono::milliseconds transfer = std::chrono::seconds(30);
 };
 

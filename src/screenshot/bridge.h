@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "shell/gtk/capture.h"
+#include "shell/gtk/focus_origin.h"
 
 namespace screenshot {
 
@@ -16,6 +17,7 @@ struct BridgeEntries {
     void (*restore_frontmost)(std::int32_t) = quorvan_capture_restore_frontmost;
     void (*configure_window)(void*, double, double, double, double) = quorvan_capture_configure_window;
     std::uint32_t (*active_window)() = quorvan_capture_active_window;
+    std::int32_t (*focus_origin_pid)() = shell::gtk::focus_origin_pid;
 };
 
 inline BridgeEntries BRIDGE;

@@ -79,12 +79,7 @@ std::expected<void, std::string> save_png(std::string_view bytes, const std::fil
         ::unlink(temporary.c_str());
         return std::unexpected("写入截图失败：" + message);
     };
-    for (std::size_t at = 0; at < bytes.size();) {
-        ssize_t n = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return write_failed(support::errno_text());
-        at += static_cast<std::size_t>(n);
-    }
+    if (auto written = support::write_all(fd.get(), bytes); !written) return write_failed(written.error());
     if (::fsync(fd.get()) != 0) return write_failed(support::errno_text());
     if (!fd.close()) return write_failed(support::errno_text());
 

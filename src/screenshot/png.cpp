@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "support/base64.h"
 #include "support/try.h"
@@ -19,37 +20,123 @@ constexpr unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0
 // No single ancillary chunk may make the decoder allocate more than this.
 constexpr png_alloc_size_t MAX_CHUNK_BYTES = 8 * 1024 * 1024;
 
-// libpng reports errors by a long jump back into the function that set it;
-// everything with a destructor in that function is created before the jump
-// point is set.
-struct Io {
+// libpng reports an error by a long jump back to the last setjmp. Every call
+// that can jump sits in one of the small functions below, each setting its
+// own jump point: their frames hold only plain values and they return false
+// after a jump. The code that owns buffers and callbacks only calls them and
+// never lives across a jump.
+struct Stream {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
     std::string_view in;
     std::size_t at = 0;
-    std::string out;
+    std::string* out = nullptr;
     char message[256] = "";
     std::jmp_buf jump;
 };
 
 void on_error(png_structp png, png_const_charp message) {
-    auto* io = static_cast<Io*>(png_get_error_ptr(png));
-    std::snprintf(io->message, sizeof io->message, "%s", message);
-    std::longjmp(io->jump, 1);
+    auto* stream = static_cast<Stream*>(png_get_error_ptr(png));
+    std::snprintf(stream->message, sizeof stream->message, "%s", message);
+    std::longjmp(stream->jump, 1);
 }
 
 void on_warning(png_structp, png_const_charp) {}
 
 void on_read(png_structp png, png_bytep out, png_size_t length) {
-    auto* io = static_cast<Io*>(png_get_io_ptr(png));
-    if (io->in.size() - io->at < length) png_error(png, "unexpected end of file");
-    std::memcpy(out, io->in.data() + io->at, length);
-    io->at += length;
+    auto* stream = static_cast<Stream*>(png_get_io_ptr(png));
+    if (stream->in.size() - stream->at < length) png_error(png, "unexpected end of file");
+    std::memcpy(out, stream->in.data() + stream->at, length);
+    stream->at += length;
 }
 
 void on_write(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<Io*>(png_get_io_ptr(png))->out.append(reinterpret_cast<const char*>(data), length);
+    bool appended = true;
+    try {
+        static_cast<Stream*>(png_get_io_ptr(png))->out->append(reinterpret_cast<const char*>(data), length);
+    } catch (const std::bad_alloc&) {
+        appended = false;
+    }
+    if (!appended) png_error(png, "out of memory");
 }
 
 void on_flush(png_structp) {}
+
+// What the reader needs to know after the header, in plain values.
+struct ReadLayout {
+    PngFormat format;
+    int passes = 1;
+    std::size_t stride = 0;
+};
+
+bool read_header(Stream& s, ReadLayout& layout) {
+    if (setjmp(s.jump)) return false;
+    png_set_user_limits(s.png, MAX_SIDE, MAX_SIDE);
+    png_set_chunk_malloc_max(s.png, MAX_CHUNK_BYTES);
+    png_set_read_fn(s.png, &s, on_read);
+    png_read_info(s.png, s.info);
+    int type = png_get_color_type(s.png, s.info);
+    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
+    if (type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(s.png, s.info) < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+    if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s.png);
+    layout.passes = png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    layout.format = {png_get_image_width(s.png, s.info), png_get_image_height(s.png, s.info),
+                     png_get_channels(s.png, s.info), png_get_bit_depth(s.png, s.info)};
+    layout.stride = png_get_rowbytes(s.png, s.info);
+    return true;
+}
+
+bool read_row(Stream& s, png_bytep row) {
+    if (setjmp(s.jump)) return false;
+    png_read_row(s.png, row, nullptr);
+    return true;
+}
+
+bool read_image(Stream& s, png_bytepp rows) {
+    if (setjmp(s.jump)) return false;
+    png_read_image(s.png, rows);
+    return true;
+}
+
+bool read_end(Stream& s) {
+    if (setjmp(s.jump)) return false;
+    png_read_end(s.png, nullptr);
+    return true;
+}
+
+bool write_header(Stream& s, const PngFormat& f, int type) {
+    if (setjmp(s.jump)) return false;
+    png_set_write_fn(s.png, &s, on_write, on_flush);
+    png_set_IHDR(s.png, s.info, f.width, f.height, f.depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(s.png, s.info);
+    return true;
+}
+
+bool write_row(Stream& s, png_const_bytep row) {
+    if (setjmp(s.jump)) return false;
+    png_write_row(s.png, row);
+    return true;
+}
+
+bool write_end(Stream& s) {
+    if (setjmp(s.jump)) return false;
+    png_write_end(s.png, nullptr);
+    return true;
+}
+
+// Frees libpng's structures whichever way the caller leaves.
+struct ReadStructs {
+    Stream& s;
+    ~ReadStructs() { png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr); }
+};
+struct WriteStructs {
+    Stream& s;
+    ~WriteStructs() { png_destroy_write_struct(&s.png, s.info ? &s.info : nullptr); }
+};
+
+std::unexpected<std::string> failure(const Stream& s) { return std::unexpected(std::string(s.message)); }
 
 std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
     auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[at + i])); };
@@ -61,36 +148,20 @@ std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
 std::expected<void, std::string> decode_png_rows(std::string_view bytes,
                                                  const std::function<void(const PngFormat&)>& format,
                                                  const std::function<void(const std::uint16_t*)>& row) {
-    Io io{bytes};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
-    if (!png) return std::unexpected(std::string("out of memory"));
-    png_infop info = png_create_info_struct(png);
-    std::vector<png_byte> raw;       // one row, or the whole image when interlaced
-    std::vector<png_bytep> rows;     // into `raw`, when interlaced
-    std::vector<std::uint16_t> line; // one row as samples
-    PngFormat f;
-    if (!info || setjmp(io.jump)) {
-        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-        return std::unexpected(std::string(info ? io.message : "out of memory"));
-    }
-    png_set_user_limits(png, MAX_SIDE, MAX_SIDE);
-    png_set_chunk_malloc_max(png, MAX_CHUNK_BYTES);
-    png_set_read_fn(png, &io, on_read);
-    png_read_info(png, info);
+    Stream s;
+    s.in = bytes;
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
+    if (!s.png) return std::unexpected(std::string("out of memory"));
+    ReadStructs owned{s};
+    s.info = png_create_info_struct(s.png);
+    if (!s.info) return std::unexpected(std::string("out of memory"));
 
-    int type = png_get_color_type(png, info);
-    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    if (type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-    int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-
-    f = {png_get_image_width(png, info), png_get_image_height(png, info), png_get_channels(png, info),
-         png_get_bit_depth(png, info)};
+    ReadLayout layout;
+    if (!read_header(s, layout)) return failure(s);
+    const PngFormat& f = layout.format;
     format(f);
-    std::size_t stride = png_get_rowbytes(png, info);
     std::size_t samples = std::size_t{f.width} * f.channels;
-    line.resize(samples);
+    std::vector<std::uint16_t> line(samples);
     auto deliver = [&](const png_byte* from) {
         if (f.depth == 16)
             for (std::size_t i = 0; i < samples; ++i) line[i] = std::uint16_t(from[2 * i] << 8 | from[2 * i + 1]);
@@ -98,21 +169,21 @@ std::expected<void, std::string> decode_png_rows(std::string_view bytes,
             for (std::size_t i = 0; i < samples; ++i) line[i] = from[i];
         row(line.data());
     };
-    if (passes == 1) {
-        raw.resize(stride);
+    if (layout.passes == 1) {
+        std::vector<png_byte> raw(layout.stride);
         for (std::uint32_t y = 0; y < f.height; ++y) {
-            png_read_row(png, raw.data(), nullptr);
+            if (!read_row(s, raw.data())) return failure(s);
             deliver(raw.data());
         }
     } else {
-        raw.resize(stride * f.height);
-        rows.resize(f.height);
-        for (std::uint32_t y = 0; y < f.height; ++y) rows[y] = raw.data() + stride * y;
-        png_read_image(png, rows.data());
+        // Interlaced rows are complete only after the last pass.
+        std::vector<png_byte> raw(layout.stride * f.height);
+        std::vector<png_bytep> rows(f.height);
+        for (std::uint32_t y = 0; y < f.height; ++y) rows[y] = raw.data() + layout.stride * y;
+        if (!read_image(s, rows.data())) return failure(s);
         for (std::uint32_t y = 0; y < f.height; ++y) deliver(rows[y]);
     }
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
+    if (!read_end(s)) return failure(s);
     return {};
 }
 
@@ -135,20 +206,18 @@ std::expected<std::string, std::string> encode_png(const Pixels& pixels) {
     static constexpr int TYPES[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                     PNG_COLOR_TYPE_RGB_ALPHA};
     const PngFormat& f = pixels.format;
-    Io io;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
-    if (!png) return std::unexpected(std::string("out of memory"));
-    png_infop info = png_create_info_struct(png);
+    std::string out;
+    Stream s;
+    s.out = &out;
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
+    if (!s.png) return std::unexpected(std::string("out of memory"));
+    WriteStructs owned{s};
+    s.info = png_create_info_struct(s.png);
+    if (!s.info) return std::unexpected(std::string("out of memory"));
+
+    if (!write_header(s, f, TYPES[f.channels - 1])) return failure(s);
     std::size_t samples = std::size_t{f.width} * f.channels;
     std::vector<png_byte> row(samples * (f.depth / 8));
-    if (!info || setjmp(io.jump)) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        return std::unexpected(std::string(info ? io.message : "out of memory"));
-    }
-    png_set_write_fn(png, &io, on_write, on_flush);
-    png_set_IHDR(png, info, f.width, f.height, f.depth, TYPES[f.channels - 1], PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
     for (std::uint32_t y = 0; y < f.height; ++y) {
         const std::uint16_t* from = &pixels.samples[y * samples];
         if (f.depth == 16) {
@@ -159,11 +228,10 @@ std::expected<std::string, std::string> encode_png(const Pixels& pixels) {
         } else {
             for (std::size_t i = 0; i < samples; ++i) row[i] = png_byte(from[i]);
         }
-        png_write_row(png, row.data());
+        if (!write_row(s, row.data())) return failure(s);
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::move(io.out);
+    if (!write_end(s)) return failure(s);
+    return out;
 }
 
 std::expected<PngSize, std::string> validate_png_bytes(std::string_view png) {

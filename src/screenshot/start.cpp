@@ -6,6 +6,7 @@
 #include "screenshot/bridge.h"
 #include "screenshot/screenshot.h"
 #include "support/uuid.h"
+#include "windows/kinds.h"
 #include "windows/main_thread.h"
 
 namespace screenshot {
@@ -38,11 +39,22 @@ Step snapshot_focus(shell::App& app, std::uint64_t generation) {
                     break;
                 }
     }
+    std::int32_t frontmost = BRIDGE.frontmost_pid();
+    // The launcher holds the focus only while its panel is open, and a
+    // capture from the panel closes it: the focus goes back to where it was
+    // before the launcher took it.
+    const windows::KindRow* row = focused ? windows::kind_of(*focused) : nullptr;
+    if (row && row->kind == windows::WindowKind::launcher && BRIDGE.focus_origin_pid) {
+        if (std::int32_t origin = BRIDGE.focus_origin_pid(); origin != 0) {
+            focused.reset();
+            frontmost = origin;
+        }
+    }
     auto state = state_of(app);
     auto guard = state->lock.lock(SESSION_UNAVAILABLE);
     if (!guard) return fail(SESSION_UNAVAILABLE);
     state->capture.focused_window = std::move(focused);
-    state->capture.frontmost_pid = BRIDGE.frontmost_pid();
+    state->capture.frontmost_pid = frontmost;
     return true;
 }
 

@@ -91,18 +91,6 @@ std::string display_name() {
     return std::string("截图 ") + stamp + ".png";
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno_text());
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
 // The new file of a save: closed and deleted again unless the save commits.
 struct NewFile {
     Fd& fd;
@@ -197,7 +185,7 @@ std::expected<ScreenshotAttachment, std::string> save_attachment(storage::sqlite
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return std::unexpected("无法创建截图附件文件：" + errno_text());
     NewFile file{fd, path};
-    if (auto written = write_all(fd.get(), png); !written)
+    if (auto written = support::write_all(fd.get(), png); !written)
         return std::unexpected("无法写入截图附件：" + written.error());
     if (::fdatasync(fd.get()) != 0) return std::unexpected("无法写入截图附件：" + errno_text());
     // The row committed below must never point at a name lost to a power cut.

@@ -10,6 +10,7 @@
 #include "storage/storage.h"
 #include "support/atomic_file.h"
 #include "support/try.h"
+#include "support/private_files.h"
 
 namespace storage {
 
@@ -53,8 +54,7 @@ std::expected<void, std::string> backup_for_update(const shell::App& app, const 
         fs::path copy = backup_folder / CONFIG_BACKUP_FOLDER / name;
         fs::path parent = copy.parent_path();
         if (parent.empty()) return fail("备份配置目录不可用");
-        fs::create_directories(parent, ec);
-        if (ec) return fail(ec.message());
+        if (auto made = support::create_private_folders(parent); !made) return fail(made.error());
         if (auto copied = copy_file_synced(source, copy); !copied) return fail("配置备份失败：" + copied.error());
         written_folders.insert(parent);
         written_folders.insert(backup_folder / CONFIG_BACKUP_FOLDER);
@@ -69,8 +69,7 @@ std::expected<void, std::string> backup_for_update(const shell::App& app, const 
         {"configDirectory", display_path(config_folder)},
         {"databaseDirectory", display_path(configured.folder)},
     };
-    auto replaced = support::replace_file(backup_folder / LOCATION_FILE_NAME,
-                                          backup_folder / (std::string(LOCATION_FILE_NAME) + ".tmp"), location.dump(2));
+    auto replaced = support::replace_file(backup_folder / LOCATION_FILE_NAME, location.dump(2));
     if (!replaced) return fail(replaced.error().message);
     return {};
 }

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "storage/internal.h"
+#include "support/atomic_file.h"
+#include "support/try.h"
 
 namespace storage {
 
@@ -21,10 +23,9 @@ std::expected<void, std::string> sync_file(const fs::path& path) {
 }
 
 std::expected<void, std::string> copy_file_synced(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(ec.message());
-    return sync_file(to);
+    auto bytes = TRY(support::read_file(from));
+    if (auto replaced = support::replace_file(to, bytes); !replaced) return std::unexpected(replaced.error().message);
+    return {};
 }
 
 } // namespace storage

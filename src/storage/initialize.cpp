@@ -9,6 +9,7 @@
 #include "storage/storage.h"
 #include "support/atomic_file.h"
 #include "support/try.h"
+#include "support/private_files.h"
 
 namespace storage {
 
@@ -37,6 +38,9 @@ std::expected<void, std::string> copy_legacy_database(const fs::path& legacy, co
         fs::remove_all(copy, ec);
         if (ec) return std::unexpected("无法清理上次未完成的品牌迁移文件：" + ec.message());
     }
+    // VACUUM INTO fills an empty file and keeps its mode.
+    if (auto made = support::create_private_file(copy); !made)
+        return std::unexpected("无法复制旧版数据库：" + made.error());
     auto vacuum = old->prepare("VACUUM INTO ?1");
     if (!vacuum) return std::unexpected("无法复制旧版数据库：" + vacuum.error());
     if (auto bound = vacuum->bind(1, copy.native()); !bound)
@@ -95,8 +99,8 @@ std::expected<bool, std::string> migrate_legacy_database(const fs::path& legacy,
 
     fs::path folder = target.parent_path();
     if (folder.empty()) return std::unexpected(std::string("无法确定迁移目标目录"));
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected("无法创建迁移目标目录：" + ec.message());
+    if (auto made = support::create_private_folders(folder); !made)
+        return std::unexpected("无法创建迁移目标目录：" + made.error());
 
     fs::path migrating = folder / MIGRATION_FILE_NAME;
     TRY(copy_legacy_database(legacy, migrating));
@@ -126,6 +130,7 @@ std::expected<void, std::string> initialize(const shell::App& app) {
         }
         TRY(migrate_legacy_database(legacy, configured.folder / DATABASE_FILE_NAME));
     }
+    if (auto configured = configured_directory(app)) remove_stale_snapshots(configured->folder);
     TRY(ensure_current_database(app));
     return {};
 }

@@ -1,6 +1,7 @@
 // Moving the data location: the status, the move (or the adoption of the
 // database already in the chosen folder) and the return to the default.
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "storage/attachment_files.h"
@@ -9,6 +10,7 @@
 #include "support/atomic_file.h"
 #include "support/try.h"
 #include "support/uuid.h"
+#include "support/private_files.h"
 
 namespace storage {
 
@@ -169,6 +171,8 @@ std::expected<MigrationSnapshot, std::string> snapshot_database(const fs::path& 
     auto db = sqlite::Database::open(database, sqlite::OpenMode::read_write, 5000);
     if (!db) return fail("无法打开当前数据库：" + db.error());
     TRY(integrity_check(*db));
+    if (auto made = support::create_private_file(snapshot.path()); !made)
+        return fail("无法生成迁移数据快照：" + made.error());
     auto vacuum = db->prepare("VACUUM INTO ?1");
     if (!vacuum) return fail("无法生成迁移数据快照：" + vacuum.error());
     // The path's own bytes: a folder name that is not UTF-8 must not turn
@@ -177,6 +181,29 @@ std::expected<MigrationSnapshot, std::string> snapshot_database(const fs::path& 
         return fail("无法生成迁移数据快照：" + bound.error());
     if (auto copied = vacuum->run(); !copied) return fail("无法生成迁移数据快照：" + copied.error());
     return snapshot;
+}
+
+void remove_stale_snapshots(const fs::path& folder) {
+    constexpr std::string_view PREFIX = "quorvan-fesk.migrating-";
+    constexpr std::size_t UUID_LENGTH = 36;
+    std::error_code ec;
+    int removed = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!name.starts_with(PREFIX) || name.size() < PREFIX.size() + UUID_LENGTH) continue;
+        std::string_view rest = std::string_view(name).substr(PREFIX.size() + UUID_LENGTH);
+        // The snapshot and what SQLite keeps beside it.
+        if (rest != ".sqlite3" && rest != ".sqlite3-wal" && rest != ".sqlite3-shm" && rest != ".sqlite3-journal")
+            continue;
+        // Links are never ours: left alone, never followed.
+        std::error_code status_error;
+        if (!it->is_regular_file(status_error) || it->is_symlink(status_error)) continue;
+        std::error_code removal;
+        if (fs::remove(it->path(), removal)) ++removed;
+    }
+    if (removed > 0)
+        std::fprintf(stderr, "已删除上次中断的数据位置迁移留下的 %d 个快照文件：%s\n", removed,
+                     display_path(folder).c_str());
 }
 
 std::string backup_name() {
@@ -211,6 +238,7 @@ std::expected<StorageChangeResult, std::string> change_storage_location(const sh
     if (ec) return fail("无法访问所选文件夹：" + ec.message());
     if (!fs::is_directory(target_folder, ec)) return fail("所选位置不是文件夹");
     fs::path target = target_folder / DATABASE_FILE_NAME;
+    remove_stale_snapshots(target_folder);
     if (!fs::is_regular_file(target, ec)) TRY(migrate_legacy_database(target_folder / LEGACY_DATABASE_NAME, target));
     if (!current) return adopt(app, current.error(), previous, target_folder, target);
     return move(app, *current, target_folder, target);
@@ -218,9 +246,8 @@ std::expected<StorageChangeResult, std::string> change_storage_location(const sh
 
 std::expected<StorageChangeResult, std::string> use_default_storage(const shell::App& app) {
     auto folder = TRY(default_directory(app));
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail("无法创建默认数据目录：" + ec.message());
+    if (auto made = support::create_private_folders(folder); !made)
+        return fail("无法创建默认数据目录：" + made.error());
     // The folder's own bytes, so that a name that is not UTF-8 names the same
     // folder.
     return change_storage_location(app, folder.native());

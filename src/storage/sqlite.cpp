@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "support/private_files.h"
+
 namespace storage::sqlite {
 
 namespace {
@@ -20,6 +22,11 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
     case OpenMode::read_write_create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
     case OpenMode::read_only: flags |= SQLITE_OPEN_READONLY; break;
     case OpenMode::read_only_uri: flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI; break;
+    }
+    // SQLite gives its journals the database's mode: a new database is made
+    // the user's alone before SQLite opens it.
+    if (mode == OpenMode::read_write_create) {
+        if (auto made = support::create_private_file(path); !made) return std::unexpected(made.error());
     }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -7,6 +7,7 @@
 #include "shell/app.h"
 #include "storage/internal.h"
 #include "support/atomic_file.h"
+#include "support/private_files.h"
 #include "support/try.h"
 #include "support/utf8.h"
 
@@ -36,8 +37,8 @@ std::expected<StorageConfig, std::string> parse_config(const std::string& text) 
 std::expected<fs::path, std::string> prepare_data_folder(const ConfiguredDirectory& configured) {
     std::error_code ec;
     if (configured.is_default) {
-        fs::create_directories(configured.folder, ec);
-        if (ec) return std::unexpected("无法创建默认数据目录：" + ec.message());
+        if (auto made = support::create_private_folders(configured.folder); !made)
+            return std::unexpected("无法创建默认数据目录：" + made.error());
     } else if (!fs::is_directory(configured.folder, ec)) {
         return std::unexpected("自定义数据位置不可用：" + display_path(configured.folder));
     }
@@ -78,6 +79,10 @@ std::expected<ConfiguredDirectory, std::string> configured_directory(const shell
         return std::unexpected(std::string("无法读取数据位置配置：stream did not contain valid UTF-8"));
     auto config = parse_config(*text);
     if (!config) return std::unexpected("数据位置配置格式错误：" + config.error());
+    // Resolved against the working directory, a relative folder would name
+    // another place with every start.
+    if (config->custom_directory && !config->custom_directory->empty() && config->custom_directory->is_relative())
+        return std::unexpected(std::string("数据位置配置格式错误：customDirectory 必须是绝对路径"));
     if (config->custom_directory) return ConfiguredDirectory{*config->custom_directory, false};
     return use_default();
 }
@@ -86,9 +91,8 @@ std::expected<void, std::string> write_config(const shell::App& app, const Stora
     auto path = TRY(config_path(app));
     fs::path parent = path.parent_path();
     if (parent.empty()) return std::unexpected(std::string("无法确定配置文件所在目录"));
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected("无法创建配置目录：" + ec.message());
+    if (auto made = support::create_private_folders(parent); !made)
+        return std::unexpected("无法创建配置目录：" + made.error());
 
     std::string value = "null";
     if (config.custom_directory) {
@@ -101,10 +105,9 @@ std::expected<void, std::string> write_config(const shell::App& app, const Stora
     }
     std::string bytes = "{\n  \"customDirectory\": " + value + "\n}";
 
-    auto replaced = support::replace_file(path, parent / (std::string(CONFIG_FILE_NAME) + ".tmp"), bytes,
-                                          /*keep_temporary_on_failure=*/true);
+    auto replaced = support::replace_file(path, bytes);
     if (replaced) return {};
-    if (replaced.error().step == support::Step::write)
+    if (replaced.error().step != support::Step::rename)
         return std::unexpected("无法写入数据位置配置：" + replaced.error().message);
     return std::unexpected("无法保存数据位置配置：" + replaced.error().message);
 }

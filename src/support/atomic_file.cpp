@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "support/fd.h"
+#include "support/uuid.h"
 
 namespace support {
-namespace {
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -24,8 +24,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-} // namespace
-
 std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
     Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(errno_text());
@@ -38,16 +36,19 @@ void flush_folder_after_rename(const std::filesystem::path& target) {
         std::fprintf(stderr, "%s 已保存，但无法同步所在文件夹：%s\n", target.c_str(), synced.error().c_str());
 }
 
-std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
-                                               const std::filesystem::path& temporary,
-                                               std::string_view bytes, bool keep_temporary_on_failure) {
+std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target, std::string_view bytes) {
+    std::filesystem::path folder = target.parent_path();
+    // Hidden, and named so that nothing planted beforehand can be in its way.
+    std::filesystem::path temporary =
+        (folder.empty() ? std::filesystem::path(".") : folder) /
+        ("." + target.filename().string() + "." + new_uuid() + ".tmp");
     auto fail = [&](Step step, std::string message) -> std::expected<void, ReplaceError> {
-        if (!keep_temporary_on_failure) ::unlink(temporary.c_str());
+        ::unlink(temporary.c_str());
         return std::unexpected(ReplaceError{step, std::move(message)});
     };
     {
-        Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (fd.get() < 0) return std::unexpected(ReplaceError{Step::write, errno_text()});
+        Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0) return std::unexpected(ReplaceError{Step::create, errno_text()});
         if (auto written = write_all(fd.get(), bytes); !written) return fail(Step::write, written.error());
         if (::fsync(fd.get()) != 0) return fail(Step::write, errno_text());
         if (!fd.close()) return fail(Step::write, errno_text());

@@ -81,7 +81,9 @@ std::expected<void, std::string> spawn(shell::App& app, WindowKind kind, std::st
     prepare_component_material(window, record.appearance);
     // A window that cannot be shown is closed too: hidden and without a
     // record (creation removes the row), "show all" would reveal it later.
-    if (auto shown = window.show(); !shown) {
+    // A new one was just asked for and takes the keyboard; one restored at
+    // start leaves it with the application the user is in.
+    if (auto shown = is_new ? window.set_focus() : window.show(); !shown) {
         (void)window.close();
         return std::unexpected(shown.error());
     }

@@ -132,4 +132,30 @@ TEST_F(StartupCheck, SetupShowsTheFailureAndEndsStartUp) {
     EXPECT_FALSE(app.tray) << "nothing after the check ran";
 }
 
+// A swap stopped between its two renames: nothing at the bundle path, the
+// old bundle set aside and the new one in its staging folder. The new
+// version's start finishes the install, any other start puts the old bundle
+// back; either way nothing is left beside it.
+TEST_F(StartupCheck, AnInterruptedSwapIsFinishedByTheNewVersionAndUndoneByAnyOther) {
+    struct Case {
+        std::string to_version, installed;
+    } cases[] = {{VERSION, "new"}, {"0.0.1", "old"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to_version);
+        fs::path apps = temp.path() / ("apps-" + c.to_version);
+        fs::path bundle = apps / "Nimbrett待办.app";
+        for (auto [folder, text] : {std::pair{apps / ".nimbrett-previous-1.app", "old"},
+                                    std::pair{apps / ".nimbrett-staging-1" / "Nimbrett待办.app", "new"}}) {
+            fs::create_directories(folder / "Contents");
+            std::ofstream(folder / "Contents" / "Info.plist") << text;
+        }
+        record("{\"appPath\": \"" + bundle.string() + "\", \"toVersion\": \"" + c.to_version + "\"}");
+        EXPECT_EQ(check(store_ok), "ok");
+        EXPECT_EQ(read_text(bundle / "Contents" / "Info.plist"), c.installed);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(apps)) left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"Nimbrett待办.app"});
+    }
+}
+
 } // namespace

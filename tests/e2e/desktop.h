@@ -1,5 +1,6 @@
 // What end-to-end tests use to look at the desktop from outside and to lay
-// out a data folder before the start: the window manager's client list and
+// out a data folder before the start (of a private HOME, for a start
+// outside test mode): the window manager's client list and
 // window properties (xprop, xwininfo), windows found and driven through
 // xdotool, and the database read while the application runs.
 //
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -35,6 +37,31 @@ inline void xdotool(std::vector<std::string> args) {
 inline std::string first_id(const std::string& text) {
     std::smatch m;
     return std::regex_search(text, m, std::regex("[0-9]+")) ? m.str() : "";
+}
+
+// A user of its own, for a start outside test mode: HOME and the XDG
+// folders in `home`, and no test data folder.
+inline std::map<std::string, std::string> private_session(const std::filesystem::path& home) {
+    return {{"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+            {"XDG_CONFIG_HOME", (home / ".config").string()},
+            {"XDG_CACHE_HOME", (home / ".cache").string()},
+            {"XDG_STATE_HOME", (home / ".local" / "state").string()},
+            {"QUOR_VAN_TEST_DATA_DIR", ""}};
+}
+
+// The data folder of a start outside test mode in that HOME.
+inline std::filesystem::path data_folder(const std::filesystem::path& home) {
+    return home / ".local" / "share" / "com.quorvan.fesk";
+}
+
+// Whether `condition` holds within `limit`, looked at every 50 ms.
+template <class Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
 }
 
 // The visible window of an exact title, waiting up to 30 s for it to be shown.

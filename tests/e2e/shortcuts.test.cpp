@@ -1,6 +1,6 @@
 // The global shortcuts in the real application: combinations grabbed on the
-// root window, pressed through XTest while another client's window has the
-// focus, start their actions; one held by another client is reported.
+// root window, one held by another client reported, and one set through the
+// command pressed through XTest while another client's window has the focus.
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
@@ -67,10 +67,6 @@ int count_notes(const std::filesystem::path& dir) {
 using e2e::first_id;
 using e2e::window_named;
 
-bool viewable(const std::string& id) {
-    return capture({"/usr/bin/xwininfo", "-id", id}).find("Map State: IsViewable") != std::string::npos;
-}
-
 std::set<std::string> visible_windows_of(pid_t pid) {
     std::string out = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
     std::set<std::string> ids;
@@ -79,13 +75,7 @@ std::set<std::string> visible_windows_of(pid_t pid) {
     return ids;
 }
 
-template <class Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using e2e::eventually;
 
 // Gives the focus to the other client's window and checks that it has it.
 [[nodiscard]] bool focus(const std::string& id) {
@@ -105,7 +95,10 @@ const Json* binding(const Json& list, const std::string& action) {
 
 } // namespace
 
-TEST(Shortcuts, PressedWhileAnotherClientHasTheFocusTheyToggleTheWidgetsAndCreateANote) {
+// The start-up report and a binding changed through the command are seen
+// only through the page's commands, hence test mode; the stored shortcuts
+// pressed on the installed copy outside test mode are in installed/.
+TEST(Shortcuts, AHeldCombinationIsReportedAndOneSetThroughTheCommandCreatesANoteFromAnotherClient) {
     // Another client holds the launcher's combination before the start.
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
@@ -144,17 +137,6 @@ TEST(Shortcuts, PressedWhileAnotherClientHasTheFocusTheyToggleTheWidgetsAndCreat
     Child xmessage({"/usr/bin/xmessage", "-title", "S-other-client", "another application"}, {});
     std::string elsewhere = window_named("S-other-client");
     ASSERT_FALSE(elsewhere.empty());
-
-    ASSERT_TRUE(focus(elsewhere));
-    press("ctrl+alt+w");
-    EXPECT_TRUE(eventually([&] { return std::ranges::none_of(widgets, viewable); }))
-        << "the widgets stay shown: " << app.error_text();
-    EXPECT_TRUE(viewable(elsewhere));
-
-    ASSERT_TRUE(focus(elsewhere));
-    press("ctrl+alt+w");
-    EXPECT_TRUE(eventually([&] { return std::ranges::all_of(widgets, viewable); }))
-        << "the widgets stay hidden: " << app.error_text();
 
     int notes = count_notes(dir.path());
     std::set<std::string> before = visible_windows_of(app.pid());

@@ -1,5 +1,5 @@
-// Starts the application as a user would (on its own test data folder) and
-// checks what can be seen from outside: the line with the management
+// Starts the application as a user would (outside test mode, in a private
+// HOME) and checks what can be seen from outside: the line with the management
 // center's address, the main window, the database it created, the local
 // site, and an orderly end on SIGTERM.
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "../shell_gtk/child.h"
+#include "desktop.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -64,8 +65,8 @@ bool main_window_visible() {
 } // namespace
 
 TEST(Smoke, StartsOnAFreshFolderServesItsSiteAndEndsInOrder) {
-    test_support::TempDir dir;
-    Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+    test_support::TempDir home;
+    Child app({QV_APP_EXECUTABLE}, e2e::private_session(home.path()));
 
     // The address line goes to standard error.
     std::smatch found;
@@ -79,10 +80,11 @@ TEST(Smoke, StartsOnAFreshFolderServesItsSiteAndEndsInOrder) {
     ASSERT_GT(port, 0) << app.error_text();
     ASSERT_TRUE(main_window_visible()) << app.error_text();
 
-    auto db = dir.path() / "quorvan-fesk.sqlite3";
+    auto data = e2e::data_folder(home.path());
+    auto db = data / "quorvan-fesk.sqlite3";
     EXPECT_EQ(query_one(db, "SELECT MAX(version) FROM schema_migrations"), "7");
     EXPECT_EQ(query_one(db, "SELECT kind FROM components WHERE id = 'daily-default'"), "daily");
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "vael" / "site-config.json"));
+    EXPECT_TRUE(std::filesystem::exists(data / "vael" / "site-config.json"));
 
     std::string page = http_get(port, "/");
     EXPECT_TRUE(page.starts_with("HTTP/1.1 200")) << page.substr(0, 200);
@@ -96,10 +98,10 @@ TEST(Smoke, StartsOnAFreshFolderServesItsSiteAndEndsInOrder) {
 }
 
 TEST(Smoke, WithoutADisplayTheStartFailsWithItsOwnMessageAndStatus101) {
-    test_support::TempDir dir;
+    test_support::TempDir home;
     std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     ::unsetenv("DISPLAY");
-    Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+    Child app({QV_APP_EXECUTABLE}, e2e::private_session(home.path()));
     if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(app.wait_exit(15s), 101);
     EXPECT_TRUE(app.error_text().starts_with("启动Nimbrett待办桌面端失败: cannot open display")) << app.error_text();

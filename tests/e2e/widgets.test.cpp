@@ -36,9 +36,9 @@ void seed(const std::filesystem::path& dir) {
 } // namespace
 
 TEST(Widgets, StartRestoresTheOpenComponentsBesideMainPinnedWithTheirGeometry) {
-    test_support::TempDir dir;
-    seed(dir.path());
-    Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+    test_support::TempDir home;
+    seed(e2e::data_folder(home.path()));
+    Child app({QV_APP_EXECUTABLE}, e2e::private_session(home.path()));
 
     std::vector<ClientWindow> shown;
     for (int i = 0; i < 150 && shown.size() < 6; ++i) {
@@ -84,10 +84,10 @@ TEST(Widgets, StartRestoresTheOpenComponentsBesideMainPinnedWithTheirGeometry) {
 }
 
 TEST(Widgets, AStoreThatCannotOpenFailsEachRestoreOnItsOwnLineAndStartGoesOn) {
-    test_support::TempDir dir;
+    test_support::TempDir home;
     // A folder where the database file belongs: nothing can open it.
-    std::filesystem::create_directories(dir.path() / storage::DATABASE_FILE_NAME);
-    Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+    std::filesystem::create_directories(e2e::data_folder(home.path()) / storage::DATABASE_FILE_NAME);
+    Child app({QV_APP_EXECUTABLE}, e2e::private_session(home.path()));
     std::string err;
     for (int i = 0; i < 150 && err.find("Nimbrett待办待办组件恢复失败：") == std::string::npos; ++i) {
         std::this_thread::sleep_for(100ms);

@@ -9,6 +9,7 @@
 #include "floating/settings.h"
 #include "support/atomic_file.h"
 #include "support/fake_app.h"
+#include "support/folder_sync_fault.h"
 
 using floating::LauncherSettings;
 using test_support::FakeApp;
@@ -178,9 +179,7 @@ TEST_F(SettingsFile, ASaveEndsAMalformedFile) {
 
 TEST_F(SettingsFile, WriteFailuresKeepTheOldFile) {
     ASSERT_TRUE(floating::write_settings(app, LauncherSettings{}));
-    // A folder in the way of the temporary file: the write step fails.
-    std::filesystem::create_directory(dir.path() / "floating.json.tmp");
-    std::filesystem::create_directory(dir.path() / "floating.json.tmp" / "x");
+    test_support::fail_next_replacement_write();
     LauncherSettings left;
     left.side = "left";
     auto failed = floating::write_settings(app, left);

@@ -254,7 +254,8 @@ TEST(KeepAlive, SeveralRequestsOnOneConnection) {
 // A client that stalls gives its connection and its slot back.
 TEST(Timeouts, IdleConnectionsAreClosed) {
     auto p = *panorama::serve([](panorama::Request&) { return panorama::message_response(status::ok, "done"); },
-                              {.idle = std::chrono::milliseconds(200), .transfer = std::chrono::milliseconds(200)});
+                              {.idle = std::chrono::milliseconds(200), .header = std::chrono::milliseconds(200),
+                               .transfer = std::chrono::milliseconds(200)});
     Connection silent(p);
     EXPECT_TRUE(silent.closed_within(std::chrono::seconds(3)));
 
@@ -300,7 +301,7 @@ TEST(Timeouts, AStalledBodyOrAnUnreadAnswerFreesItsSlot) {
 }
 
 // A client that pipelines requests and never reads holds no slot, idle
-// connections past the cap are closed at once, and a page's own keep-alive
+// connections never keep a new one out, and a page's own keep-alive
 // connection keeps being answered quickly meanwhile.
 TEST(Admission, NonReadersAndIdleConnectionsDoNotStopAPage) {
     TestData data;
@@ -337,9 +338,13 @@ TEST(Admission, NonReadersAndIdleConnectionsDoNotStopAPage) {
         auto& s = sockets.emplace_back(io);
         s.connect({boost::asio::ip::make_address_v4("127.0.0.1"), p});
     }
+    // Answered, perhaps as busy while the pipelining clients hold the slots.
     Connection late(p);
-    EXPECT_TRUE(late.closed_within(std::chrono::seconds(2)));
+    auto status = late.send(request_text("GET", "/api/health", page_headers(p))).status;
+    EXPECT_TRUE(status == 200 || status == 503) << status;
 
+    // The non-readers stall on their unread answers and give their slots back.
+    ASSERT_TRUE(counters_drain());
     double flooded = p99_of_page();
     std::cout << "page p99 " << quiet << " ms alone, " << flooded << " ms with the flood\n";
     // Under 10 ms on an idle machine; a loaded one (parallel test suites)

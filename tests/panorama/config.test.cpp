@@ -203,10 +203,11 @@ TEST(JsonFiles, FolderComesBackAndLeftoverTemporaryIsReplaced) {
     ASSERT_TRUE(again);
     EXPECT_EQ(read_text(data.vael() / "site-config.json"), panorama::default_config_text() + "\n");
 
+    // A file at the earlier fixed temporary name is not ours: left alone.
     std::ofstream(data.vael() / "site-config.json.tmp") << "half";
     ASSERT_TRUE(panorama::read_config(app));
     ASSERT_TRUE(panorama::save_config_unlocked(app, *again));
-    EXPECT_FALSE(std::filesystem::exists(data.vael() / "site-config.json.tmp"));
+    EXPECT_EQ(read_text(data.vael() / "site-config.json.tmp"), "half");
 }
 
 TEST(JsonFiles, WriteAtomicFailuresLeaveTheTarget) {
@@ -215,20 +216,20 @@ TEST(JsonFiles, WriteAtomicFailuresLeaveTheTarget) {
     ASSERT_TRUE(panorama::write_atomic(target, Json{{"b", Json::array()}, {"a", Json::object()}}));
     EXPECT_EQ(read_text(target), "{\n  \"a\": {},\n  \"b\": []\n}\n");
 
-    // The temporary path is taken: nothing is written, the target stays.
-    std::filesystem::create_directories(dir.path() / "site-config.json.tmp" / "inside");
+    // The write fails: the target stays.
+    test_support::fail_next_replacement_write();
     auto blocked = panorama::write_atomic(target, Json::object());
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("无法写入本地数据：")) << blocked.error();
     EXPECT_EQ(read_text(target), "{\n  \"a\": {},\n  \"b\": []\n}\n");
 
-    // The rename fails: the temporary file stays for the next write.
+    // The rename fails: no temporary file is left.
     auto folder_target = dir.path() / "ai-results.json";
     std::filesystem::create_directories(folder_target / "inside");
     auto refused = panorama::write_atomic(folder_target, Json::object());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("无法保存本地数据：")) << refused.error();
-    EXPECT_EQ(read_text(dir.path() / "ai-results.json.tmp"), "{}\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST(JsonFiles, AFolderThatCannotBeFlushedAfterTheRenameStillSaves) {

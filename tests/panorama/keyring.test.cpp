@@ -7,6 +7,7 @@
 
 #include "client.h"
 #include "fixture.h"
+#include "support/folder_sync_fault.h"
 #include "private_keyring.h"
 
 using namespace panorama_test;
@@ -94,12 +95,30 @@ TEST(KeyStoreSession, CredentialRoutes) {
     // No key stored: still answers and keeps the list clean.
     EXPECT_EQ(site.call("DELETE", "/api/ai/credential?providerId=qwen").status, 200);
 
-    // A configuration that cannot be saved takes the new key away again.
-    std::ofstream(site.dir.path() / "vael" / "site-config.json", std::ios::trunc) << "{";
+    // A configuration that cannot be saved after the key is stored keeps the
+    // key.
+    test_support::fail_next_replacement_write();
     auto failed = site.call("PUT", "/api/ai/credential", Json{{"providerId", "deepseek"}, {"apiKey", "12345678"}});
     EXPECT_EQ(failed.status, 400);
-    EXPECT_TRUE(failed.message().starts_with("本地配置格式不正确：")) << failed.body;
-    EXPECT_FALSE(panorama::read_api_key(site.app, "deepseek", default_origin("deepseek")));
+    EXPECT_TRUE(failed.message().starts_with("无法写入本地数据：")) << failed.body;
+    EXPECT_EQ(site.listed(), Json::array());
+    EXPECT_EQ(panorama::read_api_key(site.app, "deepseek", default_origin("deepseek")), "12345678");
+}
+
+// After the base address moves to another origin, the stored key is not
+// sent there: the state says no key is configured, so the page asks again.
+TEST(KeyStoreSession, ConfiguredOnlyWithAKeyForTheCurrentAddress) {
+    if (!in_mode("session")) GTEST_SKIP() << "runs inside its private D-Bus session";
+    Json config = {{"aiCredentialProviders", {"qwen"}}};
+    config["ai"] = panorama::public_ai_state(outside, {{"ai", {{"providerId", "qwen"}}}}).value()["settings"];
+    ASSERT_TRUE(panorama::store_api_key(outside, "qwen", "sk-qwen-key", default_origin("qwen")));
+    EXPECT_EQ(panorama::public_ai_state(outside, config).value()["configured"], true);
+    config["ai"]["baseUrl"] = "https://elsewhere.example/v1";
+    EXPECT_EQ(panorama::public_ai_state(outside, config).value()["configured"], false);
+    config["aiCredentialProviders"] = Json::array();
+    config["ai"] = panorama::public_ai_state(outside, {{"ai", {{"providerId", "qwen"}}}}).value()["settings"];
+    EXPECT_EQ(panorama::public_ai_state(outside, config).value()["configured"], false);
+    ASSERT_TRUE(panorama::remove_api_key(outside, "qwen"));
 }
 
 TEST(KeyStoreSession, ALockedCollectionReadsAsNoKey) {

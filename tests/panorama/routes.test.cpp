@@ -7,6 +7,7 @@
 
 #include "client.h"
 #include "fixture.h"
+#include "floating/settings.h"
 #include "surface_material/surface_material.h"
 
 using namespace panorama_test;
@@ -157,6 +158,23 @@ TEST(Routes, AiSettingsAndProviders) {
     auto plain_http = api("PUT", "/api/ai/settings", change);
     EXPECT_EQ(plain_http.status, 400);
     EXPECT_EQ(plain_http.message(), "API 地址必须使用 HTTPS");
+}
+
+TEST(Routes, SnapshotCarriesTheLauncherReduceMotion) {
+    TestData data;
+    EXPECT_EQ(api("GET", "/api/snapshot").json()["uiPreferences"], (Json{{"reduceMotion", false}}));
+    floating::LauncherSettings settings;
+    settings.reduce_motion = true;
+    ASSERT_TRUE(floating::write_settings(shared_app(), settings));
+    auto full = api("GET", "/api/snapshot").json();
+    EXPECT_EQ(full["uiPreferences"], (Json{{"reduceMotion", true}}));
+    auto unchanged = api("GET", "/api/snapshot?since=" + full["revision"].get<std::string>()).json();
+    EXPECT_EQ(unchanged["uiPreferences"], (Json{{"reduceMotion", true}}));
+
+    std::ofstream(data.path() / "floating.json", std::ios::trunc) << "{\"side\": ";
+    auto malformed = api("GET", "/api/snapshot");
+    EXPECT_EQ(malformed.status, 400);
+    EXPECT_TRUE(malformed.message().starts_with("悬浮入口配置格式错误：")) << malformed.body;
 }
 
 TEST(Routes, ConfiguredOnlyFromTheListOfStoredKeys) {

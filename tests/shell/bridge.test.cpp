@@ -18,16 +18,38 @@ TEST(PageMessages, OnlyWellFormedMessagesWithTheTokenAreCalls) {
     EXPECT_EQ(call->command, "get_task");
     EXPECT_EQ(call->args, (json{{"taskId", "t"}}));
 
-    const char* refused[] = {
-        R"({"token":"ffffffffffffffffffffffffffffffff","cmd":"get_task","args":{}})",
-        R"({"cmd":"get_task","args":{}})",
-        R"({"token":"00112233445566778899aabbccddeeff","cmd":1,"args":{}})",
-        R"({"token":"00112233445566778899aabbccddeeff","cmd":"get_task","args":[]})",
-        R"({"token":"00112233445566778899aabbccddeeff","cmd":"get_task"})",
-        R"(not json)",
-        R"("a string")",
+    const std::string T = R"({"token":"00112233445566778899aabbccddeeff",)";
+    const std::string huge = T + R"("cmd":"save_screenshot","args":{"data":")" + std::string(64 << 20, 'x') + "\"}}";
+    struct Case {
+        std::string text;
+        std::string refusal;
     };
-    for (const char* text : refused) EXPECT_FALSE(read_page_message(text, token)) << text;
+    const Case refused[] = {
+        {R"({"token":"ffffffffffffffffffffffffffffffff","cmd":"get_task","args":{}})", "页面发来的命令消息无效，未执行"},
+        {R"({"cmd":"get_task","args":{}})", "页面发来的命令消息无效，未执行"},
+        {T + R"("cmd":1,"args":{}})", "页面发来的命令消息无效，未执行"},
+        {T + R"("cmd":"list_todos","args":[1,2]})", "命令 list_todos 的参数必须是对象，未执行"},
+        {T + R"("cmd":"get_task"})", "命令 get_task 的参数必须是对象，未执行"},
+        {T + R"("cmd":"add_task","args":{"content":"a\ud800b"}})",
+         "命令 add_task 的参数含有无效文本（不成对的代理字符），未执行"},
+        {T + R"("cmd":"add_task","args":{"content":"\udc00"}})",
+         "命令 add_task 的参数含有无效文本（不成对的代理字符），未执行"},
+        {T + R"("cmd":"add_task","args":{"content":"a\ud800\u0041"}})",
+         "命令 add_task 的参数含有无效文本（不成对的代理字符），未执行"},
+        {T + R"("cmd":"add_task","args":{"content":)", "命令 add_task 的消息无法解析，未执行"},
+        {huge, "命令 save_screenshot 的消息超过 64 MiB，未执行"},
+        {R"(not json)", "页面发来的命令消息无法解析，未执行"},
+        {R"("a string")", "页面发来的命令消息无效，未执行"},
+    };
+    for (const Case& c : refused) {
+        auto read = read_page_message(c.text, token);
+        ASSERT_FALSE(read) << c.text.substr(0, 200);
+        EXPECT_EQ(read.error(), c.refusal) << c.text.substr(0, 200);
+    }
+    // A whole pair and an escaped backslash before "u" are text like any other.
+    auto pair = read_page_message(T + R"("cmd":"add_task","args":{"content":"\ud83d\ude00 \\ud800"}})", token);
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->args["content"], "\U0001F600 \\ud800");
 }
 
 TEST(PageMessages, EventScriptsCarryThePayloadAsJson) {

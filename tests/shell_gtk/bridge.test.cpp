@@ -91,6 +91,37 @@ TEST_F(Probe, CommandRoundTripsAnswerValuesAndFailureTextsUnchanged) {
     EXPECT_EQ(missing["value"], "Command get_tasks not found");
 }
 
+// Calls the native side cannot run are refused with a text naming the
+// command, each with exactly one answer; the page goes on working.
+TEST_F(Probe, EveryMalformedCallGetsOneAnswer) {
+    const std::string raw = "window.webkit.messageHandlers.qvShell.postMessage";
+    struct Case {
+        const char* tag;
+        std::string expr;
+        Json report;
+    };
+    const Case cases[] = {
+        {"array-args", "window.__QV_SHELL__.invoke('list_todos', [1, 2])",
+         {{"ok", false}, {"value", "命令 list_todos 的参数必须是对象，未执行"}}},
+        {"lone-surrogate", R"(window.__QV_SHELL__.invoke('echo', {value: 'a\uD800b'}))",
+         {{"ok", false}, {"value", "命令 echo 的参数含有无效文本（不成对的代理字符），未执行"}}},
+        {"oversized", "window.__QV_SHELL__.invoke('echo', {value: 'x'.repeat(65 * 1024 * 1024)})",
+         {{"ok", false}, {"value", "命令 echo 的消息超过 64 MiB，未执行"}}},
+        {"undecodable", raw + "('{').then(r => JSON.parse(r))",
+         {{"ok", true}, {"value", {{"ok", false}, {"value", "页面发来的命令消息无法解析，未执行"}}}}},
+        {"not-text", raw + "(42).then(r => JSON.parse(r))",
+         {{"ok", true}, {"value", {{"ok", false}, {"value", "页面发来的命令消息无效，未执行"}}}}},
+        {"no-token", raw + R"(('{"cmd":"echo","args":{}}').then(r => JSON.parse(r)))",
+         {{"ok", true}, {"value", {{"ok", false}, {"value", "页面发来的命令消息无效，未执行"}}}}},
+    };
+    for (const Case& c : cases) {
+        Json got = call("main", c.tag, c.expr);
+        got.erase("tag");
+        EXPECT_EQ(got, c.report) << c.tag;
+    }
+    EXPECT_EQ(call("main", "after", R"(window.__QV_SHELL__.invoke('echo', {value: 'a\u00e9b'}))")["value"], "a\u00e9b");
+}
+
 TEST_F(Probe, AnswersAndEventsReachThePageWithTheirKeysInTheOrderSent) {
     Json answered = call("main", "keys", "window.__QV_SHELL__.invoke('ordered', {json: '{\"z\":1,\"a\":{\"y\":2,\"b\":3}}'})"
                                          ".then(v => [Object.keys(v), Object.keys(v.a)])");

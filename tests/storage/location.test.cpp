@@ -57,6 +57,8 @@ TEST_F(Location, FailureTexts) {
         {"missing custom folder", R"({"customDirectory": ")" + gone.string() + "\"}",
          "自定义数据位置不可用：" + gone.string(), "自定义数据位置不可用：" + gone.string()},
         {"empty custom text", R"({"customDirectory": ""})", "自定义数据位置不可用：", "自定义数据位置不可用："},
+        {"relative custom folder", R"({"customDirectory": "data/here"})",
+         "数据位置配置格式错误：customDirectory 必须是绝对路径", "数据位置配置格式错误：customDirectory 必须是绝对路径"},
         {"custom folder without database", R"({"customDirectory": ")" + empty_custom.string() + "\"}",
          "自定义数据位置中未找到 quorvan-fesk.sqlite3：" + empty_custom.string(),
          "自定义数据位置中未找到 quorvan-fesk.sqlite3：" + empty_custom.string()},
@@ -153,14 +155,14 @@ TEST_F(Location, WriteConfigRendersTheFixedFormatAndReplacesAtomically) {
     EXPECT_TRUE(invalid.error().starts_with("无法生成数据位置配置：")) << invalid.error();
     EXPECT_EQ(read_text(data_dir() / "storage.json"), "{\n  \"customDirectory\": null\n}");
 
-    // A folder in the way of the rename: storage.json stays as it was and the
+    // A folder in the way of the rename: storage.json stays as it was and no
     // temporary file is left beside it.
     fs::remove(data_dir() / "storage.json");
     fs::create_directories(data_dir() / "storage.json" / "blocker");
     auto blocked = storage::write_config(app_, {fs::path("/x")});
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("无法保存数据位置配置：")) << blocked.error();
-    EXPECT_TRUE(fs::exists(data_dir() / "storage.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(data_dir()), fs::directory_iterator()), 1);
 }
 
 TEST_F(Location, AFolderThatCannotBeFlushedAfterTheRenameStillSavesTheConfig) {

@@ -7,6 +7,7 @@
 
 #include "png_marker.h"
 #include "storage/store_test.h"
+#include "support/folder_sync_fault.h"
 
 namespace {
 
@@ -91,6 +92,32 @@ TEST_F(Move, CopiesTheDatabaseAndAttachmentsAndSwitchesToTheChosenFolder) {
     nlohmann::ordered_json answer = *moved;
     EXPECT_EQ(answer.dump(), R"({"previousDatabasePath":")" + database().string() + R"(","databasePath":")" +
                                  (chosen() / "quorvan-fesk.sqlite3").string() + R"(","backupPath":null})");
+}
+
+// A move cut short by a kill leaves its snapshot in the chosen folder: the
+// next move removes it (and only what has the snapshot's name, never through
+// a link), with one line on standard error.
+TEST_F(Move, StaleSnapshotsOfACutShortMoveAreRemoved) {
+    make_current();
+    fs::create_directories(chosen());
+    std::string stale = "quorvan-fesk.migrating-0b8c3e4e-3f4a-4d6b-9a51-2f3c1d0e9a77.sqlite3";
+    write_text(chosen() / stale, std::string(8192, 's'));
+    write_text(chosen() / (stale + "-wal"), "w");
+    write_text(chosen() / "quorvan-fesk.migrating-notes.txt", "the user's");
+    write_text(temp_.path() / "outside", "outside");
+    std::string linked = "quorvan-fesk.migrating-1b8c3e4e-3f4a-4d6b-9a51-2f3c1d0e9a77.sqlite3";
+    fs::create_symlink(temp_.path() / "outside", chosen() / linked);
+
+    testing::internal::CaptureStderr();
+    auto moved = storage::change_storage_location(app_, chosen().string());
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_FALSE(fs::exists(chosen() / stale));
+    EXPECT_FALSE(fs::exists(chosen() / (stale + "-wal")));
+    EXPECT_EQ(read_text(chosen() / "quorvan-fesk.migrating-notes.txt"), "the user's");
+    EXPECT_TRUE(fs::is_symlink(chosen() / linked));
+    EXPECT_EQ(read_text(temp_.path() / "outside"), "outside");
+    EXPECT_EQ(err, "已删除上次中断的数据位置迁移留下的 2 个快照文件：" + chosen().string() + "\n");
 }
 
 TEST_F(Move, TheFolderInUseIsANoOp) {
@@ -357,7 +384,7 @@ const FailureCase FAILURES[] = {
      [](Move& t) {
          t.make_current();
          t.make_database(t.chosen() / "quorvan-fesk.sqlite3", "旧副本");
-         fs::create_directories(t.data_dir() / "storage.json.tmp");
+         test_support::fail_next_replacement_write();
          return t.chosen().string();
      },
      "无法写入数据位置配置：…"},

@@ -1,5 +1,7 @@
-// Fault injection for the flush of a folder after a file replacement: while a
-// FolderSyncFault lives, fsync of any folder fails with EIO; files still flush.
+// Fault injection for file replacements: while a FolderSyncFault lives, fsync
+// of any folder fails with EIO; files still flush. After
+// fail_next_replacement_write(), the next flush of a replacement's hidden
+// temporary file fails with EIO, as a full disk would make it.
 // Link the object library qv_folder_sync_fault into the test executable: its
 // fsync stands in for the C library's there.
 #pragma once
@@ -13,5 +15,7 @@ public:
     FolderSyncFault(const FolderSyncFault&) = delete;
     FolderSyncFault& operator=(const FolderSyncFault&) = delete;
 };
+
+void fail_next_replacement_write();
 
 } // namespace test_support

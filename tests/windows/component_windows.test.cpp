@@ -52,7 +52,7 @@ TEST_F(ComponentWindows, GeometryAndTitleComeFromTheRecord) {
     }
 }
 
-TEST_F(ComponentWindows, ANewWindowIsBuiltHiddenPinnedThenShownAndAnnouncedOnce) {
+TEST_F(ComponentWindows, AWindowIsBuiltHiddenPinnedThenShownAndAnnouncedOnceAndOnlyANewOneIsFocused) {
     auto note = make("note"), todo = make("daily"), project = make("project");
     ASSERT_TRUE(windows::spawn_note_window(app_, note, true));
     ASSERT_TRUE(windows::spawn_project_window(app_, todo, false));
@@ -62,17 +62,19 @@ TEST_F(ComponentWindows, ANewWindowIsBuiltHiddenPinnedThenShownAndAnnouncedOnce)
     EXPECT_EQ(app_.fake_window("todo-" + todo.id)->options.url, "index.html?componentId=" + todo.id + "&new=0");
     for (const auto& label : {"note-" + note.id, "todo-" + todo.id, "project-" + project.id}) {
         auto w = app_.fake_window(label);
+        // The new one was just asked for; the others are restored.
+        bool is_new = label == "note-" + note.id;
         EXPECT_FALSE(w->options.visible) << "built hidden";
         EXPECT_FALSE(w->options.decorations);
         EXPECT_TRUE(w->options.transparent);
         EXPECT_TRUE(w->options.bridge);
         EXPECT_TRUE(w->visible);
-        EXPECT_FALSE(w->focused) << "shown, not focused";
+        EXPECT_EQ(w->focused, is_new) << label;
         EXPECT_EQ(w->desktop_state(), (shell::DesktopState{.keep_below = true, .sticky = true, .skip_taskbar = true,
                                                            .pointer_motion = true}));
         // Pinned before it is shown, never seen at the ordinary level.
         auto pinned = std::ranges::find(w->calls, "set_always_on_bottom");
-        auto shown = std::ranges::find(w->calls, "show");
+        auto shown = std::ranges::find(w->calls, is_new ? "set_focus" : "show");
         EXPECT_LT(pinned, shown) << label;
     }
     EXPECT_EQ(announced(), 3u);

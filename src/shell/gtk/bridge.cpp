@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "support/utf8.h"
+
 namespace shell::gtk {
 
 namespace {
@@ -125,6 +127,92 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
 })();
 )JS";
 
+// The command of a message that cannot be read whole, from its first bytes
+// (the bridge script writes "cmd" right after the token); none when they do
+// not name one.
+class CommandReader : public nlohmann::json_sax<Json> {
+public:
+    std::optional<std::string> command;
+    bool null() override { return step(); }
+    bool boolean(bool) override { return step(); }
+    bool number_integer(number_integer_t) override { return step(); }
+    bool number_unsigned(number_unsigned_t) override { return step(); }
+    bool number_float(number_float_t, const string_t&) override { return step(); }
+    bool string(string_t& value) override {
+        if (depth_ == 1 && in_cmd_) {
+            command = support::utf8::repair(value);
+            return false;
+        }
+        return step();
+    }
+    bool binary(binary_t&) override { return step(); }
+    bool start_object(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        in_cmd_ = depth_ == 1 && name == "cmd";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool step() {
+        in_cmd_ = false;
+        return true;
+    }
+    bool open() {
+        ++depth_;
+        return step();
+    }
+    bool close() {
+        --depth_;
+        return step();
+    }
+    int depth_ = 0;
+    bool in_cmd_ = false;
+};
+
+std::optional<std::string> command_of(std::string_view text) {
+    constexpr std::size_t PREFIX = 4096;
+    CommandReader reader;
+    auto prefix = text.substr(0, PREFIX);
+    Json::sax_parse(prefix.begin(), prefix.end(), &reader, nlohmann::json::input_format_t::json, false);
+    return reader.command;
+}
+
+// A "\uD800"-style escape of half a surrogate pair without its other half.
+// Backslashes stand only in strings in JSON text, each starting one escape.
+bool has_lone_surrogate(std::string_view text) {
+    auto unit = [&](std::size_t at) -> std::optional<unsigned> {
+        if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+        unsigned value = 0;
+        for (std::size_t i = at + 2; i < at + 6; ++i) {
+            char c = text[i];
+            unsigned digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 16;
+            if (digit == 16) return std::nullopt;
+            value = value * 16 + digit;
+        }
+        return value;
+    };
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+        auto u = unit(at);
+        if (!u) {
+            at += 2;
+            continue;
+        }
+        if (*u >= 0xDC00 && *u <= 0xDFFF) return true;
+        if (*u >= 0xD800 && *u <= 0xDBFF) {
+            auto low = unit(at + 6);
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return true;
+            at += 12;
+            continue;
+        }
+        at += 6;
+    }
+    return false;
+}
+
 void replace_all(std::string& text, std::string_view from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -140,16 +228,30 @@ std::string bridge_script(std::string_view token, std::string_view label) {
     return script;
 }
 
-std::optional<PageCall> read_page_message(std::string_view text, std::string_view token) {
+std::expected<PageCall, std::string> read_page_message(std::string_view text, std::string_view token) {
+    auto named = [&](std::string_view what, std::string_view unnamed) {
+        auto command = command_of(text);
+        return std::unexpected(command ? "命令 " + *command + " " + std::string(what) : std::string(unnamed));
+    };
+    if (text.size() > MESSAGE_LIMIT)
+        return named("的消息超过 64 MiB，未执行", "页面发来的命令消息超过 64 MiB，未执行");
     Json message = Json::parse(text, nullptr, false);
-    if (!message.is_object()) return std::nullopt;
+    if (message.is_discarded()) {
+        if (has_lone_surrogate(text))
+            return named("的参数含有无效文本（不成对的代理字符），未执行", "页面发来的命令含有无效文本（不成对的代理字符），未执行");
+        return named("的消息无法解析，未执行", "页面发来的命令消息无法解析，未执行");
+    }
+    auto invalid = std::unexpected(std::string("页面发来的命令消息无效，未执行"));
+    if (!message.is_object()) return invalid;
     auto t = message.find("token");
     auto cmd = message.find("cmd");
     auto args = message.find("args");
-    if (t == message.end() || !t->is_string() || t->get_ref<const std::string&>() != token) return std::nullopt;
-    if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
-    if (args == message.end() || !args->is_object()) return std::nullopt;
-    return PageCall{cmd->get<std::string>(), std::move(*args)};
+    if (t == message.end() || !t->is_string() || t->get_ref<const std::string&>() != token) return invalid;
+    if (cmd == message.end() || !cmd->is_string()) return invalid;
+    std::string command = cmd->get<std::string>();
+    if (args == message.end() || !args->is_object())
+        return std::unexpected("命令 " + support::utf8::repair(command) + " 的参数必须是对象，未执行");
+    return PageCall{std::move(command), std::move(*args)};
 }
 
 std::string reply_text(bool ok, const Payload& value) { return dump(Payload{{"ok", ok}, {"value", value}}); }

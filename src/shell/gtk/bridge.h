@@ -27,9 +27,15 @@ struct PageCall {
     nlohmann::json args; // always an object
 };
 
-// Reads one message of the bridge; nothing when it is not one (malformed, a
-// wrong token, arguments that are not an object).
-[[nodiscard]] std::optional<PageCall> read_page_message(std::string_view text, std::string_view token);
+// The largest message a page may send, far above the largest screenshot the
+// editor hands over as a data URL.
+inline constexpr std::size_t MESSAGE_LIMIT = 64 * 1024 * 1024;
+
+// Reads one message of the bridge. A message that is not a call that can be
+// run (too large, undecodable, text with a lone UTF-16 surrogate, a wrong
+// token, arguments that are not an object) gives the text its refusal
+// answers, naming the command where it can be read.
+[[nodiscard]] std::expected<PageCall, std::string> read_page_message(std::string_view text, std::string_view token);
 
 // The reply text the bridge script unwraps: resolve with `value` or reject
 // with it.

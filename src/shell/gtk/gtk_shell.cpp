@@ -18,6 +18,7 @@
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/shell_commands.h"
 #include "shell/gtk/shell_window.h"
+#include "support/private_files.h"
 
 namespace shell {
 
@@ -195,6 +196,15 @@ void GtkShell::start() {
         cache = std::string(xdg) + "/" + context_.identifier;
     else if (const char* home = std::getenv("HOME"); !test_mode() && home && *home)
         cache = std::string(home) + "/.cache/" + context_.identifier;
+    // Only the user may read what the pages keep: the data folder is made
+    // private (and an older one tightened) before WebKit writes into it.
+    if (data_dir) {
+        support::tighten_private_tree(*data_dir);
+        for (const std::string& folder : {base, cache}) {
+            if (auto made = support::create_private_folders(folder); !made)
+                std::fprintf(stderr, "无法创建网页数据目录：%s\n", made.error().c_str());
+        }
+    }
     WebKitWebsiteDataManager* data = data_dir ? webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                                 "base-cache-directory", cache.c_str(), nullptr)
                                               : webkit_website_data_manager_new_ephemeral();

@@ -26,6 +26,8 @@ namespace shell::gtk {
 
 namespace {
 
+std::atomic<std::uint32_t> LAST_PRESS_TIME{0};
+
 // W3C key codes and the X key each names.
 struct CodeKey {
     const char* code;
@@ -229,6 +231,7 @@ private:
         for (const Grab& g : grabbed_)
             if (g.keycode == event.keycode && g.combination.modifiers == modifiers) {
                 held_.emplace(g.keycode, g.combination);
+                LAST_PRESS_TIME.store(static_cast<std::uint32_t>(event.time), std::memory_order_relaxed);
                 on_key_(g.combination, true);
                 return;
             }
@@ -276,6 +279,8 @@ private:
 };
 
 } // namespace
+
+std::uint32_t last_hotkey_time() { return LAST_PRESS_TIME.load(std::memory_order_relaxed); }
 
 std::expected<std::unique_ptr<HotkeyService>, std::string> start_x11_hotkeys(const char* display_name,
                                                                             HotkeyHandler on_key) {

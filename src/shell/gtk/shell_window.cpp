@@ -1,19 +1,87 @@
 #include "shell/gtk/shell_window.h"
 
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "context/window_config.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/focus_origin.h"
+#include "shell/gtk/hotkeys.h"
 #include "shell/gtk/monitors.h"
 #include "support/try.h"
 
 namespace shell::gtk {
 
 namespace {
+
+// The time of the input that asked for what is done now: the event being
+// handled, else the later of the last press the toolkit saw and the last
+// global shortcut. A window manager that prevents focus stealing gives the
+// focus only to a request newer than the user's last action elsewhere.
+guint32 user_time() {
+    guint32 time = gtk_get_current_event_time();
+    if (time != GDK_CURRENT_TIME) return time;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) time = gdk_x11_display_get_user_time(display);
+    // Server times wrap around: the later one is less than half the range ahead.
+    guint32 hotkey = last_hotkey_time();
+    if (hotkey != 0 && (time == 0 || static_cast<gint32>(hotkey - time) > 0)) time = hotkey;
+    return time;
+}
+
+std::atomic<std::int32_t> FOCUS_ORIGIN_PID{0};
+
+long cardinal(GdkDisplay* display, ::Window window, const char* name, Atom type) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = 0;
+    gdk_x11_display_error_trap_push(display);
+    if (XGetWindowProperty(x, window, gdk_x11_get_xatom_by_name_for_display(display, name), 0, 1, False, type, &actual,
+                           &format, &count, &after, &data) == Success &&
+        data && count == 1 && format == 32)
+        value = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return value;
+}
+
+// Remembers the process of the active window whenever it is another's.
+void note_focus_origin(GdkDisplay* display) {
+    auto active = static_cast<::Window>(cardinal(display, GDK_ROOT_WINDOW(), "_NET_ACTIVE_WINDOW", XA_WINDOW));
+    auto pid = active ? static_cast<std::int32_t>(cardinal(display, active, "_NET_WM_PID", XA_CARDINAL)) : 0;
+    if (pid > 0 && pid != static_cast<std::int32_t>(::getpid())) FOCUS_ORIGIN_PID.store(pid, std::memory_order_relaxed);
+}
+
+GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
+    auto* event = static_cast<XEvent*>(xevent);
+    GdkDisplay* display = gdk_display_get_default();
+    if (event->type == PropertyNotify &&
+        event->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"))
+        note_focus_origin(display);
+    return GDK_FILTER_CONTINUE;
+}
+
+// Follows the window manager's active window from the first window on.
+void watch_focus_origin() {
+    static bool watching = false;
+    GdkDisplay* display = gdk_display_get_default();
+    if (watching || !display || !GDK_IS_X11_DISPLAY(display)) return;
+    watching = true;
+    GdkWindow* root = gdk_get_default_root_window();
+    gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(root, on_root_event, nullptr);
+    note_focus_origin(display);
+}
 
 // Pages and the database hand in any double; X11 carries 16-bit fields.
 int to_int(double v) { return context::clamp_to_window_int(v); }
@@ -51,6 +119,17 @@ void shape_frame_input(GdkWindow* gdk, bool empty) {
     gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
 }
 
+// Every page is painted by the CPU into its window. Composited layers would
+// give each view a GL context, a compositor thread and layer buffers of its
+// own in the shared web process: more memory than a widget's page itself,
+// and slower on the software GL of a machine without a GPU driver. The
+// policy is fixed when the view is made: changing it later ends the page.
+WebKitSettings* view_settings() {
+    static WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    return settings;
+}
+
 void open_outside(const char* uri) {
     if (!opens_outside(uri)) return;
     GError* error = nullptr;
@@ -80,9 +159,11 @@ void ShellWindow::make_view(WebKitWebView* related) {
     // `related-view` keeps every view in one web process; the view then
     // shares the related view's context (WebKit refuses both properties).
     GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
-                                                                    "related-view", related, nullptr))
+                                                                    "settings", view_settings(), "related-view", related,
+                                                                    nullptr))
                               : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                                    "user-content-manager", content_, nullptr));
+                                                                    "user-content-manager", content_, "settings",
+                                                                    view_settings(), nullptr));
     view_ = WEBKIT_WEB_VIEW(object);
     process_alive_ = true;
     if (options_.transparent) {
@@ -132,6 +213,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
         webkit_user_script_unref(script);
     }
 
+    watch_focus_origin();
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_add_accel_group(window_, shell_.accelerators());
     gtk_window_set_title(window_, options_.title.c_str());
@@ -435,11 +517,18 @@ struct PendingReply {
 bool ShellWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     // The bridge only runs in top frames of the page scheme; the page that
     // is loaded now must still be one of ours.
-    if (!view_ || !same_origin(webkit_web_view_get_uri(view_)) || !jsc_value_is_string(value)) return FALSE;
-    char* raw = jsc_value_to_string(value);
-    std::optional<PageCall> call = read_page_message(raw ? raw : "", shell_.bridge_token());
-    g_free(raw);
-    if (!call) return FALSE;
+    if (!view_ || !same_origin(webkit_web_view_get_uri(view_))) return FALSE;
+    std::expected<PageCall, std::string> call = std::unexpected(std::string("页面发来的命令消息无效，未执行"));
+    if (jsc_value_is_string(value)) {
+        char* raw = jsc_value_to_string(value);
+        call = read_page_message(raw ? raw : "", shell_.bridge_token());
+        g_free(raw);
+    }
+    // A call that cannot be run still gets its one answer.
+    if (!call) {
+        PendingReply(reply, jsc_value_get_context(value), "", shell_).send(false, call.error());
+        return TRUE;
+    }
 
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call->command, shell_);
     Responder responder([pending](bool ok, Payload v) { pending->send(ok, v); });
@@ -477,9 +566,10 @@ Result ShellWindow::hide() {
 
 Result ShellWindow::set_focus() {
     if (auto ok = alive(); !ok) return ok;
-    gtk_window_set_focus_on_map(window_, TRUE);
-    gtk_window_present_with_time(window_, gtk_get_current_event_time());
-    gtk_window_set_focus_on_map(window_, FALSE);
+    // Mapped first and then asked for: the map itself carries no user time,
+    // and a window manager reads that time only after the request is made.
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_present_with_time(window_, user_time());
     // Keys go to the page only once the view itself holds the focus.
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
@@ -634,6 +724,12 @@ Result ShellWindow::start_dragging() {
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
+    // A click may be over before the page asks: a move begun then would
+    // wait for a release that never comes and hold the keyboard meanwhile.
+    // The click gives the window the keyboard instead.
+    GdkModifierType buttons{};
+    gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &buttons);
+    if (!(buttons & GDK_BUTTON1_MASK)) return set_focus();
     gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
     return {};
 }
@@ -790,5 +886,7 @@ void ShellWindow::apply_input_shape() {
     }
     if (gtk_widget_get_mapped(GTK_WIDGET(window_))) shape_frame_input(gdk, ignore_cursor_);
 }
+
+std::int32_t focus_origin_pid() { return FOCUS_ORIGIN_PID.load(std::memory_order_relaxed); }
 
 } // namespace shell::gtk

@@ -110,7 +110,7 @@ Result Tray::show_as_indicator(GdkPixbuf* icon, const std::filesystem::path& ico
     std::error_code ec;
     std::filesystem::create_directories(icon_dir, ec);
     auto file = icon_dir / (options_.id + ".png");
-    if (auto written = support::replace_file(file, icon_dir / (options_.id + ".png.tmp"), bytes); !written)
+    if (auto written = support::replace_file(file, bytes); !written)
         return std::unexpected("cannot write the tray icon " + file.string() + ": " + written.error().message);
 
     AppIndicator* indicator = app_indicator_new_with_path(options_.id.c_str(), options_.id.c_str(),

@@ -305,8 +305,10 @@ export function Editor({ sessionId }: { sessionId: string }) {
 
   const exportImage = (): string => {
     if (!shown || !base.current || !selection) throw new Error("请先选择截图区域");
+    // The base already shows every committed mark; only a text still being
+    // typed has to be drawn into it first.
     const list = commitText().present;
-    drawBase(base.current, shown.image, shown.width, shown.height, list);
+    if (list !== history.present) drawBase(base.current, shown.image, shown.width, shown.height, list);
     return exportSelection(base.current, selection, shown.width, shown.height);
   };
 
@@ -567,6 +569,10 @@ export function Editor({ sessionId }: { sessionId: string }) {
       aria-label="截图编辑器"
       data-selection-phase={phase}
       onPointerDown={onPointerDown}
+      onMouseDown={(e) => {
+        // The press that places a text box leaves the keyboard with the box.
+        if (tool === "text" && !(e.target as Element).closest("[data-screenshot-ui]")) e.preventDefault();
+      }}
       onPointerMove={onPointerMove}
       onPointerUp={(e) => endGesture(e, false)}
       onPointerCancel={(e) => endGesture(e, true)}

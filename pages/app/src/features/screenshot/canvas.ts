@@ -249,6 +249,7 @@ export function drawAnnotations(canvas: Drawable, w: number, h: number, list: An
 export function exportSelection(canvas: Drawable, selection: Rect, w: number, h: number): string {
   const p = toPixels(selection, w, h, canvas.width, canvas.height);
   if (p.width < 1 || p.height < 1) throw new Error("请先选择截图区域");
+  if (p.width === canvas.width && p.height === canvas.height) return canvas.toDataURL("image/png");
   const out = document.createElement("canvas");
   out.width = p.width;
   out.height = p.height;

@@ -600,6 +600,36 @@ describe("moving", () => {
   });
 });
 
+describe("sizing", () => {
+  it("reads the sibling widgets only once a resize needs them, then snaps to them", async () => {
+    const rects: Record<string, { x: number; y: number; width: number; height: number }> = {
+      "todo-todo-1": { x: 0, y: 0, width: 360, height: 300 },
+      "note-n2": { x: 500, y: 0, width: 300, height: 400 },
+    };
+    const of = (args: Record<string, unknown>) => rects[String(args.label)];
+    const { bridge } = nativeSide(component(), [], {
+      "plugin:window|get_all_windows": () => Object.keys(rects),
+      "plugin:window|outer_position": (args) => ({ x: of(args).x, y: of(args).y }),
+      "plugin:window|outer_size": (args) => ({ width: of(args).width, height: of(args).height }),
+    });
+    await renderWidget(component());
+    await waitFor(() => expect(bridge.subscribe.mock.calls.some(([event]) => event === "shell://resized")).toBe(true));
+    // Widgets opening one after another announce the window set each time.
+    for (let i = 0; i < 5; ++i) await act(() => bridge.fire("component-window-set-changed", null));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    expect(bridge.argsOf("plugin:window|get_all_windows")).toEqual([]);
+
+    await act(() => bridge.fire("shell://resized", { width: 304, height: 396 }));
+    await waitFor(() =>
+      expect(bridge.argsOf("plugin:window|set_size").at(-1)).toEqual({
+        label: "todo-todo-1",
+        value: { type: "Logical", width: 300, height: 400 },
+      }),
+    );
+    expect(bridge.argsOf("plugin:window|get_all_windows")).toHaveLength(1);
+  });
+});
+
 describe("locking", () => {
   it("hides the handle, ignores header drags, and unlocking makes the window resizable again", async () => {
     const locked = component({ locked: true });

@@ -32,7 +32,6 @@ import type { WidgetRecord } from "./useWidgetRecord";
 const MOVE_SETTLE_MS = 180;
 const DRAG_RESET_MS = 500;
 const SIZE_SAVE_MS = 220;
-const WINDOW_SET_MS = 80;
 const SIBLINGS_STALE_MS = 800;
 const SNAP_PAUSE_MS = 250;
 
@@ -92,7 +91,6 @@ export function useWidgetGeometry({ api, widget, stateSave, showError, closeSett
     const stops: (() => void)[] = [];
     const keep = (stop: () => void) => (gone ? stop() : stops.push(stop));
     let sizeTimer: ReturnType<typeof setTimeout> | undefined;
-    let windowSetTimer: ReturnType<typeof setTimeout> | undefined;
     const siblings: Siblings = { widths: [], heights: [], scale: 1, at: -Infinity };
     let refreshing = false;
     const snapWidth = createSizeSnap();
@@ -180,10 +178,10 @@ export function useWidgetGeometry({ api, widget, stateSave, showError, closeSett
 
     const onResized = (size: PhysicalSize) => {
       pendingSize = size;
-      if (Date.now() - siblings.at > SIBLINGS_STALE_MS) void refreshSiblings();
       clearTimeout(sizeTimer);
       sizeTimer = setTimeout(() => void storeSize(), SIZE_SAVE_MS);
-      void snapSizes();
+      if (Date.now() - siblings.at > SIBLINGS_STALE_MS) void refreshSiblings().then(snapSizes);
+      else void snapSizes();
     };
 
     const restore = async () => {
@@ -202,12 +200,13 @@ export function useWidgetGeometry({ api, widget, stateSave, showError, closeSett
       await window.setResizable(!stored.locked);
       if (gone) return;
       keep(await window.onMoved(onMoved));
-      await refreshSiblings();
       if (gone) return;
+      // The siblings are read when a resize needs them: every widget reading
+      // every other one on each window-set change makes opening n widgets
+      // cost n² window queries.
       keep(
         onNativeEvent("component-window-set-changed", () => {
-          clearTimeout(windowSetTimer);
-          windowSetTimer = setTimeout(() => void refreshSiblings(), WINDOW_SET_MS);
+          siblings.at = -Infinity;
         }),
       );
       keep(await window.onResized(onResized));
@@ -219,7 +218,6 @@ export function useWidgetGeometry({ api, widget, stateSave, showError, closeSett
       for (const stop of stops) stop();
       clearTimeout(moveTimer.current);
       clearTimeout(sizeTimer);
-      clearTimeout(windowSetTimer);
     };
   }, [componentId]);
 

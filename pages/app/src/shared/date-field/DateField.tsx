@@ -217,9 +217,12 @@ function DatePopover({ ref, label, value, focusDate, picker, onFocusDate, onPick
     };
   }, [picker]);
 
+  // The popover is hidden until it is placed, and a hidden button takes no
+  // focus: the focus day is focused once the popover shows.
+  const placed = place !== null;
   useEffect(() => {
-    element.current?.querySelector<HTMLButtonElement>(`[data-date="${focusDate}"]`)?.focus();
-  }, [focusDate]);
+    if (placed) element.current?.querySelector<HTMLButtonElement>(`[data-date="${focusDate}"]`)?.focus();
+  }, [focusDate, placed]);
 
   const onGridKey = (event: KeyboardEvent) => {
     const days = ARROWS[event.key];

@@ -214,7 +214,16 @@ export function RichTextField(props: RichTextFieldProps) {
     <div
       ref={root}
       className={`rich-text-field${compact ? " is-compact" : ""}`}
-      onMouseDown={(event) => event.stopPropagation()}
+      onMouseDown={(event) => {
+        event.stopPropagation();
+        // A press on the field beside its text (the room below the last
+        // line) puts the caret at the end.
+        const target = event.target as Node;
+        if (event.button !== 0 || disabled || editor.view.dom.contains(target) || toolbar.current?.contains(target))
+          return;
+        event.preventDefault();
+        editor.commands.focus("end");
+      }}
       onClick={(event) => event.stopPropagation()}
     >
       <EditorContent editor={editor} />

@@ -201,6 +201,17 @@ describe("a field and the page around it", () => {
   });
 });
 
+describe("a press on a field", () => {
+  it("beside the text puts the caret at the end", async () => {
+    const { view, editor } = renderField({ text: "两行\n正文" });
+    expect(fireEvent.mouseDown(view.container.querySelector(".rich-text-field")!, { button: 0 })).toBe(false);
+    await act(() => new Promise<void>((done) => requestAnimationFrame(() => done())));
+    expect(editor.isFocused).toBe(true);
+    act(() => void editor.commands.insertContent("尾"));
+    expect(editor.getText({ blockSeparator: "\n" })).toBe("两行\n正文尾");
+  });
+});
+
 describe("the format toolbar", () => {
   it("opens empty before any field had focus, and closes when one gains it", () => {
     const bridge = installMockBridge();

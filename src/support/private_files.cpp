@@ -1,0 +1,92 @@
+#include "support/private_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "support/fd.h"
+
+namespace support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t OWNER_ONLY = 0700;
+
+void report(const fs::path& path, int error) {
+    std::fprintf(stderr, "无法收紧数据文件的访问权限：%s：%s\n", path.c_str(), std::strerror(error));
+}
+
+// `at` is an open folder; its own mode is tightened, then its entries.
+void tighten_folder(int at, const fs::path& shown) {
+    struct stat st {};
+    if (::fstat(at, &st) != 0) {
+        report(shown, errno);
+        ::close(at);
+        return;
+    }
+    if ((st.st_mode & ~S_IFMT & ~OWNER_ONLY) != 0 && ::fchmod(at, st.st_mode & OWNER_ONLY) != 0)
+        report(shown, errno);
+    DIR* folder = ::fdopendir(at);
+    if (!folder) {
+        report(shown, errno);
+        ::close(at);
+        return;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        fs::path path = shown / name;
+        if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            report(path, errno);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) continue;
+        if (S_ISDIR(st.st_mode)) {
+            int child = ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) report(path, errno);
+            else tighten_folder(child, path);
+            continue;
+        }
+        if ((st.st_mode & ~S_IFMT & ~OWNER_ONLY) != 0 &&
+            ::fchmodat(::dirfd(folder), entry->d_name, st.st_mode & OWNER_ONLY, AT_SYMLINK_NOFOLLOW) != 0)
+            report(path, errno);
+    }
+    ::closedir(folder);
+}
+
+} // namespace
+
+std::expected<void, std::string> create_private_folders(const fs::path& folder) {
+    fs::path at;
+    for (const fs::path& part : folder) {
+        at /= part;
+        if (::mkdir(at.c_str(), OWNER_ONLY) == 0 || errno == EEXIST) continue;
+        return std::unexpected(at.string() + "：" + errno_text());
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return std::unexpected(folder.string() + "：" + std::strerror(ENOTDIR));
+    return {};
+}
+
+std::expected<void, std::string> create_private_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(path.string() + "：" + errno_text());
+    ::close(fd);
+    return {};
+}
+
+void tighten_private_tree(const fs::path& folder) {
+    int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (at < 0) {
+        if (errno != ENOENT) report(folder, errno);
+        return;
+    }
+    tighten_folder(at, folder);
+}
+
+} // namespace support

@@ -1,0 +1,348 @@
+// Who has the keyboard: the running application next to another client, real
+// keys and clicks through xdotool, and the window manager's active window
+// read back. What the keys did is read from the database.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../shell_gtk/child.h"
+#include "desktop.h"
+#include "data/data.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+namespace {
+
+using namespace shell_test;
+using Json = nlohmann::json;
+
+using e2e::first_id;
+using e2e::query;
+using e2e::window_named;
+using e2e::xdotool;
+
+struct Point {
+    int x, y;
+};
+
+template <class Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+std::string active_window() { return first_id(capture({"/usr/bin/xdotool", "getactivewindow"})); }
+
+class Focus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_support::FakeApp app(dir_.path());
+        ASSERT_TRUE(storage::initialize(app));
+        auto db = storage::open_current_database(app);
+        ASSERT_TRUE(db);
+        auto note = data::create_note_record(*db);
+        ASSERT_TRUE(note) << note.error();
+        note_ = note->id;
+        ASSERT_TRUE(db->exec("UPDATE components SET title = 'F-note', body = 'first line', position_x = 200, "
+                             "position_y = 150, width = 380, height = 400 WHERE id = '" + note_ + "'"));
+        auto project = data::create_project_record(*db);
+        ASSERT_TRUE(project) << project.error();
+        project_ = project->id;
+        ASSERT_TRUE(db->exec("UPDATE components SET title = 'F-project', start_date = '2026-10-16', position_x = 700, "
+                             "position_y = 150, width = 420, height = 400 WHERE id = '" + project_ + "'"));
+        ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
+                             "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
+        // The launcher stays on screen, as it does for a user who keeps it.
+        std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
+
+        // The other client is the one in use when the application starts.
+        other_ = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/xmessage", "-geometry", "+1300+700", "-title", "F-other", "other client"},
+            std::map<std::string, std::string>{});
+        other_id_ = window_named("F-other");
+        ASSERT_FALSE(other_id_.empty());
+        // As a current toolkit's windows say which process they belong to.
+        capture({"/usr/bin/xprop", "-id", other_id_, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                 std::to_string(other_->pid())});
+        click_other();
+        ASSERT_TRUE(eventually([&] { return active_window() == other_id_; })) << "the other client has no focus";
+
+        app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE, "--test-shortcuts"},
+                                       std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
+        for (auto label : {"note-" + note_, "project-" + project_}) {
+            auto loaded = hook_.wait_for(label, "return !!document.querySelector('.widget-content');", 60s);
+            ASSERT_TRUE(loaded) << label << ": " << loaded.error() << "\n" << app_->error_text();
+        }
+    }
+    void TearDown() override {
+        if (app_) {
+            app_->signal(SIGTERM);
+            EXPECT_EQ(app_->wait_exit(20s), 0) << app_->error_text();
+        }
+        if (other_) other_->signal(SIGTERM);
+    }
+
+    // A press on the other client's text, as a person gives it the focus.
+    void click_other() { xdotool({"mousemove", "--window", other_id_, "10", "8", "click", "1"}); }
+
+    Point point_of(const std::string& label, const std::string& element) {
+        auto value = hook_.wait_for(label, "const e = " + element + ";"
+                                           "if (!e) return null;"
+                                           "const r = e.getBoundingClientRect();"
+                                           "if (!r.width) return null;"
+                                           "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
+                                           " {label: window.__QV_SHELL__.label});"
+                                           "const s = window.devicePixelRatio;"
+                                           "return {x: Math.round(p.x + (r.left + r.width / 2) * s),"
+                                           " y: Math.round(p.y + (r.top + r.height * " + std::to_string(height_at_) +
+                                           ") * s)};");
+        EXPECT_TRUE(value) << element << ": " << value.error();
+        return value ? Point{(*value)["x"].get<int>(), (*value)["y"].get<int>()} : Point{0, 0};
+    }
+
+    void click(Point at) {
+        xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
+        std::this_thread::sleep_for(300ms);
+        xdotool({"click", "1"});
+    }
+
+    std::optional<std::string> column_until(const std::string& id, const std::string& column,
+                                            const std::string& wanted) {
+        std::string sql = "SELECT " + column + " FROM components WHERE id = '" + id + "'";
+        std::optional<std::string> got;
+        eventually([&] { return (got = query(dir_.path(), sql)) == wanted; });
+        return got;
+    }
+
+    // --- the capture editor ---
+
+    void drag(Point from, Point to) {
+        xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
+        std::this_thread::sleep_for(120ms);
+        xdotool({"mousedown", "1"});
+        for (int step = 1; step <= 4; ++step) {
+            std::this_thread::sleep_for(30ms);
+            xdotool({"mousemove", std::to_string(from.x + (to.x - from.x) * step / 4),
+                     std::to_string(from.y + (to.y - from.y) * step / 4)});
+        }
+        std::this_thread::sleep_for(100ms);
+        xdotool({"mouseup", "1"});
+        std::this_thread::sleep_for(150ms);
+    }
+
+    // The shortcut pressed, the editor shown and following the pointer, and
+    // a region selected.
+    void capture_region(Point from, Point to) {
+        xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
+        ASSERT_TRUE(hook_.wait_for(EDITOR, "return !!document.querySelector('.screenshot-editor canvas') && "
+                                           "await window.__QV_SHELL__.invoke('plugin:window|is_visible', "
+                                           "{label: 'screenshot-editor'});", 20s))
+            << app_->error_text();
+        bool following = false;
+        for (int i = 0; i < 40 && !following; ++i) {
+            xdotool({"mousemove", std::to_string(960 + i % 2), "540"});
+            following = hook_.wait_for(EDITOR, "return !!document.querySelector('.screenshot-guide-ring');", 500ms)
+                            .has_value();
+        }
+        ASSERT_TRUE(following);
+        drag(from, to);
+        ASSERT_TRUE(hook_.wait_for(EDITOR, "return document.querySelector('.screenshot-editor')"
+                                           "?.dataset.selectionPhase === 'selected';", 5s));
+    }
+
+    // The point of an element once it stays put: the editor's toolbar and
+    // the launcher's panel move in after showing.
+    Point resting_point(const std::string& label, const std::string& element) {
+        Point p = point_of(label, element);
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(150ms);
+            Point q = point_of(label, element);
+            if (q.x == p.x && q.y == p.y) break;
+            p = q;
+        }
+        return p;
+    }
+    Point resting_button(const std::string& text) { return resting_point(EDITOR, toolbar_button(text)); }
+
+    static std::string toolbar_button(const std::string& text) {
+        return "[...document.querySelectorAll('.screenshot-toolbar button')].find((b) => b.textContent === " +
+               Json(text).dump() + ")";
+    }
+
+    [[nodiscard]] bool editor_gone() {
+        return hook_
+            .wait_for(EDITOR, "return !(await window.__QV_SHELL__.invoke('plugin:window|is_visible', "
+                              "{label: 'screenshot-editor'}));")
+            .has_value();
+    }
+
+    static constexpr const char* EDITOR = "screenshot-editor";
+    test_support::TempDir dir_;
+    test_support::PageHook hook_{dir_.path()};
+    std::unique_ptr<Child> other_, app_;
+    std::string other_id_, note_, project_;
+    double height_at_ = 0.5; // where in its element's height point_of points
+};
+
+TEST_F(Focus, RestoredWidgetsLeaveTheFocusWhereItWasAndANewNoteTakesIt) {
+    EXPECT_EQ(active_window(), other_id_) << "a restored widget took the focus";
+
+    auto set = hook_.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
+                                  "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    ASSERT_TRUE(set) << set.error();
+    click_other();
+    ASSERT_TRUE(eventually([&] { return active_window() == other_id_; }));
+    xdotool({"key", "--clearmodifiers", "ctrl+alt+n"});
+    const std::string newest = "SELECT id FROM components WHERE kind = 'note' AND id <> '" + note_ + "'";
+    std::optional<std::string> id;
+    ASSERT_TRUE(eventually([&] { return (id = query(dir_.path(), newest)).has_value(); })) << app_->error_text();
+    ASSERT_TRUE(hook_.wait_for("note-" + *id, "return !!document.activeElement?.closest('.todo-title');"));
+    std::string shown = window_named("新笔记");
+    EXPECT_TRUE(eventually([&] { return active_window() == shown; })) << "the new note is not the active window";
+    // Its selected name is replaced by what is typed.
+    xdotool({"type", "--delay", "30", "Typed"});
+    xdotool({"key", "Return"});
+    EXPECT_EQ(column_until(*id, "title", "Typed"), "Typed");
+}
+
+TEST_F(Focus, AClickBelowTheLastLineOfANoteTypesAtItsEnd) {
+    height_at_ = 0.8;
+    click(point_of("note-" + note_, "document.querySelector('.widget-content')"));
+    xdotool({"type", "--delay", "30", " end"});
+    EXPECT_EQ(column_until(note_, "body", "first line end"), "first line end");
+}
+
+TEST_F(Focus, TheDatePickerTakesTheKeysFromItsButtonAndFromTheTextField) {
+    // Opened by a click on its button, the calendar moves its day with the arrows.
+    click(point_of("project-" + project_, "document.querySelector('[aria-label=\"打开开始日期日历\"]')"));
+    ASSERT_TRUE(hook_.wait_for("project-" + project_, "return !!document.querySelector('.date-popover');"));
+    xdotool({"key", "--delay", "80", "Right", "Right", "Return"});
+    EXPECT_EQ(column_until(project_, "start_date", "2026-10-18"), "2026-10-18");
+    // Opened by Alt+Down in the text, it starts from the typed date.
+    click(point_of("project-" + project_, "document.querySelector('[aria-label=\"项目开始日期\"]')"));
+    xdotool({"key", "--delay", "80", "alt+Down"});
+    ASSERT_TRUE(hook_.wait_for("project-" + project_, "return !!document.querySelector('.date-popover');"));
+    xdotool({"key", "--delay", "80", "Right", "Return"});
+    EXPECT_EQ(column_until(project_, "start_date", "2026-10-19"), "2026-10-19");
+}
+
+TEST_F(Focus, TheCaptureTextBoxTakesTheKeysTheFocusGoesBackAndAClickedPinTakesIt) {
+    // The editor is built hidden at start; its page announces itself.
+    ASSERT_TRUE(eventually([&] { return app_->error_text().find("editor.prewarm.ready") != std::string::npos; }, 30s))
+        << app_->error_text();
+    click_other();
+    ASSERT_TRUE(eventually([&] { return active_window() == other_id_; }));
+
+    // The first capture after the start.
+    capture_region({200, 200}, {700, 600});
+    click(resting_button("文字"));
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return " + toolbar_button("文字") + "?.getAttribute('aria-pressed') === 'true';"));
+    click({300, 300});
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return !!document.querySelector('.screenshot-text');"));
+    xdotool({"type", "--delay", "30", "abc"});
+    xdotool({"key", "Return"});
+    // Enter in the box commits the text and leaves the capture open.
+    EXPECT_TRUE(hook_.wait_for(EDITOR, "return !document.querySelector('.screenshot-text') && " +
+                                           toolbar_button("撤销") + "?.disabled === false;", 5s));
+    EXPECT_TRUE(hook_.eval(EDITOR, "return await window.__QV_SHELL__.invoke('plugin:window|is_visible', "
+                                   "{label: 'screenshot-editor'});")
+                    .value_or(false)
+                    .get<bool>());
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(editor_gone());
+    EXPECT_TRUE(eventually([&] { return active_window() == other_id_; }))
+        << "the focus did not go back to the other client";
+
+    // A pin, clicked without moving it, takes the keyboard: Escape closes it.
+    capture_region({300, 300}, {540, 460});
+    click(resting_button("贴图"));
+    ASSERT_TRUE(editor_gone());
+    std::string pin;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& label : hook_.labels().value_or(std::vector<std::string>{}))
+            if (label.starts_with("screenshot-pin-")) pin = label;
+        return !pin.empty();
+    }));
+    ASSERT_TRUE(hook_.wait_for(pin, "return document.querySelector('.screenshot-pin img')?.complete;"));
+    click(point_of(pin, "document.querySelector('.screenshot-pin img')"));
+    std::string pin_window = window_named("Nimbrett待办 · 贴图");
+    EXPECT_TRUE(eventually([&] { return active_window() == pin_window; })) << "the clicked pin is not active";
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(eventually([&] {
+        auto labels = hook_.labels().value_or(std::vector<std::string>{pin});
+        return std::ranges::find(labels, pin) == labels.end();
+    })) << "Escape did not close the clicked pin";
+}
+
+TEST_F(Focus, ACaptureFromAProjectDetailGivesTheFocusBackToIt) {
+    ASSERT_TRUE(eventually([&] { return app_->error_text().find("editor.prewarm.ready") != std::string::npos; }, 30s))
+        << app_->error_text();
+    // Opened as the launcher opens it; then the user clicks into it.
+    ASSERT_TRUE(hook_.eval("main", "await window.__QV_SHELL__.invoke('open_floating_detail', {kind: 'project', "
+                                   "anchor: {x: 300, y: 300, width: 40, height: 40}}); return true;"));
+    std::string detail;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& label : hook_.labels().value_or(std::vector<std::string>{}))
+            if (label.starts_with("vael-detail-project-")) detail = label;
+        return !detail.empty();
+    }));
+    ASSERT_TRUE(hook_.wait_for(detail, "return document.readyState === 'complete' && !!document.body.innerText;"));
+    click(point_of(detail, "document.body"));
+    std::string active;
+    ASSERT_TRUE(eventually([&] { return (active = active_window()) != other_id_ && !active.empty(); }));
+    ASSERT_TRUE(hook_.wait_for(detail, "return document.hasFocus();"));
+
+    capture_region({200, 200}, {700, 600});
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(editor_gone());
+    EXPECT_TRUE(eventually([&] { return active_window() == active; })) << "the detail window did not get the focus back";
+    EXPECT_TRUE(hook_.wait_for(detail, "return document.hasFocus();", 3s));
+}
+
+TEST_F(Focus, ACaptureFromTheLauncherPanelGivesTheFocusBackToTheOtherClient) {
+    ASSERT_TRUE(eventually([&] { return app_->error_text().find("editor.prewarm.ready") != std::string::npos; }, 30s))
+        << app_->error_text();
+    const char* launcher = "vael-launcher";
+    ASSERT_TRUE(hook_.wait_for(launcher, "const root = document.querySelector('.vael-launcher');"
+                                         "const r = document.querySelector('.vael-orb')?.getBoundingClientRect();"
+                                         "return root && !root.classList.contains('is-hidden') && r && r.width > 0 &&"
+                                         " r.right <= innerWidth;", 30s));
+    click_other();
+    ASSERT_TRUE(eventually([&] { return active_window() == other_id_; }));
+    Point orb = point_of(launcher, "document.querySelector('.vael-orb')");
+    const std::string entry = "[...document.querySelectorAll('button')].find((b) => b.textContent === '截屏')";
+    bool panel = false;
+    for (int attempt = 0; attempt < 15 && !panel; ++attempt) {
+        xdotool({"mousemove", std::to_string(orb.x + attempt % 2), std::to_string(orb.y)});
+        if (!hook_.wait_for(launcher, "return document.querySelector('.vael-orb').matches(':hover');", 2s)) continue;
+        if (hook_.eval(launcher, "return !!(" + entry + ")?.getBoundingClientRect().width;").value_or(false) == true)
+            break;
+        xdotool({"click", "3"});
+        panel = hook_.wait_for(launcher, "return !!(" + entry + ")?.getBoundingClientRect().width;", 3s).has_value();
+    }
+    panel = panel || hook_.eval(launcher, "return !!(" + entry + ")?.getBoundingClientRect().width;").value_or(false) == true;
+    ASSERT_TRUE(panel) << "the control panel did not open";
+    // The panel took the keyboard for its own keys.
+    ASSERT_TRUE(eventually([&] { return active_window() != other_id_; }));
+    auto started = [&] { return app_->error_text().find("start.requested") != std::string::npos; };
+    Point at = resting_point(launcher, entry);
+    for (int attempt = 0; attempt < 10 && !started(); ++attempt) {
+        click({at.x + attempt % 2, at.y});
+        eventually(started, 1s);
+    }
+    ASSERT_TRUE(started());
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return document.hasFocus() && await window.__QV_SHELL__.invoke("
+                                       "'plugin:window|is_visible', {label: 'screenshot-editor'});", 20s));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(editor_gone());
+    EXPECT_TRUE(eventually([&] { return active_window() == other_id_; })) << "active: " << active_window();
+}
+
+} // namespace
