@@ -4,6 +4,7 @@
 // pool.
 #include "app/command_table.h"
 #include "screenshot/screenshot.h"
+#include "shortcuts/shortcuts.h"
 
 std::span<const run::Command> run::command_rows::screenshot() {
     using namespace screenshot;
@@ -11,8 +12,8 @@ std::span<const run::Command> run::command_rows::screenshot() {
         command("screenshot_reveal_app", async_blocking, &screenshot_reveal_app, application),
         command("screenshot_permission_status", async_blocking, &screenshot_permission_status, application, "verify"),
         command("screenshot_open_permissions", async_blocking, &screenshot_open_permissions, application),
-        command("screenshot_set_enabled", main_thread, &screenshot_set_enabled, application, "enabled"),
-        command("screenshot_settings", main_thread, &screenshot_settings, application),
+        command("screenshot_set_enabled", main_thread, &shortcuts::screenshot_set_enabled, application, "enabled"),
+        command("screenshot_settings", main_thread, &shortcuts::screenshot_settings, application),
         command("screenshot_pin_image", main_thread, &screenshot_pin_image, application, "id"),
         command("screenshot_cancel", async_blocking, &screenshot_cancel, application, "sessionId"),
         command("screenshot_finish", async_blocking, &screenshot_finish, application, "imageDataUrl", "action",

@@ -4,6 +4,7 @@
 // components. Window work runs on the main thread; the async rows
 // hop there themselves.
 #include "app/command_table.h"
+#include "floating/management.h"
 #include "windows/windows.h"
 
 std::span<const run::Command> run::command_rows::windows() {
@@ -16,7 +17,7 @@ std::span<const run::Command> run::command_rows::windows() {
         command("close_project", main_thread, &windows::close_project, application, "projectId"),
         command("set_widget_material", async_task, &windows::set_widget_material, application, calling_window,
                 "enabled", "light"),
-        command("open_panorama", async_task, &windows::open_panorama, application),
+        command("open_panorama", async_task, &floating::open_panorama, application),
         command("open_note_list", async_task, &windows::open_note_list, application),
         command("open_project_list", async_task, &windows::open_project_list, application),
         command("create_note", async_task, &windows::create_note, application, calling_window),

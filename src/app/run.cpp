@@ -8,13 +8,13 @@
 
 #include "app/dispatch.h"
 #include "app_update/guard.h"
-#include "app_update/installing.h"
 #include "context/capabilities.h"
 #include "context/identity.h"
 #include "context/page_table.h"
 #include "context/window_config.h"
 #include "floating/exit.h"
 #include "shell/builder.h"
+#include "storage/storage.h"
 #include "windows/kinds.h"
 
 namespace run {
@@ -102,14 +102,14 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
     // A second signal while the windows are still asked to close: the
     // session is ending, and a page's veto must not keep the process alive.
     // Not held back, the request ends the loop with status 0.
-    if (event.from_signal() && floating::EXIT_PENDING.load() != floating::ExitIntent::none) return;
+    if (event.from_signal() && floating::exit_pending(app).load() != floating::ExitIntent::none) return;
     event.prevent_exit();
-    if (app_update::INSTALLING.load()) return;
+    if (storage::update_installing(app).load()) return;
     floating::request_application_exit(app, floating::ExitIntent::quit);
 }
 
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string) {
-    if (app_update::INSTALLING.load()) return;
+    if (storage::update_installing(app).load()) return;
     for (const auto& arg : args)
         if (arg == "--from-autostart") return;
     app.post_to_main([&app] {

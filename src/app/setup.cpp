@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "app/run.h"
+#include "app/tray.h"
+#include "app_update/handshake.h"
 #include "app_update/startup.h"
 #include "app_update/status.h"
 #include "autostart/autostart.h"
@@ -10,13 +12,15 @@
 #include "component_menu/component_menu.h"
 #include "data/data.h"
 #include "floating/launcher.h"
+#include "floating/management.h"
+#include "floating/settings.h"
 #include "panorama/panorama.h"
 #include "preferences/preferences.h"
 #include "screenshot/screenshot.h"
+#include "screenshot_attachments/screenshot_attachments.h"
 #include "shortcuts/shortcuts.h"
 #include "storage/storage.h"
 #include "surface_material/surface_material.h"
-#include "windows/tray.h"
 #include "windows/windows.h"
 
 namespace run {
@@ -89,6 +93,10 @@ void show_launcher_at_start(shell::App& app, bool preview) {
 std::expected<void, std::string> setup(shell::App& app) {
     app.manage(std::make_shared<surface_material::SurfaceState>());
     app.manage(std::make_shared<app_update::UpdateState>());
+    screenshot_attachments::register_store_hooks(app);
+    app_update::register_exit_continuation(app);
+    panorama::register_close_reply(app, floating::complete_management_close);
+    panorama::register_reduce_motion(app, floating::reduce_motion);
     if (auto store = start_store(app); !store) return store;
     screenshot::screenshot_init(app);
     shortcuts::init(app);
@@ -96,8 +104,8 @@ std::expected<void, std::string> setup(shell::App& app) {
     floating::init_motion_bridge(app);
     autostart::reconcile(app);
     start_management_center(app);
-    if (auto menu = windows::setup_application_menu(app); !menu) return menu;
-    if (auto tray = windows::setup_tray(app); !tray) return tray;
+    if (auto menu = run::setup_application_menu(app); !menu) return menu;
+    if (auto tray = run::setup_tray(app); !tray) return tray;
     bool preview = launcher_preview(app.arguments());
     if (auto shown = prepare_main_window(app, preview); !shown) return shown;
     if (!preview) restore_components(app);

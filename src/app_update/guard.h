@@ -2,13 +2,14 @@
 // installs, only the status command gets through.
 #pragma once
 
-#include "app_update/installing.h"
 #include "shell/builder.h"
+#include "storage/storage.h"
 
 namespace app_update {
 
-// Wraps the shell's command handler. With INSTALLING clear a request goes to
-// `inner` unchanged; while it is set, every command but `app_update_status`
+// Wraps the shell's command handler. With the update-installing flag
+// (storage::update_installing) clear a request goes to `inner` unchanged;
+// while it is set, every command but `app_update_status`
 // (known or not) is answered with "正在安装更新，请稍候。" and reported handled.
 [[nodiscard]] shell::CommandHandler guarded_handler(shell::CommandHandler inner);
 

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_update/install.h"
 #include "app_update/status.h"
 #include "app_update/transition.h"
 #include "floating/exit.h"
@@ -133,5 +134,12 @@ void cancel_prepared(shell::App& app) {
 }
 
 void release_guards(shell::App& app) { app.emit("app-update-resume", shell::Payload(nullptr)); }
+
+void register_exit_continuation(const shell::App& app) {
+    floating::register_update_continuation(app, floating::UpdateContinuation{
+                                                    .install_after_close = install_after_close,
+                                                    .cancel_prepared = cancel_prepared,
+                                                });
+}
 
 } // namespace app_update

@@ -42,6 +42,11 @@ inline constexpr std::string_view PAUSED_TEXT = "更新已暂停，请保存修�
 // never both succeed. Any thread.
 void cancel_prepared(shell::App& app);
 
+// Hands install_after_close and cancel_prepared to the exit flow, which
+// carries out an install intent and gives up exits without knowing the
+// updater. Part of setup.
+void register_exit_continuation(const shell::App& app);
+
 // Sends `app-update-resume` to every window.
 void release_guards(shell::App& app);
 

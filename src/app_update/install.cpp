@@ -16,7 +16,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_update/installing.h"
 #include "app_update/package.h"
 #include "app_update/status.h"
 #include "app_update/transition.h"
@@ -185,7 +184,7 @@ void run_install(shell::App& app) {
         app.restart();
         return;
     }
-    INSTALLING.store(false);
+    storage::update_installing(app).store(false);
     fail(app, "更新未完成：" + done.error());
     release_guards(app);
     app.spawn([&app] { (void)floating::open_floating_detail(app, "settings", std::nullopt, std::nullopt); });
@@ -372,7 +371,7 @@ void install_after_close(shell::App& app) {
         });
         if (!ready || !*ready) return;
         bool was_set = false;
-        if (!INSTALLING.compare_exchange_strong(was_set, true)) return;
+        if (!storage::update_installing(app).compare_exchange_strong(was_set, true)) return;
         // A damaged record cannot show the install; it goes on all the same.
         (void)publish(app, change::InstallBegins{});
     }

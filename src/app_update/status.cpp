@@ -1,6 +1,7 @@
 #include "app_update/status.h"
 
 #include "context/identity.h"
+#include "windows/windows.h"
 
 namespace app_update {
 
@@ -171,11 +172,7 @@ void fail(shell::App& app, std::string_view message) {
     if (status) deliver(app, std::move(*status));
 }
 
-bool widget(std::string_view label) {
-    if (label == "main") return true;
-    if (label.ends_with("-list")) return false;
-    return label.starts_with("note-") || label.starts_with("todo-") || label.starts_with("project-");
-}
+bool widget(std::string_view label) { return windows::is_component_window(label); }
 
 bool settings_window(std::string_view label) { return label.starts_with(SETTINGS_PREFIX); }
 

@@ -1,11 +1,11 @@
 #include <algorithm>
 
-#include "support/utf8.h"
-#include "support/uuid.h"
 #include "data/rows.h"
-#include "screenshot_attachments/screenshot_attachments.h"
+#include "storage/attachment_files.h"
 #include "storage/storage.h"
 #include "support/try.h"
+#include "support/utf8.h"
+#include "support/uuid.h"
 
 namespace data {
 
@@ -242,12 +242,12 @@ std::expected<void, std::string> delete_todo_record(Database& db, const std::str
 std::expected<void, std::string> permanently_delete_project(shell::App& app, const std::string& id) {
     auto guard = TRY(storage::lock_file_storage());
     auto db = TRY(storage::open_current_database(app));
-    auto paths = TRY(screenshot_attachments::owned_paths(db, id, std::nullopt));
+    auto paths = TRY(storage::attachments_owned(app, db, id, std::nullopt));
     auto changed = TRY(change(db,
                               "DELETE FROM components WHERE id = ?1 AND kind = 'project' AND closed_at IS NOT NULL",
                               "无法永久删除项目：", id));
     if (changed == 0) return std::unexpected(std::string("只能永久删除已经关闭的项目"));
-    screenshot_attachments::remove_files(std::move(paths));
+    storage::remove_attachments(app, std::move(paths));
     return {};
 }
 

@@ -1,11 +1,11 @@
 #include <algorithm>
 
-#include "support/utf8.h"
-#include "support/uuid.h"
 #include "data/rows.h"
-#include "screenshot_attachments/screenshot_attachments.h"
+#include "storage/attachment_files.h"
 #include "storage/storage.h"
 #include "support/try.h"
+#include "support/utf8.h"
+#include "support/uuid.h"
 
 namespace data {
 
@@ -211,9 +211,9 @@ std::expected<void, std::string> delete_task(shell::App& app, const std::string&
     // attachment saves, data moves and backups never see a half-deleted task.
     auto guard = TRY(storage::lock_file_storage());
     auto db = TRY(storage::open_current_database(app));
-    auto paths = TRY(screenshot_attachments::owned_paths(db, std::nullopt, id));
+    auto paths = TRY(storage::attachments_owned(app, db, std::nullopt, id));
     TRY(change(db, "DELETE FROM tasks WHERE id = ?1", "无法删除待办：", id));
-    screenshot_attachments::remove_files(std::move(paths));
+    storage::remove_attachments(app, std::move(paths));
     return {};
 }
 

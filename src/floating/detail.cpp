@@ -114,7 +114,7 @@ std::expected<std::shared_ptr<shell::Window>, std::string> build_detail(shell::A
 Done open_on_main_thread(shell::App& app, const std::string& kind, const std::optional<std::string>& id,
                          const std::optional<ScreenAnchor>& anchor, std::optional<std::uint64_t> project_request) {
     if (project_request && PROJECT_DETAIL_REQUEST.load() != *project_request) return {};
-    if (EXIT_PENDING.load() != ExitIntent::none) return std::unexpected(std::string("正在关闭应用，请先完成或取消退出"));
+    if (exit_pending(app).load() != ExitIntent::none) return std::unexpected(std::string("正在关闭应用，请先完成或取消退出"));
 
     std::string label = detail_label(kind, id);
     std::shared_ptr<shell::Window> target = app.get_window(label);

@@ -1,16 +1,28 @@
 #include "floating/exit.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "app_update/install.h"
-#include "app_update/installing.h"
 #include "screenshot/screenshot.h"
+#include "storage/storage.h"
 #include "windows/kinds.h"
 
 namespace floating {
 namespace {
+
+struct ExitState {
+    std::atomic<ExitIntent> pending{ExitIntent::none};
+    std::mutex mutex; // guards `update`
+    UpdateContinuation update;
+};
+
+UpdateContinuation update_continuation(shell::App& app) {
+    auto& state = app.module_state<ExitState>();
+    std::lock_guard lock(state.mutex);
+    return state.update;
+}
 
 std::vector<std::shared_ptr<shell::Window>> guarded_windows(shell::App& app,
                                                             std::optional<std::string_view> excluding) {
@@ -25,14 +37,22 @@ std::vector<std::shared_ptr<shell::Window>> guarded_windows(shell::App& app,
 
 } // namespace
 
+std::atomic<ExitIntent>& exit_pending(const shell::App& app) { return app.module_state<ExitState>().pending; }
+
+void register_update_continuation(const shell::App& app, UpdateContinuation continuation) {
+    auto& state = app.module_state<ExitState>();
+    std::lock_guard lock(state.mutex);
+    state.update = std::move(continuation);
+}
+
+void abandon_pending_exit(shell::App& app) {
+    exit_pending(app).store(ExitIntent::none, std::memory_order_release);
+    if (auto cancel = update_continuation(app).cancel_prepared) cancel(app);
+}
+
 bool is_guarded_label(std::string_view label) {
     const windows::KindRow* kind = windows::kind_of(label);
     return kind && kind->exit_guarded;
-}
-
-bool is_management_label(std::string_view label) {
-    const windows::KindRow* kind = windows::kind_of(label);
-    return kind && kind->kind == windows::WindowKind::management;
 }
 
 void request_application_exit(shell::App& app, ExitIntent intent) {
@@ -41,11 +61,11 @@ void request_application_exit(shell::App& app, ExitIntent intent) {
         app.post_to_main([&app, intent] { request_application_exit(app, intent); });
         return;
     }
-    if (app_update::INSTALLING.load()) return;
+    if (storage::update_installing(app).load()) return;
     screenshot::end_capture(app, false);
     // Stored before the windows are collected: a window destroyed from here
     // on completes the exit itself when it is the last one.
-    EXIT_PENDING.store(intent, std::memory_order_release);
+    exit_pending(app).store(intent, std::memory_order_release);
     auto windows = guarded_windows(app, std::nullopt);
     if (windows.empty()) {
         complete_pending_exit(app);
@@ -70,7 +90,7 @@ void emit_detail_state(shell::App& app, std::optional<std::string_view> excludin
     auto windows = guarded_windows(app, excluding);
     int count = 0;
     for (auto& window : windows) {
-        if (is_management_label(window->label())) continue;
+        if (windows::is_management_window(window->label())) continue;
         if (auto visible = window->is_visible(); visible && *visible) ++count;
     }
     shell::Json state = shell::Json::object();
@@ -81,20 +101,19 @@ void emit_detail_state(shell::App& app, std::optional<std::string_view> excludin
 }
 
 void complete_pending_exit(shell::App& app) {
-    switch (EXIT_PENDING.exchange(ExitIntent::none)) {
+    switch (exit_pending(app).exchange(ExitIntent::none)) {
     case ExitIntent::quit: app.exit(0); break;
     case ExitIntent::restart: app.restart(); break;
-    case ExitIntent::install: app_update::install_after_close(app); break;
+    case ExitIntent::install:
+        if (auto install = update_continuation(app).install_after_close) install(app);
+        break;
     case ExitIntent::none: break;
     }
 }
 
 void quit_application(shell::App& app) { request_application_exit(app, ExitIntent::quit); }
 
-void cancel_application_quit(shell::App& app) {
-    EXIT_PENDING.store(ExitIntent::none, std::memory_order_release);
-    app_update::cancel_prepared(app);
-}
+void cancel_application_quit(shell::App& app) { abandon_pending_exit(app); }
 
 void restart_app(shell::App& app) { request_application_exit(app, ExitIntent::restart); }
 

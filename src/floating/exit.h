@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -16,15 +17,28 @@ namespace floating {
 
 enum class ExitIntent : std::uint8_t { none = 0, quit = 1, restart = 2, install = 3 };
 
-// The pending intent. Stores use release ordering; the take is an exchange.
-inline std::atomic<ExitIntent> EXIT_PENDING{ExitIntent::none};
+// The pending intent of this application. Stores use release ordering; the
+// take is an exchange.
+[[nodiscard]] std::atomic<ExitIntent>& exit_pending(const shell::App& app);
+
+// What the exit flow asks of a self-update, registered by the updater at
+// setup (the exit flow knows no updater): the install that an install
+// intent carries out once the guarded windows are gone, and the pause of a
+// prepared update when an exit is given up. Unregistered, an install intent
+// ends nothing and a given-up exit tells nobody.
+struct UpdateContinuation {
+    std::function<void(shell::App&)> install_after_close;
+    std::function<void(shell::App&)> cancel_prepared;
+};
+void register_update_continuation(const shell::App& app, UpdateContinuation continuation);
+
+// No exit is pending any more, and a prepared update pauses.
+void abandon_pending_exit(shell::App& app);
 
 // Whether a label names a guarded window: one of a window kind that the
 // kinds table (windows/kinds.h) marks exit-guarded, that is a label starting
 // with "vael-detail-", "task-detail-" or "vael-management-".
 [[nodiscard]] bool is_guarded_label(std::string_view label);
-// Whether a label names a management window ("vael-management-…").
-[[nodiscard]] bool is_management_label(std::string_view label);
 
 // Records `intent` and asks every guarded window to close, or carries the
 // intent out at once when none is open. Does nothing while an update

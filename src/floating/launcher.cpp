@@ -191,7 +191,7 @@ void init_motion_bridge(shell::App& app) {
             std::string script = "window.dispatchEvent(new CustomEvent('" + std::string(dom_event) +
                                  "',{detail:" + payload.dump(-1, ' ', false, shell::Json::error_handler_t::replace) + "}));";
             for (auto& window : app.windows())
-                if (window->label().starts_with("vael-management-")) (void)window->eval(script);
+                if (windows::is_management_window(window->label())) (void)window->eval(script);
         };
     };
     app.listen(std::string(LAUNCHER_SETTINGS_CHANGED_EVENT), relay("fesk-saved-appearance"));

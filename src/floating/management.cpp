@@ -6,14 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_update/handshake.h"
 #include "floating/detail.h"
 #include "floating/exit.h"
 #include "panorama/panorama.h"
 #include "panorama/url.h"
 #include "support/try.h"
-#include "surface_material/surface_material.h"
 #include "support/uuid.h"
+#include "surface_material/surface_material.h"
 #include "windows/kinds.h"
 #include "windows/main_thread.h"
 
@@ -28,12 +27,6 @@ constexpr std::array<std::string_view, 6> SECTIONS = {"home",     "review",     
 constexpr std::string_view MANAGEMENT_PREFIX = "vael-management-";
 
 void write_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
-// A pending exit is given up: nothing closes the program after all.
-void abandon_exit(shell::App& app) {
-    EXIT_PENDING.store(ExitIntent::none, std::memory_order_release);
-    app_update::cancel_prepared(app);
-}
 
 // The page's handshake function, or, in a page that has not installed it
 // yet, consent at once. The reply goes to the page's own origin and carries
@@ -58,7 +51,7 @@ void ask_page_to_close(shell::App& app, const std::shared_ptr<shell::Window>& wi
     {
         auto guard = MANAGEMENT_CLOSE.lock.lock(MANAGEMENT_LOCK_BROKEN);
         if (!guard) {
-            abandon_exit(app);
+            abandon_pending_exit(app);
             write_line(guard.error());
             return;
         }
@@ -67,7 +60,7 @@ void ask_page_to_close(shell::App& app, const std::shared_ptr<shell::Window>& wi
     if (auto asked = window->eval(close_script(label, request_id)); !asked) {
         if (auto guard = MANAGEMENT_CLOSE.lock.lock(MANAGEMENT_LOCK_BROKEN))
             MANAGEMENT_CLOSE.registry.remove_request(label, instance);
-        abandon_exit(app);
+        abandon_pending_exit(app);
         write_line("无法请求关闭管理窗口：" + asked.error());
     }
 }
@@ -86,7 +79,7 @@ std::string secret_script() {
 }
 
 Done open_on_main_thread(shell::App& app, const std::string& section) {
-    if (EXIT_PENDING.load() != ExitIntent::none) return std::unexpected(std::string("应用正在关闭，请稍后重试"));
+    if (exit_pending(app).load() != ExitIntent::none) return std::unexpected(std::string("应用正在关闭，请稍后重试"));
     std::string url = TRY(management_url(app, section));
     std::string label = std::string(MANAGEMENT_PREFIX) + section;
     std::shared_ptr<shell::Window> window = app.get_window(label);
@@ -118,11 +111,11 @@ Done complete_on_main_thread(shell::App& app, const std::string& label, const st
         requests.erase(ticket);
     }
     if (!allow_close) {
-        abandon_exit(app);
+        abandon_pending_exit(app);
         return {};
     }
     if (auto destroyed = window->destroy(); !destroyed) {
-        abandon_exit(app);
+        abandon_pending_exit(app);
         return std::unexpected("无法关闭管理窗口：" + destroyed.error());
     }
     emit_detail_state(app);
@@ -186,6 +179,8 @@ void track_management(shell::App& app, const std::shared_ptr<shell::Window>& win
         return true;
     });
 }
+
+Done open_panorama(shell::App& app) { return open_panorama_management(app, std::string("home")); }
 
 Done open_panorama_management(shell::App& app, const std::optional<std::string>& section) {
     std::string chosen = section.value_or("home");

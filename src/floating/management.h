@@ -75,6 +75,8 @@ void track_management(shell::App& app, const std::shared_ptr<shell::Window>& win
 // section ("home" when none is given).
 [[nodiscard]] std::expected<void, std::string> open_panorama_management(shell::App& app,
                                                                         const std::optional<std::string>& section);
+// The command `open_panorama`: the management center's home section.
+[[nodiscard]] std::expected<void, std::string> open_panorama(shell::App& app);
 
 // The page's answer to a close request, from the local server's request
 // thread (the window work hops to the main thread). Consent destroys the

@@ -177,4 +177,8 @@ std::expected<LauncherSettings, std::string> save_launcher_settings(shell::App& 
     return stored;
 }
 
+std::expected<bool, std::string> reduce_motion(const shell::App& app) {
+    return TRY(read_settings(app)).reduce_motion;
+}
+
 } // namespace floating

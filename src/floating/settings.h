@@ -55,6 +55,9 @@ extern support::BreakableLock CONFIG_WRITE;
 // The stored settings, validated; the defaults when there is no file (and
 // nothing is written then).
 [[nodiscard]] std::expected<LauncherSettings, std::string> read_settings(const shell::App& app);
+// The stored reduce-motion choice, for the management center's snapshot;
+// read_settings' errors pass through.
+[[nodiscard]] std::expected<bool, std::string> reduce_motion(const shell::App& app);
 
 // Stores `settings` as they are (callers pass validated values), replacing
 // floating.json in one step.

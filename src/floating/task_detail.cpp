@@ -50,7 +50,7 @@ Done open_on_main_thread(shell::App& app, const std::string& task_id, const std:
         auto guard = TRY(TASK_DETAIL_TARGET.lock.lock("详情正在切换，请重试"));
         TASK_DETAIL_TARGET.task_id = task_id;
     }
-    if (EXIT_PENDING.load() != ExitIntent::none) return std::unexpected(std::string("应用正在关闭，请稍后重试"));
+    if (exit_pending(app).load() != ExitIntent::none) return std::unexpected(std::string("应用正在关闭，请稍后重试"));
 
     std::shared_ptr<shell::Window> window = app.get_window(TASK_DETAIL_LABEL);
     bool built = !window;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app_update/installing.h"
 #include "shell/gtk/outside_click.h"
+#include "storage/storage.h"
 #include "windows/kinds.h"
 
 namespace panel_dismiss {
@@ -28,10 +28,17 @@ bool showing(const shell::Window& window) {
 
 bool eligible(std::string_view label) {
     using windows::WindowKind;
-    return label.starts_with("vael-detail-") || label == windows::row_of(WindowKind::todo_list).label ||
-           label == windows::row_of(WindowKind::note_list).label ||
-           label == windows::row_of(WindowKind::project_list).label ||
-           label == windows::row_of(WindowKind::task_detail).label;
+    const windows::KindRow* row = windows::kind_of(label);
+    if (!row) return false;
+    switch (row->kind) {
+    case WindowKind::calendar_detail:
+    case WindowKind::detail:
+    case WindowKind::todo_list:
+    case WindowKind::note_list:
+    case WindowKind::project_list: return true;
+    case WindowKind::task_detail: return label == row->label;
+    default: return false;
+    }
 }
 
 std::expected<void, std::string> register_panel_dismiss(shell::App& app, std::string_view window) {
@@ -49,7 +56,7 @@ std::expected<void, std::string> register_panel_dismiss(shell::App& app, std::st
 
 void x11::clicked(void* panel, void* clicked) {
     shell::App* app = APP.load();
-    if (app_update::INSTALLING.load() || !app) return;
+    if (!app || storage::update_installing(*app).load()) return;
     auto open = app->windows();
     using windows::WindowKind;
     for (const auto& w : open) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -39,6 +40,20 @@ using Json = nlohmann::json;
 struct PanoramaState {
     std::string base_address;
 };
+
+// The management windows' answers to their close requests (POST
+// /api/management/close-reply) go to the windows that asked, registered at
+// setup: the server knows no window. Unregistered, the route answers that
+// the close protection is unavailable.
+using CloseReply = std::function<std::expected<void, std::string>(
+    shell::App& app, const std::string& window_label, const std::string& request_id, bool allow_close)>;
+void register_close_reply(const shell::App& app, CloseReply reply);
+
+// The snapshot's `uiPreferences.reduceMotion` comes from the launcher's
+// settings (floating.json), read through the function registered at setup;
+// its error text is the answer's. Unregistered, motion is not reduced.
+using ReduceMotionReader = std::function<std::expected<bool, std::string>(const shell::App& app)>;
+void register_reduce_motion(const shell::App& app, ReduceMotionReader reader);
 
 // Starts the server: reads (and on first run creates) the workspace
 // configuration, binds 127.0.0.1 on a port the system picks, announces the

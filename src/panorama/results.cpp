@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "app_update/installing.h"
 #include "panorama/panorama.h"
+#include "storage/storage.h"
 #include "support/try.h"
 #include "support/utf8.h"
 
@@ -147,7 +147,7 @@ std::expected<Json, std::string> save_result(const shell::App& app, std::string_
                                              Json record) {
     // The installer replaces the data folder; a result written now could be
     // lost with the old folder or land in the new one half-made.
-    if (app_update::INSTALLING.load()) return std::unexpected(std::string("正在安装更新，请稍候。"));
+    if (storage::update_installing(app).load()) return std::unexpected(std::string("正在安装更新，请稍候。"));
     auto guard = TRY(RESULTS_WRITE.lock("分析结果写入锁不可用"));
     auto results = TRY(read_results_checked(app));
     results[std::string(section)][key] = record;

@@ -1,14 +1,13 @@
 // The request handler: the install flag, the URL, then the API routes or the
 // embedded site files; and the server's start.
 #include <iostream>
+#include <mutex>
 
-#include "app_update/installing.h"
-#include "floating/management.h"
-#include "floating/settings.h"
 #include "panorama/server.h"
 #include "panorama/url.h"
 #include "preferences/preferences.h"
 #include "shell/app.h"
+#include "storage/storage.h"
 #include "support/try.h"
 #include "surface_material/surface_material.h"
 
@@ -20,6 +19,30 @@ constexpr std::string_view AI_BUSY = "AI 任务较多，请稍后再试";
 
 using Query = std::map<std::string, std::string>;
 using RouteResult = std::expected<Json, std::string>;
+
+// What the routes ask of the windows above them, registered at setup.
+struct RouteHooks {
+    std::mutex mutex;
+    CloseReply close_reply;
+    ReduceMotionReader reduce_motion;
+};
+
+CloseReply registered_close_reply(const shell::App& app) {
+    auto& hooks = app.module_state<RouteHooks>();
+    std::lock_guard lock(hooks.mutex);
+    return hooks.close_reply;
+}
+
+std::expected<bool, std::string> reduce_motion(const shell::App& app) {
+    ReduceMotionReader reader;
+    {
+        auto& hooks = app.module_state<RouteHooks>();
+        std::lock_guard lock(hooks.mutex);
+        reader = hooks.reduce_motion;
+    }
+    if (!reader) return false;
+    return reader(app);
+}
 
 std::string_view content_type(std::string_view path) {
     auto slash = path.rfind('/');
@@ -161,9 +184,9 @@ RouteResult delete_credential(const shell::App& app, const Query& query) {
 // The answer's bytes are written around the snapshot's own text, which is
 // the text the revision was hashed from.
 Response snapshot_route(const shell::App& app, const Query& query) {
-    auto launcher = floating::read_settings(app);
-    if (!launcher) return message_response(http::status::bad_request, launcher.error());
-    Json ui{{"reduceMotion", launcher->reduce_motion}};
+    auto motion = reduce_motion(app);
+    if (!motion) return message_response(http::status::bad_request, motion.error());
+    Json ui{{"reduceMotion", *motion}};
     auto since = query.find("since");
     auto unchanged = [&](const std::string& revision) {
         return json_response(http::status::ok, Json{{"unchanged", true},
@@ -230,8 +253,9 @@ RouteResult close_reply(shell::App& app, Request& request) {
     if (!request_id.is_string()) return std::unexpected(std::string("关闭请求标识不正确"));
     const Json& allow = member(input, "allowClose");
     if (!allow.is_boolean()) return std::unexpected(std::string("关闭回应格式不正确"));
-    TRY(floating::complete_management_close(app, label.get<std::string>(), request_id.get<std::string>(),
-                                            allow.get<bool>()));
+    auto reply = registered_close_reply(app);
+    if (!reply) return std::unexpected(std::string("管理窗口关闭保护暂不可用"));
+    TRY(reply(app, label.get<std::string>(), request_id.get<std::string>(), allow.get<bool>()));
     return Json{{"ok", true}};
 }
 
@@ -273,8 +297,21 @@ http::status status_of(const std::string& message) {
 
 } // namespace
 
+void register_close_reply(const shell::App& app, CloseReply reply) {
+    auto& hooks = app.module_state<RouteHooks>();
+    std::lock_guard lock(hooks.mutex);
+    hooks.close_reply = std::move(reply);
+}
+
+void register_reduce_motion(const shell::App& app, ReduceMotionReader reader) {
+    auto& hooks = app.module_state<RouteHooks>();
+    std::lock_guard lock(hooks.mutex);
+    hooks.reduce_motion = std::move(reader);
+}
+
 Response handle_request(shell::App& app, Request& request) {
-    if (app_update::INSTALLING.load()) return message_response(http::status::service_unavailable, "正在安装更新，请稍候。");
+    if (storage::update_installing(app).load())
+        return message_response(http::status::service_unavailable, "正在安装更新，请稍候。");
     auto target = parse_request_target(request.target());
     if (!target) return message_response(http::status::bad_request, "请求地址无效");
     if (!(target->path.size() >= 5 && target->path.starts_with("/api/"))) return site_file(target->path);

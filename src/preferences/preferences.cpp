@@ -5,6 +5,7 @@
 #include "shell/app.h"
 #include "storage/storage.h"
 #include "support/try.h"
+#include "windows/kinds.h"
 
 namespace preferences {
 
@@ -88,7 +89,7 @@ std::expected<void, std::string> claim_transient_surface(shell::App& app, const 
     // local server's claims arrive on its request threads.
     auto tell_management_pages = [&app, script = transient_surface_script(owner)] {
         for (const auto& window : app.windows())
-            if (window->label().starts_with("vael-management-")) (void)window->eval(script);
+            if (windows::is_management_window(window->label())) (void)window->eval(script);
     };
     if (app.is_main_thread())
         tell_management_pages();

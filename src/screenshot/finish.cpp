@@ -12,6 +12,7 @@
 #include "support/atomic_file.h"
 #include "support/fd.h"
 #include "support/uuid.h"
+#include "windows/main_thread.h"
 
 namespace screenshot {
 namespace {
@@ -34,29 +35,6 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-// Runs `work` on the blocking pool and waits for it.
-template <class T> std::expected<T, std::string> on_blocking_pool(shell::App& app, std::function<std::expected<T, std::string>()> work) {
-    auto slot = std::make_shared<std::promise<std::expected<T, std::string>>>();
-    auto result = slot->get_future();
-    try {
-        app.spawn_blocking([slot, work = std::move(work)] {
-            try {
-                slot->set_value(work());
-            } catch (...) {
-                slot->set_exception(std::current_exception());
-            }
-        });
-    } catch (const std::exception& e) {
-        return std::unexpected("截图线程退出：" + std::string(e.what()));
-    }
-    slot.reset();
-    try {
-        return result.get();
-    } catch (const std::exception& e) {
-        return std::unexpected("截图线程退出：" + std::string(e.what()));
-    }
-}
-
 std::expected<void, std::string> output(shell::App& app, const std::string& data_url, const std::string& action,
                                         const std::optional<std::string>& save_path, std::uint64_t generation) {
     auto png = on_blocking_pool<ValidatedPng>(app, [data_url] { return validate_png_data_url(data_url); });
@@ -73,7 +51,8 @@ std::expected<void, std::string> output(shell::App& app, const std::string& data
         });
         if (!saved) return std::unexpected(saved.error());
     } else {
-        auto pinned = on_main<bool>(app, [&app, &data_url, generation, &png]() -> std::expected<bool, std::string> {
+        auto pinned = windows::run_on_main_thread(
+            app, [&app, &data_url, generation, &png]() -> std::expected<bool, std::string> {
             if (auto p = pin_image(app, data_url, generation, png->width, png->height); !p)
                 return std::unexpected(p.error());
             return true;
@@ -134,7 +113,7 @@ std::expected<void, std::string> screenshot_finish(shell::App& app, const std::s
             state->capture.finishing = false;
         return done;
     }
-    auto ended = on_main<bool>(app, [&app, generation]() -> std::expected<bool, std::string> {
+    auto ended = windows::run_on_main_thread(app, [&app, generation]() -> std::expected<bool, std::string> {
         if (active_generation(app, generation)) end_capture(app, true);
         return true;
     });

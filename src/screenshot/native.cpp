@@ -2,7 +2,6 @@
 // quorvan_capture_request, and the records it answers.
 #include <cstring>
 #include <exception>
-#include <future>
 #include <limits>
 #include <memory>
 
@@ -94,27 +93,7 @@ template <class F> auto reading(F&& read) -> std::expected<decltype(read()), std
 } // namespace
 
 std::expected<Json, std::string> native(shell::App& app, const Json& request) {
-    auto slot = std::make_shared<std::promise<Reply>>();
-    auto reply = slot->get_future();
-    try {
-        app.spawn_blocking([slot, request] {
-            try {
-                slot->set_value(call_bridge(request));
-            } catch (...) {
-                slot->set_exception(std::current_exception());
-            }
-        });
-    } catch (const std::exception& e) {
-        return std::unexpected("截图线程退出：" + std::string(e.what()));
-    }
-    slot.reset();
-    try {
-        return reply.get();
-    } catch (const std::future_error&) {
-        return std::unexpected(std::string("截图线程退出：任务未运行"));
-    } catch (const std::exception& e) {
-        return std::unexpected("截图线程退出：" + std::string(e.what()));
-    }
+    return on_blocking_pool<Json>(app, [request] { return call_bridge(request); });
 }
 
 std::expected<NativeCapture, std::string> read_native_capture(const Json& value) {

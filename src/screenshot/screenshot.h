@@ -161,12 +161,6 @@ void screenshot_init(shell::App& app);
 // True while the capture begun under `generation` is still the current one.
 [[nodiscard]] bool active_generation(shell::App& app, std::uint64_t generation);
 
-// Runs `step` on the main thread and waits for its answer (inline when
-// already there). Never call it while holding the state lock.
-template <class T>
-[[nodiscard]] std::expected<T, std::string> on_main(shell::App& app,
-                                                   std::function<std::expected<T, std::string>()> step);
-
 // Main thread: the editor window, built hidden when there is none.
 [[nodiscard]] std::expected<std::shared_ptr<shell::Window>, std::string> ensure_editor(shell::App& app);
 // Main thread: the 15-second wait for the editor page of `session_id`.
@@ -219,8 +213,8 @@ screenshot_capture_window(shell::App& app, std::uint32_t window_id, const std::o
 
 // --- settings and permission (settings.cpp) ---
 
-[[nodiscard]] std::expected<ScreenshotSettings, std::string> screenshot_settings(shell::App& app);
-[[nodiscard]] std::expected<ScreenshotSettings, std::string> screenshot_set_enabled(shell::App& app, bool enabled);
+// The commands screenshot_settings and screenshot_set_enabled are the
+// capture binding's, in the global shortcuts (shortcuts/shortcuts.h).
 [[nodiscard]] std::expected<Json, std::string> screenshot_permission_status(shell::App& app,
                                                                            const std::optional<bool>& verify);
 [[nodiscard]] std::expected<void, std::string> screenshot_open_permissions(shell::App& app);
@@ -240,24 +234,31 @@ screenshot_capture_window(shell::App& app, std::uint32_t window_id, const std::o
 
 [[nodiscard]] std::shared_ptr<ScreenshotState> state_of(shell::App& app);
 
+// Runs `work` on the blocking pool and waits for its answer: the capture
+// bridge and the PNG checks never hold a worker of the runtime.
 template <class T>
-std::expected<T, std::string> on_main(shell::App& app, std::function<std::expected<T, std::string>()> step) {
-    if (app.is_main_thread()) return step();
+[[nodiscard]] std::expected<T, std::string> on_blocking_pool(shell::App& app,
+                                                             std::function<std::expected<T, std::string>()> work) {
     auto slot = std::make_shared<std::promise<std::expected<T, std::string>>>();
     auto result = slot->get_future();
-    bool posted = app.post_to_main([slot, step = std::move(step)] {
-        try {
-            slot->set_value(step());
-        } catch (...) {
-        }
-    });
-    if (!posted) return std::unexpected(std::string("主循环已停止运行"));
+    try {
+        app.spawn_blocking([slot, work = std::move(work)] {
+            try {
+                slot->set_value(work());
+            } catch (...) {
+                slot->set_exception(std::current_exception());
+            }
+        });
+    } catch (const std::exception& e) {
+        return std::unexpected("截图线程退出：" + std::string(e.what()));
+    }
     slot.reset();
     try {
         return result.get();
-    } catch (const std::future_error& e) {
-        if (e.code() == std::future_errc::broken_promise) return std::unexpected(std::string("截图窗口操作已取消"));
-        return std::unexpected(std::string(e.what()));
+    } catch (const std::future_error&) {
+        return std::unexpected(std::string("截图线程退出：任务未运行"));
+    } catch (const std::exception& e) {
+        return std::unexpected("截图线程退出：" + std::string(e.what()));
     }
 }
 

@@ -9,8 +9,10 @@
 
 #include "screenshot/bridge.h"
 #include "screenshot/screenshot.h"
+#include "shell/builder.h"
 #include "support/utf8.h"
 #include "windows/kinds.h"
+#include "windows/main_thread.h"
 
 namespace screenshot {
 namespace {
@@ -73,7 +75,7 @@ void expire_ready_timer(shell::App& app, std::uint64_t timer, const std::string&
 // The editor-side check of ready and failed reports, on the main thread.
 std::expected<bool, std::string> editor_check(shell::App& app, const std::string& window,
                                               const std::string& session_id) {
-    return on_main<bool>(app, [&app, window, session_id]() -> std::expected<bool, std::string> {
+    return windows::run_on_main_thread(app, [&app, window, session_id]() -> std::expected<bool, std::string> {
         auto state = state_of(app);
         auto guard = state->lock.lock(UNAVAILABLE);
         if (!guard) return fail(UNAVAILABLE);
@@ -102,8 +104,7 @@ CaptureNotice CaptureState::notice() const {
 }
 
 void capture_diagnostic(std::string_view step) {
-    const char* folder = std::getenv("QUOR_VAN_TEST_DATA_DIR");
-    if (folder == nullptr || *folder == '\0') return;
+    if (!shell::test_data_dir_set()) return;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
@@ -203,13 +204,13 @@ void end_capture(shell::App& app, bool restore_focus) {
         }
         return true;
     };
-    (void)on_main<bool>(app, window_work);
+    (void)windows::run_on_main_thread(app, window_work);
     capture_diagnostic("cleanup.complete");
 }
 
 std::expected<void, std::string> screenshot_editor_booted(shell::App& app, const std::string& window) {
     if (window != EDITOR_LABEL) return fail("只有截图编辑器可以报告准备状态");
-    auto sent = on_main<bool>(app, [&app]() -> std::expected<bool, std::string> {
+    auto sent = windows::run_on_main_thread(app, [&app]() -> std::expected<bool, std::string> {
         auto state = state_of(app);
         CaptureNotice notice;
         {
@@ -255,7 +256,7 @@ std::expected<void, std::string> screenshot_editor_ready(shell::App& app, const 
         return {};
     }
     capture_diagnostic("editor.ready.validated");
-    auto made_visible = on_main<bool>(app, [&app]() -> std::expected<bool, std::string> {
+    auto made_visible = windows::run_on_main_thread(app, [&app]() -> std::expected<bool, std::string> {
         auto editor = app.get_window(EDITOR_LABEL);
         if (!editor) return fail("截图编辑器已经关闭");
         if (auto s = editor->show(); !s) return std::unexpected("无法显示截图编辑器：" + s.error());
@@ -270,7 +271,7 @@ std::expected<void, std::string> screenshot_editor_ready(shell::App& app, const 
     });
     if (made_visible) return {};
     end_capture(app, true);
-    (void)on_main<bool>(app, [&app]() -> std::expected<bool, std::string> {
+    (void)windows::run_on_main_thread(app, [&app]() -> std::expected<bool, std::string> {
         destroy_editor_now(app);
         return true;
     });
@@ -285,7 +286,7 @@ std::expected<void, std::string> screenshot_editor_failed(shell::App& app, const
     if (!shown) return std::unexpected(shown.error());
     end_capture(app, *shown);
     if (!*shown)
-        (void)on_main<bool>(app, [&app]() -> std::expected<bool, std::string> {
+        (void)windows::run_on_main_thread(app, [&app]() -> std::expected<bool, std::string> {
             destroy_editor_now(app);
             return true;
         });
@@ -314,7 +315,7 @@ std::expected<void, std::string> screenshot_cancel(shell::App& app, const std::o
 void screenshot_init(shell::App& app) {
     app.manage(std::make_shared<ScreenshotState>());
     app.spawn([&app] {
-        auto editor = on_main<std::shared_ptr<shell::Window>>(app, [&app] { return ensure_editor(app); });
+        auto editor = windows::run_on_main_thread(app, [&app] { return ensure_editor(app); });
         if (!editor) capture_diagnostic("editor.prewarm.failed " + editor.error());
     });
 }

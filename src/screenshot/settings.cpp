@@ -1,22 +1,10 @@
-// The capture shortcut's on/off switch, the older settings file that seeds
-// it, and the permission commands of the settings view.
+// The older settings file that seeds the capture shortcut's switch, and the
+// permission commands of the settings view. The switch itself belongs to the
+// global shortcuts (shortcuts::screenshot_settings).
 #include "screenshot/screenshot.h"
-#include "shortcuts/shortcuts.h"
 #include "support/atomic_file.h"
 
 namespace screenshot {
-
-std::expected<ScreenshotSettings, std::string> screenshot_settings(shell::App& app) {
-    return shortcuts::capture_settings(app);
-}
-
-std::expected<ScreenshotSettings, std::string> screenshot_set_enabled(shell::App& app, bool enabled) {
-    auto current = shortcuts::capture_settings(app);
-    if (!current) return current;
-    if (auto set = shortcuts::set_shortcut(app, "capture", current->shortcut, enabled); !set)
-        return std::unexpected(set.error());
-    return shortcuts::capture_settings(app);
-}
 
 std::expected<Json, std::string> screenshot_permission_status(shell::App& app, const std::optional<bool>& verify) {
     return native(app, Json{{"op", "permissionStatus"}, {"verify", verify.value_or(false)}});

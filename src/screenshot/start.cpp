@@ -7,6 +7,7 @@
 #include "screenshot/screenshot.h"
 #include "support/uuid.h"
 #include "windows/kinds.h"
+#include "windows/main_thread.h"
 
 namespace screenshot {
 namespace {
@@ -95,7 +96,7 @@ Step open_session(shell::App& app, std::uint64_t generation, const std::string& 
 
 std::expected<void, std::string> run_start(shell::App& app, std::uint64_t generation, const std::string& mode,
                                            const std::optional<CaptureTarget>& target) {
-    auto focus = on_main<bool>(app, [&app, generation] { return snapshot_focus(app, generation); });
+    auto focus = windows::run_on_main_thread(app, [&app, generation] { return snapshot_focus(app, generation); });
     if (!focus) return std::unexpected(focus.error());
     capture_diagnostic("start.focus_snapshot_complete");
     if (!active_generation(app, generation)) return {};
@@ -105,7 +106,8 @@ std::expected<void, std::string> run_start(shell::App& app, std::uint64_t genera
     capture_diagnostic("capture.complete");
     auto capture = read_native_capture(*result);
     if (!capture) return std::unexpected("屏幕数据无效：" + capture.error());
-    auto opened = on_main<bool>(app, [&] { return open_session(app, generation, mode, target, *capture); });
+    auto opened =
+        windows::run_on_main_thread(app, [&] { return open_session(app, generation, mode, target, *capture); });
     if (!opened) return std::unexpected(opened.error());
     return {};
 }
@@ -130,7 +132,7 @@ std::expected<void, std::string> screenshot_start(shell::App& app, const std::st
     }
     auto started = run_start(app, generation, mode, target);
     if (!started && active_generation(app, generation))
-        (void)on_main<bool>(app, [&app]() -> std::expected<bool, std::string> {
+        (void)windows::run_on_main_thread(app, [&app]() -> std::expected<bool, std::string> {
             end_capture(app, true);
             return true;
         });

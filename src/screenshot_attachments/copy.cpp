@@ -55,14 +55,6 @@ std::expected<void, std::string> write_new(const fs::path& path, std::string_vie
 
 } // namespace
 
-CopiedAttachments::~CopiedAttachments() {
-    if (keep) return;
-    for (const fs::path& path : paths) {
-        std::error_code ec;
-        fs::remove(path, ec);
-    }
-}
-
 std::expected<CopiedAttachments, std::string> copy_indexed_attachments(storage::sqlite::Database& db,
                                                                        const fs::path& source,
                                                                        const fs::path& target) {

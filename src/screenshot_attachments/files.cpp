@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "screenshot_attachments/screenshot_attachments.h"
-#include "support/utf8.h"
 #include "support/try.h"
+#include "support/utf8.h"
 
 namespace screenshot_attachments {
 
@@ -206,6 +206,14 @@ void remove_files(std::vector<fs::path> paths) {
         if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
             std::cerr << "截图关联已移除，附件文件清理未完成：" << ec.message() << '\n';
     }
+}
+
+void register_store_hooks(const shell::App& app) {
+    storage::register_attachment_files(app, storage::AttachmentFiles{
+                                                .owned_paths = owned_paths,
+                                                .remove_files = remove_files,
+                                                .copy_indexed = copy_indexed_attachments,
+                                            });
 }
 
 } // namespace screenshot_attachments

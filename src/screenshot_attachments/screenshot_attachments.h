@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.h"
+#include "storage/attachment_files.h"
 #include "storage/sqlite.h"
 
 namespace screenshot_attachments {
@@ -95,18 +96,7 @@ owned_paths(storage::sqlite::Database& db, const std::optional<std::string>& com
 
 // The attachment files one copy created. Released without `keep`, it deletes
 // them again (ignoring errors); folders it created stay.
-struct CopiedAttachments {
-    CopiedAttachments() = default;
-    CopiedAttachments(CopiedAttachments&& other) noexcept
-        : paths(std::exchange(other.paths, {})), keep(other.keep) {}
-    CopiedAttachments& operator=(CopiedAttachments&&) = delete;
-    CopiedAttachments(const CopiedAttachments&) = delete;
-    CopiedAttachments& operator=(const CopiedAttachments&) = delete;
-    ~CopiedAttachments();
-
-    std::vector<std::filesystem::path> paths;
-    bool keep = false;
-};
+using CopiedAttachments = storage::CopiedFiles;
 
 // Copies every file the connection's database indexes from the data folder
 // `source` to the same place under `target`, each flushed to disk. A file
@@ -122,6 +112,10 @@ copy_indexed_attachments(storage::sqlite::Database& db, const std::filesystem::p
 // every file that a data backup in the same data folder may still reference.
 // Problems go to standard error only.
 void remove_files(std::vector<std::filesystem::path> paths);
+
+// Hands owned_paths, remove_files and copy_indexed_attachments to the store,
+// which deletes, backs up and moves the files with its rows. Part of setup.
+void register_store_hooks(const shell::App& app);
 
 // The page commands. Each takes the file-storage lock and opens its own
 // connection; they block, so they run on the blocking pool.

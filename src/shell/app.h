@@ -23,8 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/hotkeys.h"
-#include "shell/menu.h"
 #include "shell/invoke.h"
+#include "shell/menu.h"
 #include "shell/state_registry.h"
 #include "shell/types.h"
 
@@ -129,6 +129,7 @@ public:
     StateRegistry& states() { return states_; }
     template <class T> void manage(std::shared_ptr<T> value) { states_.put(std::move(value)); }
     template <class T> [[nodiscard]] std::shared_ptr<T> try_state() const { return states_.get<T>(); }
+    template <class T> [[nodiscard]] T& module_state() const { return *states_.obtain<T>(); }
 
     // --- path resolution ---
     // The per-user application data folder and configuration folder. On Linux

@@ -92,9 +92,11 @@ private:
 // it holds a non-empty value, else ${XDG_DATA_HOME:-$HOME/.local/share}/{identifier}.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::string_view identifier);
 
-// True when QUOR_VAN_TEST_DATA_DIR holds a non-empty value. The only reader
-// of that variable: modules ask App::test_mode(), and the start-up code that
-// runs before an App exists asks this.
+// True when QUOR_VAN_TEST_DATA_DIR holds a non-empty value. Modules ask
+// App::test_mode(); code that runs before an App exists (start-up, the
+// capture diagnostics) asks this. Besides resolve_app_data_dir, only
+// context::running_version reads the variable itself, since the context lies
+// below the shell.
 [[nodiscard]] bool test_data_dir_set();
 
 } // namespace shell

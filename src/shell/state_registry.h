@@ -25,9 +25,20 @@ public:
         return std::static_pointer_cast<T>(it->second);
     }
 
+    // The registered value of type T, made with T's default constructor by
+    // the first caller: process state a module keeps per application, so
+    // each application (each test's among them) has its own.
+    template <class T> [[nodiscard]] std::shared_ptr<T> obtain() const {
+        if (auto found = get<T>()) return found;
+        std::unique_lock lock(mutex_);
+        auto& slot = entries_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return std::static_pointer_cast<T>(slot);
+    }
+
 private:
     mutable std::shared_mutex mutex_;
-    std::map<std::type_index, std::shared_ptr<void>> entries_;
+    mutable std::map<std::type_index, std::shared_ptr<void>> entries_;
 };
 
 } // namespace shell

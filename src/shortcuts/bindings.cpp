@@ -222,4 +222,14 @@ std::expected<screenshot::ScreenshotSettings, std::string> capture_settings(shel
     return screenshot::ScreenshotSettings{capture->enabled, capture->shortcut, capture->registered, capture->error};
 }
 
+std::expected<screenshot::ScreenshotSettings, std::string> screenshot_settings(shell::App& app) {
+    return capture_settings(app);
+}
+
+std::expected<screenshot::ScreenshotSettings, std::string> screenshot_set_enabled(shell::App& app, bool enabled) {
+    auto current = TRY(capture_settings(app));
+    TRY(set_shortcut(app, "capture", current.shortcut, enabled));
+    return capture_settings(app);
+}
+
 } // namespace shortcuts

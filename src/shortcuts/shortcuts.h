@@ -75,6 +75,11 @@ void activate(shell::HotkeyService* service, std::vector<Binding>& bindings);
                                                                           std::string_view shortcut, bool enabled);
 // The "capture" binding as the screenshot settings show it.
 [[nodiscard]] std::expected<screenshot::ScreenshotSettings, std::string> capture_settings(shell::App& app);
+// The commands of the screenshot settings: the capture binding as above, and
+// its switch, which keeps the combination.
+[[nodiscard]] std::expected<screenshot::ScreenshotSettings, std::string> screenshot_settings(shell::App& app);
+[[nodiscard]] std::expected<screenshot::ScreenshotSettings, std::string> screenshot_set_enabled(shell::App& app,
+                                                                                              bool enabled);
 
 // A press or release of a grabbed combination, on the key service's thread.
 void on_hotkey(shell::App& app, const Combination& combination, bool pressed);

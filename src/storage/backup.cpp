@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "screenshot_attachments/screenshot_attachments.h"
+#include "storage/attachment_files.h"
 #include "storage/internal.h"
 #include "storage/storage.h"
 #include "support/atomic_file.h"
@@ -39,7 +39,7 @@ std::expected<void, std::string> backup_for_update(const shell::App& app, const 
     {
         auto db = TRY(sqlite::Database::open(snapshot.path(), sqlite::OpenMode::read_write, 5000));
         TRY(integrity_check(db));
-        auto copied = TRY(screenshot_attachments::copy_indexed_attachments(db, configured.folder, backup_folder));
+        auto copied = TRY(copy_attachments(app, db, configured.folder, backup_folder));
         copied.keep = true;
     }
     TRY(snapshot.place_as(backup_folder / DATABASE_FILE_NAME));

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app_update/installing.h"
-#include "screenshot_attachments/screenshot_attachments.h"
+#include "storage/attachment_files.h"
 #include "storage/internal.h"
 #include "storage/storage.h"
 #include "support/atomic_file.h"
@@ -83,7 +82,7 @@ Change adopt(const shell::App& app, const std::string& current_failure, const fs
     {
         auto db = sqlite::Database::open(target, sqlite::OpenMode::read_write, 5000);
         if (!db) return fail("无法检查恢复数据：" + db.error());
-        auto present = TRY(screenshot_attachments::copy_indexed_attachments(*db, target_folder, target_folder));
+        auto present = TRY(copy_attachments(app, *db, target_folder, target_folder));
         present.keep = true;
     }
     auto custom = TRY(custom_directory_for(app, target_folder));
@@ -101,7 +100,7 @@ Change move(const shell::App& app, const fs::path& current, const fs::path& targ
     if (resolved == target) return StorageChangeResult{current, target, std::nullopt};
 
     auto snapshot = TRY(snapshot_database(current, target_folder));
-    std::optional<screenshot_attachments::CopiedAttachments> copied;
+    std::optional<CopiedFiles> copied;
     {
         auto db = sqlite::Database::open(snapshot.path(), sqlite::OpenMode::read_write, 5000);
         if (!db) return fail("无法检查迁移后的数据库：" + db.error());
@@ -113,7 +112,7 @@ Change move(const shell::App& app, const fs::path& current, const fs::path& targ
             return fail("无法检查迁移后的数据库：" + wal.error());
         fs::path source = current.parent_path();
         if (source.empty()) return fail("无法确定原数据目录");
-        copied.emplace(TRY(screenshot_attachments::copy_indexed_attachments(*db, source, target_folder)));
+        copied.emplace(TRY(copy_attachments(app, *db, source, target_folder)));
     }
     // Decided before anything is put in place, so that a failure here leaves
     // the chosen folder as it was.
@@ -226,7 +225,7 @@ std::expected<StorageStatus, std::string> get_storage_status(const shell::App& a
 
 std::expected<StorageChangeResult, std::string> change_storage_location(const shell::App& app,
                                                                         const std::string& target_directory) {
-    if (app_update::INSTALLING.load()) return fail("正在安装更新，请稍候再更改数据位置。");
+    if (update_installing(app).load()) return fail("正在安装更新，请稍候再更改数据位置。");
     auto lock = TRY(lock_file_storage());
     IdleConnectionPause idle(app);
 

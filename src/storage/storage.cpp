@@ -7,13 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_update/installing.h"
 #include "shell/app.h"
 #include "storage/internal.h"
 #include "support/atomic_file.h"
-#include "support/utf8.h"
-#include "support/try.h"
 #include "support/private_files.h"
+#include "support/try.h"
+#include "support/utf8.h"
 
 namespace storage {
 
@@ -126,8 +125,12 @@ std::expected<void, std::string> write_config(const shell::App& app, const Stora
     return std::unexpected("无法保存数据位置配置：" + replaced.error().message);
 }
 
+std::atomic<bool>& update_installing(const shell::App& app) {
+    return app.module_state<UpdateInstallState>().installing;
+}
+
 std::expected<sqlite::Database, std::string> open_current_database(const shell::App& app) {
-    if (app_update::INSTALLING.load()) return std::unexpected(std::string("正在安装更新，数据暂时只读，请稍候。"));
+    if (update_installing(app).load()) return std::unexpected(std::string("正在安装更新，数据暂时只读，请稍候。"));
     auto configured = TRY(configured_directory(app));
     auto path = TRY(prepare_data_folder(configured));
 

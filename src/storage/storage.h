@@ -26,6 +26,14 @@ class App;
 
 namespace storage {
 
+// Set while a downloaded update is being installed (the updater sets it):
+// the commands, the store and the local server refuse work meanwhile. One
+// flag per application.
+struct UpdateInstallState {
+    std::atomic<bool> installing{false};
+};
+[[nodiscard]] std::atomic<bool>& update_installing(const shell::App& app);
+
 inline constexpr std::string_view DATABASE_FILE_NAME = "quorvan-fesk.sqlite3";
 inline constexpr std::string_view CONFIG_FILE_NAME = "storage.json";
 // The predecessor application's folder (beside ours) and database name.

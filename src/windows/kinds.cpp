@@ -244,4 +244,9 @@ shell::WindowOptions window_options(WindowKind kind, std::string label, std::str
     return o;
 }
 
+bool is_management_window(std::string_view label) {
+    const KindRow* row = kind_of(label);
+    return row && row->kind == WindowKind::management;
+}
+
 } // namespace windows

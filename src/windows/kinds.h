@@ -66,6 +66,8 @@ struct KindRow {
 
 // The row a window label belongs to, or nullptr for a label of no kind.
 [[nodiscard]] const KindRow* kind_of(std::string_view label);
+// Whether `label` is a management window's ("vael-management-{section}").
+[[nodiscard]] bool is_management_window(std::string_view label);
 
 // The options to build a window of `kind` with: the row's defaults, the label
 // and page address given, and the bridge as the row says. A window built from

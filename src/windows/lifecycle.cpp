@@ -1,7 +1,6 @@
 // Opening components again, putting them away and deleting them: each
 // changes the store first, then the component's window, then announces.
-#include "floating/management.h"
-#include "screenshot_attachments/screenshot_attachments.h"
+#include "storage/attachment_files.h"
 #include "storage/storage.h"
 #include "support/try.h"
 #include "windows/main_thread.h"
@@ -101,13 +100,11 @@ Done delete_todo(shell::App& app, const std::string& id) {
     // it here ends.
     auto lock = TRY(storage::lock_file_storage());
     auto db = TRY(storage::open_current_database(app));
-    auto paths = TRY(screenshot_attachments::owned_paths(db, id, std::nullopt));
+    auto paths = TRY(storage::attachments_owned(app, db, id, std::nullopt));
     TRY(data::delete_todo_record(db, id));
-    screenshot_attachments::remove_files(std::move(paths));
+    storage::remove_attachments(app, std::move(paths));
     announce(app);
     return {};
 }
-
-Done open_panorama(shell::App& app) { return floating::open_panorama_management(app, std::string("home")); }
 
 } // namespace windows

@@ -19,7 +19,8 @@ template <class T> struct is_expected_text<std::expected<T, std::string>> : std:
 
 // Runs `job` on the main thread and returns its result unchanged, or one of
 //   "无法切换到系统主线程：{error}"  the shell refused the job,
-//   "系统主线程未返回窗口操作结果"    the job was dropped or ended without a result,
+//   "系统主线程未返回窗口操作结果"    the job was dropped without running,
+//   "窗口操作失败：{what}"          the job threw,
 //   "等待系统主线程失败：{error}"    the wait itself failed.
 // The caller blocks until the main thread has run the job; called on the main
 // thread, the job runs at once (waiting there would never end). Never call it
@@ -35,11 +36,14 @@ template <class Job>
     bool posted = false;
     try {
         posted = app.post_to_main([slot, job = std::move(job)]() mutable {
-            // A job that throws leaves the slot empty; the waiter learns of
+            // A job dropped unrun leaves the slot empty; the waiter learns of
             // it when the closure, and with it the slot's last sender, is gone.
             try {
                 slot->set_value(job());
+            } catch (const std::exception& e) {
+                slot->set_value(std::unexpected("窗口操作失败：" + std::string(e.what())));
             } catch (...) {
+                slot->set_value(std::unexpected(std::string("窗口操作失败：未知错误")));
             }
         });
     } catch (const std::exception& e) {

@@ -1,11 +1,19 @@
 #include "windows/windows.h"
 
+#include "windows/kinds.h"
+
 namespace windows {
 
 bool is_component_window(std::string_view label) {
-    if (label == "main") return true;
-    if (label == "note-list" || label == "todo-list" || label == "project-list") return false;
-    return label.starts_with("note-") || label.starts_with("todo-") || label.starts_with("project-");
+    const KindRow* row = kind_of(label);
+    if (!row) return false;
+    switch (row->kind) {
+    case WindowKind::main:
+    case WindowKind::todo:
+    case WindowKind::note:
+    case WindowKind::project: return true;
+    default: return false;
+    }
 }
 
 } // namespace windows

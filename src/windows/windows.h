@@ -103,8 +103,6 @@ inline std::atomic<bool> PROJECT_CREATION_IN_PROGRESS{false};
 // Main thread. Only an archived to-do list; its tasks and attachment files go
 // with it. Waits for storage::FILE_STORAGE_LOCK.
 [[nodiscard]] std::expected<void, std::string> delete_todo(shell::App& app, const std::string& id);
-// The management center's home section.
-[[nodiscard]] std::expected<void, std::string> open_panorama(shell::App& app);
 
 // --- list windows ---
 [[nodiscard]] std::expected<void, std::string> open_todo_list(shell::App& app);

@@ -3,6 +3,7 @@
 #include "app/dispatch.h"
 #include "app_update/guard.h"
 #include "reply.h"
+#include "storage/storage.h"
 #include "support/fake_app.h"
 
 
@@ -13,12 +14,11 @@ using app_test::request;
 
 class InstallGuard : public ::testing::Test {
 protected:
-    void TearDown() override { app_update::INSTALLING = false; }
     test_support::FakeApp app;
 };
 
 TEST_F(InstallGuard, WhileInstallingRefusesEverythingButTheStatus) {
-    app_update::INSTALLING = true;
+    storage::update_installing(app) = true;
     for (const char* name : {"get_preferences", "create_todo", "APP_UPDATE_STATUS", "app_update_statu",
                              "app_update_status ", "no_such_command", ""}) {
         auto reply = std::make_shared<Reply>();
@@ -42,8 +42,8 @@ TEST_F(InstallGuard, WhileInstallingRefusesEverythingButTheStatus) {
 
 TEST_F(InstallGuard, WithTheFlagClearEveryCallReachesTheDispatcher) {
     // As after a failed install: the flag was set, then cleared again.
-    app_update::INSTALLING = true;
-    app_update::INSTALLING = false;
+    storage::update_installing(app) = true;
+    storage::update_installing(app) = false;
     auto miss = std::make_shared<Reply>();
     EXPECT_FALSE(app_test::guarded(app, request("no_such_command", nlohmann::json::object(), miss)));
     EXPECT_FALSE(miss->answered()) << "an unknown name is left to the shell";

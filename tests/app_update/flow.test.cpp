@@ -11,14 +11,15 @@
 
 #include "app/dispatch.h"
 #include "app/reply.h"
+#include "app_update/handshake.h"
 #include "app_update/install.h"
-#include "app_update/installing.h"
 #include "app_update/status.h"
 #include "app_update/updater.h"
 #include "context/build_settings.h"
 #include "data/data.h"
 #include "floating/exit.h"
 #include "screenshot/png.h"
+#include "screenshot_attachments/screenshot_attachments.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/https_server.h"
@@ -48,6 +49,8 @@ using test_support::write_text;
 class UpdateFlow : public ::testing::Test {
 protected:
     void SetUp() override {
+        register_exit_continuation(app);
+        screenshot_attachments::register_store_hooks(app);
         app.set_test_data_dir(data());
         fs::create_directories(data());
         ASSERT_TRUE(storage::initialize(app));
@@ -81,8 +84,7 @@ protected:
     }
     void TearDown() override {
         INSTALL_SYSTEM = InstallSystem{};
-        INSTALLING = false;
-        floating::EXIT_PENDING = floating::ExitIntent::none;
+        floating::exit_pending(app) = floating::ExitIntent::none;
     }
     void fill_store() {
         auto db = storage::open_current_database(app);
@@ -139,7 +141,7 @@ TEST_F(UpdateFlow, CheckDownloadSaveCloseInstallAndRestart) {
 
     app.destroy_window(SETTINGS);
     floating::emit_detail_state(app);
-    EXPECT_TRUE(INSTALLING.load());
+    EXPECT_TRUE(storage::update_installing(app).load());
     ASSERT_TRUE(app.pump_until([&] { return app.restarts == 1; }, 20s)) << app.events().back().text;
     app.wait_idle();
 

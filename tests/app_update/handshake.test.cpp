@@ -11,9 +11,9 @@
 #include "app/reply.h"
 #include "app_update/handshake.h"
 #include "app_update/install.h"
-#include "app_update/installing.h"
 #include "app_update/status.h"
 #include "floating/exit.h"
+#include "storage/storage.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -27,14 +27,14 @@ constexpr const char* SETTINGS = "vael-detail-settings-1";
 class SaveHandshake : public ::testing::Test {
 protected:
     void SetUp() override {
+        register_exit_continuation(app);
         app.manage(std::make_shared<UpdateState>());
         app.add_window(SETTINGS);
     }
     void TearDown() override {
         SAVE_TIMEOUT_MS = 15'000;
         SAVE_POLL_MS = 50;
-        floating::EXIT_PENDING = floating::ExitIntent::none;
-        INSTALLING = false;
+        floating::exit_pending(app) = floating::ExitIntent::none;
     }
     void hold_package() {
         ASSERT_TRUE(publish(app, change::CheckResult{Release{"0.9.0", std::nullopt, "https://h/p", "s"}, "t"}));
@@ -92,7 +92,7 @@ TEST_F(SaveHandshake, WithNoWidgetOpenItIsAwaitingSaveAtOnceAndTheExitIsRequeste
     EXPECT_EQ(status()["phase"], "awaiting-save");
     EXPECT_EQ(status()["message"], "请处理其他窗口的未保存内容。");
     EXPECT_TRUE(app.events_named("app-update-prepare").empty());
-    EXPECT_EQ(floating::EXIT_PENDING.load(), floating::ExitIntent::install);
+    EXPECT_EQ(floating::exit_pending(app).load(), floating::ExitIntent::install);
     EXPECT_TRUE(app.fake_window(SETTINGS)->closed) << "the settings window is asked to close";
 }
 
@@ -117,7 +117,7 @@ TEST_F(SaveHandshake, EveryWidgetIsAskedWithOneTicketAndAllSavedEndsIt) {
     app.drain_main();
     EXPECT_EQ(status()["phase"], "awaiting-save");
     EXPECT_EQ(resumes(), 0u);
-    EXPECT_EQ(floating::EXIT_PENDING.load(), floating::ExitIntent::install);
+    EXPECT_EQ(floating::exit_pending(app).load(), floating::ExitIntent::install);
 }
 
 TEST_F(SaveHandshake, ASilentWindowRunsIntoTheTimeOutAndEveryWidgetIsReleased) {
@@ -133,7 +133,7 @@ TEST_F(SaveHandshake, ASilentWindowRunsIntoTheTimeOutAndEveryWidgetIsReleased) {
     EXPECT_EQ(status()["phase"], "ready");
     EXPECT_EQ(status()["message"], "组件保存未完成，当前版本未改变，请稍后重试。");
     EXPECT_EQ(resumes(), 1u);
-    EXPECT_EQ(floating::EXIT_PENDING.load(), floating::ExitIntent::none);
+    EXPECT_EQ(floating::exit_pending(app).load(), floating::ExitIntent::none);
 }
 
 // Both refusals are in before the poll after the first one looks: the label
@@ -190,7 +190,7 @@ TEST_F(SaveHandshake, APauseAfterTheExitWasRequestedLeavesReadyAndInstallsNothin
     hold_package();
     EXPECT_EQ(call(SETTINGS, "app_update_install"), nullptr);
     app.drain_main();
-    EXPECT_EQ(floating::EXIT_PENDING.load(), floating::ExitIntent::install);
+    EXPECT_EQ(floating::exit_pending(app).load(), floating::ExitIntent::install);
     EXPECT_EQ(status()["phase"], "awaiting-save");
     EXPECT_EQ(call("vael-detail-project-1", "cancel_application_quit"), nullptr);
     EXPECT_EQ(status()["phase"], "ready");
@@ -200,7 +200,7 @@ TEST_F(SaveHandshake, APauseAfterTheExitWasRequestedLeavesReadyAndInstallsNothin
     app.destroy_window(SETTINGS);
     floating::emit_detail_state(app);
     install_after_close(app);
-    EXPECT_FALSE(INSTALLING.load());
+    EXPECT_FALSE(storage::update_installing(app).load());
     EXPECT_EQ(app.spawned_blocking.load(), 1) << "only the install command itself ran on the blocking pool";
     app.add_window(SETTINGS);
     EXPECT_EQ(status()["phase"], "ready");

@@ -14,15 +14,14 @@
 #include <sstream>
 
 #include "app_update/install.h"
-#include "app_update/installing.h"
 #include "app_update/package.h"
 #include "app_update/status.h"
 #include "context/build_settings.h"
 #include "storage/storage.h"
-#include "surface_material/surface_material.h"
 #include "support/fake_app.h"
 #include "support/text_file.h"
 #include "support/update_package.h"
+#include "surface_material/surface_material.h"
 
 namespace {
 
@@ -71,7 +70,6 @@ protected:
     }
     void TearDown() override {
         INSTALL_SYSTEM = InstallSystem{};
-        INSTALLING = false;
         std::error_code ec;
         fs::permissions(apps(), fs::perms::owner_all, ec);
     }
@@ -113,14 +111,14 @@ TEST_F(Install, BacksUpRecordsSwapsAndRestarts) {
     write_text(updates() / "pending.json", "older record");
     await_save();
     install_after_close(app);
-    EXPECT_TRUE(INSTALLING.load());
+    EXPECT_TRUE(storage::update_installing(app).load());
     EXPECT_EQ(status().phase, Phase::installing);
     EXPECT_EQ(status().message, "正在备份并安装更新，请稍候…");
     install_after_close(app);
     EXPECT_EQ(app.spawned_blocking.load(), 1) << "a second call while one runs changes nothing";
     app.wait_idle();
     ASSERT_EQ(app.restarts, 1) << status().message;
-    EXPECT_TRUE(INSTALLING.load()) << "the flag stays set until the process ends";
+    EXPECT_TRUE(storage::update_installing(app).load()) << "the flag stays set until the process ends";
 
     EXPECT_EQ(read_text(executable()), NEW_EXECUTABLE);
     EXPECT_EQ(fs::status(executable()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -281,7 +279,7 @@ TEST_F(Install, AFailedInstallClearsTheFlagReleasesTheWidgetsAndReopensTheSettin
     app.discard_main();
     app.wait_idle();
     EXPECT_EQ(app.restarts, 0);
-    EXPECT_FALSE(INSTALLING.load());
+    EXPECT_FALSE(storage::update_installing(app).load());
     EXPECT_EQ(status().phase, Phase::ready);
     EXPECT_EQ(status().message, "更新未完成：E");
     EXPECT_EQ(app.events_named("app-update-resume").size(), 1u);

@@ -274,7 +274,7 @@ TEST_F(Components, FailureTexts) {
 
     // The length check comes before the database: it holds while an update
     // installs, when every opening fails.
-    app_update::INSTALLING.store(true);
+    storage::update_installing(app_).store(true);
     EXPECT_EQ(data::update_note_body(app_, note.id, long_body).error(), "笔记正文不能超过 100000 字");
     EXPECT_EQ(data::update_note_body(app_, note.id, "x").error(), "正在安装更新，数据暂时只读，请稍候。");
 }

@@ -23,7 +23,7 @@ shell::Monitor monitor(int x, int y, unsigned w, unsigned h, double scale = 1, i
 
 struct Detail : floating_test::WithSurfaces {
     void SetUp() override {
-        floating::EXIT_PENDING = floating::ExitIntent::none;
+        floating::exit_pending(app) = floating::ExitIntent::none;
         screen = monitor(0, 0, 1920, 1080, 1, 25);
         app.monitors = {screen};
         app.primary = screen;
@@ -31,7 +31,7 @@ struct Detail : floating_test::WithSurfaces {
         app.on_create = [](test_support::FakeWindow& w) { w.xid = 1; };
     }
     void TearDown() override {
-        floating::EXIT_PENDING = floating::ExitIntent::none;
+        floating::exit_pending(app) = floating::ExitIntent::none;
         floating::MANAGEMENT_CLOSE.registry = {};
     }
     std::vector<std::string> labels() {
@@ -144,7 +144,7 @@ TEST_F(Detail, RequestsAreCheckedBeforeTheMainThreadIsAsked) {
               "详情定位坐标无效");
     EXPECT_TRUE(app.windows().empty());
 
-    floating::EXIT_PENDING = floating::ExitIntent::quit;
+    floating::exit_pending(app) = floating::ExitIntent::quit;
     EXPECT_EQ(floating::open_floating_detail(app, "note", std::string("n"), std::nullopt).error(),
               "正在关闭应用，请先完成或取消退出");
     EXPECT_TRUE(app.windows().empty());

@@ -3,10 +3,11 @@
 #include <thread>
 
 #include "app/run.h"
-#include "app_update/installing.h"
 #include "floating/detail.h"
 #include "floating/exit.h"
+#include "windows/kinds.h"
 #include "floating/management.h"
+#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "surfaces.h"
 
@@ -16,10 +17,9 @@ using test_support::FakeApp;
 namespace {
 
 struct ExitFlow : floating_test::WithSurfaces {
-    void SetUp() override { floating::EXIT_PENDING = ExitIntent::none; }
+    void SetUp() override { floating::exit_pending(app) = ExitIntent::none; }
     void TearDown() override {
-        app_update::INSTALLING = false;
-        floating::EXIT_PENDING = ExitIntent::none;
+        floating::exit_pending(app) = ExitIntent::none;
         floating::MANAGEMENT_CLOSE.registry = {};
     }
 };
@@ -39,7 +39,7 @@ TEST(GuardedLabels, PrefixesMatchByteForByte) {
     };
     for (auto& c : cases) {
         EXPECT_EQ(floating::is_guarded_label(c.label), c.guarded) << c.label;
-        EXPECT_EQ(floating::is_management_label(c.label), c.management) << c.label;
+        EXPECT_EQ(windows::is_management_window(c.label), c.management) << c.label;
     }
 }
 
@@ -50,15 +50,15 @@ TEST_F(ExitFlow, WithoutGuardedWindowsTheIntentIsCarriedOutAtOnce) {
     EXPECT_EQ(app.exit_codes, std::vector<int>{0});
     floating::request_application_exit(app, ExitIntent::restart);
     EXPECT_EQ(app.restarts, 1);
-    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::none);
+    EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::none);
     EXPECT_TRUE(app.events_named("floating-detail-state").empty());
 }
 
 TEST_F(ExitFlow, WhileAnUpdateInstallsNothingHappens) {
-    app_update::INSTALLING = true;
+    storage::update_installing(app) = true;
     floating::quit_application(app);
     EXPECT_TRUE(app.exit_codes.empty());
-    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::none);
+    EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::none);
 }
 
 TEST_F(ExitFlow, GuardedWindowsAreShownAskedToCloseAndTheLastOneCompletesTheExit) {
@@ -66,7 +66,7 @@ TEST_F(ExitFlow, GuardedWindowsAreShownAskedToCloseAndTheLastOneCompletesTheExit
     auto management = app.add_window("vael-management-home");
     app.add_window("main");
     floating::request_application_exit(app, ExitIntent::quit);
-    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::quit);
+    EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::quit);
     EXPECT_TRUE(detail->visible);
     // The close requests go through the loop.
     EXPECT_FALSE(detail->closed);
@@ -102,7 +102,7 @@ TEST_F(ExitFlow, ALaterRequestReplacesThePendingIntentAndAFailedPostCancelsIt) {
     app.add_window("task-detail-active");
     app.stop_main_loop();
     floating::request_application_exit(app, ExitIntent::quit);
-    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::none);
+    EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::none);
 }
 
 TEST_F(ExitFlow, VisibleDetailWindowsAreCounted) {
@@ -118,11 +118,11 @@ TEST_F(ExitFlow, VisibleDetailWindowsAreCounted) {
 
 TEST_F(ExitFlow, TheInstallIntentAndADoubleCompletionAreCarriedOutOnce) {
     floating::request_application_exit(app, ExitIntent::install);
-    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::none);
+    EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::none);
     EXPECT_TRUE(app.exit_codes.empty());
     EXPECT_EQ(app.restarts, 0);
 
-    floating::EXIT_PENDING = ExitIntent::quit;
+    floating::exit_pending(app) = ExitIntent::quit;
     floating::complete_pending_exit(app);
     floating::complete_pending_exit(app);
     EXPECT_EQ(app.exit_codes, std::vector<int>{0});
@@ -136,10 +136,10 @@ TEST_F(ExitFlow, AWindowGoneBeforeItsCloseRequestRanStillCompletesTheExit) {
     app.fake_window(label)->visible = false;
     // From another thread the request hops to the main thread first.
     std::thread([&] { floating::quit_application(app); }).join();
-    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::none);
+    EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::none);
     app.drain_main(); // the hop: the hidden window is shown and its close posted
     EXPECT_TRUE(app.fake_window(label)->visible);
-    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::quit);
+    EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::quit);
 
     app.destroy_window(label);
     app.drain_main();
@@ -150,7 +150,7 @@ TEST_F(ExitFlow, APageThatKeepsItsWindowGivesTheExitUp) {
     app.add_window("task-detail-active");
     floating::request_application_exit(app, ExitIntent::quit);
     floating::cancel_application_quit(app);
-    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::none);
+    EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::none);
     app.remove_window("task-detail-active");
     floating::emit_detail_state(app);
     EXPECT_TRUE(app.exit_codes.empty());
@@ -164,7 +164,7 @@ TEST_F(ExitFlow, ASecondSignalWhileTheWindowsAreAskedEndsTheProcess) {
         return prevented;
     };
     EXPECT_TRUE(signal()) << "the first one is held for the windows";
-    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::quit);
+    EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::quit);
     EXPECT_FALSE(signal()) << "the second one is not held: the loop ends with status 0";
 
     // Another exit request without a code (the session's end) is still held.

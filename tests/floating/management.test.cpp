@@ -16,11 +16,11 @@ namespace {
 
 struct Management : floating_test::WithSurfaces {
     void SetUp() override {
-        floating::EXIT_PENDING = ExitIntent::none;
+        floating::exit_pending(app) = ExitIntent::none;
         app.manage(std::make_shared<panorama::PanoramaState>(panorama::PanoramaState{"http://127.0.0.1:4321/"}));
     }
     void TearDown() override {
-        floating::EXIT_PENDING = ExitIntent::none;
+        floating::exit_pending(app) = ExitIntent::none;
         floating::MANAGEMENT_CLOSE.registry = {};
     }
     // The request id in the close script last evaluated in the window.
@@ -73,7 +73,7 @@ TEST_F(Management, OpensOneFramedWindowPerSectionOnTheLocalSite) {
     EXPECT_EQ(app.fake_window("vael-management-ai-settings")->options.url,
               "http://127.0.0.1:4321/?panel=ai-settings&native=mac");
 
-    floating::EXIT_PENDING = ExitIntent::quit;
+    floating::exit_pending(app) = ExitIntent::quit;
     EXPECT_EQ(floating::open_panorama_management(app, std::string("review")).error(), "应用正在关闭，请稍后重试");
 }
 
@@ -103,9 +103,9 @@ TEST_F(Management, ACloseIsHeldAndThePageAskedWithOneRequestIdUntilItAnswers) {
               "关闭请求已过期，请重试");
 
     // A refusal keeps the window and gives up a pending exit.
-    floating::EXIT_PENDING = ExitIntent::quit;
+    floating::exit_pending(app) = ExitIntent::quit;
     ASSERT_TRUE(floating::complete_management_close(app, "vael-management-home", id, false));
-    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::none);
+    EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::none);
     EXPECT_FALSE(home->closed);
     EXPECT_EQ(floating::complete_management_close(app, "vael-management-home", id, true).error(),
               "关闭请求已过期，请重试")
@@ -123,20 +123,20 @@ TEST_F(Management, APageThatCannotBeAskedLosesItsTicketAndTheExit) {
     ASSERT_TRUE(floating::open_panorama_management(app, std::nullopt));
     auto home = app.fake_window("vael-management-home");
     home->failing["eval"] = "view gone";
-    floating::EXIT_PENDING = ExitIntent::restart;
+    floating::exit_pending(app) = ExitIntent::restart;
     testing::internal::CaptureStderr();
     EXPECT_TRUE(home->close_handler());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法请求关闭管理窗口：view gone\n");
-    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::none);
+    EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::none);
     EXPECT_TRUE(floating::MANAGEMENT_CLOSE.registry.requests.empty());
 
     home->failing.clear();
     home->failing["destroy"] = "stuck";
     EXPECT_TRUE(home->close_handler());
-    floating::EXIT_PENDING = ExitIntent::quit;
+    floating::exit_pending(app) = ExitIntent::quit;
     EXPECT_EQ(floating::complete_management_close(app, "vael-management-home", request_id_in(*home), true).error(),
               "无法关闭管理窗口：stuck");
-    EXPECT_EQ(floating::EXIT_PENDING.load(), ExitIntent::none);
+    EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::none);
 }
 
 TEST_F(Management, ALateDestructionOfAnOlderWindowLeavesTheNewerOneCounted) {

@@ -11,12 +11,12 @@ namespace {
 
 struct TaskDetail : ::testing::Test {
     void SetUp() override {
-        floating::EXIT_PENDING = floating::ExitIntent::none;
+        floating::exit_pending(app) = floating::ExitIntent::none;
         app.primary = shell::Monitor{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1};
         app.monitors = {*app.primary};
     }
     void TearDown() override {
-        floating::EXIT_PENDING = floating::ExitIntent::none;
+        floating::exit_pending(app) = floating::ExitIntent::none;
         floating::MANAGEMENT_CLOSE.registry = {};
     }
     FakeApp app;
@@ -36,7 +36,7 @@ TEST_F(TaskDetail, ArgumentsAreRefusedBeforeTheTargetChanges) {
     EXPECT_EQ(floating::open_task_detail(app, "a b", std::nullopt).error(), "子项目标识无效");
     EXPECT_EQ(floating::open_task_detail(app, "t1", floating::ScreenAnchor{0, 0, 1, -2}).error(),
               "子项目详情定位坐标无效");
-    floating::EXIT_PENDING = floating::ExitIntent::quit;
+    floating::exit_pending(app) = floating::ExitIntent::quit;
     EXPECT_EQ(floating::open_task_detail(app, "t2", std::nullopt).error(), "应用正在关闭，请稍后重试");
     EXPECT_EQ(floating::current_task_detail_target(), "t2") << "recorded before the exit check";
     EXPECT_TRUE(app.windows().empty());

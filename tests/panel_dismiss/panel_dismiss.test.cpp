@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app_update/installing.h"
 #include "panel_dismiss/panel_dismiss.h"
+#include "storage/storage.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -54,7 +54,6 @@ protected:
     }
     void TearDown() override {
         for (auto& w : app().windows()) app().remove_window(w->label());
-        app_update::INSTALLING = false;
     }
 };
 
@@ -78,11 +77,11 @@ TEST_F(OutsideClick, IsDroppedWhileTheMenuOrTheScreenshotEditorShowsOrAnUpdateIn
         app().fake_window(blocking)->visible = false;
     }
     app().fake_window("component-context-menu")->fail_with = "gone"; // counts as not showing
-    app_update::INSTALLING = true;
+    storage::update_installing(app()) = true;
     panel_dismiss::x11::clicked(native(11), nullptr);
     EXPECT_TRUE(outside_clicks().empty());
 
-    app_update::INSTALLING = false;
+    storage::update_installing(app()) = false;
     panel_dismiss::x11::clicked(native(11), nullptr);
     EXPECT_EQ(outside_clicks(), std::vector<std::string>{"todo-list"});
 }

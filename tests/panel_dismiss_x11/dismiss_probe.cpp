@@ -19,14 +19,14 @@
 #include <sstream>
 
 #include "app/dispatch.h"
-#include "app_update/installing.h"
 #include "context/capabilities.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
 #include "shell/gtk/outside_click.h"
 #include "shell/gtk/shell_window.h"
-#include "windows/kinds.h"
+#include "storage/storage.h"
 #include "support/probe_input.h"
+#include "windows/kinds.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ void run_instruction(shell::App& app, const std::string& line) {
     } else if (verb == "dialog") {
         app.message_dialog({.title = "probe", .message = "probe"}, [] { say("dialog closed"); });
     } else if (verb == "installing") {
-        app_update::INSTALLING = label == "1";
+        storage::update_installing(app) = label == "1";
     } else if (verb == "watching") {
         say(std::string("watching ") + (shell::gtk::outside_click_watching() ? "yes" : "no"));
     }

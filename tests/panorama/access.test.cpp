@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app_update/installing.h"
 #include "client.h"
 #include "fixture.h"
+#include "storage/storage.h"
 
 using namespace panorama_test;
 using panorama::http::status;
@@ -175,13 +175,13 @@ TEST(Admission, AThrowingHandlerGetsAnEmpty500AndReleasesItsSlot) {
 TEST(Admission, InstallingAnswers503ForSiteAndApi) {
     TestData data;
     auto p = real_server_port();
-    app_update::INSTALLING = true;
+    storage::update_installing(shared_app()) = true;
     for (const char* target : {"/", "/assets/missing.js", "/api/health", "/api/config"}) {
         auto reply = send(p, "GET", target, page_headers(p));
         EXPECT_EQ(reply.status, 503) << target;
         EXPECT_EQ(reply.message(), "正在安装更新，请稍候。") << target;
     }
-    app_update::INSTALLING = false;
+    storage::update_installing(shared_app()) = false;
     EXPECT_EQ(send(p, "GET", "/api/health", page_headers(p)).status, 200);
 }
 

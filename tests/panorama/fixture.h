@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "floating/management.h"
+#include "floating/settings.h"
+#include "panorama/panorama.h"
 #include "panorama/server.h"
 #include "support/fake_app.h"
 
@@ -11,7 +14,12 @@ namespace panorama_test {
 
 // The application handle of the shared server; it outlives every request.
 inline test_support::FakeApp& shared_app() {
-    static auto* app = new test_support::FakeApp();
+    static auto* app = [] {
+        auto* made = new test_support::FakeApp();
+        panorama::register_close_reply(*made, floating::complete_management_close);
+        panorama::register_reduce_motion(*made, floating::reduce_motion);
+        return made;
+    }();
     return *app;
 }
 

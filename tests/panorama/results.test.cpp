@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app_update/installing.h"
 #include "fixture.h"
+#include "storage/storage.h"
 #include "support/atomic_file.h"
 
 using namespace panorama_test;
@@ -159,9 +159,9 @@ TEST(ResultsStore, FreshnessOfRecordsThatCannotBeRebuilt) {
 
 TEST(ResultsStore, NoSaveWhileAnUpdateInstalls) {
     Results r;
-    app_update::INSTALLING = true;
+    storage::update_installing(r.app) = true;
     auto refused = panorama::save_result(r.app, "analyses", "p:2026", Json::object());
-    app_update::INSTALLING = false;
+    storage::update_installing(r.app) = false;
     EXPECT_EQ(refused.error(), "正在安装更新，请稍候。");
     EXPECT_FALSE(std::filesystem::exists(r.file));
 }

@@ -60,7 +60,7 @@ TEST_F(PreferencesTest, UnknownKeysStoreNothing) {
     EXPECT_TRUE(app_.events_named("preferences-changed").empty());
 
     // Checked before the database: it answers even while an update installs.
-    app_update::INSTALLING.store(true);
+    storage::update_installing(app_).store(true);
     EXPECT_EQ(preferences::set_preference(app_, "x", true).error(), "未知设置");
     EXPECT_EQ(preferences::set_preference(app_, "launcher_hidden", true).error(),
               "正在安装更新，数据暂时只读，请稍候。");

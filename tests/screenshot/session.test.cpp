@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "capture_fixture.h"
+#include "windows/main_thread.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_F(CaptureTest, OnlyTheCurrentEditorsDestructionEndsTheCapture) {
     // Destroyed while idle: only the boot flag changes.
     auto generation = state().generation;
     auto rebuilt = run([&] {
-        return screenshot::on_main<std::shared_ptr<shell::Window>>(app, [&] { return screenshot::ensure_editor(app); });
+        return windows::run_on_main_thread(app, [&] { return screenshot::ensure_editor(app); });
     });
     ASSERT_TRUE(rebuilt);
     app.destroy_window("screenshot-editor");

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/run.h"
-#include "app_update/installing.h"
+#include "storage/storage.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -13,10 +13,7 @@ namespace {
 using shell::RunEvent;
 using test_support::FakeApp;
 
-struct Installing {
-    explicit Installing(bool on) { app_update::INSTALLING = on; }
-    ~Installing() { app_update::INSTALLING = false; }
-};
+void set_installing(FakeApp& app, bool on) { storage::update_installing(app) = on; }
 
 struct EnvVar {
     EnvVar(const char* name, const char* value) : name_(name) {
@@ -51,7 +48,7 @@ TEST(RunEvents, AnExitRequestWithoutACodeIsHeldBackAndBecomesTheQuitFlow) {
     };
     for (const Case& c : cases) {
         FakeApp app;
-        Installing installing(c.installing);
+        set_installing(app, c.installing);
         bool prevented = false;
         RunEvent event = c.kind == RunEvent::Kind::exit_requested ? RunEvent::exit_requested(c.code, &prevented)
                          : c.kind == RunEvent::Kind::ready        ? RunEvent::ready()
@@ -82,7 +79,7 @@ TEST(SecondInstance, ShowsMainUnlessInstallingOrStartedAtLogin) {
         FakeApp app;
         auto main = app.add_window("main");
         main->visible = false;
-        Installing installing(c.installing);
+        set_installing(app, c.installing);
         run::on_second_instance(app, c.args, "/somewhere");
         app.drain_main();
         EXPECT_EQ(main->visible, c.shown) << c.name;

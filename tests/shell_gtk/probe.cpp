@@ -25,13 +25,13 @@
 #include <thread>
 
 #include "app/run.h"
+#include "app/tray.h"
 #include "context/capabilities.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
-#include "windows/kinds.h"
-#include "windows/tray.h"
-#include "windows/windows.h"
 #include "support/probe_input.h"
+#include "windows/kinds.h"
+#include "windows/windows.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ int main() {
             say("native destroyed " + payload.dump() + (gone ? " gone" : " still-there"));
         });
         if (const char* menu = std::getenv("PROBE_APP_MENU"); menu && *menu)
-            if (auto installed = windows::setup_application_menu(app); !installed) return installed;
+            if (auto installed = run::setup_application_menu(app); !installed) return installed;
         test_support::read_instructions(app, run_instruction);
         if (auto titled = main->set_title("Nimbrett待办"); !titled) return titled;
         return main->show();

@@ -134,7 +134,7 @@ TEST_F(Location, TestDataFolderReplacesBothFolders) {
 }
 
 TEST_F(Location, WhileAnUpdateInstallsNothingIsOpenedOrCreated) {
-    app_update::INSTALLING.store(true);
+    storage::update_installing(app_).store(true);
     auto db = storage::open_current_database(app_);
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error(), "正在安装更新，数据暂时只读，请稍候。");

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "storage/store_test.h"
 #include "png_marker.h"
+#include "storage/store_test.h"
 #include "support/folder_sync_fault.h"
 
 namespace {
@@ -25,6 +25,7 @@ public:
     using StoreTest::data_dir;
     using StoreTest::make_database;
     using StoreTest::write_text;
+    using StoreTest::app_;
 
     fs::path chosen() const { return temp_.path() / "chosen"; }
     fs::path custom() const { return temp_.path() / "custom"; }
@@ -298,7 +299,7 @@ const FailureCase FAILURES[] = {
     {"UpdateInstalling",
      [](Move& t) {
          t.make_current();
-         app_update::INSTALLING.store(true);
+         storage::update_installing(t.app_).store(true);
          fs::create_directories(t.chosen());
          return t.chosen().string();
      },

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app_update/installing.h"
 #include "storage/sqlite.h"
+#include "screenshot_attachments/screenshot_attachments.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
 
@@ -22,10 +22,9 @@ namespace store_test {
 
 class StoreTest : public ::testing::Test {
 protected:
-    StoreTest() : app_(temp_.path() / "com.quorvan.fesk") {
-        app_update::INSTALLING.store(false);
-    }
-    ~StoreTest() override { app_update::INSTALLING.store(false); }
+    // With the attachment files handed to the store, as the application's
+    // setup does.
+    StoreTest() : app_(temp_.path() / "com.quorvan.fesk") { screenshot_attachments::register_store_hooks(app_); }
 
     [[nodiscard]] std::filesystem::path data_dir() const { return temp_.path() / "com.quorvan.fesk"; }
     [[nodiscard]] std::filesystem::path database() const { return data_dir() / storage::DATABASE_FILE_NAME; }

@@ -1,7 +1,6 @@
 // The kinds table against the places that must agree with it: the exit
 // flow's guard, the window grants and the pages' route table.
 #include <fstream>
-#include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -28,8 +27,7 @@ std::set<std::string> routed_views(const std::string& routes) {
     return views;
 }
 
-// Every routed view must have a row; the kinds' views that have no route yet
-// are printed, since their pages come later.
+// Every routed view has a row, and every row's view has a route.
 void expect_routes_agree(const std::string& routes, const std::string& source) {
     std::set<std::string> kinds_views;
     for (const auto& row : windows::kind_rows())
@@ -38,7 +36,7 @@ void expect_routes_agree(const std::string& routes, const std::string& source) {
     for (const auto& view : routed)
         EXPECT_TRUE(kinds_views.contains(view)) << source << " routes \"" << view << "\", which no window kind shows";
     for (const auto& view : kinds_views)
-        if (!routed.contains(view)) std::cout << source << ": no route yet for the view \"" << view << "\"\n";
+        EXPECT_TRUE(routed.contains(view)) << source << " has no route for the view \"" << view << "\" of a window kind";
 }
 
 } // namespace
@@ -60,7 +58,7 @@ TEST(WindowKinds, TheExitFlowGuardsExactlyTheGuardedKinds) {
     for (const auto& row : windows::kind_rows()) {
         std::string label = sample_label(row);
         EXPECT_EQ(floating::is_guarded_label(label), row.exit_guarded) << label;
-        EXPECT_EQ(floating::is_management_label(label), row.kind == windows::WindowKind::management) << label;
+        EXPECT_EQ(windows::is_management_window(label), row.kind == windows::WindowKind::management) << label;
     }
 }
 
@@ -94,7 +92,7 @@ TEST(WindowKinds, OptionsCarryTheLabelTheAddressAndTheRowsBridge) {
     EXPECT_FALSE(shell::WindowOptions{}.bridge) << "a window built without its kind gets no bridge";
 }
 
-TEST(WindowKinds, EveryRoutedViewIsShownByAKind) {
+TEST(WindowKinds, RoutedViewsAndTheKindsViewsAgree) {
     std::ifstream file(QV_APP_ROUTES);
     ASSERT_TRUE(file) << QV_APP_ROUTES;
     std::stringstream text;

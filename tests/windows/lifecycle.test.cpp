@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "floating/exit.h"
+#include "floating/management.h"
 #include "panorama/panorama.h"
 #include "surface_material/surface_material.h"
 #include "windows_test.h"
@@ -191,16 +192,16 @@ TEST_F(Lifecycle, DeletingAToDoListWaitsForAFileStorageHolderThatEmitsWhileHoldi
 }
 
 TEST_F(Lifecycle, OpeningTheManagementCenterNeedsItsServerAndNoPendingExit) {
-    EXPECT_EQ(off_main([&] { return windows::open_panorama(app_); }).error(), "全景本地服务尚未启动");
+    EXPECT_EQ(off_main([&] { return floating::open_panorama(app_); }).error(), "全景本地服务尚未启动");
     app_.manage(std::make_shared<panorama::PanoramaState>(panorama::PanoramaState{"http://127.0.0.1:1/"}));
     app_.manage(std::make_shared<surface_material::SurfaceState>([](void*, const char*) { return true; }));
     app_.on_create = [](test_support::FakeWindow& w) { w.xid = 7; };
-    auto opened = off_main([&] { return windows::open_panorama(app_); });
+    auto opened = off_main([&] { return floating::open_panorama(app_); });
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_TRUE(app_.get_window("vael-management-home"));
-    floating::EXIT_PENDING = floating::ExitIntent::quit;
-    EXPECT_EQ(off_main([&] { return windows::open_panorama(app_); }).error(), "应用正在关闭，请稍后重试");
-    floating::EXIT_PENDING = floating::ExitIntent::none;
+    floating::exit_pending(app_) = floating::ExitIntent::quit;
+    EXPECT_EQ(off_main([&] { return floating::open_panorama(app_); }).error(), "应用正在关闭，请稍后重试");
+    floating::exit_pending(app_) = floating::ExitIntent::none;
 }
 
 } // namespace

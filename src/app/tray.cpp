@@ -1,4 +1,4 @@
-#include "windows/tray.h"
+#include "app/tray.h"
 
 #include <png.h>
 
@@ -10,12 +10,20 @@
 #include "data/data.h"
 #include "floating/detail.h"
 #include "floating/exit.h"
+#include "floating/launcher.h"
 #include "screenshot/screenshot.h"
 #include "shortcuts/shortcuts.h"
 #include "windows/main_thread.h"
 #include "windows/windows.h"
 
-namespace windows {
+namespace run {
+
+using windows::create_note_from_anchor;
+using windows::create_project_from_anchor;
+using windows::open_note_list;
+using windows::open_project_list;
+using windows::run_on_main_thread;
+using windows::toggle_all_component_windows;
 
 namespace {
 
@@ -199,4 +207,4 @@ void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event) {
     }
 }
 
-} // namespace windows
+} // namespace run

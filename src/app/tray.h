@@ -9,11 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "floating/launcher.h"
 #include "shell/app.h"
 #include "shortcuts/shortcuts.h"
 
-namespace windows {
+namespace run {
 
 inline constexpr std::string_view TRAY_ID = "quorvan-fesk-tray";
 // Sent to every window and listener after the borders were toggled from the
@@ -68,4 +67,4 @@ void toggle_launcher_from_menu(shell::App& app);
 // Main thread: the guarded quit (Ctrl+Q) and the launcher toggle.
 void on_app_menu_event(shell::App& app, const shell::MenuEvent& event);
 
-} // namespace windows
+} // namespace run

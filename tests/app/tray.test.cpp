@@ -6,12 +6,12 @@
 #include <cstring>
 #include <thread>
 
+#include "app/tray.h"
 #include "floating/exit.h"
 #include "screenshot/bridge.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
 #include "surface_material/surface_material.h"
-#include "windows/tray.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ shell::Json binding(const char* action, const char* shortcut, bool enabled, bool
 struct Tray : ::testing::Test {
     void SetUp() override {
         ::unsetenv("QUOR_VAN_TEST_DATA_DIR");
-        floating::EXIT_PENDING = floating::ExitIntent::none;
-        ASSERT_TRUE(windows::setup_tray(app).has_value());
+        floating::exit_pending(app) = floating::ExitIntent::none;
+        ASSERT_TRUE(run::setup_tray(app).has_value());
     }
     std::string text(std::string_view id) const { return app.tray_text(id); }
 
@@ -58,7 +58,7 @@ TEST(ShortcutGlyphs, ModifiersInAnyCaseBecomeGlyphsAndKeyThenDigitPrefixesFall) 
         {"Control+keyA", "⌃keyA"}, {"Keyctrl", "ctrl"},       {"Control+", "⌃"},       {"Control++A", "⌃A"},
         {"Control+Space", "⌃Space"}, {"Command+A", "CommandA"}, {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(windows::shortcut_glyphs(c.shortcut), c.glyphs) << c.shortcut;
+    for (const auto& c : cases) EXPECT_EQ(run::shortcut_glyphs(c.shortcut), c.glyphs) << c.shortcut;
 }
 
 TEST_F(Tray, HasTwelveEntriesInOrderAndATemplateIconThatOpensNoMenuOnLeftClick) {
@@ -208,7 +208,7 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
 
 TEST(TrayActions, BordersThatCannotBeToggledAreReportedAndNothingIsEmitted) {
     FakeApp homeless;
-    ASSERT_TRUE(windows::setup_tray(homeless).has_value());
+    ASSERT_TRUE(run::setup_tray(homeless).has_value());
     ::testing::internal::CaptureStderr();
     homeless.tray->on_menu_event({"toggle-borders"});
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -224,7 +224,7 @@ TEST_F(Tray, QuitGoesThroughTheExitFlow) {
     EXPECT_TRUE(detail->closed);
 
     app.remove_window("vael-detail-calendar-1");
-    floating::EXIT_PENDING = floating::ExitIntent::none;
+    floating::exit_pending(app) = floating::ExitIntent::none;
     app.tray->on_menu_event({"quit"});
     EXPECT_EQ(app.exit_codes, std::vector<int>{0});
 }
@@ -232,14 +232,14 @@ TEST_F(Tray, QuitGoesThroughTheExitFlow) {
 TEST(TraySetup, AFailingTrayEndsTheSetupWithItsText) {
     FakeApp app;
     app.create_tray_error = "托盘创建失败";
-    auto built = windows::setup_tray(app);
+    auto built = run::setup_tray(app);
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error(), "托盘创建失败");
 }
 
 TEST(ApplicationMenu, EndsTheFirstSubmenuWithTheToggleAndTheGuardedQuitInPlaceOfTheStandardQuit) {
     FakeApp app;
-    ASSERT_TRUE(windows::setup_application_menu(app).has_value());
+    ASSERT_TRUE(run::setup_application_menu(app).has_value());
     ASSERT_TRUE(app.application_menu);
     ASSERT_EQ(app.application_menu->size(), 1u);
     const auto& first = std::get<shell::Submenu>(app.application_menu->front());
@@ -251,7 +251,7 @@ TEST(ApplicationMenu, EndsTheFirstSubmenuWithTheToggleAndTheGuardedQuitInPlaceOf
     EXPECT_EQ(first.items, expected);
     ASSERT_TRUE(app.application_menu_handler);
 
-    floating::EXIT_PENDING = floating::ExitIntent::none;
+    floating::exit_pending(app) = floating::ExitIntent::none;
     ::testing::internal::CaptureStderr();
     app.application_menu_handler({"fesk-toggle-launcher"});
     settle(app);
@@ -283,7 +283,7 @@ TEST(ApplicationMenu, AMenuBarThatDoesNotStartWithASubmenuIsInstalledUnchangedWi
     for (const auto& c : cases) {
         FakeApp app;
         app.default_bar = c.bar;
-        ASSERT_TRUE(windows::setup_application_menu(app).has_value()) << c.name;
+        ASSERT_TRUE(run::setup_application_menu(app).has_value()) << c.name;
         EXPECT_EQ(app.application_menu, c.installed) << c.name;
         EXPECT_TRUE(app.application_menu_handler) << c.name;
     }
@@ -292,7 +292,7 @@ TEST(ApplicationMenu, AMenuBarThatDoesNotStartWithASubmenuIsInstalledUnchangedWi
 TEST(ApplicationMenu, AnInstallFailureEndsTheSetupWithoutAHandler) {
     FakeApp app;
     app.application_menu_error = "菜单无法安装";
-    auto installed = windows::setup_application_menu(app);
+    auto installed = run::setup_application_menu(app);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "菜单无法安装");
     EXPECT_FALSE(app.application_menu_handler);

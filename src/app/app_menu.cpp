@@ -1,9 +1,9 @@
 #include <variant>
 
+#include "app/tray.h"
 #include "floating/exit.h"
-#include "windows/tray.h"
 
-namespace windows {
+namespace run {
 
 shell::Result setup_application_menu(shell::App& app) {
     auto menu = app.default_menu_bar();
@@ -26,4 +26,4 @@ void on_app_menu_event(shell::App& app, const shell::MenuEvent& event) {
     else if (event.id == "fesk-toggle-launcher") toggle_launcher_from_menu(app);
 }
 
-} // namespace windows
+} // namespace run

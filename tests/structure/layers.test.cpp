@@ -1,0 +1,108 @@
+// Each module's DEPS name every module whose headers it includes; the build
+// checks that those DEPS form layers without a cycle.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Module {
+    std::string name;
+    fs::path folder;
+    std::set<fs::path> sources;
+    std::set<std::string> deps;
+};
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, separator);)
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+std::vector<Module> read_modules() {
+    std::vector<Module> modules;
+    std::ifstream in(QV_MODULE_DEPS_FILE);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::stringstream row(line);
+        for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+        fields.resize(4);
+        Module m{fields[0], fs::path(fields[1]), {}, {}};
+        for (const auto& s : split(fields[2], ';')) m.sources.insert(fs::path(s));
+        for (const auto& d : split(fields[3], ';')) m.deps.insert(d);
+        modules.push_back(std::move(m));
+    }
+    return modules;
+}
+
+// The module a file under src/ belongs to: the one that compiles it (or the
+// source file of the same name, for a header), else the one whose folder
+// holds it most closely.
+class Owners {
+public:
+    explicit Owners(const std::vector<Module>& modules) : modules_(modules) {}
+
+    const Module* of(const fs::path& file) const {
+        fs::path source = file;
+        for (const char* ext : {".cpp", ".c"}) {
+            source.replace_extension(ext);
+            for (const auto& m : modules_)
+                if (m.sources.contains(source)) return &m;
+        }
+        const Module* best = nullptr;
+        std::size_t best_length = 0;
+        for (const auto& m : modules_) {
+            auto folder = m.folder.string() + "/";
+            if (file.string().starts_with(folder) && folder.size() > best_length) {
+                best = &m;
+                best_length = folder.size();
+            }
+        }
+        return best;
+    }
+
+private:
+    const std::vector<Module>& modules_;
+};
+
+TEST(Layers, EveryIncludeOfAnotherModuleIsInTheIncludersDeps) {
+    auto modules = read_modules();
+    ASSERT_GT(modules.size(), 10u) << "no module table at " << QV_MODULE_DEPS_FILE;
+    Owners owners(modules);
+    const fs::path src = QV_SOURCE_DIR;
+    const std::regex include(R"re(^\s*#\s*include\s+"([^"]+)")re");
+
+    std::vector<std::string> missing;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".c")) continue;
+        const Module* includer = owners.of(entry.path());
+        if (!includer) continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            std::smatch match;
+            if (!std::regex_search(line, match, include)) continue;
+            fs::path target = src / match[1].str();
+            if (!fs::exists(target.parent_path())) continue; // a system or generated folder
+            const Module* included = owners.of(target);
+            if (!included || included == includer || includer->deps.contains(included->name)) continue;
+            missing.push_back(fs::relative(entry.path(), src).string() + " includes " + match[1].str() + " of " +
+                              included->name + ", which is not among " + includer->name + "'s DEPS");
+        }
+    }
+    for (const auto& m : missing) ADD_FAILURE() << m;
+}
+
+} // namespace
+
