@@ -9,7 +9,7 @@ import { OrbGlyph } from "../../shared/launcher/icons";
 import { launcherApi } from "../../shared/launcher/launcherApi";
 import { appearanceOf, interactionOf, LAUNCHER_DEFAULTS, type LauncherSettings } from "../../shared/launcher/settings";
 import { fadeOutThen, useMotionPreference, usePanelSwitch, useReducedMotion } from "../../shared/motion/motion";
-import { onNativeEvent } from "../../shared/nativeEvents";
+import { onNativeEvent, subscriptionFailure } from "../../shared/nativeEvents";
 import type { ComponentRecord, StorageStatus, TaskRecord, TextFormats } from "../../shared/records";
 import { RichTextView } from "../../shared/rich-text/RichTextView";
 import { confirm } from "../../shared/shell/dialog";
@@ -19,7 +19,7 @@ import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
 import { analysisRecord, type AnalysisRecord } from "./analysis";
 import { detailApi } from "./api";
 import { SettingsView } from "./SettingsView";
-import { appliedAppearance, subscriptionFailure, useFramePreview, usePreviewReceiver, usePreviewSender } from "./useAppearancePreview";
+import { appliedAppearance, useFramePreview, usePreviewReceiver, usePreviewSender } from "./useAppearancePreview";
 import { AnalysisView, NoteView, ProjectView, SearchView } from "./views";
 import "./detail.css";
 

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, 
 import { usePanelDismiss } from "../../shared/hooks/usePanelDismiss";
 import { fadeOutThen, useMotionPreference, usePanelSwitch } from "../../shared/motion/motion";
 import { Presence } from "../../shared/motion/Presence";
-import { onNativeEvent } from "../../shared/nativeEvents";
+import { nativeSubscription, onNativeEvent } from "../../shared/nativeEvents";
 import { isInShell } from "../../shared/shell/client";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
@@ -251,7 +251,7 @@ function useSwitchRequests(store: TaskDetailStore) {
       requested = true;
       store.request(taskId);
     });
-    const subscription = window.__feskNativeEvents?.get("task-detail-request");
+    const subscription = nativeSubscription("task-detail-request");
     void (async () => {
       await subscription?.catch(() => undefined);
       const target = await taskDetailApi.currentTarget().catch(() => null);
