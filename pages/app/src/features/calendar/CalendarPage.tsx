@@ -223,13 +223,13 @@ export default function CalendarPage() {
   } as CSSProperties;
 
   return (
-    <main className={`calendar-page${appearance.reduceMotion ? " reduced-motion" : ""}`} style={style}>
+    <main className={`calendar-page panel-face panel-glass${appearance.reduceMotion ? " reduced-motion" : ""}`} style={style}>
       <header className="calendar-header" onMouseDown={dragWindow}>
         <div>
           <p className="calendar-product">Nimbrett待办</p>
           <h1>日历</h1>
         </div>
-        <button type="button" className="calendar-close" aria-label="关闭日历" onClick={() => void close()}>
+        <button type="button" className="panel-close calendar-close" aria-label="关闭日历" onClick={() => void close()}>
           <svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true">
             <path d="M6 6l12 12M18 6L6 18" />
           </svg>

@@ -348,7 +348,7 @@ export default function DetailPage() {
 
   return (
     <main
-      className={`vael-detail${reduced ? " reduced-motion" : ""}`}
+      className={`vael-detail panel-face panel-glass${reduced ? " reduced-motion" : ""}`}
       style={style}
       onContextMenu={(event) => event.stopPropagation()}
     >
@@ -362,7 +362,7 @@ export default function DetailPage() {
             {showsComponentTitle && titleDocument ? <RichTextView document={titleDocument} text={title} /> : title}
           </h1>
         </div>
-        <button type="button" className="vael-detail-close" aria-label="关闭详情" onClick={() => void closePage()}>
+        <button type="button" className="panel-close vael-detail-close" aria-label="关闭详情" onClick={() => void closePage()}>
           <svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true">
             <path d="M6 6l12 12M18 6L6 18" />
           </svg>

@@ -55,13 +55,13 @@ export default function TaskDetailPage() {
   const body = usePanelSwitch<HTMLDivElement>(`${state.shownId}:${state.loading ? "loading" : "ready"}`);
 
   return (
-    <main className="task-detail-shell">
-      <section className="task-detail-panel" aria-label="子项目独立详情">
+    <main className="task-detail-shell panel-face">
+      <section className="task-detail-panel panel-glass" aria-label="子项目独立详情">
         <header className="task-detail-header" data-drag-region="">
           <span data-drag-region="">子项目详情</span>
           <button
             type="button"
-            className="task-detail-close"
+            className="panel-close task-detail-close"
             aria-label="关闭详情"
             disabled={state.saving}
             onClick={() => store.requestClose()}
