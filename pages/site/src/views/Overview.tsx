@@ -1,7 +1,7 @@
 import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "../frame/context";
 import { period, periodStats } from "../logic/period";
-import { copy, enabledModules, type Config, type Project } from "../logic/types";
+import { copy, enabledModules, type Config, type Module, type Project } from "../logic/types";
 import { yearChoices } from "../logic/years";
 import { AnnualFocusRail } from "./AnnualFocus";
 
@@ -131,6 +131,50 @@ interface Drag {
   start: string[];
   order: string[];
   base: Config;
+}
+
+// A module card's face: its place, counts and focus tag, the drag handle,
+// and the buttons of its open projects.
+function ModuleCardBody(props: {
+  module: Module;
+  position: number;
+  open: Project[];
+  done: number;
+  year: number;
+  onGrab: (e: React.PointerEvent<HTMLElement>) => void;
+  onOpen: (projectId: string) => void;
+}) {
+  const { module, position, open, done, year } = props;
+  return (
+    <>
+      <header>
+        <span className="position">{String(position + 1).padStart(2, "0")}</span>
+        <span className="stat">
+          当前项目 <b>{open.length}</b>
+        </span>
+        <span className="stat">
+          本月已完成 <b>{done}</b>
+        </span>
+        {module.focusYears.includes(year) && <span className="tag">{year} 重点</span>}
+        <span className="handle" title="按住拖动调整顺序" onPointerDown={props.onGrab}>
+          ⋮⋮
+        </span>
+      </header>
+      <h3>{module.name}</h3>
+      <p className="muted">{module.description || "暂未填写模块说明"}</p>
+      {open.length ? (
+        <div className="project-buttons">
+          {open.map((p) => (
+            <button key={p.id} type="button" onClick={() => props.onOpen(p.id)}>
+              {p.title}
+            </button>
+          ))}
+        </div>
+      ) : (
+        <p className="muted">暂无归属项目</p>
+      )}
+    </>
+  );
 }
 
 function ModuleCards({ config }: { config: Config }) {
@@ -271,32 +315,15 @@ function ModuleCards({ config }: { config: Config }) {
                   : { order: position }
               }
             >
-              <header>
-                <span className="position">{String(position + 1).padStart(2, "0")}</span>
-                <span className="stat">
-                  当前项目 <b>{open.length}</b>
-                </span>
-                <span className="stat">
-                  本月已完成 <b>{done}</b>
-                </span>
-                {module.focusYears.includes(year) && <span className="tag">{year} 重点</span>}
-                <span className="handle" title="按住拖动调整顺序" onPointerDown={(e) => begin(e, module.id)}>
-                  ⋮⋮
-                </span>
-              </header>
-              <h3>{module.name}</h3>
-              <p className="muted">{module.description || "暂未填写模块说明"}</p>
-              {open.length ? (
-                <div className="project-buttons">
-                  {open.map((p) => (
-                    <button key={p.id} type="button" onClick={() => void store.openDrawer(p.id)}>
-                      {p.title}
-                    </button>
-                  ))}
-                </div>
-              ) : (
-                <p className="muted">暂无归属项目</p>
-              )}
+              <ModuleCardBody
+                module={module}
+                position={position}
+                open={open}
+                done={done}
+                year={year}
+                onGrab={(e) => begin(e, module.id)}
+                onOpen={(projectId) => void store.openDrawer(projectId)}
+              />
             </article>
           </Fragment>
         );
