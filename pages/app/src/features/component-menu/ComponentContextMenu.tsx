@@ -31,6 +31,34 @@ function isRequest(value: unknown): value is MenuRequest {
   return typeof value === "object" && value !== null && typeof (value as MenuRequest).token === "string";
 }
 
+// The menu's items settle in from just above.
+function enterItems(items: Element[]): Animation[] {
+  return items.map((item) =>
+    item.animate(
+      [
+        { opacity: 0.35, transform: "translateY(-4px)" },
+        { opacity: 1, transform: "translateY(0)" },
+      ],
+      { id: "fesk-component-menu-in", duration: MOTION_DURATIONS.menu, easing: MOTION_EASING },
+    ),
+  );
+}
+
+// The open submenus slide away and the menu fades, holding their end state.
+function fadeOut(root: HTMLElement | null): { submenuFades: Animation[]; rootFade: Animation | undefined } {
+  const fade = { duration: MOTION_DURATIONS.exit, easing: MOTION_EASING, fill: "forwards" } as const;
+  const submenuFades = [...document.querySelectorAll(".component-submenu")].map((submenu) =>
+    submenu.animate(
+      [
+        { opacity: 1, transform: "translateX(0)" },
+        { opacity: 0, transform: "translateX(-4px)" },
+      ],
+      fade,
+    ),
+  );
+  return { submenuFades, rootFade: root?.animate([{ opacity: 1 }, { opacity: 0 }], fade) };
+}
+
 export default function ComponentContextMenu() {
   const [request, setRequest] = useState<MenuRequest | null>(null);
   const [presented, setPresented] = useState(false);
@@ -88,18 +116,7 @@ export default function ComponentContextMenu() {
         (answer) => {
           if (answer === false || !stillCurrent()) return;
           setPresented(true);
-          const items = [...(list.current?.children ?? [])];
-          entry.current = motionAllowed()
-            ? items.map((item) =>
-                item.animate(
-                  [
-                    { opacity: 0.35, transform: "translateY(-4px)" },
-                    { opacity: 1, transform: "translateY(0)" },
-                  ],
-                  { id: "fesk-component-menu-in", duration: MOTION_DURATIONS.menu, easing: MOTION_EASING },
-                ),
-              )
-            : [];
+          entry.current = motionAllowed() ? enterItems([...(list.current?.children ?? [])]) : [];
           list.current?.focus({ preventScroll: true });
         },
         () => {
@@ -117,20 +134,7 @@ export default function ComponentContextMenu() {
     finishing.current = true;
     setBusy(true);
     document.body.setAttribute("inert", "");
-    const motion = motionAllowed();
-    const fade = { duration: MOTION_DURATIONS.exit, easing: MOTION_EASING, fill: "forwards" } as const;
-    const submenuFades = motion
-      ? [...document.querySelectorAll(".component-submenu")].map((submenu) =>
-          submenu.animate(
-            [
-              { opacity: 1, transform: "translateX(0)" },
-              { opacity: 0, transform: "translateX(-4px)" },
-            ],
-            fade,
-          ),
-        )
-      : [];
-    const rootFade = motion ? root.current?.animate([{ opacity: 1 }, { opacity: 0 }], fade) : undefined;
+    const { submenuFades, rootFade } = motionAllowed() ? fadeOut(root.current) : { submenuFades: [], rootFade: undefined };
     try {
       await rootFade?.finished.catch(() => undefined);
       try {
