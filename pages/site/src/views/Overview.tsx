@@ -177,6 +177,20 @@ function ModuleCardBody(props: {
   );
 }
 
+// The dragged card goes before the first other card whose middle lies below
+// the pointer. The middles are taken from the layout, not from the sliding
+// boxes: a box caught mid-slide would send the card back and forth.
+function orderAt(list: HTMLElement | null, cards: Map<string, HTMLElement>, d: Drag, y: number): string[] {
+  const top = list ? list.getBoundingClientRect().top + list.clientTop : 0;
+  const at = d.others.findIndex((id) => {
+    const card = cards.get(id);
+    return card !== undefined && top + card.offsetTop + card.offsetHeight / 2 > y;
+  });
+  const next = [...d.others];
+  next.splice(at === -1 ? next.length : at, 0, d.id);
+  return next;
+}
+
 function ModuleCards({ config }: { config: Config }) {
   const [{ snapshot, year, reduceMotion }, store] = useStore();
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -216,20 +230,6 @@ function ModuleCards({ config }: { config: Config }) {
 
   useEffect(() => () => stop.current?.(), []);
 
-  // The dragged card goes before the first other card whose middle lies below
-  // the pointer. The middles are taken from the layout, not from the sliding
-  // boxes: a box caught mid-slide would send the card back and forth.
-  const orderAt = (d: Drag, y: number) => {
-    const top = list.current ? list.current.getBoundingClientRect().top + list.current.clientTop : 0;
-    const at = d.others.findIndex((id) => {
-      const card = cards.current.get(id);
-      return card !== undefined && top + card.offsetTop + card.offsetHeight / 2 > y;
-    });
-    const next = [...d.others];
-    next.splice(at === -1 ? next.length : at, 0, d.id);
-    return next;
-  };
-
   const update = (next: Drag | null) => {
     current.current = next;
     setDrag(next);
@@ -259,7 +259,7 @@ function ModuleCards({ config }: { config: Config }) {
     const follow = (event: PointerEvent) => {
       const d = current.current;
       if (!d || event.pointerId !== pointerId) return null;
-      return { ...d, pointerY: event.clientY, order: orderAt(d, event.clientY) };
+      return { ...d, pointerY: event.clientY, order: orderAt(list.current, cards.current, d, event.clientY) };
     };
     const onMove = (event: PointerEvent) => {
       const next = follow(event);

@@ -59,6 +59,27 @@ function fadeOut(root: HTMLElement | null): { submenuFades: Animation[]; rootFad
   return { submenuFades, rootFade: root?.animate([{ opacity: 1 }, { opacity: 0 }], fade) };
 }
 
+// Hands every menu request to `apply`: the one the native side holds now,
+// then each that arrives. A request event always beats the first read,
+// however late that answers.
+function useMenuRequests(apply: (next: MenuRequest) => void) {
+  useEffect(() => {
+    let eventArrived = false;
+    const stop = onNativeEvent<unknown>("component-menu-request", (next) => {
+      if (!isRequest(next)) return;
+      eventArrived = true;
+      apply(next);
+    });
+    menuApi.current().then(
+      (answer) => {
+        if (!eventArrived && isRequest(answer)) apply(answer);
+      },
+      () => {},
+    );
+    return stop;
+  }, [apply]);
+}
+
 export default function ComponentContextMenu() {
   const [request, setRequest] = useState<MenuRequest | null>(null);
   const [presented, setPresented] = useState(false);
@@ -85,22 +106,7 @@ export default function ComponentContextMenu() {
     setError("");
   }, []);
 
-  // A request event always beats the first read, however late that answers.
-  useEffect(() => {
-    let eventArrived = false;
-    const stop = onNativeEvent<unknown>("component-menu-request", (next) => {
-      if (!isRequest(next)) return;
-      eventArrived = true;
-      apply(next);
-    });
-    menuApi.current().then(
-      (answer) => {
-        if (!eventArrived && isRequest(answer)) apply(answer);
-      },
-      () => {},
-    );
-    return stop;
-  }, [apply]);
+  useMenuRequests(apply);
 
   const token = request?.token ?? "";
   const glassReady = useSurfaceMaterial(token);
