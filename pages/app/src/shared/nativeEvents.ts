@@ -41,3 +41,14 @@ export function onNativeEvent<T>(name: string, handler: (payload: T) => void): (
   relayNativeEvent(name);
   return () => window.removeEventListener(windowEvent, listener);
 }
+
+// The pending or settled native subscription of `name`, if this page holds one.
+export function nativeSubscription(name: string): Promise<() => void> | undefined {
+  return window.__feskNativeEvents?.get(name);
+}
+
+// A native subscription's own failure, which the relay only writes to the
+// console: the error, or null once it is in place or when there is none.
+export function subscriptionFailure(name: string): Promise<unknown> {
+  return nativeSubscription(name)?.then(() => null, (error: unknown) => error) ?? Promise.resolve(null);
+}

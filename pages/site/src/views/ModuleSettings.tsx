@@ -11,6 +11,92 @@ function renumber(config: Config): Config {
   return config;
 }
 
+// One module's fields in the settings sheet, with its move and delete tools.
+function ModuleBlock(props: {
+  module: Module;
+  index: number;
+  count: number;
+  year: number;
+  swap: (index: number, other: number) => void;
+  remove: (index: number) => void;
+  editModule: (index: number, change: (module: Module) => void) => void;
+}) {
+  const { module, index, count, year, swap, remove, editModule } = props;
+  return (
+    <section className={`module-block ${module.disabled ? "dimmed" : ""}`} data-module-id={module.id}>
+      <div className="block-tools">
+        <button type="button" aria-label="上移" disabled={index === 0} onClick={() => swap(index, index - 1)}>
+          ↑
+        </button>
+        <button
+          type="button"
+          aria-label="下移"
+          disabled={index === count - 1}
+          onClick={() => swap(index, index + 1)}
+        >
+          ↓
+        </button>
+      </div>
+      <label className="field">
+        模块名称
+        <input maxLength={20} value={module.name} onChange={(e) => editModule(index, (m) => (m.name = e.target.value))} />
+      </label>
+      <label className="field">
+        模块定位
+        <input
+          maxLength={80}
+          value={module.description}
+          onChange={(e) => editModule(index, (m) => (m.description = e.target.value))}
+        />
+      </label>
+      <label className="field">
+        模块核心内容
+        <textarea
+          maxLength={500}
+          placeholder="工作类型、关键词"
+          value={module.contents}
+          onChange={(e) => editModule(index, (m) => (m.contents = e.target.value))}
+        />
+      </label>
+      <label className="field">
+        {year} 年目标
+        <textarea
+          maxLength={240}
+          placeholder="希望达成的结果"
+          value={module.goals[String(year)] ?? ""}
+          onChange={(e) => editModule(index, (m) => (m.goals = { ...m.goals, [String(year)]: e.target.value }))}
+        />
+      </label>
+      <div className="checks">
+        <label>
+          <input
+            type="checkbox"
+            checked={module.focusYears.includes(year)}
+            onChange={(e) =>
+              editModule(index, (m) => {
+                m.focusYears = m.focusYears.filter((y) => y !== year);
+                if (e.target.checked) m.focusYears.push(year);
+              })
+            }
+          />
+          设为年度重点
+        </label>
+        <label>
+          <input
+            type="checkbox"
+            checked={!module.disabled}
+            onChange={(e) => editModule(index, (m) => (m.disabled = !e.target.checked))}
+          />
+          启用模块
+        </label>
+        <button type="button" className="danger" disabled={count <= 1} onClick={() => remove(index)}>
+          删除模块
+        </button>
+      </div>
+    </section>
+  );
+}
+
 export function ModuleSettings() {
   const [state, store] = useStore();
   const { settingsDraft: draft, settingsBase: base, year, conflict, savesInFlight } = state;
@@ -82,77 +168,16 @@ export function ModuleSettings() {
       </label>
       <fieldset className="module-blocks" disabled={saving}>
         {draft.modules.map((module, index) => (
-          <section key={module.id} className={`module-block ${module.disabled ? "dimmed" : ""}`} data-module-id={module.id}>
-            <div className="block-tools">
-              <button type="button" aria-label="上移" disabled={index === 0} onClick={() => swap(index, index - 1)}>
-                ↑
-              </button>
-              <button
-                type="button"
-                aria-label="下移"
-                disabled={index === draft.modules.length - 1}
-                onClick={() => swap(index, index + 1)}
-              >
-                ↓
-              </button>
-            </div>
-            <label className="field">
-              模块名称
-              <input maxLength={20} value={module.name} onChange={(e) => editModule(index, (m) => (m.name = e.target.value))} />
-            </label>
-            <label className="field">
-              模块定位
-              <input
-                maxLength={80}
-                value={module.description}
-                onChange={(e) => editModule(index, (m) => (m.description = e.target.value))}
-              />
-            </label>
-            <label className="field">
-              模块核心内容
-              <textarea
-                maxLength={500}
-                placeholder="工作类型、关键词"
-                value={module.contents}
-                onChange={(e) => editModule(index, (m) => (m.contents = e.target.value))}
-              />
-            </label>
-            <label className="field">
-              {year} 年目标
-              <textarea
-                maxLength={240}
-                placeholder="希望达成的结果"
-                value={module.goals[String(year)] ?? ""}
-                onChange={(e) => editModule(index, (m) => (m.goals = { ...m.goals, [String(year)]: e.target.value }))}
-              />
-            </label>
-            <div className="checks">
-              <label>
-                <input
-                  type="checkbox"
-                  checked={module.focusYears.includes(year)}
-                  onChange={(e) =>
-                    editModule(index, (m) => {
-                      m.focusYears = m.focusYears.filter((y) => y !== year);
-                      if (e.target.checked) m.focusYears.push(year);
-                    })
-                  }
-                />
-                设为年度重点
-              </label>
-              <label>
-                <input
-                  type="checkbox"
-                  checked={!module.disabled}
-                  onChange={(e) => editModule(index, (m) => (m.disabled = !e.target.checked))}
-                />
-                启用模块
-              </label>
-              <button type="button" className="danger" disabled={draft.modules.length <= 1} onClick={() => remove(index)}>
-                删除模块
-              </button>
-            </div>
-          </section>
+          <ModuleBlock
+            key={module.id}
+            module={module}
+            index={index}
+            count={draft.modules.length}
+            year={year}
+            swap={swap}
+            remove={remove}
+            editModule={editModule}
+          />
         ))}
       </fieldset>
       <footer className="actions">

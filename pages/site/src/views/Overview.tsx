@@ -1,7 +1,7 @@
 import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "../frame/context";
 import { period, periodStats } from "../logic/period";
-import { copy, enabledModules, type Config, type Project } from "../logic/types";
+import { copy, enabledModules, type Config, type Module, type Project } from "../logic/types";
 import { yearChoices } from "../logic/years";
 import { AnnualFocusRail } from "./AnnualFocus";
 
@@ -133,6 +133,64 @@ interface Drag {
   base: Config;
 }
 
+// A module card's face: its place, counts and focus tag, the drag handle,
+// and the buttons of its open projects.
+function ModuleCardBody(props: {
+  module: Module;
+  position: number;
+  open: Project[];
+  done: number;
+  year: number;
+  onGrab: (e: React.PointerEvent<HTMLElement>) => void;
+  onOpen: (projectId: string) => void;
+}) {
+  const { module, position, open, done, year } = props;
+  return (
+    <>
+      <header>
+        <span className="position">{String(position + 1).padStart(2, "0")}</span>
+        <span className="stat">
+          当前项目 <b>{open.length}</b>
+        </span>
+        <span className="stat">
+          本月已完成 <b>{done}</b>
+        </span>
+        {module.focusYears.includes(year) && <span className="tag">{year} 重点</span>}
+        <span className="handle" title="按住拖动调整顺序" onPointerDown={props.onGrab}>
+          ⋮⋮
+        </span>
+      </header>
+      <h3>{module.name}</h3>
+      <p className="muted">{module.description || "暂未填写模块说明"}</p>
+      {open.length ? (
+        <div className="project-buttons">
+          {open.map((p) => (
+            <button key={p.id} type="button" onClick={() => props.onOpen(p.id)}>
+              {p.title}
+            </button>
+          ))}
+        </div>
+      ) : (
+        <p className="muted">暂无归属项目</p>
+      )}
+    </>
+  );
+}
+
+// The dragged card goes before the first other card whose middle lies below
+// the pointer. The middles are taken from the layout, not from the sliding
+// boxes: a box caught mid-slide would send the card back and forth.
+function orderAt(list: HTMLElement | null, cards: Map<string, HTMLElement>, d: Drag, y: number): string[] {
+  const top = list ? list.getBoundingClientRect().top + list.clientTop : 0;
+  const at = d.others.findIndex((id) => {
+    const card = cards.get(id);
+    return card !== undefined && top + card.offsetTop + card.offsetHeight / 2 > y;
+  });
+  const next = [...d.others];
+  next.splice(at === -1 ? next.length : at, 0, d.id);
+  return next;
+}
+
 function ModuleCards({ config }: { config: Config }) {
   const [{ snapshot, year, reduceMotion }, store] = useStore();
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -172,20 +230,6 @@ function ModuleCards({ config }: { config: Config }) {
 
   useEffect(() => () => stop.current?.(), []);
 
-  // The dragged card goes before the first other card whose middle lies below
-  // the pointer. The middles are taken from the layout, not from the sliding
-  // boxes: a box caught mid-slide would send the card back and forth.
-  const orderAt = (d: Drag, y: number) => {
-    const top = list.current ? list.current.getBoundingClientRect().top + list.current.clientTop : 0;
-    const at = d.others.findIndex((id) => {
-      const card = cards.current.get(id);
-      return card !== undefined && top + card.offsetTop + card.offsetHeight / 2 > y;
-    });
-    const next = [...d.others];
-    next.splice(at === -1 ? next.length : at, 0, d.id);
-    return next;
-  };
-
   const update = (next: Drag | null) => {
     current.current = next;
     setDrag(next);
@@ -215,7 +259,7 @@ function ModuleCards({ config }: { config: Config }) {
     const follow = (event: PointerEvent) => {
       const d = current.current;
       if (!d || event.pointerId !== pointerId) return null;
-      return { ...d, pointerY: event.clientY, order: orderAt(d, event.clientY) };
+      return { ...d, pointerY: event.clientY, order: orderAt(list.current, cards.current, d, event.clientY) };
     };
     const onMove = (event: PointerEvent) => {
       const next = follow(event);
@@ -271,32 +315,15 @@ function ModuleCards({ config }: { config: Config }) {
                   : { order: position }
               }
             >
-              <header>
-                <span className="position">{String(position + 1).padStart(2, "0")}</span>
-                <span className="stat">
-                  当前项目 <b>{open.length}</b>
-                </span>
-                <span className="stat">
-                  本月已完成 <b>{done}</b>
-                </span>
-                {module.focusYears.includes(year) && <span className="tag">{year} 重点</span>}
-                <span className="handle" title="按住拖动调整顺序" onPointerDown={(e) => begin(e, module.id)}>
-                  ⋮⋮
-                </span>
-              </header>
-              <h3>{module.name}</h3>
-              <p className="muted">{module.description || "暂未填写模块说明"}</p>
-              {open.length ? (
-                <div className="project-buttons">
-                  {open.map((p) => (
-                    <button key={p.id} type="button" onClick={() => void store.openDrawer(p.id)}>
-                      {p.title}
-                    </button>
-                  ))}
-                </div>
-              ) : (
-                <p className="muted">暂无归属项目</p>
-              )}
+              <ModuleCardBody
+                module={module}
+                position={position}
+                open={open}
+                done={done}
+                year={year}
+                onGrab={(e) => begin(e, module.id)}
+                onOpen={(projectId) => void store.openDrawer(projectId)}
+              />
             </article>
           </Fragment>
         );

@@ -22,6 +22,35 @@ const REVIEW_LISTS: [string, string][] = [
 
 const list = (value: unknown) => (Array.isArray(value) ? (value as string[]) : []);
 
+// The period's counts: closed, created, ticked, and the share in the year's
+// focus.
+function StatCards({ stats }: { stats: ReturnType<typeof periodStats> }) {
+  return (
+    <div className="stat-cards">
+      <div className="stat-card" title="完成项目以该周期内关闭的项目为准">
+        <span>完成项目</span>
+        <b>{stats.completedCount}</b>
+        <small>本周期内关闭</small>
+      </div>
+      <div className="stat-card">
+        <span>新建项目</span>
+        <b>{stats.createdCount}</b>
+        <small>本周期内创建</small>
+      </div>
+      <div className="stat-card">
+        <span>完成子项目</span>
+        <b>{stats.completedTaskCount}</b>
+        <small>本周期内勾选</small>
+      </div>
+      <div className="stat-card">
+        <span>重点匹配</span>
+        <b>{stats.focusAlignmentRate === null ? "—" : `${stats.focusAlignmentRate}%`}</b>
+        <small>{stats.focusCompletedCount} 个完成项目归属年度重点</small>
+      </div>
+    </div>
+  );
+}
+
 export function PeriodReview() {
   const [{ snapshot, config, review, results, reviewDraft, reviewRunning }, store] = useStore();
   if (!snapshot || !config) return null;
@@ -77,28 +106,7 @@ export function PeriodReview() {
         <strong className="period-label">{p.label}</strong>
       </div>
 
-      <div className="stat-cards">
-        <div className="stat-card" title="完成项目以该周期内关闭的项目为准">
-          <span>完成项目</span>
-          <b>{stats.completedCount}</b>
-          <small>本周期内关闭</small>
-        </div>
-        <div className="stat-card">
-          <span>新建项目</span>
-          <b>{stats.createdCount}</b>
-          <small>本周期内创建</small>
-        </div>
-        <div className="stat-card">
-          <span>完成子项目</span>
-          <b>{stats.completedTaskCount}</b>
-          <small>本周期内勾选</small>
-        </div>
-        <div className="stat-card">
-          <span>重点匹配</span>
-          <b>{stats.focusAlignmentRate === null ? "—" : `${stats.focusAlignmentRate}%`}</b>
-          <small>{stats.focusCompletedCount} 个完成项目归属年度重点</small>
-        </div>
-      </div>
+      <StatCards stats={stats} />
 
       <section className="distribution">
         <header>

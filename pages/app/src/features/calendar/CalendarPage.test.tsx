@@ -4,6 +4,7 @@ import { PANEL_OUTSIDE_EVENT } from "../../shared/hooks/usePanelDismiss";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
 import CalendarPage from "./CalendarPage";
 import { EMPTY_SNAPSHOT, type CalendarSnapshot } from "./calendarModel";
+import { deferred } from "../../shared/testing/deferred";
 
 let bridge: MockBridge;
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
@@ -33,11 +34,6 @@ const settle = () => act(async () => {});
 const cell = (date: string) => document.querySelector<HTMLButtonElement>(`[data-date="${date}"]`)!;
 const calls = (cmd: string) => bridge.argsOf(cmd).length;
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((done) => (resolve = done));
-  return { promise, resolve };
-}
 
 describe("calendar page", () => {
   it("lets a calendar-updated event beat the answer of a refresh started before it", async () => {

@@ -31,6 +31,55 @@ function isRequest(value: unknown): value is MenuRequest {
   return typeof value === "object" && value !== null && typeof (value as MenuRequest).token === "string";
 }
 
+// The menu's items settle in from just above.
+function enterItems(items: Element[]): Animation[] {
+  return items.map((item) =>
+    item.animate(
+      [
+        { opacity: 0.35, transform: "translateY(-4px)" },
+        { opacity: 1, transform: "translateY(0)" },
+      ],
+      { id: "fesk-component-menu-in", duration: MOTION_DURATIONS.menu, easing: MOTION_EASING },
+    ),
+  );
+}
+
+// The open submenus slide away and the menu fades, holding their end state.
+function fadeOut(root: HTMLElement | null): { submenuFades: Animation[]; rootFade: Animation | undefined } {
+  const fade = { duration: MOTION_DURATIONS.exit, easing: MOTION_EASING, fill: "forwards" } as const;
+  const submenuFades = [...document.querySelectorAll(".component-submenu")].map((submenu) =>
+    submenu.animate(
+      [
+        { opacity: 1, transform: "translateX(0)" },
+        { opacity: 0, transform: "translateX(-4px)" },
+      ],
+      fade,
+    ),
+  );
+  return { submenuFades, rootFade: root?.animate([{ opacity: 1 }, { opacity: 0 }], fade) };
+}
+
+// Hands every menu request to `apply`: the one the native side holds now,
+// then each that arrives. A request event always beats the first read,
+// however late that answers.
+function useMenuRequests(apply: (next: MenuRequest) => void) {
+  useEffect(() => {
+    let eventArrived = false;
+    const stop = onNativeEvent<unknown>("component-menu-request", (next) => {
+      if (!isRequest(next)) return;
+      eventArrived = true;
+      apply(next);
+    });
+    menuApi.current().then(
+      (answer) => {
+        if (!eventArrived && isRequest(answer)) apply(answer);
+      },
+      () => {},
+    );
+    return stop;
+  }, [apply]);
+}
+
 export default function ComponentContextMenu() {
   const [request, setRequest] = useState<MenuRequest | null>(null);
   const [presented, setPresented] = useState(false);
@@ -57,22 +106,7 @@ export default function ComponentContextMenu() {
     setError("");
   }, []);
 
-  // A request event always beats the first read, however late that answers.
-  useEffect(() => {
-    let eventArrived = false;
-    const stop = onNativeEvent<unknown>("component-menu-request", (next) => {
-      if (!isRequest(next)) return;
-      eventArrived = true;
-      apply(next);
-    });
-    menuApi.current().then(
-      (answer) => {
-        if (!eventArrived && isRequest(answer)) apply(answer);
-      },
-      () => {},
-    );
-    return stop;
-  }, [apply]);
+  useMenuRequests(apply);
 
   const token = request?.token ?? "";
   const glassReady = useSurfaceMaterial(token);
@@ -88,18 +122,7 @@ export default function ComponentContextMenu() {
         (answer) => {
           if (answer === false || !stillCurrent()) return;
           setPresented(true);
-          const items = [...(list.current?.children ?? [])];
-          entry.current = motionAllowed()
-            ? items.map((item) =>
-                item.animate(
-                  [
-                    { opacity: 0.35, transform: "translateY(-4px)" },
-                    { opacity: 1, transform: "translateY(0)" },
-                  ],
-                  { id: "fesk-component-menu-in", duration: MOTION_DURATIONS.menu, easing: MOTION_EASING },
-                ),
-              )
-            : [];
+          entry.current = motionAllowed() ? enterItems([...(list.current?.children ?? [])]) : [];
           list.current?.focus({ preventScroll: true });
         },
         () => {
@@ -117,20 +140,7 @@ export default function ComponentContextMenu() {
     finishing.current = true;
     setBusy(true);
     document.body.setAttribute("inert", "");
-    const motion = motionAllowed();
-    const fade = { duration: MOTION_DURATIONS.exit, easing: MOTION_EASING, fill: "forwards" } as const;
-    const submenuFades = motion
-      ? [...document.querySelectorAll(".component-submenu")].map((submenu) =>
-          submenu.animate(
-            [
-              { opacity: 1, transform: "translateX(0)" },
-              { opacity: 0, transform: "translateX(-4px)" },
-            ],
-            fade,
-          ),
-        )
-      : [];
-    const rootFade = motion ? root.current?.animate([{ opacity: 1 }, { opacity: 0 }], fade) : undefined;
+    const { submenuFades, rootFade } = motionAllowed() ? fadeOut(root.current) : { submenuFades: [], rootFade: undefined };
     try {
       await rootFade?.finished.catch(() => undefined);
       try {

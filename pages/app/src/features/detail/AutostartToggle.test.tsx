@@ -3,17 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
 import type { AutostartStatus } from "./api";
 import { AutostartToggle } from "./AutostartToggle";
+import { deferred } from "../../shared/testing/deferred";
 
 let bridge: MockBridge;
 const OFF: AutostartStatus = { enabled: false, needsRepair: false, message: "关闭时不会在登录后自动启动。" };
 const ON: AutostartStatus = { enabled: true, needsRepair: false, message: "已开启，下次登录时启动。" };
 const OUTDATED: AutostartStatus = { enabled: true, needsRepair: true, message: "启动项指向旧版本，请点击修复。" };
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((done) => (resolve = done));
-  return { promise, resolve };
-}
 
 const settle = () => act(async () => {});
 const toggle = () => screen.getByRole("switch", { name: /开机启动/ });

@@ -4,35 +4,17 @@ import type { LauncherSettings } from "../../shared/launcher/settings";
 import type { TaskRecord } from "../../shared/records";
 import { stubResizeObserver } from "../../shared/testing/dom";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
-import { componentRecord, STORED_LAUNCHER_SETTINGS } from "../../shared/testing/records";
+import { componentRecord, STORED_LAUNCHER_SETTINGS, taskRecord } from "../../shared/testing/records";
 import DetailPage from "./DetailPage";
+import { deferred } from "../../shared/testing/deferred";
 
 let bridge: MockBridge;
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
 
 const STORED = STORED_LAUNCHER_SETTINGS;
 
-function task(id: string, fields: Partial<TaskRecord> = {}): TaskRecord {
-  return {
-    id,
-    componentId: "p1",
-    content: `子项 ${id}`,
-    description: "",
-    notes: "",
-    sortOrder: 0,
-    completedAt: null,
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
-    ...fields,
-  };
-}
+const task = (id: string, fields: Partial<TaskRecord> = {}) => taskRecord(id, "p1", { content: `子项 ${id}`, ...fields });
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((done, fail) => ((resolve = done), (reject = fail)));
-  return { promise, resolve, reject };
-}
 
 function openWindow(query: string, label: string) {
   bridge = installMockBridge(label);

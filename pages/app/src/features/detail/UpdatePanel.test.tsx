@@ -7,6 +7,7 @@ import { STORED_LAUNCHER_SETTINGS } from "../../shared/testing/records";
 import DetailPage from "./DetailPage";
 import { UpdatePanel } from "./UpdatePanel";
 import type { UpdateStatus } from "./updatePanel";
+import { deferred } from "../../shared/testing/deferred";
 
 let bridge: MockBridge;
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
@@ -29,12 +30,6 @@ function status(fields: Partial<UpdateStatus> = {}): UpdateStatus {
   };
 }
 
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((done, fail) => ((resolve = done), (reject = fail)));
-  return { promise, resolve, reject };
-}
 
 const settle = () => act(async () => {});
 const calls = (cmd: string) => bridge.argsOf(cmd).length;

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { onNativeEvent, relayNativeEvent } from "../../shared/nativeEvents";
 import { isInShell } from "../../shared/shell/client";
 import { detailApi } from "./api";
-import { subscriptionFailure } from "./useAppearancePreview";
+import { subscriptionFailure } from "../../shared/nativeEvents";
 import {
   acceptsStatus,
   downloadPercent,

@@ -4,17 +4,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { launcherApi, type AppearancePreview } from "../../shared/launcher/launcherApi";
 import { appearanceOf, type LauncherAppearance, type LauncherSettings } from "../../shared/launcher/settings";
-import { onNativeEvent } from "../../shared/nativeEvents";
+import { onNativeEvent, subscriptionFailure } from "../../shared/nativeEvents";
 import { emit, isInShell } from "../../shared/shell/client";
 
 export const PREVIEW_EVENT = "launcher-appearance-preview";
 export const PREVIEW_REQUEST_EVENT = "launcher-appearance-preview-request";
-
-// A native subscription's own failure, which the relay only writes to the
-// console.
-export function subscriptionFailure(name: string): Promise<unknown> {
-  return window.__feskNativeEvents?.get(name)?.then(() => null, (error: unknown) => error) ?? Promise.resolve(null);
-}
 
 interface Sender {
   send(appearance: LauncherAppearance | null): void;

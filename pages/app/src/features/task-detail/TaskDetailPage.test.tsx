@@ -3,33 +3,15 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { TaskRecord } from "../../shared/records";
 import { stubResizeObserver } from "../../shared/testing/dom";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
-import { componentRecord } from "../../shared/testing/records";
+import { componentRecord, taskRecord } from "../../shared/testing/records";
 import TaskDetailPage from "./TaskDetailPage";
+import { deferred } from "../../shared/testing/deferred";
 
 let bridge: MockBridge;
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
 
-function task(id: string, fields: Partial<TaskRecord> = {}): TaskRecord {
-  return {
-    id,
-    componentId: "project-1",
-    content: `任务 ${id}`,
-    description: "",
-    notes: "",
-    sortOrder: 0,
-    completedAt: null,
-    createdAt: "2026-01-01T00:00:00Z",
-    updatedAt: "2026-01-01T00:00:00Z",
-    ...fields,
-  };
-}
+const task = (id: string, fields: Partial<TaskRecord> = {}) => taskRecord(id, "project-1", fields);
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((done, fail) => ((resolve = done), (reject = fail)));
-  return { promise, resolve, reject };
-}
 
 beforeEach(() => {
   stubResizeObserver();

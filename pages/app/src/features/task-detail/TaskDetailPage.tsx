@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, 
 import { usePanelDismiss } from "../../shared/hooks/usePanelDismiss";
 import { fadeOutThen, useMotionPreference, usePanelSwitch } from "../../shared/motion/motion";
 import { Presence } from "../../shared/motion/Presence";
-import { onNativeEvent } from "../../shared/nativeEvents";
+import { nativeSubscription, onNativeEvent } from "../../shared/nativeEvents";
 import { isInShell } from "../../shared/shell/client";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
@@ -55,13 +55,13 @@ export default function TaskDetailPage() {
   const body = usePanelSwitch<HTMLDivElement>(`${state.shownId}:${state.loading ? "loading" : "ready"}`);
 
   return (
-    <main className="task-detail-shell">
-      <section className="task-detail-panel" aria-label="子项目独立详情">
+    <main className="task-detail-shell panel-face">
+      <section className="task-detail-panel panel-glass" aria-label="子项目独立详情">
         <header className="task-detail-header" data-drag-region="">
           <span data-drag-region="">子项目详情</span>
           <button
             type="button"
-            className="task-detail-close"
+            className="panel-close task-detail-close"
             aria-label="关闭详情"
             disabled={state.saving}
             onClick={() => store.requestClose()}
@@ -251,7 +251,7 @@ function useSwitchRequests(store: TaskDetailStore) {
       requested = true;
       store.request(taskId);
     });
-    const subscription = window.__feskNativeEvents?.get("task-detail-request");
+    const subscription = nativeSubscription("task-detail-request");
     void (async () => {
       await subscription?.catch(() => undefined);
       const target = await taskDetailApi.currentTarget().catch(() => null);

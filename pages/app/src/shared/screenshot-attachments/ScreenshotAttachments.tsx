@@ -127,8 +127,6 @@ export function ScreenshotAttachments({ componentId, taskId = null }: Props) {
     }
   };
 
-  const hidden = items.length - visible;
-
   return (
     <section className="screenshot-attachments" aria-label="截图附件">
       <div className="screenshot-attachments-heading">
@@ -142,25 +140,15 @@ export function ScreenshotAttachments({ componentId, taskId = null }: Props) {
       {loading ? (
         <p className="screenshot-attachments-hint">正在读取截图…</p>
       ) : items.length > 0 ? (
-        <>
-          <div className="screenshot-attachments-grid">
-            {items.slice(0, visible).map((item) => (
-              <ScreenshotAttachmentThumb
-                key={item.id}
-                item={item}
-                onOpen={(button) => {
-                  opener.current = button;
-                  setSelected(item);
-                }}
-              />
-            ))}
-          </div>
-          {hidden > 0 && (
-            <button type="button" className="screenshot-attachments-more" onClick={() => setVisible((v) => v + PAGE)}>
-              {`展开更多截图（${hidden}）`}
-            </button>
-          )}
-        </>
+        <ScreenshotAttachmentGrid
+          items={items}
+          visible={visible}
+          onOpen={(item, button) => {
+            opener.current = button;
+            setSelected(item);
+          }}
+          onMore={() => setVisible((v) => v + PAGE)}
+        />
       ) : (
         <p className="screenshot-attachments-hint">暂无截图</p>
       )}
@@ -184,6 +172,31 @@ export function ScreenshotAttachments({ componentId, taskId = null }: Props) {
         />
       )}
     </section>
+  );
+}
+
+// The first `visible` thumbnails, and a button for the next page of them.
+function ScreenshotAttachmentGrid(props: {
+  items: ScreenshotAttachment[];
+  visible: number;
+  onOpen(item: ScreenshotAttachment, button: HTMLButtonElement): void;
+  onMore(): void;
+}) {
+  const { items, visible } = props;
+  const hidden = items.length - visible;
+  return (
+    <>
+      <div className="screenshot-attachments-grid">
+        {items.slice(0, visible).map((item) => (
+          <ScreenshotAttachmentThumb key={item.id} item={item} onOpen={(button) => props.onOpen(item, button)} />
+        ))}
+      </div>
+      {hidden > 0 && (
+        <button type="button" className="screenshot-attachments-more" onClick={props.onMore}>
+          {`展开更多截图（${hidden}）`}
+        </button>
+      )}
+    </>
   );
 }
 

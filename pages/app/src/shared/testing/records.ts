@@ -1,7 +1,7 @@
 // Records as the native side answers them, for page tests: a plain open
 // to-do list unless the test says otherwise.
 import type { LauncherSettings } from "../launcher/settings";
-import type { ComponentRecord } from "../records";
+import type { ComponentRecord, TaskRecord } from "../records";
 
 export function componentRecord(fields: Partial<ComponentRecord> = {}): ComponentRecord {
   return {
@@ -23,6 +23,23 @@ export function componentRecord(fields: Partial<ComponentRecord> = {}): Componen
     createdAt: "2026-01-01T00:00:00Z",
     updatedAt: "2026-01-01T00:00:00Z",
     contentUpdatedAt: null,
+    ...fields,
+  };
+}
+
+// An open task of the list `componentId`, named after its id unless the test
+// says otherwise.
+export function taskRecord(id: string, componentId: string, fields: Partial<TaskRecord> = {}): TaskRecord {
+  return {
+    id,
+    componentId,
+    content: `任务 ${id}`,
+    description: "",
+    notes: "",
+    sortOrder: 0,
+    completedAt: null,
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
     ...fields,
   };
 }

@@ -2,6 +2,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../testing/mockBridge";
 import { useUpdateSaveGuard } from "./useUpdateSaveGuard";
+import { deferred } from "../testing/deferred";
 
 let bridge: MockBridge;
 
@@ -13,12 +14,6 @@ function Page({ flush }: { flush: () => Promise<void> }) {
   return <input aria-label="标题" />;
 }
 
-function deferred() {
-  let resolve!: () => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<void>((done, fail) => ((resolve = done), (reject = fail)));
-  return { promise, resolve, reject };
-}
 
 async function mount(flush: () => Promise<void>) {
   bridge = installMockBridge("todo-1");
