@@ -130,6 +130,9 @@ int GtkShell::run(RunEventHandler on_event) {
     }
     for (guint source : signal_sources_) g_source_remove(source);
     signal_sources_.clear();
+    if (pointer_source_) g_source_remove(pointer_source_);
+    pointer_source_ = 0;
+    motion_wake_.reset();
     if (restart_wanted_) relaunch();
     return exit_code_;
 }
@@ -185,7 +188,8 @@ void GtkShell::start() {
 
     set_default_icon();
     track_menus_and_choosers();
-    signal_sources_.push_back(g_timeout_add(POINTER_WATCH_MS, on_pointer_watch_cb, this));
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+        motion_wake_ = MotionWake::open(gdk_display_get_name(display), [this] { wake_pointer_watch(); });
     // Page storage lives beside the application's data; the web cache goes
     // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();
@@ -225,20 +229,42 @@ void GtkShell::start() {
     if (on_event_) on_event_(*this, RunEvent::ready());
 }
 
-gboolean GtkShell::on_pointer_watch_cb(gpointer data) {
-    auto* self = static_cast<GtkShell*>(data);
+bool GtkShell::look_at_pointer() {
     std::optional<PhysicalPosition> pointer;
-    for (auto& [label, window] : self->windows_) {
+    for (auto& [label, window] : windows_) {
         if (!window->watches_pointer()) continue;
         if (!pointer) {
-            auto read = self->cursor_position();
+            auto read = cursor_position();
             if (!read) break;
             pointer = *read;
         }
-        window->announce_pointer(*pointer, pointer != self->last_pointer_);
+        window->announce_pointer(*pointer, pointer != last_pointer_);
     }
-    if (pointer) self->last_pointer_ = *pointer;
-    return G_SOURCE_CONTINUE;
+    if (!pointer) return false;
+    bool moved = pointer != last_pointer_;
+    last_pointer_ = *pointer;
+    if (moved || !motion_wake_) return true;
+    motion_wake_->arm();
+    // A movement before the wake was armed went unseen.
+    auto now = cursor_position();
+    return now && *now != last_pointer_;
+}
+
+void GtkShell::wake_pointer_watch() {
+    if (pointer_source_ == 0 && !finishing_) pointer_source_ = g_idle_add(on_pointer_wake_cb, this);
+}
+
+gboolean GtkShell::on_pointer_wake_cb(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    self->pointer_source_ = self->look_at_pointer() ? g_timeout_add(POINTER_WATCH_MS, on_pointer_watch_cb, self) : 0;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GtkShell::on_pointer_watch_cb(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (self->look_at_pointer()) return G_SOURCE_CONTINUE;
+    self->pointer_source_ = 0;
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShell::on_signal_cb(gpointer data) {
