@@ -82,6 +82,7 @@ export function ControlPanel(props: ControlPanelProps) {
       data-hit="true"
       style={{ left: props.x }}
     >
+      <div className="vael-controls-body">
       <div className="vael-modes" role="group" aria-label="切换内容">
         {MODES.map((mode) => (
           <button
@@ -175,6 +176,7 @@ export function ControlPanel(props: ControlPanelProps) {
           <ControlIcon name="quit" />
           <span>退出</span>
         </button>
+      </div>
       </div>
     </div>
   );
