@@ -80,17 +80,27 @@ std::string seeded_folder(bool launcher_hidden) {
 
 struct Ticks {
     long own = 0, web = 0, other = 0;
-    long switches = 0; // context switches of every thread
+    std::map<std::string, long> switches; // context switches by thread
 };
 
-long context_switches(pid_t pid) {
-    long total = 0;
+// Adds the context switches of every thread of `pid`.
+void context_switches(pid_t pid, std::map<std::string, long>& by_thread) {
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream status(task.path() / "status");
+        long& count = by_thread[task.path().string()];
         for (std::string line; std::getline(status, line);)
             if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
-                total += std::stol(line.substr(line.find(':') + 1));
+                count += std::stol(line.substr(line.find(':') + 1));
+    }
+}
+
+// The switches since `before` of the threads that live now.
+long switches_since(const Ticks& before, const Ticks& after) {
+    long total = 0;
+    for (const auto& [thread, count] : after.switches) {
+        auto it = before.switches.find(thread);
+        total += count - (it == before.switches.end() ? 0 : it->second);
     }
     return total;
 }
@@ -99,7 +109,7 @@ long context_switches(pid_t pid) {
 Ticks tree_ticks(pid_t root) {
     Ticks t;
     for (pid_t pid : process_tree(root)) {
-        t.switches += context_switches(pid);
+        context_switches(pid, t.switches);
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         std::getline(stat, line);
@@ -178,7 +188,7 @@ Sample measure(const std::string& executable, const std::string& data, State sta
         sample.web = static_cast<double>(after.web - before.web) * per_tick;
         sample.other = static_cast<double>(after.other - before.other) * per_tick;
         sample.total = sample.own + sample.web + sample.other;
-        sample.switches = static_cast<double>(after.switches - before.switches) / elapsed;
+        sample.switches = static_cast<double>(switches_since(before, after)) / elapsed;
     }
     app.stop();
     XCloseDisplay(display);

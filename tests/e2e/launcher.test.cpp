@@ -523,3 +523,35 @@ TEST(Launcher, TheControlPanelFitsAtEveryTextSize) {
     run.app->signal(SIGTERM);
     EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
 }
+
+// A widget folded by a click on its fold button shows its tools while the
+// pointer is over it and hides them once the pointer has left.
+TEST(WidgetTools, AFoldedWidgetHidesItsToolsWhenThePointerLeaves) {
+    Running run;
+    ASSERT_NO_FATAL_FAILURE(start(run, 1));
+    std::string label;
+    for (const auto& l : run.hook->labels().value_or(std::vector<std::string>{}))
+        if (l.starts_with("project-")) label = l;
+    ASSERT_FALSE(label.empty());
+    auto fold = run.hook->wait_for(label, "const s = window.__QV_SHELL__;"
+                                          "const r = document.querySelector('.fold-button')?.getBoundingClientRect();"
+                                          "if (!r || r.width === 0) return null;"
+                                          "const at = await s.invoke('plugin:window|outer_position', {label: s.label});"
+                                          "return [at.x + r.left + r.width / 2, at.y + r.top + r.height / 2];");
+    ASSERT_TRUE(fold) << fold.error();
+    const std::string x = std::to_string((*fold)[0].get<int>()), y = std::to_string((*fold)[1].get<int>());
+    const std::string tools = "return getComputedStyle(document.querySelector('.hover-action')).opacity === ";
+    xdotool({"mousemove", x, y});
+    ASSERT_TRUE(run.hook->wait_for(label, tools + "'1';", 3s));
+    xdotool({"click", "1"});
+    ASSERT_TRUE(run.hook->wait_for(label, "return !!document.querySelector('.todo-widget.is-collapsed');", 3s));
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        xdotool({"mousemove", "900", "900"});
+        EXPECT_TRUE(run.hook->wait_for(label, tools + "'0';", 3s)) << "the tools stayed out";
+        xdotool({"mousemove", x, y});
+        EXPECT_TRUE(run.hook->wait_for(label, tools + "'1';", 3s)) << "the tools did not come back";
+    }
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
+}

@@ -455,6 +455,17 @@ std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
     if (!is_main_thread()) return std::unexpected(std::string("the pointer is read on the main thread only"));
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return std::unexpected(std::string("no display"));
+    if (GDK_IS_X11_DISPLAY(display)) {
+        // From the server: GDK answers the place of its last event while a
+        // press held in one of our windows is not over, even long after the
+        // pointer went elsewhere.
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        ::Window root = 0, child = 0;
+        int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+        unsigned buttons = 0;
+        if (XQueryPointer(x, DefaultRootWindow(x), &root, &child, &root_x, &root_y, &window_x, &window_y, &buttons))
+            return PhysicalPosition{root_x, root_y};
+    }
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     GdkScreen* screen = nullptr;
     int x = 0, y = 0;
