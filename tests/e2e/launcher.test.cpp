@@ -396,7 +396,7 @@ TEST(Launcher, TheFirstClickOnArrivalLandsOnTheOrbAndTheWelcome) {
         bool welcome;
         const char* target;
     };
-    for (const Case& c : {Case{"orb", false, ".vael-orb"}, Case{"welcome card", true, ".vael-welcome h2"}}) {
+    for (const Case& c : {Case{"orb", false, ".vael-orb"}, Case{"welcome card", true, ".vael-welcome"}}) {
         SCOPED_TRACE(c.name);
         Running run;
         ASSERT_NO_FATAL_FAILURE(start(run, 0, c.welcome));

@@ -244,26 +244,38 @@ bool GtkShell::look_at_pointer() {
     bool moved = pointer != last_pointer_;
     last_pointer_ = *pointer;
     if (moved || !motion_wake_) return true;
-    motion_wake_->arm();
+    if (motion_wake_->arm()) return true;
     // A movement before the wake was armed went unseen.
     auto now = cursor_position();
     return now && *now != last_pointer_;
 }
 
 void GtkShell::wake_pointer_watch() {
-    if (pointer_source_ == 0 && !finishing_) pointer_source_ = g_idle_add(on_pointer_wake_cb, this);
+    if (finishing_ || (pointer_source_ != 0 && !pointer_resting_)) return;
+    if (pointer_source_ != 0) g_source_remove(pointer_source_);
+    pointer_resting_ = false;
+    pointer_source_ = g_idle_add(on_pointer_wake_cb, this);
+}
+
+void GtkShell::watch_pointer_after(bool looking) {
+    // At rest a look now and then still catches a pointer that moved
+    // without the server reporting raw motion (a warp, some input drivers).
+    pointer_resting_ = !looking;
+    bool watched = std::ranges::any_of(windows_, [](const auto& w) { return w.second->watches_pointer(); });
+    pointer_source_ = !watched ? 0 : g_timeout_add(looking ? POINTER_WATCH_MS : POINTER_REST_MS, on_pointer_watch_cb, this);
 }
 
 gboolean GtkShell::on_pointer_wake_cb(gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    self->pointer_source_ = self->look_at_pointer() ? g_timeout_add(POINTER_WATCH_MS, on_pointer_watch_cb, self) : 0;
+    self->watch_pointer_after(self->look_at_pointer());
     return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShell::on_pointer_watch_cb(gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    if (self->look_at_pointer()) return G_SOURCE_CONTINUE;
-    self->pointer_source_ = 0;
+    bool looking = self->look_at_pointer();
+    if (looking && !self->pointer_resting_) return G_SOURCE_CONTINUE;
+    self->watch_pointer_after(looking);
     return G_SOURCE_REMOVE;
 }
 

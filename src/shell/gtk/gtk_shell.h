@@ -42,8 +42,8 @@ inline constexpr std::string_view RESIZED_EVENT = "shell://resized";
 // cover it: sent to a page that listens when it starts to and on every
 // change. One look at the pointer every POINTER_WATCH_MS serves every window
 // while the pointer moves; once a look finds it where it was, the watch
-// rests until the pointer moves again or a window maps, moves or starts
-// listening.
+// rests, looking every POINTER_REST_MS, until the pointer moves again or a
+// window maps, moves or starts listening.
 inline constexpr std::string_view POINTER_INSIDE_EVENT = "shell://pointer-inside";
 // The pointer {x, y} in physical screen pixels, from the same look: sent to
 // a page that listens when it starts to, and whenever the pointer moved since,
@@ -54,6 +54,7 @@ inline constexpr std::string_view POINTER_EVENT = "shell://pointer";
 // listens when it starts to and on every change.
 inline constexpr std::string_view PLACE_EVENT = "shell://place";
 inline constexpr unsigned POINTER_WATCH_MS = 70;
+inline constexpr unsigned POINTER_REST_MS = 1000;
 
 class GtkShell final : public App, public Application {
 public:
@@ -131,6 +132,8 @@ private:
     // One look at the pointer for every window that watches it; whether the
     // watch goes on looking.
     bool look_at_pointer();
+    // Schedules the next look: soon while `looking`, else at rest.
+    void watch_pointer_after(bool looking);
 
     Builder builder_;
     ShellContext context_;
@@ -156,6 +159,7 @@ private:
     // Where the pointer watch last saw the pointer.
     std::optional<PhysicalPosition> last_pointer_;
     guint pointer_source_ = 0;
+    bool pointer_resting_ = false;
     std::unique_ptr<MotionWake> motion_wake_; // none: the watch polls
 
     std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;

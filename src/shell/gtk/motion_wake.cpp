@@ -55,16 +55,21 @@ void MotionWake::select(bool on) {
     x_->armed = on;
 }
 
-void MotionWake::arm() {
-    if (x_->armed) return;
+bool MotionWake::arm() {
+    if (x_->armed) return false;
+    // Movements of an earlier arming still on their way are no news.
+    (void)read_moves();
     select(true);
     XSync(x_->display, False);
     // The round trip may have read events into the queue, where the socket
     // no longer tells of them.
-    drain();
+    if (!read_moves()) return false;
+    select(false);
+    XFlush(x_->display);
+    return true;
 }
 
-void MotionWake::drain() {
+bool MotionWake::read_moves() {
     bool moved = false;
     while (XPending(x_->display)) {
         XEvent event;
@@ -73,9 +78,13 @@ void MotionWake::drain() {
         if (cookie->type == GenericEvent && cookie->extension == x_->opcode && cookie->evtype == XI_RawMotion)
             moved = true;
     }
+    return moved;
+}
+
+void MotionWake::drain() {
     // Movements queued before the mask went off still arrive; only an armed
     // wake answers them.
-    if (!moved || !x_->armed) return;
+    if (!read_moves() || !x_->armed) return;
     select(false);
     XFlush(x_->display);
     x_->on_motion();

@@ -18,14 +18,17 @@ public:
     MotionWake& operator=(const MotionWake&) = delete;
 
     // From now on the next movement calls back; when this returns the server
-    // reports every movement after it.
-    void arm();
+    // reports every movement after it. True, without a call back, when the
+    // pointer moved while it armed.
+    [[nodiscard]] bool arm();
 
 private:
     struct Connection;
     explicit MotionWake(std::unique_ptr<Connection> connection);
     static int on_readable_cb(int fd, unsigned condition, void* data);
     void select(bool on);
+    // Reads what the connection has; whether the pointer moved.
+    bool read_moves();
     void drain();
 
     std::unique_ptr<Connection> x_;
