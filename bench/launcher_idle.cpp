@@ -1,8 +1,8 @@
-// Idle CPU of the application's process tree over a quiet minute, the
-// pointer resting away from every window: `main` alone (the orb hidden by its
-// stored preference), with the orb collapsed at the edge, and with its fan of
-// seven projects open. Every folder holds the same seven projects, so the
-// widgets cost the same everywhere and the differences are the launcher's.
+// Idle CPU and context switches of a process tree over a quiet minute, the
+// pointer resting away from every window: a bare WebKitGTK window (the
+// baseline), `main` alone (no other widget, the orb hidden by its stored
+// preference), 20 project widgets with the orb collapsed at the edge, and
+// the same with the orb's fan open.
 // Needs a display with a window manager:
 //   dbus-run-session -- scripts/with-display build/bench/bench_launcher_idle
 //
@@ -52,18 +52,21 @@ using namespace std::chrono_literals;
 using bench_support::median;
 using bench_support::process_tree;
 
-enum class State { main_only, collapsed, fan_open };
+enum class State { bare, main_only, collapsed, fan_open };
+
+constexpr int WIDGETS = 20;
 
 std::string seeded_folder(bool launcher_hidden) {
     std::string dir = bench_support::data_folder();
     test_support::FakeApp app{std::filesystem::path(dir)};
     if (!storage::initialize(app)) return dir;
     if (auto db = storage::open_current_database(app)) {
-        for (int i = 1; i <= 7; ++i) {
+        for (int i = 1; !launcher_hidden && i <= WIDGETS; ++i) {
             auto record = data::create_project_record(*db);
             if (!record) continue;
             (void)db->exec("UPDATE components SET title = 'P" + std::to_string(i) +
-                           "', position_x = " + std::to_string(40 + 30 * i) + ", position_y = 40 WHERE id = '" +
+                           "', position_x = " + std::to_string(40 + 30 * i) + ", position_y = " +
+                           std::to_string(40 + 10 * i) + " WHERE id = '" +
                            record->id + "'");
         }
         (void)db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
@@ -77,12 +80,36 @@ std::string seeded_folder(bool launcher_hidden) {
 
 struct Ticks {
     long own = 0, web = 0, other = 0;
+    std::map<std::string, long> switches; // context switches by thread
 };
+
+// Adds the context switches of every thread of `pid`.
+void context_switches(pid_t pid, std::map<std::string, long>& by_thread) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        long& count = by_thread[task.path().string()];
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                count += std::stol(line.substr(line.find(':') + 1));
+    }
+}
+
+// The switches since `before` of the threads that live now.
+long switches_since(const Ticks& before, const Ticks& after) {
+    long total = 0;
+    for (const auto& [thread, count] : after.switches) {
+        auto it = before.switches.find(thread);
+        total += count - (it == before.switches.end() ? 0 : it->second);
+    }
+    return total;
+}
 
 // CPU clock ticks spent so far by the tree, by kind of process.
 Ticks tree_ticks(pid_t root) {
     Ticks t;
     for (pid_t pid : process_tree(root)) {
+        context_switches(pid, t.switches);
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         std::getline(stat, line);
@@ -107,6 +134,7 @@ Ticks tree_ticks(pid_t root) {
 
 struct Sample {
     double total = -1, own = 0, web = 0, other = 0;
+    double switches = 0; // per second
 };
 
 Sample measure(const std::string& executable, const std::string& data, State state, int seconds) {
@@ -122,16 +150,18 @@ Sample measure(const std::string& executable, const std::string& data, State sta
         return sample;
     }
     test_support::PageHook hook{std::filesystem::path(data)};
-    // Every page is up once `main` and the seven project widgets are.
-    bool ready = hook.wait_for("main", "return document.readyState === 'complete';", 60s).has_value();
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; ready;) {
+    // Every page is up once `main` and the project widgets are.
+    bool ready = state == State::bare || hook.wait_for("main", "return document.readyState === 'complete';", 60s).has_value();
+    const int widgets = state == State::main_only ? 0 : WIDGETS;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; ready && state != State::bare;) {
         auto labels = hook.labels();
-        if (labels && std::ranges::count_if(*labels, [](const std::string& l) { return l.starts_with("project-"); }) >= 7)
+        if (labels &&
+            std::ranges::count_if(*labels, [](const std::string& l) { return l.starts_with("project-"); }) >= widgets)
             break;
         if (std::chrono::steady_clock::now() > deadline) ready = false;
         std::this_thread::sleep_for(200ms);
     }
-    if (ready && state != State::main_only)
+    if (ready && (state == State::collapsed || state == State::fan_open))
         ready = hook.wait_for("vael-launcher", "const root = document.querySelector('.vael-launcher');"
                                                "return root && !root.classList.contains('is-hidden');",
                               30s)
@@ -158,6 +188,7 @@ Sample measure(const std::string& executable, const std::string& data, State sta
         sample.web = static_cast<double>(after.web - before.web) * per_tick;
         sample.other = static_cast<double>(after.other - before.other) * per_tick;
         sample.total = sample.own + sample.web + sample.other;
+        sample.switches = static_cast<double>(switches_since(before, after)) / elapsed;
     }
     app.stop();
     XCloseDisplay(display);
@@ -177,12 +208,19 @@ void BM_LauncherIdle(benchmark::State& state) {
     int seconds = setting("QV_IDLE_SECONDS", 60), rounds = setting("QV_IDLE_ROUNDS", 3);
     std::vector<std::pair<std::string, std::string>> builds{{"", QV_APP_EXECUTABLE}};
     if (const char* before = std::getenv("QV_IDLE_BEFORE"); before && *before) builds.emplace_back("before_", before);
-    const std::pair<State, const char*> states[] = {
-        {State::main_only, "main_only"}, {State::collapsed, "collapsed"}, {State::fan_open, "fan_open"}};
+    const std::pair<State, const char*> states[] = {{State::main_only, "main_only"},
+                                                    {State::collapsed, "widgets20_orb"},
+                                                    {State::fan_open, "widgets20_fan_open"}};
     for (auto _ : state) {
         std::string hidden = seeded_folder(true), shown = seeded_folder(false);
         std::map<std::string, std::vector<Sample>> samples;
-        for (int round = 0; round < rounds; ++round)
+        for (int round = 0; round < rounds; ++round) {
+            Sample bare = measure(QV_BARE_WINDOW, hidden, State::bare, seconds);
+            if (bare.total < 0) {
+                state.SkipWithError("the bare window did not start");
+                return;
+            }
+            samples["bare_window"].push_back(bare);
             for (const auto& [prefix, executable] : builds)
                 for (const auto& [which, name] : states) {
                     Sample s = measure(executable, which == State::main_only ? hidden : shown, which, seconds);
@@ -192,6 +230,7 @@ void BM_LauncherIdle(benchmark::State& state) {
                     }
                     samples[prefix + name].push_back(s);
                 }
+        }
         std::filesystem::remove_all(hidden);
         std::filesystem::remove_all(shown);
         for (const auto& [key, list] : samples) {
@@ -204,11 +243,14 @@ void BM_LauncherIdle(benchmark::State& state) {
             state.counters[key + "_own_pct"] = pick(&Sample::own);
             state.counters[key + "_web_pct"] = pick(&Sample::web);
             state.counters[key + "_other_pct"] = pick(&Sample::other);
+            state.counters[key + "_switches_per_s"] = pick(&Sample::switches);
         }
+        const double bare = state.counters["bare_window_pct"];
         for (const auto& [prefix, executable] : builds) {
-            double base = state.counters[prefix + "main_only_pct"];
-            state.counters[prefix + "collapsed_over_main_pct"] = state.counters[prefix + "collapsed_pct"] - base;
-            state.counters[prefix + "fan_open_over_main_pct"] = state.counters[prefix + "fan_open_pct"] - base;
+            double main = state.counters[prefix + "main_only_pct"];
+            state.counters[prefix + "main_over_bare_x"] = bare > 0 ? main / bare : 0;
+            state.counters[prefix + "widgets20_orb_over_main_x"] =
+                main > 0 ? state.counters[prefix + "widgets20_orb_pct"] / main : 0;
         }
     }
 }

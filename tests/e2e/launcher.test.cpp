@@ -1,6 +1,6 @@
-// The launcher orb in the real application under a window manager: the page
-// polls the pointer, so the window takes clicks only over what it draws, and
-// real pointer input opens, scrolls and uses the fan.
+// The launcher orb in the real application under a window manager: the
+// window takes clicks only over what the page draws, and real pointer input
+// opens, scrolls and uses the fan.
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -20,7 +20,11 @@ using Json = nlohmann::json;
 
 constexpr const char* LAUNCHER = "vael-launcher";
 
-void seed(const std::filesystem::path& dir, int projects) {
+// Without autoHide the orb stays out, so that only the page's input region
+// decides.
+constexpr const char* ORB_STAYS = R"({"autoHide": false})";
+
+void seed(const std::filesystem::path& dir, int projects, bool welcome, const char* floating) {
     test_support::FakeApp app(dir);
     ASSERT_TRUE(storage::initialize(app));
     auto db = storage::open_current_database(app);
@@ -36,10 +40,10 @@ void seed(const std::filesystem::path& dir, int projects) {
         ASSERT_TRUE(db->exec("UPDATE components SET content_updated_at = '2026-01-" + std::to_string(30 - i) +
                              " 08:00:00'" + where));
     }
-    ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
-                         "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
-    // The orb stays out, so that only the page's own hit test decides.
-    std::ofstream(dir / "floating.json") << R"({"autoHide": false})";
+    if (!welcome)
+        ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
+                             "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
+    std::ofstream(dir / "floating.json") << floating;
 }
 
 void xdotool(std::vector<std::string> args) {
@@ -88,13 +92,16 @@ struct Running {
     std::unique_ptr<test_support::PageHook> hook;
 };
 
-void start(Running& run, int projects) {
-    seed(run.dir.path(), projects);
+void start(Running& run, int projects, bool welcome = false, const char* floating = ORB_STAYS) {
+    seed(run.dir.path(), projects, welcome, floating);
     run.app = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
                                       std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", run.dir.path().string()}});
     run.hook = std::make_unique<test_support::PageHook>(run.dir.path());
+    // With autoHide the orb starts tucked away.
+    bool tucked = std::string_view(floating).find(R"("autoHide": true)") != std::string_view::npos;
     auto shown = run.hook->wait_for(LAUNCHER, "const root = document.querySelector('.vael-launcher');"
-                                              "return root && !root.classList.contains('is-hidden') && root.className;",
+                                              "return root && root.classList.contains('is-hidden') === " +
+                                                  std::string(tucked ? "true" : "false") + " && root.className;",
                                     60s);
     ASSERT_TRUE(shown) << shown.error() << run.app->error_text();
 }
@@ -360,6 +367,191 @@ TEST(Launcher, DraggingTheOrbMovesItSnapsItToTheNearerEdgeAndStoresThePlace) {
 
     // The orb takes the pointer in its new place.
     EXPECT_TRUE(hover_orb(*run.hook, moved, 40));
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
+}
+
+namespace {
+
+// Whether the launcher's page shows the orb tucked away.
+bool orb_hidden(test_support::PageHook& hook) {
+    return hook.eval(LAUNCHER, "return document.querySelector('.vael-launcher').classList.contains('is-hidden');")
+        .value_or(Json(false))
+        .get<bool>();
+}
+
+// The visible windows of the process: its toplevels and any menu it pops up.
+std::size_t visible_windows(pid_t pid) {
+    std::string out = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+    return static_cast<std::size_t>(std::ranges::count(out, '\n'));
+}
+
+} // namespace
+
+// A press that comes the moment the pointer arrives, after it rested away
+// from the launcher, lands on what the page draws there.
+TEST(Launcher, TheFirstClickOnArrivalLandsOnTheOrbAndTheWelcome) {
+    struct Case {
+        const char* name;
+        bool welcome;
+        const char* target;
+    };
+    for (const Case& c : {Case{"orb", false, ".vael-orb"}, Case{"welcome card", true, ".vael-welcome"}}) {
+        SCOPED_TRACE(c.name);
+        Running run;
+        ASSERT_NO_FATAL_FAILURE(start(run, 0, c.welcome));
+        Screen screen = launcher_screen(*run.hook);
+        auto [css_x, css_y] = centre_of(*run.hook, c.target);
+        ASSERT_GT(css_x, 0);
+        // Whatever the page does with the press, it counts it first.
+        ASSERT_TRUE(run.hook->eval(LAUNCHER, "window.__downs = 0; const target = document.querySelector(" +
+                                                 Json(c.target).dump() +
+                                                 "); addEventListener('pointerdown', (e) => target.contains(e.target) && "
+                                                 "window.__downs++, true); return true;"));
+        auto [x, y] = screen.at(css_x, css_y);
+        for (int round = 1; round <= 3; ++round) {
+            xdotool({"mousemove", "300", "900"});
+            // Long enough for anything watching a still pointer to rest.
+            std::this_thread::sleep_for(1300ms);
+            xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+            auto landed = run.hook->wait_for(LAUNCHER, "return window.__downs >= " + std::to_string(round) + ";", 2s);
+            EXPECT_TRUE(landed) << "press " << round << " went through";
+        }
+        run.app->signal(SIGTERM);
+        EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
+    }
+}
+
+// Sampled every 100 ms: with the pointer on the edge handle, then gliding
+// onto the orb, the orb never tucks away; once the pointer has left it
+// does, after the hide delay.
+TEST(Launcher, TheOrbStaysOutWhileThePointerRestsOnTheHandleOrTheOrb) {
+    Running run;
+    ASSERT_NO_FATAL_FAILURE(start(run, 0, false, R"({"autoHide": true, "hideDelay": 600})"));
+    Screen screen = launcher_screen(*run.hook);
+    // The handle: 8 x 40, 2 from the right edge, 240 down.
+    move_to(screen, 414, 260);
+    ASSERT_TRUE(run.hook->wait_for(LAUNCHER, "return !document.querySelector('.vael-launcher.is-hidden');", 3s));
+    std::string seen;
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(100ms);
+        seen += orb_hidden(*run.hook) ? 'H' : 'S';
+    }
+    EXPECT_EQ(seen.find('H'), std::string::npos) << "on the handle: " << seen;
+
+    seen.clear();
+    for (int step = 1; step <= 8; ++step) {
+        move_to(screen, 414 - step * 4.25, 260);
+        std::this_thread::sleep_for(40ms);
+        seen += orb_hidden(*run.hook) ? 'H' : 'S';
+    }
+    for (int i = 0; i < 15; ++i) {
+        std::this_thread::sleep_for(100ms);
+        seen += orb_hidden(*run.hook) ? 'H' : 'S';
+    }
+    EXPECT_EQ(seen.find('H'), std::string::npos) << "gliding onto the orb: " << seen;
+    EXPECT_TRUE(run.hook->eval(LAUNCHER, "return document.querySelector('.vael-orb').matches(':hover');").value_or(false));
+
+    xdotool({"mousemove", "300", "900"});
+    EXPECT_TRUE(run.hook->wait_for(LAUNCHER, "return !!document.querySelector('.vael-launcher.is-hidden');", 3s));
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
+}
+
+// While the welcome shows, a right-click on the orb opens the quick control
+// panel as its hint says, and a right-click on the card opens no menu of the
+// web engine's own.
+TEST(Launcher, RightClicksDuringTheWelcomeOpenThePanelAndNoEngineMenu) {
+    Running run;
+    ASSERT_NO_FATAL_FAILURE(start(run, 0, true));
+    Screen screen = launcher_screen(*run.hook);
+    auto [card_x, card_y] = centre_of(*run.hook, ".vael-welcome h2");
+    ASSERT_GT(card_x, 0);
+    std::size_t before = visible_windows(run.app->pid());
+    move_to(screen, card_x, card_y);
+    std::this_thread::sleep_for(200ms);
+    xdotool({"click", "3"});
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(visible_windows(run.app->pid()), before) << "a menu popped up over the welcome";
+    xdotool({"key", "Escape"});
+
+    ASSERT_TRUE(hover_orb(*run.hook, screen));
+    xdotool({"click", "3"});
+    auto panel = run.hook->wait_for(LAUNCHER, "return !!document.querySelector('.vael-controls') && "
+                                              "!!document.querySelector('.vael-welcome');",
+                                    3s);
+    EXPECT_TRUE(panel) << panel.error();
+    EXPECT_EQ(visible_windows(run.app->pid()), before);
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
+}
+
+// Laid out by the engine at every text size the settings allow: nothing in
+// the quick control panel scrolls sideways and no footer label wraps.
+TEST(Launcher, TheControlPanelFitsAtEveryTextSize) {
+    Running run;
+    ASSERT_NO_FATAL_FAILURE(start(run, 0));
+    Screen screen = launcher_screen(*run.hook);
+    ASSERT_TRUE(hover_orb(*run.hook, screen));
+    xdotool({"click", "3"});
+    ASSERT_TRUE(run.hook->wait_for(LAUNCHER, "return !!document.querySelector('.vael-controls');", 3s));
+    for (int size = 12; size <= 18; ++size) {
+        SCOPED_TRACE(size);
+        auto laid = run.hook->eval(
+            LAUNCHER,
+            "const s = window.__QV_SHELL__;"
+            "const now = await s.invoke('get_launcher_settings', {});"
+            "await s.invoke('save_launcher_settings', {settings: {...now, fontSize: " + std::to_string(size) + "}});"
+            "const root = document.querySelector('.vael-launcher');"
+            "for (let i = 0; i < 100 && root.style.getPropertyValue('--vael-font') !== '" + std::to_string(size) +
+                "px'; i++) await new Promise((r) => setTimeout(r, 20));"
+            "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+            "const panel = document.querySelector('.vael-controls');"
+            "const wide = [panel, ...panel.querySelectorAll('*')].filter((e) => {"
+            "  const o = getComputedStyle(e).overflowX; return o !== 'visible' && e.scrollWidth > e.clientWidth; })"
+            "  .map((e) => e.className + ' ' + e.scrollWidth + '/' + e.clientWidth);"
+            "const wrapped = [...panel.querySelectorAll('.vael-controls-footer span')]"
+            "  .filter((e) => { const r = document.createRange(); r.selectNodeContents(e);"
+            "    return new Set([...r.getClientRects()].map((line) => Math.round(line.top))).size > 1; })"
+            "  .map((e) => e.textContent);"
+            "return {font: root.style.getPropertyValue('--vael-font'), wide, wrapped};");
+        ASSERT_TRUE(laid) << laid.error();
+        EXPECT_EQ(laid->at("font"), std::to_string(size) + "px");
+        EXPECT_EQ(laid->at("wide"), Json::array()) << *laid;
+        EXPECT_EQ(laid->at("wrapped"), Json::array()) << *laid;
+    }
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
+}
+
+// A widget folded by a click on its fold button shows its tools while the
+// pointer is over it and hides them once the pointer has left.
+TEST(WidgetTools, AFoldedWidgetHidesItsToolsWhenThePointerLeaves) {
+    Running run;
+    ASSERT_NO_FATAL_FAILURE(start(run, 1));
+    std::string label;
+    for (const auto& l : run.hook->labels().value_or(std::vector<std::string>{}))
+        if (l.starts_with("project-")) label = l;
+    ASSERT_FALSE(label.empty());
+    auto fold = run.hook->wait_for(label, "const s = window.__QV_SHELL__;"
+                                          "const r = document.querySelector('.fold-button')?.getBoundingClientRect();"
+                                          "if (!r || r.width === 0) return null;"
+                                          "const at = await s.invoke('plugin:window|outer_position', {label: s.label});"
+                                          "return [at.x + r.left + r.width / 2, at.y + r.top + r.height / 2];");
+    ASSERT_TRUE(fold) << fold.error();
+    const std::string x = std::to_string((*fold)[0].get<int>()), y = std::to_string((*fold)[1].get<int>());
+    const std::string tools = "return getComputedStyle(document.querySelector('.hover-action')).opacity === ";
+    xdotool({"mousemove", x, y});
+    ASSERT_TRUE(run.hook->wait_for(label, tools + "'1';", 3s));
+    xdotool({"click", "1"});
+    ASSERT_TRUE(run.hook->wait_for(label, "return !!document.querySelector('.todo-widget.is-collapsed');", 3s));
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        xdotool({"mousemove", "900", "900"});
+        EXPECT_TRUE(run.hook->wait_for(label, tools + "'0';", 3s)) << "the tools stayed out";
+        xdotool({"mousemove", x, y});
+        EXPECT_TRUE(run.hook->wait_for(label, tools + "'1';", 3s)) << "the tools did not come back";
+    }
     run.app->signal(SIGTERM);
     EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
 }

@@ -131,6 +131,9 @@ int GtkShell::run(RunEventHandler on_event) {
     }
     for (guint source : signal_sources_) g_source_remove(source);
     signal_sources_.clear();
+    if (pointer_source_) g_source_remove(pointer_source_);
+    pointer_source_ = 0;
+    motion_wake_.reset();
     if (restart_wanted_) relaunch();
     return exit_code_;
 }
@@ -186,7 +189,8 @@ void GtkShell::start() {
 
     set_default_icon();
     track_menus_and_choosers();
-    signal_sources_.push_back(g_timeout_add(POINTER_WATCH_MS, on_pointer_watch_cb, this));
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+        motion_wake_ = MotionWake::open(gdk_display_get_name(display), [this] { wake_pointer_watch(); });
     // Page storage lives beside the application's data; the web cache goes
     // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();
@@ -235,20 +239,54 @@ void GtkShell::start() {
     if (on_event_) on_event_(*this, RunEvent::ready());
 }
 
-gboolean GtkShell::on_pointer_watch_cb(gpointer data) {
-    auto* self = static_cast<GtkShell*>(data);
+bool GtkShell::look_at_pointer() {
     std::optional<PhysicalPosition> pointer;
-    for (auto& [label, window] : self->windows_) {
+    for (auto& [label, window] : windows_) {
         if (!window->watches_pointer()) continue;
         if (!pointer) {
-            auto read = self->cursor_position();
+            auto read = cursor_position();
             if (!read) break;
             pointer = *read;
         }
-        window->announce_pointer(*pointer, pointer != self->last_pointer_);
+        window->announce_pointer(*pointer, pointer != last_pointer_);
     }
-    if (pointer) self->last_pointer_ = *pointer;
-    return G_SOURCE_CONTINUE;
+    if (!pointer) return false;
+    bool moved = pointer != last_pointer_;
+    last_pointer_ = *pointer;
+    if (moved || !motion_wake_) return true;
+    if (motion_wake_->arm()) return true;
+    // A movement before the wake was armed went unseen.
+    auto now = cursor_position();
+    return now && *now != last_pointer_;
+}
+
+void GtkShell::wake_pointer_watch() {
+    if (finishing_ || (pointer_source_ != 0 && !pointer_resting_)) return;
+    if (pointer_source_ != 0) g_source_remove(pointer_source_);
+    pointer_resting_ = false;
+    pointer_source_ = g_idle_add(on_pointer_wake_cb, this);
+}
+
+void GtkShell::watch_pointer_after(bool looking) {
+    // At rest a look now and then still catches a pointer that moved
+    // without the server reporting raw motion (a warp, some input drivers).
+    pointer_resting_ = !looking;
+    bool watched = std::ranges::any_of(windows_, [](const auto& w) { return w.second->watches_pointer(); });
+    pointer_source_ = !watched ? 0 : g_timeout_add(looking ? POINTER_WATCH_MS : POINTER_REST_MS, on_pointer_watch_cb, this);
+}
+
+gboolean GtkShell::on_pointer_wake_cb(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    self->watch_pointer_after(self->look_at_pointer());
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GtkShell::on_pointer_watch_cb(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    bool looking = self->look_at_pointer();
+    if (looking && !self->pointer_resting_) return G_SOURCE_CONTINUE;
+    self->watch_pointer_after(looking);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkShell::on_signal_cb(gpointer data) {
@@ -439,6 +477,17 @@ std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
     if (!is_main_thread()) return std::unexpected(std::string("the pointer is read on the main thread only"));
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return std::unexpected(std::string("no display"));
+    if (GDK_IS_X11_DISPLAY(display)) {
+        // From the server: GDK answers the place of its last event while a
+        // press held in one of our windows is not over, even long after the
+        // pointer went elsewhere.
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        ::Window root = 0, child = 0;
+        int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+        unsigned buttons = 0;
+        if (XQueryPointer(x, DefaultRootWindow(x), &root, &child, &root_x, &root_y, &window_x, &window_y, &buttons))
+            return PhysicalPosition{root_x, root_y};
+    }
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     GdkScreen* screen = nullptr;
     int x = 0, y = 0;

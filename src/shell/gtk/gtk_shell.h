@@ -18,6 +18,7 @@
 
 #include "shell/builder.h"
 #include "shell/gtk/accelerators.h"
+#include "shell/gtk/motion_wake.h"
 #include "shell/gtk/page_hook.h"
 #include "shell/gtk/task_pool.h"
 #include "shell/gtk/tray.h"
@@ -39,7 +40,10 @@ inline constexpr std::string_view RESIZED_EVENT = "shell://resized";
 // Whether the pointer lies in the window's outer rectangle (left and top
 // edges inside, right and bottom edges outside), also while other windows
 // cover it: sent to a page that listens when it starts to and on every
-// change. One look at the pointer every POINTER_WATCH_MS serves every window.
+// change. One look at the pointer every POINTER_WATCH_MS serves every window
+// while the pointer moves; once a look finds it where it was, the watch
+// rests, looking every POINTER_REST_MS, until the pointer moves again or a
+// window maps, moves or starts listening.
 inline constexpr std::string_view POINTER_INSIDE_EVENT = "shell://pointer-inside";
 // The pointer {x, y} in physical screen pixels, from the same look: sent to
 // a page that listens when it starts to, and whenever the pointer moved since,
@@ -50,6 +54,7 @@ inline constexpr std::string_view POINTER_EVENT = "shell://pointer";
 // listens when it starts to and on every change.
 inline constexpr std::string_view PLACE_EVENT = "shell://place";
 inline constexpr unsigned POINTER_WATCH_MS = 70;
+inline constexpr unsigned POINTER_REST_MS = 1000;
 
 class GtkShell final : public App, public Application {
 public:
@@ -104,6 +109,9 @@ public:
     [[nodiscard]] WebKitWebView* living_view();
     // The application menu's accelerators, which every window binds.
     [[nodiscard]] GtkAccelGroup* accelerators() const { return accelerators_.group(); }
+    // Something a window's page may be told about the pointer changed other
+    // than the pointer: the next look comes at once.
+    void wake_pointer_watch();
 
 private:
     static void on_command_line_cb(GApplication*, GApplicationCommandLine*, gpointer);
@@ -111,6 +119,7 @@ private:
     static void on_query_end_cb(GtkApplication*, gpointer);
     static gboolean on_main_queue_cb(gpointer);
     static gboolean on_pointer_watch_cb(gpointer);
+    static gboolean on_pointer_wake_cb(gpointer);
 
     int on_command_line(GApplicationCommandLine* command_line);
     void start();
@@ -120,6 +129,11 @@ private:
     void deliver_event(const std::optional<std::string>& label, const std::string& event, const Payload& payload);
     void relaunch();
     void activate_menu_item(const std::string& id);
+    // One look at the pointer for every window that watches it; whether the
+    // watch goes on looking.
+    bool look_at_pointer();
+    // Schedules the next look: soon while `looking`, else at rest.
+    void watch_pointer_after(bool looking);
 
     Builder builder_;
     ShellContext context_;
@@ -144,6 +158,9 @@ private:
     std::unique_ptr<PageHook> page_hook_; // test mode only
     // Where the pointer watch last saw the pointer.
     std::optional<PhysicalPosition> last_pointer_;
+    guint pointer_source_ = 0;
+    bool pointer_resting_ = false;
+    std::unique_ptr<MotionWake> motion_wake_; // none: the watch polls
 
     std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
     std::vector<std::string> window_order_;

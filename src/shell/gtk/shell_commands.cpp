@@ -1,5 +1,7 @@
 #include "shell/gtk/shell_commands.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -205,8 +207,23 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"plugin:window|set_focus", [](const Call& c) { c.answer(c.target().set_focus()); }},
         {"plugin:window|set_title", [](const Call& c) { c.answer(c.target().set_title(c.text("value"))); }},
         {"plugin:window|set_resizable", [](const Call& c) { c.answer(c.target().set_resizable(c.flag("value"))); }},
+        // With `except` (rectangles {x, y, width, height} in logical pixels),
+        // those still take the pointer.
         {"plugin:window|set_ignore_cursor_events",
-         [](const Call& c) { c.answer(c.target().set_ignore_cursor_events(c.flag("value"))); }},
+         [](const Call& c) {
+             const Json* except = c.find("except");
+             if (!except) return c.answer(c.target().set_ignore_cursor_events(c.flag("value")));
+             if (!except->is_array()) c.bad("except", "expected an array of rectangles");
+             std::vector<cairo_rectangle_int_t> rects;
+             for (const Json& r : *except) {
+                 if (!r.is_object()) c.bad("except", "expected an array of rectangles");
+                 auto whole = [&](std::string_view key) { return static_cast<int>(std::lround(c.number(r, "except", key))); };
+                 rects.push_back({whole("x"), whole("y"), std::max(0, whole("width")), std::max(0, whole("height"))});
+             }
+             auto* window = dynamic_cast<ShellWindow*>(&c.target());
+             if (!window) throw std::runtime_error("window not found");
+             c.answer(window->set_input_region(c.flag("value"), std::move(rects)));
+         }},
         {"plugin:window|set_position", [](const Call& c) { c.answer(c.target().set_position(c.position("value"))); }},
         {"plugin:window|set_size", [](const Call& c) { c.answer(c.target().set_size(c.size("value"))); }},
         {"plugin:window|set_min_size", [](const Call& c) { c.answer(c.target().set_min_size(c.optional_size("value"))); }},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "context/window_config.h"
 #include "shell/gtk/bridge.h"
@@ -97,8 +98,9 @@ bool opens_outside(const char* uri) {
 // A reparenting window manager wraps the toplevel in a frame window of its
 // own, and openbox does not carry the client's input shape over to it: the
 // undecorated frame would still catch every press over the box. The frame
-// (the toplevel's ancestor just below the root) gets the same input shape.
-void shape_frame_input(GdkWindow* gdk, bool empty) {
+// (the toplevel's ancestor just below the root) gets the client's input
+// shape, or none at all when the client takes the pointer everywhere.
+void shape_frame_input(GdkWindow* gdk, bool whole) {
     if (!GDK_IS_X11_WINDOW(gdk)) return;
     Display* display = GDK_WINDOW_XDISPLAY(gdk);
     ::Window client = GDK_WINDOW_XID(gdk), frame = client;
@@ -114,8 +116,14 @@ void shape_frame_input(GdkWindow* gdk, bool empty) {
     // The frame may go at any moment (the window manager unmanages hidden
     // windows); an error about it must not end the process.
     gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
-    if (empty) XShapeCombineRectangles(display, frame, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-    else XShapeCombineMask(display, frame, ShapeInput, 0, 0, 0, ShapeSet);
+    if (whole) {
+        XShapeCombineMask(display, frame, ShapeInput, 0, 0, 0, ShapeSet);
+    } else {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display, client, frame, 0, 0, &x, &y, &child);
+        XShapeCombineShape(display, frame, ShapeInput, x, y, client, ShapeInput, ShapeSet);
+    }
     gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
 }
 
@@ -128,6 +136,27 @@ WebKitSettings* view_settings() {
     static WebKitSettings* settings = webkit_settings_new_with_settings(
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     return settings;
+}
+
+// The engine's own menu (back, forward, reload, inspect) is no part of any
+// page; in editable text it keeps only the clipboard's items.
+gboolean on_context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+    static constexpr WebKitContextMenuAction KEPT[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_CUT,    WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE,  WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+    };
+    std::vector<WebKitContextMenuItem*> dropped;
+    bool kept = false;
+    for (GList* at = webkit_context_menu_get_items(menu); at; at = at->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+        if (std::ranges::find(KEPT, webkit_context_menu_item_get_stock_action(item)) != std::end(KEPT)) kept = true;
+        else if (!webkit_context_menu_item_is_separator(item)) dropped.push_back(item);
+    }
+    if (!kept) return TRUE;
+    for (auto* item : dropped) webkit_context_menu_remove(menu, item);
+    return FALSE;
 }
 
 void open_outside(const char* uri) {
@@ -172,6 +201,7 @@ void ShellWindow::make_view(WebKitWebView* related) {
     }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy_cb), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create_cb), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu_cb), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed_cb), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -309,6 +339,7 @@ gboolean ShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) {
     self->outer_rect_.reset();
     self->announced_pointer_.reset();
     if (self->bridged_) self->announce_geometry();
+    if (self->watches_pointer()) self->shell_.wake_pointer_watch();
     return FALSE;
 }
 
@@ -330,6 +361,8 @@ gboolean ShellWindow::on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer d
     auto* self = static_cast<ShellWindow*>(data);
     self->outer_rect_.reset();
     if (self->bridged_) self->announce_geometry();
+    // A window that moves under a still pointer may gain or lose it.
+    if (self->watches_pointer()) self->shell_.wake_pointer_watch();
     return FALSE;
 }
 
@@ -338,6 +371,7 @@ void ShellWindow::add_listener(const std::string& event, std::uint64_t id) {
     // A new listener hears the current state at the next look, or at once.
     if (event == POINTER_INSIDE_EVENT) announced_inside_.reset();
     if (event == POINTER_EVENT) announced_pointer_.reset();
+    if (event == POINTER_INSIDE_EVENT || event == POINTER_EVENT) shell_.wake_pointer_watch();
     if (event == PLACE_EVENT && bridged_) {
         announced_place_.reset();
         announce_place();
@@ -752,9 +786,12 @@ Result ShellWindow::toggle_maximize() {
     return {};
 }
 
-Result ShellWindow::set_ignore_cursor_events(bool ignore) {
+Result ShellWindow::set_ignore_cursor_events(bool ignore) { return set_input_region(ignore, {}); }
+
+Result ShellWindow::set_input_region(bool ignore, std::vector<cairo_rectangle_int_t> except) {
     if (auto ok = alive(); !ok) return ok;
     ignore_cursor_ = ignore;
+    input_region_ = ignore ? std::move(except) : std::vector<cairo_rectangle_int_t>{};
     apply_input_shape();
     return {};
 }
@@ -888,13 +925,14 @@ void ShellWindow::apply_input_shape() {
     GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
     if (!gdk) return;
     if (ignore_cursor_) {
-        cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-        cairo_region_destroy(empty);
+        cairo_region_t* region = cairo_region_create();
+        for (const auto& rect : input_region_) cairo_region_union_rectangle(region, &rect);
+        gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+        cairo_region_destroy(region);
     } else {
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
-    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) shape_frame_input(gdk, ignore_cursor_);
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) shape_frame_input(gdk, !ignore_cursor_);
 }
 
 std::int32_t focus_origin_pid() { return FOCUS_ORIGIN_PID.load(std::memory_order_relaxed); }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "shell/app.h"
 
@@ -70,6 +71,10 @@ public:
     [[nodiscard]] bool bridged() const { return bridged_; }
     // The view, while its web process runs.
     [[nodiscard]] WebKitWebView* living_view() const { return process_alive_ ? view_ : nullptr; }
+    // Lets the pointer through, with `ignore`, everywhere but over the
+    // rectangles of `except` (logical pixels of the window), which take it
+    // as the whole window does without `ignore`.
+    Result set_input_region(bool ignore, std::vector<cairo_rectangle_int_t> except);
     // Puts a fresh view in place of one whose web process ended.
     void replace_view();
     [[nodiscard]] bool listens(const std::string& event) const;
@@ -126,6 +131,7 @@ private:
     // The outer rectangle as of the last configure event, for the pointer watch.
     std::optional<std::pair<PhysicalPosition, PhysicalSize>> outer_rect_;
     bool ignore_cursor_ = false;
+    std::vector<cairo_rectangle_int_t> input_region_;
     bool process_alive_ = false;
     int dispatching_ = 0; // page messages being handled right now
     WebKitWebContext* context_ = nullptr;

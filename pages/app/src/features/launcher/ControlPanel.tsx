@@ -82,99 +82,101 @@ export function ControlPanel(props: ControlPanelProps) {
       data-hit="true"
       style={{ left: props.x }}
     >
-      <div className="vael-modes" role="group" aria-label="切换内容">
-        {MODES.map((mode) => (
+      <div className="vael-controls-body">
+        <div className="vael-modes" role="group" aria-label="切换内容">
+          {MODES.map((mode) => (
+            <button
+              key={mode}
+              type="button"
+              aria-pressed={mode === props.mode}
+              data-initial-focus={mode === props.mode ? "true" : undefined}
+              onClick={() => props.onMode(mode)}
+            >
+              {MODE_LABELS[mode]}
+            </button>
+          ))}
+        </div>
+        <div className="vael-actions">
           <button
-            key={mode}
+            ref={newButton}
             type="button"
-            aria-pressed={mode === props.mode}
-            data-initial-focus={mode === props.mode ? "true" : undefined}
-            onClick={() => props.onMode(mode)}
+            aria-expanded={choicesOpen}
+            aria-controls="vael-new-choices"
+            onClick={() => {
+              setChoicesOpen((open) => !open);
+              setCreateError("");
+            }}
           >
-            {MODE_LABELS[mode]}
+            <ControlIcon name="plus" />
+            <span>新建</span>
           </button>
-        ))}
-      </div>
-      <div className="vael-actions">
-        <button
-          ref={newButton}
-          type="button"
-          aria-expanded={choicesOpen}
-          aria-controls="vael-new-choices"
-          onClick={() => {
-            setChoicesOpen((open) => !open);
-            setCreateError("");
-          }}
-        >
-          <ControlIcon name="plus" />
-          <span>新建</span>
-        </button>
-        <button type="button" onClick={() => props.onDetail("search")}>
-          <ControlIcon name="search" />
-          <span>搜索</span>
-        </button>
-        <button
-          type="button"
-          title={props.captureShortcut ? `截屏 · ${props.captureShortcut}` : "截屏"}
-          onClick={props.onCapture}
-        >
-          <ControlIcon name="capture" />
-          <span>截屏</span>
-        </button>
-        <button type="button" onClick={() => props.onDetail("calendar")}>
-          <ControlIcon name="calendar" />
-          <span>日历</span>
-        </button>
-        <Presence present={choicesOpen} kind="content">
-          <div
-            ref={choices}
-            id="vael-new-choices"
-            className="vael-new-choices"
-            role="group"
-            aria-label="选择新建内容"
-            data-local-escape="true"
-            onKeyDown={onChoicesKey}
+          <button type="button" onClick={() => props.onDetail("search")}>
+            <ControlIcon name="search" />
+            <span>搜索</span>
+          </button>
+          <button
+            type="button"
+            title={props.captureShortcut ? `截屏 · ${props.captureShortcut}` : "截屏"}
+            onClick={props.onCapture}
           >
-            <button type="button" disabled={creating} onClick={() => void create("project")}>
-              新建项目
-            </button>
-            <button type="button" disabled={creating} onClick={() => void create("note")}>
-              新建笔记
-            </button>
-            {creating ? <p className="vael-new-status">正在创建…</p> : null}
-            {createError ? (
-              <p className="vael-new-error" role="alert">
-                {createError}
-              </p>
-            ) : null}
-          </div>
-        </Presence>
-      </div>
-      <div className="vael-sections">
-        {CONTROL_SECTIONS.map(({ label, icon, section }) => (
-          <button key={section} type="button" onClick={() => props.onSection(section)}>
-            <ControlIcon name={icon} />
-            <span>{label}</span>
+            <ControlIcon name="capture" />
+            <span>截屏</span>
           </button>
-        ))}
-        <button type="button" onClick={() => props.onDetail("settings")}>
-          <ControlIcon name="settings" />
-          <span>应用设置</span>
-        </button>
-      </div>
-      <div className="vael-controls-footer">
-        <button type="button" onClick={props.onToggleLauncher}>
-          <ControlIcon name="visibility" />
-          <span>隐藏/显示悬浮球</span>
-        </button>
-        <button type="button" onClick={props.onToggleComponents}>
-          <ControlIcon name="modules" />
-          <span>显示／隐藏组件</span>
-        </button>
-        <button type="button" onClick={props.onQuit}>
-          <ControlIcon name="quit" />
-          <span>退出</span>
-        </button>
+          <button type="button" onClick={() => props.onDetail("calendar")}>
+            <ControlIcon name="calendar" />
+            <span>日历</span>
+          </button>
+          <Presence present={choicesOpen} kind="content">
+            <div
+              ref={choices}
+              id="vael-new-choices"
+              className="vael-new-choices"
+              role="group"
+              aria-label="选择新建内容"
+              data-local-escape="true"
+              onKeyDown={onChoicesKey}
+            >
+              <button type="button" disabled={creating} onClick={() => void create("project")}>
+                新建项目
+              </button>
+              <button type="button" disabled={creating} onClick={() => void create("note")}>
+                新建笔记
+              </button>
+              {creating ? <p className="vael-new-status">正在创建…</p> : null}
+              {createError ? (
+                <p className="vael-new-error" role="alert">
+                  {createError}
+                </p>
+              ) : null}
+            </div>
+          </Presence>
+        </div>
+        <div className="vael-sections">
+          {CONTROL_SECTIONS.map(({ label, icon, section }) => (
+            <button key={section} type="button" onClick={() => props.onSection(section)}>
+              <ControlIcon name={icon} />
+              <span>{label}</span>
+            </button>
+          ))}
+          <button type="button" onClick={() => props.onDetail("settings")}>
+            <ControlIcon name="settings" />
+            <span>应用设置</span>
+          </button>
+        </div>
+        <div className="vael-controls-footer">
+          <button type="button" onClick={props.onToggleLauncher}>
+            <ControlIcon name="visibility" />
+            <span>隐藏/显示悬浮球</span>
+          </button>
+          <button type="button" onClick={props.onToggleComponents}>
+            <ControlIcon name="modules" />
+            <span>显示／隐藏组件</span>
+          </button>
+          <button type="button" onClick={props.onQuit}>
+            <ControlIcon name="quit" />
+            <span>退出</span>
+          </button>
+        </div>
       </div>
     </div>
   );

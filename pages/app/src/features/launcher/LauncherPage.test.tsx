@@ -319,36 +319,46 @@ describe("welcome", () => {
   });
 });
 
-describe("hit test", () => {
+describe("input region", () => {
+  // The layout of the pieces that take the pointer, as the engine would give it.
+  const BOXES: Record<string, [number, number, number, number]> = {
+    "vael-launcher": [0, 0, 420, 520],
+    "vael-edge-handle": [410, 240, 8, 40],
+    "vael-orb": [352.4, 232, 56, 56],
+  };
+  const regions = () =>
+    bridge
+      .argsOf("plugin:window|set_ignore_cursor_events")
+      .map((args) => (args as { except?: { x: number }[] }).except?.map((rect) => rect.x));
   const pause = (ms: number) => act(() => new Promise((done) => setTimeout(done, ms)));
-  const reads = () => bridge.argsOf("plugin:window|cursor_position").length;
 
-  it("rests while nothing it looks at changes, and wakes on a pointer report or a change of the page", async () => {
-    const elementFromPoint = document.elementFromPoint;
-    document.elementFromPoint = () => null;
+  it("follows the handle and the orb, keeps the handle while the pointer rests on it, and stays quiet when still", async () => {
+    const measure = Element.prototype.getBoundingClientRect;
+    Element.prototype.getBoundingClientRect = function (this: Element) {
+      const [x, y, width, height] = BOXES[this.classList[0]] ?? [0, 0, 0, 0];
+      return DOMRect.fromRect({ x, y, width, height });
+    };
     try {
-      answers = { "plugin:window|cursor_position": { x: 100, y: 100 } };
-      await start({ autoHide: false });
-      // A second of equal tests, then no more.
-      await pause(1400);
-      const rested = reads();
-      expect(rested).toBeGreaterThan(10);
-      await pause(300);
-      expect(reads()).toBe(rested);
+      await start({ autoHide: true, hideDelay: 200 });
+      await waitFor(() => expect(regions().at(-1)).toEqual([410]));
+      const handle = screen.getByRole("button", { name: "显示悬浮入口", hidden: true });
+      fireEvent.pointerEnter(handle);
+      // The orb out, and the handle still under the pointer, in whole pixels.
+      await waitFor(() => expect(regions().at(-1)).toEqual([410, 352]));
+      await pause(400);
+      expect(root().classList.contains("is-hidden")).toBe(false);
+      const sent = regions().length;
+      await pause(600);
+      expect(regions()).toHaveLength(sent);
 
-      await act(() => bridge.fire("shell://pointer", { x: 120, y: 100 }));
-      await pause(300);
-      expect(reads()).toBeGreaterThan(rested + 2);
-
-      await pause(1400);
-      const again = reads();
-      await openFan();
-      await pause(200);
-      expect(reads()).toBeGreaterThan(again);
-      // The window was never told anything: the pointer stayed outside.
-      expect(bridge.argsOf("plugin:window|set_ignore_cursor_events")).toEqual([]);
+      // The orb passing over the pointer is no leaving.
+      fireEvent.pointerLeave(handle, { clientX: 414, clientY: 260 });
+      await pause(100);
+      expect(regions().at(-1)).toEqual([410, 352]);
+      fireEvent.pointerLeave(handle, { clientX: 300, clientY: 260 });
+      await waitFor(() => expect(regions().at(-1)).toEqual([352]));
     } finally {
-      document.elementFromPoint = elementFromPoint;
+      Element.prototype.getBoundingClientRect = measure;
     }
   });
 });

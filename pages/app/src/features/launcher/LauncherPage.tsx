@@ -1,8 +1,7 @@
 // The launcher window's page: the glass orb at the screen edge, the fan of
 // recent items it swings out, their menus, the quick control panel and the
 // welcome. The window lets the pointer through everywhere but over what the
-// page draws, so the page polls the pointer and tells the window when to take
-// it.
+// page draws: the page tells the window where that is.
 import {
   useCallback,
   useEffect,
@@ -22,22 +21,22 @@ import { listenNative, useMotionPreference, useReducedMotion } from "../../share
 import { Presence } from "../../shared/motion/Presence";
 import { isInShell } from "../../shared/shell/client";
 import { captureShortcutText, formatShortcut, useShortcutBindings } from "../../shared/shortcuts/shortcuts";
-import { cursorPosition, getCurrentWindow, PLACE_EVENT, POINTER_EVENT } from "../../shared/shell/window";
-import { listen } from "../../shared/shell/client";
+import { getCurrentWindow } from "../../shared/shell/window";
 import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
 import { launcherPageApi } from "./api";
 import { ControlPanel, EntryMenu, type CreateKind } from "./ControlPanel";
 import { analysisEntries, recentEntries, type FanEntry, type FanMode } from "./entries";
 import { Fan, FanMeta } from "./Fan";
+import { hitRects } from "./hitRegions";
 import { controlPanelPosition, entryMenuPosition, orbCenterX, VISIBLE_ROWS } from "./geometry";
 import { useFanScroll } from "./useFanScroll";
 import { WelcomeDialog } from "./WelcomeDialog";
 import "./launcher.css";
 
-const HIT_TEST_MS = 65;
-// A second of tests that found the pointer, the window and the page as they
-// were: the test rests until one of them changes.
-const HIT_TESTS_BEFORE_REST = Math.ceil(1000 / HIT_TEST_MS);
+// Longer than any movement of the page's elements (the fan's 380 ms and
+// its entry delays): after a change the input region follows them for this
+// long.
+const MOTION_SETTLE_MS = 500;
 const FAN_MOTION_MS = 380;
 const DRAG_THRESHOLD = 5;
 
@@ -64,6 +63,9 @@ export default function LauncherPage() {
   const [open, setOpen] = useState(false);
   const [ready, setReady] = useState(false);
   const [hidden, setHiddenState] = useState(true);
+  // The pointer rests on the edge handle: it keeps the orb out, also once
+  // the handle itself has faded.
+  const [onHandle, setOnHandle] = useState(false);
   const [entries, setEntries] = useState<readonly FanEntry[]>([]);
   const [welcome, setWelcome] = useState(false);
   const [error, setError] = useState("");
@@ -95,8 +97,8 @@ export default function LauncherPage() {
     inside: false,
     keyboardUsed: false,
     openingDetail: false,
-    // The window starts letting the pointer through.
-    ignoring: true,
+    // Sends the input region again, as it is now.
+    refreshRegions: () => {},
     hideTimer: 0,
     generation: 0,
     // The last preview accepted, with or without an appearance.
@@ -277,84 +279,53 @@ export default function LauncherPage() {
     // Set up once; everything it calls reads the live state.
   }, []);
 
-  // Hit test: the window takes the pointer only over drawn elements. It
-  // runs every 65 ms while anything it looks at changes (the pointer and the
-  // window, which the shell reports, and the page's own elements) and rests
-  // while none does, so that an orb nobody points at costs nothing.
+  // The window takes the pointer only over the elements that do: their
+  // rectangles are the window's input region, sent whenever the page
+  // changes and on every frame while anything may still move, so that a
+  // press always finds the region as the page shows it. Nothing runs while
+  // the page stands still.
   useEffect(() => {
     if (!isInShell()) return;
     const window = getCurrentWindow();
-    let testing = false;
-    let closing = false;
-    let timer = 0;
-    let unchanged = 0;
-    let seen = "";
-    let revision = 0;
-    // Without the shell's reports of the pointer and the window it never rests.
-    let reported = true;
-    const wake = () => {
-      unchanged = 0;
-      if (timer !== 0 || closing) return;
-      timer = setInterval(test, HIT_TEST_MS) as unknown as number;
-      void test();
-    };
-    const test = async () => {
-      const state = live.current;
-      if (testing || closing || state.dragging) return;
-      testing = true;
-      try {
-        const [cursor, outer, scale] = await Promise.all([
-          cursorPosition(),
-          window.outerPosition(),
-          window.scaleFactor(),
-        ]);
-        if (closing || state.dragging) return;
-        const looked = `${cursor.x},${cursor.y},${outer.x},${outer.y},${scale},${revision}`;
-        const point = document.elementFromPoint((cursor.x - outer.x) / scale, (cursor.y - outer.y) / scale);
-        const hit = point?.closest('[data-hit="true"]');
-        const inside = hit !== null && hit !== undefined && root.current?.contains(hit) === true;
-        state.inside = inside;
-        if (state.ignoring === inside) {
-          await window.setIgnoreCursorEvents(!inside);
-          state.ignoring = !inside;
+    let sent = "";
+    let frame = 0;
+    let movingUntil = 0;
+    const measure = () => {
+      frame = 0;
+      const element = root.current;
+      if (!element) return;
+      if (!live.current.dragging) {
+        const rects = hitRects(element);
+        const key = JSON.stringify(rects);
+        if (key !== sent) {
+          sent = key;
+          window.setInputRegion(rects).catch(() => (sent = ""));
         }
-        if (inside) {
-          cancelHide();
-          // Nothing to render while the orb already shows.
-          if (state.hidden) setHidden(false);
-        } else {
-          scheduleHide();
-        }
-        if (looked !== seen) {
-          seen = looked;
-          unchanged = 0;
-        } else if (reported && ++unchanged >= HIT_TESTS_BEFORE_REST) {
-          clearInterval(timer);
-          timer = 0;
-        }
-      } catch {
-        // The next test asks again.
-      } finally {
-        testing = false;
       }
+      if (performance.now() < movingUntil) frame = requestAnimationFrame(measure);
     };
-    const changes = new MutationObserver(() => {
-      revision += 1;
+    const wake = () => {
+      movingUntil = performance.now() + MOTION_SETTLE_MS;
+      if (frame === 0) frame = requestAnimationFrame(measure);
+    };
+    live.current.refreshRegions = () => {
+      sent = "";
       wake();
-    });
-    if (root.current) changes.observe(root.current, { subtree: true, childList: true, attributes: true });
-    const stops = [POINTER_EVENT, PLACE_EVENT].map((event) =>
-      listen(event, wake).catch(() => {
-        reported = false;
-        return () => {};
-      }),
-    );
+    };
+    const changes = new MutationObserver(wake);
+    const element = root.current;
+    const moves = ["transitionrun", "transitionend", "animationstart", "animationend"];
+    if (element) {
+      changes.observe(element, { subtree: true, childList: true, attributes: true });
+      for (const type of moves) element.addEventListener(type, wake);
+    }
+    measure();
     wake();
     return () => {
-      closing = true;
-      clearInterval(timer);
+      cancelAnimationFrame(frame);
       changes.disconnect();
-      for (const stop of stops) void stop.then((unlisten) => unlisten());
+      if (element) for (const type of moves) element.removeEventListener(type, wake);
+      live.current.refreshRegions = () => {};
     };
   }, []);
 
@@ -441,7 +412,6 @@ export default function LauncherPage() {
       try {
         const window = getCurrentWindow();
         await window.setIgnoreCursorEvents(false);
-        state.ignoring = false;
         await window.startDragging();
         await launcherPageApi.finishDrag();
         const next = await launcherApi.settings();
@@ -452,6 +422,7 @@ export default function LauncherPage() {
       }
     }
     state.dragging = false;
+    state.refreshRegions();
     scheduleHide();
   };
 
@@ -530,12 +501,34 @@ export default function LauncherPage() {
       onPointerDown={() => (live.current.keyboardUsed = false)}
       onKeyDown={onRootKeyDown}
     >
+      {/* First, so that the orb, the fan and the menus stay above it. */}
+      <Presence present={welcome} kind="dialog">
+        {welcome ? (
+          <WelcomeDialog
+            captureShortcut={welcomeShortcut}
+            onDone={() => {
+              live.current.welcome = false;
+              setWelcome(false);
+            }}
+          />
+        ) : null}
+      </Presence>
       <button
         type="button"
         className="vael-edge-handle"
         aria-label="显示悬浮入口"
-        data-hit={hidden ? "true" : "false"}
-        onPointerEnter={() => setHidden(false)}
+        data-hit={hidden || onHandle ? "true" : "false"}
+        onPointerEnter={() => {
+          setOnHandle(true);
+          setHidden(false);
+        }}
+        onPointerLeave={(event) => {
+          // The orb gliding out passes over a still pointer; only a pointer
+          // that left the handle's box has left it.
+          const box = event.currentTarget.getBoundingClientRect();
+          const { clientX: x, clientY: y } = event;
+          if (x < box.left || x >= box.right || y < box.top || y >= box.bottom) setOnHandle(false);
+        }}
         onClick={() => openFan()}
       />
       <button
@@ -650,17 +643,6 @@ export default function LauncherPage() {
             onToggleLauncher={() => run(launcherPageApi.toggleLauncher)}
             onToggleComponents={() => run(launcherPageApi.toggleComponents)}
             onQuit={() => run(launcherPageApi.quit)}
-          />
-        ) : null}
-      </Presence>
-      <Presence present={welcome} kind="dialog">
-        {welcome ? (
-          <WelcomeDialog
-            captureShortcut={welcomeShortcut}
-            onDone={() => {
-              live.current.welcome = false;
-              setWelcome(false);
-            }}
           />
         ) : null}
       </Presence>

@@ -42,6 +42,13 @@ export const POINTER_INSIDE_EVENT = "shell://pointer-inside";
 export const POINTER_EVENT = "shell://pointer";
 export const PLACE_EVENT = "shell://place";
 
+export interface InputRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface CloseRequestedEvent {
   preventDefault(): void;
 }
@@ -73,6 +80,11 @@ export class ShellWindow {
   }
   setIgnoreCursorEvents(ignore: boolean): Promise<void> {
     return this.call("set_ignore_cursor_events", { value: ignore });
+  }
+  // The pointer passes through the window everywhere but over these
+  // rectangles (CSS pixels of the page).
+  setInputRegion(rects: readonly InputRect[]): Promise<void> {
+    return this.call("set_ignore_cursor_events", { value: true, except: rects });
   }
   startDragging(): Promise<void> {
     return this.call("start_dragging");
