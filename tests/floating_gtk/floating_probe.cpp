@@ -82,6 +82,7 @@ int main() {
         auto base = panorama::start(app);
         if (!base) return std::unexpected(base.error());
         app.manage(std::make_shared<panorama::PanoramaState>(panorama::PanoramaState{*base}));
+        panorama::register_close_reply(app, floating::complete_management_close);
         test_support::read_instructions(app, run_instruction);
         return {};
     });

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "floating/management.h"
+#include "floating/settings.h"
 #include "panorama/panorama.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
@@ -54,6 +56,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // As the application's setup hands them to the server.
+    panorama::register_close_reply(*app, floating::complete_management_close);
+    panorama::register_reduce_motion(*app, floating::reduce_motion);
     auto base = panorama::start(*app);
     if (!base) {
         std::cerr << base.error() << '\n';

@@ -113,7 +113,7 @@ TEST(MainThreadHop, FailureTexts) {
         task.join();
         EXPECT_EQ(result.error(), "系统主线程未返回窗口操作结果");
     }
-    // The job ends abnormally.
+    // The job throws: the answer says what happened.
     {
         FakeApp app;
         auto result = from_task<std::expected<int, std::string>>(app, [&] {
@@ -121,7 +121,7 @@ TEST(MainThreadHop, FailureTexts) {
                 throw std::runtime_error("boom");
             });
         });
-        EXPECT_EQ(result.error(), "系统主线程未返回窗口操作结果");
+        EXPECT_EQ(result.error(), "窗口操作失败：boom");
     }
 }
 
