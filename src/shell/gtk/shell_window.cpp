@@ -127,14 +127,14 @@ void shape_frame_input(GdkWindow* gdk, bool whole) {
     gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
 }
 
-// Every page is painted by the CPU into its window. Composited layers would
-// give each view a GL context, a compositor thread and layer buffers of its
-// own in the shared web process: more memory than a widget's page itself,
-// and slower on the software GL of a machine without a GPU driver. The
-// policy is fixed when the view is made: changing it later ends the page.
+// One settings object for every view. Painting without composited layers
+// (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) cuts a widget's memory to a
+// fifth, but the view then copies its pixels, alpha included, over the glass
+// drawn beneath it, and a changed desktop picture no longer shows through
+// every widget; the policy stays the engine's default until the glass is
+// drawn for that mode.
 WebKitSettings* view_settings() {
-    static WebKitSettings* settings = webkit_settings_new_with_settings(
-        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    static WebKitSettings* settings = webkit_settings_new();
     return settings;
 }
 

@@ -21,7 +21,7 @@ constexpr const char* AUXILIARY_KEY = "qv-auxiliary-glass";
 class ScreenGlass : public WallpaperClient {
 public:
     explicit ScreenGlass(GtkWidget* toplevel) : toplevel_(toplevel) {
-        g_signal_connect_after(toplevel, "draw", G_CALLBACK(on_draw_cb), this);
+        g_signal_connect(toplevel, "draw", G_CALLBACK(on_draw_cb), this);
         g_signal_connect(toplevel, "configure-event", G_CALLBACK(on_configure_cb), this);
         g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy_cb), this);
         QVWallpaperPool::shared().watch(this);
@@ -76,19 +76,12 @@ private:
 
     static gboolean on_draw_cb(GtkWidget*, cairo_t* cr, gpointer data) {
         auto* self = static_cast<ScreenGlass*>(data);
-        // After the webview, beneath what it drew: the view copies its
-        // pixels in (alpha included) rather than blending them over the
-        // window, so the glass fills in under them.
         if (self->image_ && !self->hidden()) {
             cairo_save(cr);
-            cairo_push_group(cr);
             self->draw(cr);
-            cairo_pop_group_to_source(cr);
-            cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
-            cairo_paint(cr);
             cairo_restore(cr);
         }
-        return FALSE;
+        return FALSE; // the webview draws on top
     }
 
     static gboolean on_configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer data) {
