@@ -8,7 +8,8 @@ import { invoke } from "../../shared/shell/client";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
 import { componentRecord } from "../../shared/testing/records";
 import { widgetApi } from "./api";
-import { ComponentWidget, type SaveRoutine } from "./ComponentWidget";
+import { ComponentWidget } from "./ComponentWidget";
+import type { SaveRoutine } from "./widgetWindow";
 
 // The page command table as far as the widget uses it; the rest belongs to
 // other pages.
