@@ -8,8 +8,16 @@ import { onNativeEvent } from "../../shared/nativeEvents";
 import type { PageApi } from "../../shared/pageApi";
 import type { ComponentRecord, RichDocument, TaskRecord, TextFormats } from "../../shared/records";
 import { documentFromText } from "../../shared/rich-text/document";
-import { getCurrentWindow } from "../../shared/shell/window";
 import { widgetCommands } from "./api";
+import { openTaskDetailBeside, useLooseKeys } from "./useLooseKeys";
+import {
+  type Draft,
+  type Edit,
+  type EditError,
+  type FollowUp,
+  hasDetails,
+  insertCreated,
+} from "./widgetTaskModel";
 
 const FEEDBACK_MS = 260;
 // A long list arrives in pages: a first one for the view, then larger ones,
@@ -19,55 +27,12 @@ const PAGE = 5000;
 
 export const EMPTY_TEXT_KEPT = "名称不能为空，原内容已保留。";
 
-interface Draft {
-  text: string;
-  document: RichDocument;
-}
-
-interface Edit {
-  taskId: string;
-  token: number;
-  text: string;
-  document: RichDocument;
-}
-
-// The row Enter asks for below the task it saved, from the key press until
-// its editor is open.
-interface FollowUp {
-  afterTaskId: string;
-  abandoned: boolean;
-  typed: string;
-}
-
-export interface EditError {
-  taskId: string;
-  message: string;
-}
-
 export interface Loaded {
   component?: ComponentRecord;
   tasks: TaskRecord[];
   formats: TextFormats;
 }
 
-const hasDetails = (task: TaskRecord | undefined) => !!task && (task.description !== "" || task.notes !== "");
-
-const isTypedCharacter = (event: KeyboardEvent) =>
-  [...event.key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
-const withoutLast = (text: string) => [...text].slice(0, -1).join("");
-
-// Keys no field takes: pressed on nothing in particular, or on a task row
-// outside an editor that takes input.
-const outsideAnyField = (target: EventTarget | null) =>
-  target === null ||
-  target === document.body ||
-  target === document.documentElement ||
-  (target instanceof Element &&
-    target.closest(".task-row") !== null &&
-    target.closest('.task-input [contenteditable="true"]') === null);
-// Keys on the row of the given task, its editor included.
-const onRowOf = (target: EventTarget | null, taskId: string) =>
-  target instanceof Element && target.closest(`[data-task-id="${CSS.escape(taskId)}"]`) !== null;
 const failure = (error: unknown) => String(error);
 
 // The pages after `first`, joined to it; null once `current` says a newer
@@ -229,10 +194,7 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
         } catch (error) {
           // The new task shows even though the list could not be read.
           loadNumber.current += 1;
-          const list = [...tasks.current];
-          const anchor = afterTaskId === null ? -1 : list.findIndex((task) => task.id === afterTaskId);
-          list.splice(afterTaskId === null ? list.length : anchor + 1, 0, created);
-          tasks.current = list;
+          tasks.current = insertCreated(tasks.current, afterTaskId, created);
           showError(`子项目已新增，列表读取失败：${failure(error)}`);
         }
         if (pending?.abandoned) {
@@ -387,21 +349,10 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
     [reload],
   );
 
-  const openDetail = useCallback(async (task: TaskRecord, button: HTMLElement) => {
-    const rect = button.getBoundingClientRect();
-    const window = getCurrentWindow();
-    try {
-      const [scale, origin] = await Promise.all([window.scaleFactor(), window.outerPosition()]);
-      await widgetCommands.openTaskDetail(task.id, {
-        x: origin.x + rect.left * scale,
-        y: origin.y + rect.top * scale,
-        width: rect.width * scale,
-        height: rect.height * scale,
-      });
-    } catch (error) {
-      latest.current.showError(failure(error));
-    }
-  }, []);
+  const openDetail = useCallback(
+    (task: TaskRecord, button: HTMLElement) => openTaskDetailBeside(task, button, latest.current.showError),
+    [],
+  );
 
   useEffect(
     () =>
@@ -412,39 +363,7 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
     [reload],
   );
 
-  // Keys no editor takes: those for the row Enter asked for while it is on
-  // its way, and those for a new row whose editor has not the focus yet.
-  useEffect(() => {
-    const keyDown = (event: KeyboardEvent) => {
-      if (event.isComposing || event.keyCode === 229) return;
-      const pending = followUp.current;
-      const open = edit.current;
-      const typed = isTypedCharacter(event);
-      // The editor of the saved task may still take input until it is
-      // drawn disabled; what is typed there now is for the row below.
-      const free = outsideAnyField(event.target);
-      if (pending && !pending.abandoned && (free || onRowOf(event.target, pending.afterTaskId))) {
-        if (event.key === "Escape") pending.abandoned = true;
-        else if (typed) pending.typed += event.key;
-        else if (event.key === "Backspace") pending.typed = withoutLast(pending.typed);
-        else return;
-      } else if (free && !pending && open && fresh.current.has(open.taskId) && !saving.current.has(open.taskId)) {
-        if (event.key === "Escape") {
-          void cancel(open.taskId);
-        } else if (typed || event.key === "Backspace") {
-          const text = typed ? open.text + event.key : withoutLast(open.text);
-          const document = documentFromText(text);
-          edit.current = { ...open, text, document };
-          drafts.current.set(open.taskId, { text, document });
-          rerender();
-        } else return;
-      } else return;
-      event.preventDefault();
-      event.stopPropagation();
-    };
-    window.addEventListener("keydown", keyDown, true);
-    return () => window.removeEventListener("keydown", keyDown, true);
-  }, [cancel]);
+  useLooseKeys({ followUp, edit, fresh, saving, drafts, cancel, rerender });
 
   useEffect(() => () => clearTimeout(feedback.current?.timer), []);
 
