@@ -8,8 +8,8 @@ import { onNativeEvent } from "../../shared/nativeEvents";
 import type { PageApi } from "../../shared/pageApi";
 import type { ComponentRecord, RichDocument, TaskRecord, TextFormats } from "../../shared/records";
 import { documentFromText } from "../../shared/rich-text/document";
-import { widgetCommands } from "./api";
 import { openTaskDetailBeside, useLooseKeys } from "./useLooseKeys";
+import { loadTasks, useCompletion } from "./useTaskList";
 import {
   type Draft,
   type Edit,
@@ -18,12 +18,6 @@ import {
   hasDetails,
   insertCreated,
 } from "./widgetTaskModel";
-
-const FEEDBACK_MS = 260;
-// A long list arrives in pages: a first one for the view, then larger ones,
-// each short enough to read and decode without holding up other windows.
-const FIRST_PAGE = 200;
-const PAGE = 5000;
 
 export const EMPTY_TEXT_KEPT = "名称不能为空，原内容已保留。";
 
@@ -34,24 +28,6 @@ export interface Loaded {
 }
 
 const failure = (error: unknown) => String(error);
-
-// The pages after `first`, joined to it; null once `current` says a newer
-// load has begun. A task that moved between two pages is kept once.
-async function readRest(componentId: string, first: TaskRecord[], current: () => boolean) {
-  const list = [...first];
-  const seen = new Set(first.map((task) => task.id));
-  for (let offset = first.length; ; ) {
-    const page = await widgetCommands.listTaskPage(componentId, offset, PAGE);
-    if (!current()) return null;
-    for (const task of page) {
-      if (seen.has(task.id)) continue;
-      seen.add(task.id);
-      list.push(task);
-    }
-    offset += page.length;
-    if (page.length < PAGE) return list;
-  }
-}
 
 export interface WidgetTasks {
   tasks: TaskRecord[];
@@ -92,57 +68,19 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
   const drafts = useRef(new Map<string, Draft>());
   const fresh = useRef(new Set<string>());
   const saving = useRef(new Set<string>());
-  const completing = useRef(new Set<string>());
   const creating = useRef(false);
   const followUp = useRef<FollowUp | null>(null);
   const editError = useRef<EditError | null>(null);
-  const feedback = useRef<{ taskId: string; timer: ReturnType<typeof setTimeout> } | null>(null);
   const loadNumber = useRef(0);
   const latest = useRef({ api, componentId, showError });
   latest.current = { api, componentId, showError };
 
   const find = (taskId: string) => tasks.current.find((task) => task.id === taskId);
 
-  const load = useCallback(async (withComponent: boolean): Promise<Loaded | null> => {
-    const { api, componentId } = latest.current;
-    const number = ++loadNumber.current;
-    const current = () => number === loadNumber.current;
-    try {
-      const [component, first, stored] = await Promise.all([
-        withComponent ? api.getComponent(componentId) : undefined,
-        widgetCommands.listTaskPage(componentId, 0, FIRST_PAGE),
-        api.textFormats(componentId),
-      ]);
-      if (!current()) return null;
-      formats.current = stored ?? {};
-      const whole = first.length < FIRST_PAGE ? null : readRest(componentId, first, current);
-      // The first screens show at once where that hides nothing shown now;
-      // a reload of a longer list swaps it when the whole list is there.
-      if (whole === null || tasks.current.length <= first.length) {
-        tasks.current = first;
-        rerender();
-      }
-      if (whole === null) return { component, tasks: first, formats: formats.current };
-      const finished = whole.then((list) => {
-        if (list === null || !current()) return null;
-        tasks.current = list;
-        rerender();
-        return list;
-      });
-      if (withComponent) {
-        // The widget opens with its first rows; the rest follows.
-        finished.catch((error: unknown) => {
-          if (current()) latest.current.showError(failure(error));
-        });
-        return { component, tasks: first, formats: formats.current };
-      }
-      const list = await finished;
-      return list === null ? null : { component, tasks: list, formats: formats.current };
-    } catch (error) {
-      if (!current()) return null;
-      throw error;
-    }
-  }, []);
+  const load = useCallback(
+    (withComponent: boolean) => loadTasks({ tasks, formats, loadNumber, latest, rerender }, withComponent),
+    [],
+  );
 
   const reload = useCallback(() => load(false), [load]);
 
@@ -321,33 +259,7 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
     [reload],
   );
 
-  const toggleCompleted = useCallback(
-    async (task: TaskRecord) => {
-      if (completing.current.has(task.id)) return;
-      completing.current.add(task.id);
-      rerender();
-      const { api, showError } = latest.current;
-      try {
-        await api.setTaskCompleted(task.id, task.completedAt === null);
-        await reload();
-        showError("");
-        if (feedback.current) clearTimeout(feedback.current.timer);
-        feedback.current = {
-          taskId: task.id,
-          timer: setTimeout(() => {
-            feedback.current = null;
-            rerender();
-          }, FEEDBACK_MS),
-        };
-      } catch (error) {
-        showError(failure(error));
-      } finally {
-        completing.current.delete(task.id);
-        rerender();
-      }
-    },
-    [reload],
-  );
+  const { completing, feedback, toggleCompleted } = useCompletion(latest, reload, rerender);
 
   const openDetail = useCallback(
     (task: TaskRecord, button: HTMLElement) => openTaskDetailBeside(task, button, latest.current.showError),
@@ -364,8 +276,6 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
   );
 
   useLooseKeys({ followUp, edit, fresh, saving, drafts, cancel, rerender });
-
-  useEffect(() => () => clearTimeout(feedback.current?.timer), []);
 
   return {
     tasks: tasks.current,
