@@ -1,8 +1,8 @@
 // The App page API: the one table of the commands App pages call, in its
 // fixed member order. Each member is its feature's own call.
-import { launcherApi } from "../features/launcher/api";
 import { listsApi } from "../features/lists/api";
 import { widgetApi } from "../features/widget/api";
+import { launcherApi } from "../shared/launcher/launcherApi";
 import type { PageApi } from "../shared/pageApi";
 
 export const appApi = {

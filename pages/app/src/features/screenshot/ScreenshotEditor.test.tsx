@@ -1,7 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, removeMockBridge } from "../../shared/testing/mockBridge";
-import { defaultSaveName, withPngExtension } from "./Editor";
+import { defaultSaveName, withPngExtension } from "./useEditorActions";
 import ScreenshotEditor, { nextSession } from "./ScreenshotEditor";
 import { errorText } from "./api";
 

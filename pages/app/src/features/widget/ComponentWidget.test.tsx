@@ -6,9 +6,10 @@ import type { ComponentRecord, TaskRecord } from "../../shared/records";
 import { RichTextScope } from "../../shared/rich-text/RichTextScope";
 import { invoke } from "../../shared/shell/client";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
-import { componentRecord } from "../../shared/testing/records";
+import { componentRecord, taskRecord } from "../../shared/testing/records";
 import { widgetApi } from "./api";
-import { ComponentWidget, type SaveRoutine } from "./ComponentWidget";
+import { ComponentWidget } from "./ComponentWidget";
+import type { SaveRoutine } from "./widgetWindow";
 
 // The page command table as far as the widget uses it; the rest belongs to
 // other pages.
@@ -45,21 +46,6 @@ afterEach(() => {
 
 const component = componentRecord;
 
-function task(id: string, content: string, fields: Partial<TaskRecord> = {}): TaskRecord {
-  return {
-    id,
-    componentId: "todo-1",
-    content,
-    description: "",
-    notes: "",
-    sortOrder: 0,
-    completedAt: null,
-    createdAt: "",
-    updatedAt: "",
-    ...fields,
-  };
-}
-
 type Answer = (args: Record<string, unknown>) => unknown;
 
 // The native side as the page sees it: a to-do list and its tasks in memory,
@@ -86,7 +72,7 @@ function nativeSide(
     get_text_formats: () => null,
     get_component_borders_visible: () => true,
     create_task: ({ afterTaskId }) => {
-      const fresh = task(`new-${++created}`, "");
+      const fresh = taskRecord(`new-${++created}`, "todo-1", { content: "" });
       const at = afterTaskId ? tasks.findIndex((t) => t.id === afterTaskId) + 1 : tasks.length;
       tasks = [...tasks.slice(0, at), fresh, ...tasks.slice(at)];
       return fresh;
@@ -155,7 +141,10 @@ describe("editing tasks", () => {
   });
 
   it("saves with Enter and opens an empty row below, which a second Enter removes again", async () => {
-    const { bridge, tasks } = nativeSide(component(), [task("a", "买菜"), task("b", "洗衣")]);
+    const { bridge, tasks } = nativeSide(component(), [
+      taskRecord("a", "todo-1", { content: "买菜" }),
+      taskRecord("b", "todo-1", { content: "洗衣" }),
+    ]);
     await renderWidget(component());
     fireEvent.click(screen.getByRole("button", { name: "买菜" }));
     press(await typeInto("待办内容", "  买牛奶 "), "Enter");
@@ -182,7 +171,7 @@ describe("editing tasks", () => {
     const holds: Record<string, Promise<void>> = {};
     let release = () => {};
     function slowSide() {
-      const side = nativeSide(component(), [task("a", "买菜")], {}, holds);
+      const side = nativeSide(component(), [taskRecord("a", "todo-1", { content: "买菜" })], {}, holds);
       return { ...side, release: () => release() };
     }
     async function renderHeld() {
@@ -239,7 +228,7 @@ describe("editing tasks", () => {
   });
 
   it("keeps a cleared stored task as it was and the edit open on Enter", async () => {
-    const { bridge } = nativeSide(component(), [task("a", "买菜")]);
+    const { bridge } = nativeSide(component(), [taskRecord("a", "todo-1", { content: "买菜" })]);
     await renderWidget(component());
     fireEvent.click(screen.getByRole("button", { name: "买菜" }));
     press(await typeInto("待办内容", "   "), "Enter");
@@ -251,7 +240,11 @@ describe("editing tasks", () => {
 
   it("keeps the typed text after a failed save, offers to go on, and refuses the save before an update", async () => {
     const failing = { save_formatted_text: () => Promise.reject("磁盘已满") };
-    nativeSide(component(), [task("a", "买菜"), task("b", "洗衣")], failing);
+    nativeSide(
+      component(),
+      [taskRecord("a", "todo-1", { content: "买菜" }), taskRecord("b", "todo-1", { content: "洗衣" })],
+      failing,
+    );
     const { saveRoutine } = await renderWidget(component());
     fireEvent.click(screen.getByRole("button", { name: "买菜" }));
     press(await typeInto("待办内容", "买水果"), "Enter");
@@ -269,7 +262,7 @@ describe("editing tasks", () => {
   it("moves a completed task into the completed section and stores the section's folding", async () => {
     let done = false;
     const { bridge } = nativeSide(component(), [], {
-      list_tasks: () => [task("a", "买菜", { completedAt: done ? "2026-01-02T00:00:00Z" : null })],
+      list_tasks: () => [taskRecord("a", "todo-1", { content: "买菜", completedAt: done ? "2026-01-02T00:00:00Z" : null })],
       set_task_completed: ({ completed }) => {
         done = completed === true;
         return null;

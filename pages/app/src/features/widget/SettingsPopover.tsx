@@ -48,9 +48,6 @@ export function SettingsPopover(props: SettingsPopoverProps) {
     tabButtons.current[wrapped]?.focus();
   };
 
-  const transparent = appearance.materialMode === "transparent";
-  const percent = Math.round(appearance.backgroundOpacity * 100);
-
   return (
     <div
       className="widget-settings"
@@ -85,98 +82,9 @@ export function SettingsPopover(props: SettingsPopoverProps) {
       </div>
       <div ref={page} className="widget-settings-page" role="tabpanel">
         {tab === "text" ? (
-          <>
-            <label className="widget-settings-row">
-              <span>默认字号</span>
-              <input
-                type="range"
-                aria-label="组件字号"
-                min={12}
-                max={28}
-                step={1}
-                value={appearance.fontSize}
-                onChange={(event) => onChange({ fontSize: Number(event.target.value) })}
-              />
-              <output>{appearance.fontSize}</output>
-            </label>
-            <div className="widget-settings-row">
-              <span>默认颜色</span>
-              <div className="widget-swatches" role="group" aria-label="字体预设颜色">
-                {FONT_PRESETS.map(([name, value]) => (
-                  <button
-                    key={value}
-                    type="button"
-                    className="widget-swatch"
-                    aria-label={name}
-                    title={name}
-                    aria-pressed={appearance.fontColor === value}
-                    style={{ background: value }}
-                    onClick={() => onChange({ fontColor: value })}
-                  />
-                ))}
-                <label className="widget-swatch widget-swatch-custom" title="自定义颜色">
-                  ＋
-                  <input
-                    type="color"
-                    aria-label="自定义字体颜色"
-                    value={appearance.fontColor.toLowerCase()}
-                    onChange={(event) => onChange({ fontColor: event.target.value })}
-                  />
-                </label>
-              </div>
-            </div>
-          </>
+          <TextSettings appearance={appearance} onChange={onChange} />
         ) : (
-          <>
-            <div className="widget-settings-row">
-              <span>材质</span>
-              <div className="widget-segments" role="group" aria-label="组件材质">
-                <button type="button" aria-pressed={!transparent} onClick={() => onChange({ materialMode: "glass" })}>
-                  毛玻璃
-                </button>
-                <button
-                  type="button"
-                  aria-pressed={transparent}
-                  onClick={() => onChange({ materialMode: "transparent" })}
-                >
-                  全透明
-                </button>
-              </div>
-            </div>
-            <div className="widget-settings-row">
-              <span>底色</span>
-              <div className="widget-segments" role="group" aria-label="组件背景底色">
-                <button
-                  type="button"
-                  aria-pressed={appearance.backgroundColor !== PAPER_COLOR}
-                  onClick={() => onChange({ backgroundColor: "#09121e", fontColor: "#f5f7fb" })}
-                >
-                  深墨
-                </button>
-                <button
-                  type="button"
-                  aria-pressed={appearance.backgroundColor === PAPER_COLOR}
-                  onClick={() => onChange({ backgroundColor: PAPER_COLOR, fontColor: "#3d3730" })}
-                >
-                  暖白
-                </button>
-              </div>
-            </div>
-            <label className="widget-settings-row">
-              <span>玻璃浓度</span>
-              <input
-                type="range"
-                aria-label="组件背景浓度"
-                min={0}
-                max={MAX_OPACITY}
-                step={0.05}
-                disabled={transparent}
-                value={appearance.backgroundOpacity}
-                onChange={(event) => onChange({ backgroundOpacity: Number(event.target.value) })}
-              />
-              <output>{percent}%</output>
-            </label>
-          </>
+          <LookSettings appearance={appearance} onChange={onChange} />
         )}
       </div>
       {saving && <p className="widget-settings-status">正在保存设置…</p>}
@@ -200,5 +108,113 @@ export function SettingsPopover(props: SettingsPopoverProps) {
         )}
       </div>
     </div>
+  );
+}
+
+interface PageProps {
+  appearance: Appearance;
+  onChange(change: Partial<Appearance>): void;
+}
+
+function TextSettings({ appearance, onChange }: PageProps) {
+  return (
+    <>
+      <label className="widget-settings-row">
+        <span>默认字号</span>
+        <input
+          type="range"
+          aria-label="组件字号"
+          min={12}
+          max={28}
+          step={1}
+          value={appearance.fontSize}
+          onChange={(event) => onChange({ fontSize: Number(event.target.value) })}
+        />
+        <output>{appearance.fontSize}</output>
+      </label>
+      <div className="widget-settings-row">
+        <span>默认颜色</span>
+        <div className="widget-swatches" role="group" aria-label="字体预设颜色">
+          {FONT_PRESETS.map(([name, value]) => (
+            <button
+              key={value}
+              type="button"
+              className="widget-swatch"
+              aria-label={name}
+              title={name}
+              aria-pressed={appearance.fontColor === value}
+              style={{ background: value }}
+              onClick={() => onChange({ fontColor: value })}
+            />
+          ))}
+          <label className="widget-swatch widget-swatch-custom" title="自定义颜色">
+            ＋
+            <input
+              type="color"
+              aria-label="自定义字体颜色"
+              value={appearance.fontColor.toLowerCase()}
+              onChange={(event) => onChange({ fontColor: event.target.value })}
+            />
+          </label>
+        </div>
+      </div>
+    </>
+  );
+}
+
+function LookSettings({ appearance, onChange }: PageProps) {
+  const transparent = appearance.materialMode === "transparent";
+  const percent = Math.round(appearance.backgroundOpacity * 100);
+  return (
+    <>
+      <div className="widget-settings-row">
+        <span>材质</span>
+        <div className="widget-segments" role="group" aria-label="组件材质">
+          <button type="button" aria-pressed={!transparent} onClick={() => onChange({ materialMode: "glass" })}>
+            毛玻璃
+          </button>
+          <button
+            type="button"
+            aria-pressed={transparent}
+            onClick={() => onChange({ materialMode: "transparent" })}
+          >
+            全透明
+          </button>
+        </div>
+      </div>
+      <div className="widget-settings-row">
+        <span>底色</span>
+        <div className="widget-segments" role="group" aria-label="组件背景底色">
+          <button
+            type="button"
+            aria-pressed={appearance.backgroundColor !== PAPER_COLOR}
+            onClick={() => onChange({ backgroundColor: "#09121e", fontColor: "#f5f7fb" })}
+          >
+            深墨
+          </button>
+          <button
+            type="button"
+            aria-pressed={appearance.backgroundColor === PAPER_COLOR}
+            onClick={() => onChange({ backgroundColor: PAPER_COLOR, fontColor: "#3d3730" })}
+          >
+            暖白
+          </button>
+        </div>
+      </div>
+      <label className="widget-settings-row">
+        <span>玻璃浓度</span>
+        <input
+          type="range"
+          aria-label="组件背景浓度"
+          min={0}
+          max={MAX_OPACITY}
+          step={0.05}
+          disabled={transparent}
+          value={appearance.backgroundOpacity}
+          onChange={(event) => onChange({ backgroundOpacity: Number(event.target.value) })}
+        />
+        <output>{percent}%</output>
+      </label>
+    </>
   );
 }

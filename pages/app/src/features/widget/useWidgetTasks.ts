@@ -8,41 +8,18 @@ import { onNativeEvent } from "../../shared/nativeEvents";
 import type { PageApi } from "../../shared/pageApi";
 import type { ComponentRecord, RichDocument, TaskRecord, TextFormats } from "../../shared/records";
 import { documentFromText } from "../../shared/rich-text/document";
-import { getCurrentWindow } from "../../shared/shell/window";
-import { widgetCommands } from "./api";
-
-const FEEDBACK_MS = 260;
-// A long list arrives in pages: a first one for the view, then larger ones,
-// each short enough to read and decode without holding up other windows.
-const FIRST_PAGE = 200;
-const PAGE = 5000;
+import { openTaskDetailBeside, useLooseKeys } from "./useLooseKeys";
+import { loadTasks, useCompletion } from "./useTaskList";
+import {
+  type Draft,
+  type Edit,
+  type EditError,
+  type FollowUp,
+  hasDetails,
+  insertCreated,
+} from "./widgetTaskModel";
 
 export const EMPTY_TEXT_KEPT = "名称不能为空，原内容已保留。";
-
-interface Draft {
-  text: string;
-  document: RichDocument;
-}
-
-interface Edit {
-  taskId: string;
-  token: number;
-  text: string;
-  document: RichDocument;
-}
-
-// The row Enter asks for below the task it saved, from the key press until
-// its editor is open.
-interface FollowUp {
-  afterTaskId: string;
-  abandoned: boolean;
-  typed: string;
-}
-
-export interface EditError {
-  taskId: string;
-  message: string;
-}
 
 export interface Loaded {
   component?: ComponentRecord;
@@ -50,43 +27,7 @@ export interface Loaded {
   formats: TextFormats;
 }
 
-const hasDetails = (task: TaskRecord | undefined) => !!task && (task.description !== "" || task.notes !== "");
-
-const isTypedCharacter = (event: KeyboardEvent) =>
-  [...event.key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
-const withoutLast = (text: string) => [...text].slice(0, -1).join("");
-
-// Keys no field takes: pressed on nothing in particular, or on a task row
-// outside an editor that takes input.
-const outsideAnyField = (target: EventTarget | null) =>
-  target === null ||
-  target === document.body ||
-  target === document.documentElement ||
-  (target instanceof Element &&
-    target.closest(".task-row") !== null &&
-    target.closest('.task-input [contenteditable="true"]') === null);
-// Keys on the row of the given task, its editor included.
-const onRowOf = (target: EventTarget | null, taskId: string) =>
-  target instanceof Element && target.closest(`[data-task-id="${CSS.escape(taskId)}"]`) !== null;
 const failure = (error: unknown) => String(error);
-
-// The pages after `first`, joined to it; null once `current` says a newer
-// load has begun. A task that moved between two pages is kept once.
-async function readRest(componentId: string, first: TaskRecord[], current: () => boolean) {
-  const list = [...first];
-  const seen = new Set(first.map((task) => task.id));
-  for (let offset = first.length; ; ) {
-    const page = await widgetCommands.listTaskPage(componentId, offset, PAGE);
-    if (!current()) return null;
-    for (const task of page) {
-      if (seen.has(task.id)) continue;
-      seen.add(task.id);
-      list.push(task);
-    }
-    offset += page.length;
-    if (page.length < PAGE) return list;
-  }
-}
 
 export interface WidgetTasks {
   tasks: TaskRecord[];
@@ -127,57 +68,19 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
   const drafts = useRef(new Map<string, Draft>());
   const fresh = useRef(new Set<string>());
   const saving = useRef(new Set<string>());
-  const completing = useRef(new Set<string>());
   const creating = useRef(false);
   const followUp = useRef<FollowUp | null>(null);
   const editError = useRef<EditError | null>(null);
-  const feedback = useRef<{ taskId: string; timer: ReturnType<typeof setTimeout> } | null>(null);
   const loadNumber = useRef(0);
   const latest = useRef({ api, componentId, showError });
   latest.current = { api, componentId, showError };
 
   const find = (taskId: string) => tasks.current.find((task) => task.id === taskId);
 
-  const load = useCallback(async (withComponent: boolean): Promise<Loaded | null> => {
-    const { api, componentId } = latest.current;
-    const number = ++loadNumber.current;
-    const current = () => number === loadNumber.current;
-    try {
-      const [component, first, stored] = await Promise.all([
-        withComponent ? api.getComponent(componentId) : undefined,
-        widgetCommands.listTaskPage(componentId, 0, FIRST_PAGE),
-        api.textFormats(componentId),
-      ]);
-      if (!current()) return null;
-      formats.current = stored ?? {};
-      const whole = first.length < FIRST_PAGE ? null : readRest(componentId, first, current);
-      // The first screens show at once where that hides nothing shown now;
-      // a reload of a longer list swaps it when the whole list is there.
-      if (whole === null || tasks.current.length <= first.length) {
-        tasks.current = first;
-        rerender();
-      }
-      if (whole === null) return { component, tasks: first, formats: formats.current };
-      const finished = whole.then((list) => {
-        if (list === null || !current()) return null;
-        tasks.current = list;
-        rerender();
-        return list;
-      });
-      if (withComponent) {
-        // The widget opens with its first rows; the rest follows.
-        finished.catch((error: unknown) => {
-          if (current()) latest.current.showError(failure(error));
-        });
-        return { component, tasks: first, formats: formats.current };
-      }
-      const list = await finished;
-      return list === null ? null : { component, tasks: list, formats: formats.current };
-    } catch (error) {
-      if (!current()) return null;
-      throw error;
-    }
-  }, []);
+  const load = useCallback(
+    (withComponent: boolean) => loadTasks({ tasks, formats, loadNumber, latest, rerender }, withComponent),
+    [],
+  );
 
   const reload = useCallback(() => load(false), [load]);
 
@@ -229,10 +132,7 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
         } catch (error) {
           // The new task shows even though the list could not be read.
           loadNumber.current += 1;
-          const list = [...tasks.current];
-          const anchor = afterTaskId === null ? -1 : list.findIndex((task) => task.id === afterTaskId);
-          list.splice(afterTaskId === null ? list.length : anchor + 1, 0, created);
-          tasks.current = list;
+          tasks.current = insertCreated(tasks.current, afterTaskId, created);
           showError(`子项目已新增，列表读取失败：${failure(error)}`);
         }
         if (pending?.abandoned) {
@@ -359,49 +259,12 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
     [reload],
   );
 
-  const toggleCompleted = useCallback(
-    async (task: TaskRecord) => {
-      if (completing.current.has(task.id)) return;
-      completing.current.add(task.id);
-      rerender();
-      const { api, showError } = latest.current;
-      try {
-        await api.setTaskCompleted(task.id, task.completedAt === null);
-        await reload();
-        showError("");
-        if (feedback.current) clearTimeout(feedback.current.timer);
-        feedback.current = {
-          taskId: task.id,
-          timer: setTimeout(() => {
-            feedback.current = null;
-            rerender();
-          }, FEEDBACK_MS),
-        };
-      } catch (error) {
-        showError(failure(error));
-      } finally {
-        completing.current.delete(task.id);
-        rerender();
-      }
-    },
-    [reload],
-  );
+  const { completing, feedback, toggleCompleted } = useCompletion(latest, reload, rerender);
 
-  const openDetail = useCallback(async (task: TaskRecord, button: HTMLElement) => {
-    const rect = button.getBoundingClientRect();
-    const window = getCurrentWindow();
-    try {
-      const [scale, origin] = await Promise.all([window.scaleFactor(), window.outerPosition()]);
-      await widgetCommands.openTaskDetail(task.id, {
-        x: origin.x + rect.left * scale,
-        y: origin.y + rect.top * scale,
-        width: rect.width * scale,
-        height: rect.height * scale,
-      });
-    } catch (error) {
-      latest.current.showError(failure(error));
-    }
-  }, []);
+  const openDetail = useCallback(
+    (task: TaskRecord, button: HTMLElement) => openTaskDetailBeside(task, button, latest.current.showError),
+    [],
+  );
 
   useEffect(
     () =>
@@ -412,41 +275,7 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
     [reload],
   );
 
-  // Keys no editor takes: those for the row Enter asked for while it is on
-  // its way, and those for a new row whose editor has not the focus yet.
-  useEffect(() => {
-    const keyDown = (event: KeyboardEvent) => {
-      if (event.isComposing || event.keyCode === 229) return;
-      const pending = followUp.current;
-      const open = edit.current;
-      const typed = isTypedCharacter(event);
-      // The editor of the saved task may still take input until it is
-      // drawn disabled; what is typed there now is for the row below.
-      const free = outsideAnyField(event.target);
-      if (pending && !pending.abandoned && (free || onRowOf(event.target, pending.afterTaskId))) {
-        if (event.key === "Escape") pending.abandoned = true;
-        else if (typed) pending.typed += event.key;
-        else if (event.key === "Backspace") pending.typed = withoutLast(pending.typed);
-        else return;
-      } else if (free && !pending && open && fresh.current.has(open.taskId) && !saving.current.has(open.taskId)) {
-        if (event.key === "Escape") {
-          void cancel(open.taskId);
-        } else if (typed || event.key === "Backspace") {
-          const text = typed ? open.text + event.key : withoutLast(open.text);
-          const document = documentFromText(text);
-          edit.current = { ...open, text, document };
-          drafts.current.set(open.taskId, { text, document });
-          rerender();
-        } else return;
-      } else return;
-      event.preventDefault();
-      event.stopPropagation();
-    };
-    window.addEventListener("keydown", keyDown, true);
-    return () => window.removeEventListener("keydown", keyDown, true);
-  }, [cancel]);
-
-  useEffect(() => () => clearTimeout(feedback.current?.timer), []);
+  useLooseKeys({ followUp, edit, fresh, saving, drafts, cancel, rerender });
 
   return {
     tasks: tasks.current,

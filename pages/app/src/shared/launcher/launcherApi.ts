@@ -1,8 +1,9 @@
 // The native commands of the launcher, its detail windows, the management
-// windows, the saved AI results and launch at login, shared by the launcher
-// page and the detail pages. Every call resolves with the command's answer or
+// windows, the saved AI results, launch at login, its own visibility,
+// quitting and restarting, and the data location, shared by the launcher
+// page, the detail pages and the App pages. Every call resolves with the command's answer or
 // rejects with its failure text unchanged.
-import type { ComponentRecord } from "../records";
+import type { ComponentRecord, StorageChangeResult, StorageStatus } from "../records";
 import { emit, invoke, isInShell } from "../shell/client";
 import type { ScreenRect } from "./screenRect";
 import type { LauncherAppearance, LauncherSettings, LauncherSide } from "./settings";
@@ -38,4 +39,12 @@ export const launcherApi = {
     invoke<Record<string, unknown>>("analyze_launcher_project", { projectId, year }),
   autostart: () => invoke<boolean>("get_autostart_enabled"),
   setAutostart: (enabled: boolean) => invoke<boolean>("set_autostart_enabled", { enabled }),
+  toggleLauncher: () => invoke<boolean>("toggle_launcher_visibility"),
+  quit: () => invoke<null>("quit_application"),
+  storageStatus: () => invoke<StorageStatus>("get_storage_status"),
+  changeStorage: (targetDirectory: string) =>
+    invoke<StorageChangeResult>("change_storage_location", { targetDirectory }),
+  useDefaultStorage: () => invoke<StorageChangeResult>("use_default_storage"),
+  revealStorage: () => invoke<null>("reveal_storage_directory"),
+  restart: () => invoke<null>("restart_app"),
 };

@@ -378,24 +378,46 @@ function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: Prev
         )}
       </div>
       {error && <p role="alert">{error}</p>}
-      <footer>
-        {confirming ? (
-          <>
-            <span>移除这张截图？将从当前详情中删除。</span>
-            <button type="button" disabled={removing} onClick={() => setConfirming(false)}>
-              保留
-            </button>
-            <button type="button" className="screenshot-attachment-danger" disabled={removing} onClick={() => void remove()}>
-              {removing ? "正在移除…" : "确认移除"}
-            </button>
-          </>
-        ) : (
-          <button type="button" onClick={() => setConfirming(true)}>
-            移除截图
-          </button>
-        )}
-      </footer>
+      <PreviewFooter
+        confirming={confirming}
+        removing={removing}
+        onConfirming={setConfirming}
+        onRemove={() => void remove()}
+      />
     </dialog>,
     document.body,
+  );
+}
+
+// The removal asks once before it deletes; the buttons wait while it runs.
+function PreviewFooter({
+  confirming,
+  removing,
+  onConfirming,
+  onRemove,
+}: {
+  confirming: boolean;
+  removing: boolean;
+  onConfirming(confirming: boolean): void;
+  onRemove(): void;
+}) {
+  return (
+    <footer>
+      {confirming ? (
+        <>
+          <span>移除这张截图？将从当前详情中删除。</span>
+          <button type="button" disabled={removing} onClick={() => onConfirming(false)}>
+            保留
+          </button>
+          <button type="button" className="screenshot-attachment-danger" disabled={removing} onClick={onRemove}>
+            {removing ? "正在移除…" : "确认移除"}
+          </button>
+        </>
+      ) : (
+        <button type="button" onClick={() => onConfirming(true)}>
+          移除截图
+        </button>
+      )}
+    </footer>
   );
 }

@@ -1,0 +1,62 @@
+// The window takes the pointer only over the elements that do: their
+// rectangles are the window's input region, sent whenever the page changes
+// and on every frame while anything may still move, so that a press always
+// finds the region as the page shows it. Nothing runs while the page stands
+// still.
+import { type RefObject, useEffect } from "react";
+import { isInShell } from "../../shared/shell/client";
+import { getCurrentWindow } from "../../shared/shell/window";
+import { hitRects } from "./hitRegions";
+import type { Live } from "./launcherState";
+
+// Longer than any movement of the page's elements (the fan's 380 ms and
+// its entry delays): after a change the input region follows them for this
+// long.
+const MOTION_SETTLE_MS = 500;
+
+export function useInputRegions(root: RefObject<HTMLDivElement | null>, live: RefObject<Live>) {
+  useEffect(() => {
+    if (!isInShell()) return;
+    const window = getCurrentWindow();
+    let sent = "";
+    let frame = 0;
+    let movingUntil = 0;
+    const measure = () => {
+      frame = 0;
+      const element = root.current;
+      if (!element) return;
+      if (!live.current.dragging) {
+        const rects = hitRects(element);
+        const key = JSON.stringify(rects);
+        if (key !== sent) {
+          sent = key;
+          window.setInputRegion(rects).catch(() => (sent = ""));
+        }
+      }
+      if (performance.now() < movingUntil) frame = requestAnimationFrame(measure);
+    };
+    const wake = () => {
+      movingUntil = performance.now() + MOTION_SETTLE_MS;
+      if (frame === 0) frame = requestAnimationFrame(measure);
+    };
+    live.current.refreshRegions = () => {
+      sent = "";
+      wake();
+    };
+    const changes = new MutationObserver(wake);
+    const element = root.current;
+    const moves = ["transitionrun", "transitionend", "animationstart", "animationend"];
+    if (element) {
+      changes.observe(element, { subtree: true, childList: true, attributes: true });
+      for (const type of moves) element.addEventListener(type, wake);
+    }
+    measure();
+    wake();
+    return () => {
+      cancelAnimationFrame(frame);
+      changes.disconnect();
+      if (element) for (const type of moves) element.removeEventListener(type, wake);
+      live.current.refreshRegions = () => {};
+    };
+  }, []);
+}

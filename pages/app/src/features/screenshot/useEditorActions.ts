@@ -1,0 +1,177 @@
+// What ends or leaves the editor: copying, pinning, saving, storing in a
+// project, cancelling, taking a window, and the keys that do so.
+import { type RefObject, useRef, useState } from "react";
+import { save } from "../../shared/shell/dialog";
+import { type CaptureSession, type FinishAction, errorText, screenshotApi } from "./api";
+import { type Annotation, type History, type Rect, drawBase, exportSelection, redo, undo } from "./canvas";
+import type { Gesture } from "./editorModel";
+import { type Shown, loadImage } from "./useCapture";
+import { useEditorKeys } from "./useEditorKeys";
+
+const ATTACHED_PREFIX = "图片已保存到项目，关闭截图时遇到问题。";
+
+// "Nimbrett待办_截图_2026-12-19T09-20-16-123Z.png"
+export function defaultSaveName(now: Date): string {
+  return `Nimbrett待办_截图_${now.toISOString().replace(/[:.]/g, "-")}.png`;
+}
+
+export const withPngExtension = (path: string) => (/\.png$/i.test(path) ? path : `${path}.png`);
+
+export interface ActionContext {
+  captureId: RefObject<string>;
+  gesture: RefObject<Gesture | null>;
+  base: RefObject<HTMLCanvasElement | null>;
+  shown: Shown | null;
+  display: Shown | null;
+  selection: Rect | null;
+  history: History;
+  editable: boolean;
+  commitText: () => History;
+  setStatus: (text: string) => void;
+  setPreview: (annotation: Annotation | null) => void;
+  setHistory: (update: (history: History) => History) => void;
+  showWindow: (shown: Shown) => void;
+}
+
+export function useEditorActions(c: ActionContext) {
+  const [busy, setBusy] = useState(false);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [attached, setAttached] = useState(false);
+  const [project, setProject] = useState("");
+  const [task, setTask] = useState("");
+  const pickerButton = useRef<HTMLButtonElement>(null);
+  const windowRequest = useRef(0);
+  const windowPending = useRef(false);
+  const { captureId, setStatus } = c;
+
+  const exportImage = (): string => {
+    const { shown, selection } = c;
+    if (!shown || !c.base.current || !selection) throw new Error("请先选择截图区域");
+    // The base already shows every committed mark; only a text still being
+    // typed has to be drawn into it first.
+    const list = c.commitText().present;
+    if (list !== c.history.present) drawBase(c.base.current, shown.image, shown.width, shown.height, list);
+    return exportSelection(c.base.current, selection, shown.width, shown.height);
+  };
+
+  const run = async (work: () => Promise<void>) => {
+    if (!c.editable || busy || c.gesture.current) return;
+    setBusy(true);
+    setStatus("");
+    try {
+      await work();
+    } catch (error) {
+      setStatus(errorText(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const finish = (action: FinishAction) =>
+    run(async () => {
+      const url = exportImage();
+      if (action !== "save") {
+        await screenshotApi.finish(url, action);
+        return;
+      }
+      const path = await save({
+        title: "保存截图",
+        defaultPath: defaultSaveName(new Date()),
+        filters: [{ name: "PNG 图片", extensions: ["png"] }],
+      });
+      if (path) await screenshotApi.finish(url, "save", withPngExtension(path));
+    });
+
+  // A stored image is never stored twice: after it only the cancel remains.
+  const attach = () =>
+    run(async () => {
+      if (!attached) {
+        const url = exportImage();
+        if (!project) throw new Error("请选择要保存到的项目");
+        await screenshotApi.attach(url, project, task);
+        setAttached(true);
+      }
+      try {
+        await screenshotApi.cancel(captureId.current);
+      } catch (error) {
+        throw new Error(ATTACHED_PREFIX + errorText(error));
+      }
+    });
+
+  const cancel = async () => {
+    if (busy && !windowPending.current) return;
+    windowRequest.current += 1;
+    windowPending.current = false;
+    c.gesture.current = null;
+    c.setPreview(null);
+    setBusy(true);
+    try {
+      await screenshotApi.cancel(captureId.current);
+    } catch (error) {
+      setStatus(errorText(error));
+      setBusy(false);
+    }
+  };
+
+  const captureWindow = async (id: number) => {
+    const { display } = c;
+    if (!display) return;
+    const request = ++windowRequest.current;
+    windowPending.current = true;
+    setBusy(true);
+    setStatus("");
+    try {
+      const reply = await screenshotApi.window(id, captureId.current);
+      const image = await loadImage(reply.imageDataUrl);
+      if (request !== windowRequest.current) return;
+      const ratio = display.image.naturalWidth / display.width;
+      c.showWindow({ image, width: reply.pixelWidth / ratio, height: reply.pixelHeight / ratio });
+    } catch (error) {
+      if (request === windowRequest.current) setStatus(errorText(error));
+    } finally {
+      if (request === windowRequest.current) {
+        windowPending.current = false;
+        setBusy(false);
+      }
+    }
+  };
+
+  useEditorKeys({
+    busy,
+    pickerOpen,
+    windowPending,
+    cancel,
+    copy: () => void finish("copy"),
+    undo: (again) => {
+      c.commitText();
+      c.setHistory((h) => (again ? redo(h) : undo(h)));
+    },
+  });
+
+  const openPicker = () => {
+    c.commitText();
+    setPickerOpen(true);
+    setStatus("");
+  };
+
+  // The project and task the capture was started for are chosen at first.
+  const aim = (target: CaptureSession["target"]) => {
+    setProject(target?.componentId ?? "");
+    setTask(target?.taskId ?? "");
+  };
+
+  const chooseProject = (id: string) => {
+    setProject(id);
+    setTask("");
+  };
+
+  const closePicker = () => {
+    setPickerOpen(false);
+    pickerButton.current?.focus();
+  };
+
+  return {
+    ...{ busy, pickerOpen, attached, pickerButton, project, task, aim, chooseProject, setTask },
+    ...{ finish, attach, cancel, captureWindow, openPicker, closePicker },
+  };
+}

@@ -1,0 +1,34 @@
+import { describe, expect, it } from "vitest";
+import type { ComponentRecord } from "../../shared/records";
+import { fieldAfterTitle, firstLoad, frameClasses } from "./widgetModel";
+
+const component = (change: Partial<ComponentRecord> = {}) =>
+  ({ id: "c1", kind: "note", title: "周计划", body: "正文", collapsed: false, locked: false, ...change }) as ComponentRecord;
+
+describe("widget model", () => {
+  it("a first load shows the body and title with their formats, plain where none are stored", () => {
+    const bold = { type: "doc", content: [] } as never;
+    expect(firstLoad({ component: component(), tasks: [], formats: { "c1:title": bold } })).toEqual({
+      component: component(),
+      body: { text: "正文", document: null },
+      title: { text: "周计划", document: bold },
+    });
+    expect(firstLoad({ component: component({ body: undefined }), tasks: [], formats: {} })?.body).toEqual({ text: "", document: null });
+    expect(firstLoad({ tasks: [], formats: {} })).toBeNull();
+    expect(firstLoad(null)).toBeNull();
+  });
+
+  it("the frame's classes follow the record and the pointer", () => {
+    const quiet = { pointerInside: false, bordersVisible: true, paper: false };
+    expect(frameClasses(component(), quiet)).toBe("todo-widget");
+    expect(frameClasses(component({ collapsed: true, locked: true }), { pointerInside: true, bordersVisible: false, paper: true })).toBe(
+      "todo-widget is-collapsed is-locked is-pointer-inside borders-hidden is-paper",
+    );
+  });
+
+  it("Enter on the title moves on only where a field follows", () => {
+    expect(fieldAfterTitle("project")).toContain("项目开始日期");
+    expect(fieldAfterTitle("note")).toContain("笔记正文");
+    expect(fieldAfterTitle("daily")).toBeNull();
+  });
+});

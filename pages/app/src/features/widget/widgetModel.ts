@@ -1,0 +1,50 @@
+// The widget's decisions that need no page: what a first load shows, the
+// classes its frame carries, and where the focus goes after the title.
+import type { ComponentRecord, RichDocument } from "../../shared/records";
+import type { Loaded } from "./useWidgetTasks";
+
+export const DAILY_DEFAULT_ID = "daily-default";
+
+export interface RichText {
+  text: string;
+  document: RichDocument | null;
+}
+
+// The component of a first load with its note body and title as formatted
+// text, or null when the load brought no component.
+export function firstLoad(loaded: Loaded | null): { component: ComponentRecord; body: RichText; title: RichText } | null {
+  const component = loaded?.component;
+  if (!component) return null;
+  return {
+    component,
+    body: { text: component.body ?? "", document: loaded.formats[`${component.id}:body`] ?? null },
+    title: { text: component.title, document: loaded.formats[`${component.id}:title`] ?? null },
+  };
+}
+
+export interface FrameState {
+  pointerInside: boolean;
+  bordersVisible: boolean;
+  paper: boolean;
+}
+
+export function frameClasses(record: ComponentRecord, { pointerInside, bordersVisible, paper }: FrameState): string {
+  return [
+    "todo-widget",
+    record.collapsed && "is-collapsed",
+    record.locked && "is-locked",
+    pointerInside && "is-pointer-inside",
+    !bordersVisible && "borders-hidden",
+    paper && "is-paper",
+  ]
+    .filter(Boolean)
+    .join(" ");
+}
+
+// After Enter on the title the focus moves on to a project's start date or
+// a note's body; a to-do list has no field after its title.
+export function fieldAfterTitle(kind: ComponentRecord["kind"]): string | null {
+  if (kind === "project") return '.project-dates input[aria-label="项目开始日期"]';
+  if (kind === "note") return '.widget-content [aria-label="笔记正文"]';
+  return null;
+}
