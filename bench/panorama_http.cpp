@@ -3,7 +3,8 @@
 // and 1,000 stored results) on one keep-alive connection against a new
 // connection per request; and the snapshot answer built in process, the
 // earlier way (rows into JSON values, hashed and then written again) beside
-// the present one (rows written as text once). Reports p50 and p99.
+// the present one (rows written as text once); the same for the AI results
+// answer. Reports p50 and p99.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -108,6 +109,20 @@ void get(benchmark::State& state, const std::string& target, bool keep_alive) {
     state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
+void timed(benchmark::State& state, const std::function<std::size_t()>& work) {
+    std::vector<double> micros;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        bytes = work();
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
 // The stored results: `count` analyses spread over the 200 projects and
 // five years, each with a current input hash.
 void store_results(int count) {
@@ -127,6 +142,53 @@ void store_results(int count) {
 void results(benchmark::State& state, int count) {
     store_results(count);
     get(state, "/api/ai/results", true);
+}
+
+// The results answer's earlier body: every record's input built again from
+// the configuration and the snapshot, serialised and hashed on each call.
+nlohmann::json results_answer_before() {
+    auto& app = *site().app;
+    auto path = panorama::results_path(app);
+    if (!path) std::abort();
+    auto results = panorama::read_json_file(*path, panorama::RESULTS_DEFAULT_TEXT);
+    auto config = panorama::read_config(app);
+    auto snapshot = panorama::read_snapshot(app);
+    if (!results || !config || !snapshot) std::abort();
+    std::uint64_t issues = 0;
+    for (const char* section : panorama::RESULT_SECTIONS) {
+        auto it = results->find(section);
+        if (it != results->end() && !it->is_object()) ++issues;
+        if (it == results->end() || !it->is_object()) (*results)[section] = nlohmann::json::object();
+    }
+    (*results)["formatIssueCount"] = issues;
+    nlohmann::json freshness = nlohmann::json::object();
+    for (const char* section : panorama::RESULT_SECTIONS) {
+        nlohmann::json flags = nlohmann::json::object();
+        for (auto& [key, record] : (*results)[section].items()) {
+            std::string_view name = section;
+            std::int64_t year = record.value("year", 0);
+            auto input = name == "annualAnalyses"
+                             ? panorama::annual_ai_input(*config, *snapshot, year)
+                             : panorama::project_ai_input(*config, *snapshot, record.value("projectId", ""), year);
+            flags[key] = !input || record.value("inputHash", "") != panorama::sha(*input);
+        }
+        freshness[section] = std::move(flags);
+    }
+    (*results)["freshness"] = std::move(freshness);
+    return std::move(*results);
+}
+
+// In process, the earlier way against the present one; both answer the same
+// document.
+void results_built_before(benchmark::State& state, int count) {
+    store_results(count);
+    timed(state, [] { return results_answer_before().dump().size(); });
+}
+void results_built_now(benchmark::State& state, int count) {
+    store_results(count);
+    auto now = panorama::results_with_freshness(*site().app);
+    if (!now || *now != results_answer_before()) std::abort();
+    timed(state, [] { return panorama::results_with_freshness(*site().app)->dump().size(); });
 }
 
 // The snapshot route's earlier body: every row into a JSON value, the
@@ -178,20 +240,6 @@ std::string snapshot_answer_now() {
            panorama::rfc3339_now() + "\",\"uiPreferences\":{\"reduceMotion\":false}}";
 }
 
-void timed(benchmark::State& state, const std::function<std::size_t()>& work) {
-    std::vector<double> micros;
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        bytes = work();
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    state.counters["answer_bytes"] = static_cast<double>(bytes);
-}
-
 void snapshot_built_before(benchmark::State& state) {
     // Both ways answer the same document.
     auto before = nlohmann::json::parse(snapshot_answer_before());
@@ -224,6 +272,10 @@ BENCHMARK(unchanged_poll_now)->Iterations(2000)->UseRealTime();
 BENCHMARK(snapshot_since_current)->Iterations(2000)->UseRealTime();
 BENCHMARK_CAPTURE(results, ten, 10)->Iterations(300)->UseRealTime();
 BENCHMARK_CAPTURE(results, thousand, 1000)->Iterations(30)->UseRealTime();
+BENCHMARK_CAPTURE(results_built_before, ten, 10)->Iterations(300)->UseRealTime();
+BENCHMARK_CAPTURE(results_built_now, ten, 10)->Iterations(300)->UseRealTime();
+BENCHMARK_CAPTURE(results_built_before, thousand, 1000)->Iterations(30)->UseRealTime();
+BENCHMARK_CAPTURE(results_built_now, thousand, 1000)->Iterations(30)->UseRealTime();
 BENCHMARK_CAPTURE(get, health_keep_alive, "/api/health", true)->Iterations(5000)->UseRealTime();
 BENCHMARK_CAPTURE(get, health_new_connection, "/api/health", false)->Iterations(5000)->UseRealTime();
 BENCHMARK_CAPTURE(get, snapshot_keep_alive, "/api/snapshot", true)->Iterations(300)->UseRealTime();

@@ -1,5 +1,5 @@
 // The local store's page commands: component queries and changes, tasks.
-// All but the paged task list run on the main thread; each opens its own
+// All but the two task lists run on the main thread; each opens its own
 // connection per call.
 #include "app/command_table.h"
 #include "data/data.h"
@@ -41,9 +41,9 @@ std::span<const run::Command> run::command_rows::data() {
         command("update_task_details", main_thread, &data::update_task_details, application, "taskId", "description",
                 "notes"),
         command("list_launcher_items", main_thread, &data::list_launcher_items, application),
-        command("list_tasks", main_thread, &data::list_tasks, application, "componentId"),
-        // A long list is read in pages on the blocking pool, so no page of it
-        // holds up the main thread.
+        // A long list, whole or in pages, is read on the blocking pool, so
+        // that reading it never holds up the main thread.
+        command("list_tasks", async_blocking, &data::list_tasks, application, "componentId"),
         command("list_task_page", async_blocking, &data::list_task_page, application, "componentId", "offset",
                 "limit"),
         command("get_component_borders_visible", main_thread, &data::get_component_borders_visible, application),

@@ -2,7 +2,10 @@
 // ai-results.json: guarded reading, storing and the freshness of each record.
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "panorama/panorama.h"
 #include "storage/storage.h"
@@ -61,20 +64,89 @@ std::int64_t stored_year(const Json& record) {
     return 0;
 }
 
-// The input a stored record was made from, built again from current data.
-std::expected<Json, std::string> input_of(std::string_view section, const Json& record, const Json& config,
-                                          const Json& snapshot) {
+// What the input of a stored record is built from besides the configuration
+// and the snapshot: the section's kind and the record's own fields.
+struct InputArguments {
+    std::string_view section;
+    std::string project_id;
+    std::int64_t year = 0;
+    Json request;
+};
+
+InputArguments arguments_of(std::string_view section, const Json& record) {
     if (section == "classifications" || section == "analyses") {
         const Json& id = member(record, "projectId");
-        return project_ai_input(config, snapshot, id.is_string() ? id.get_ref<const std::string&>() : "",
-                                stored_year(record));
+        return {section, id.is_string() ? id.get<std::string>() : "", stored_year(record), nullptr};
     }
-    if (section == "annualAnalyses") return annual_ai_input(config, snapshot, stored_year(record));
+    if (section == "annualAnalyses") return {section, "", stored_year(record), nullptr};
     const Json& stats = member(record, "stats");
-    Json request = {{"periodType", member(record, "periodType")}, {"periodKey", member(record, "periodKey")},
-                    {"startAt", stats.is_object() ? member(stats, "startAt") : Json(nullptr)},
-                    {"endAt", stats.is_object() ? member(stats, "endAt") : Json(nullptr)}};
-    return period_review_input(config, snapshot, request);
+    return {section, "", 0,
+            Json{{"periodType", member(record, "periodType")}, {"periodKey", member(record, "periodKey")},
+                 {"startAt", stats.is_object() ? member(stats, "startAt") : Json(nullptr)},
+                 {"endAt", stats.is_object() ? member(stats, "endAt") : Json(nullptr)}}};
+}
+
+// Records with the same arguments share one input: both project sections
+// build the same document.
+std::string key_of(const InputArguments& a) {
+    if (a.section == "classifications" || a.section == "analyses")
+        return "project\n" + std::to_string(a.year) + "\n" + a.project_id;
+    if (a.section == "annualAnalyses") return "annual\n" + std::to_string(a.year);
+    return "period\n" + a.request.dump();
+}
+
+// The input a stored record was made from, built again from current data.
+std::expected<Json, std::string> input_of(const InputArguments& a, const Json& config, const Json& snapshot) {
+    if (a.section == "classifications" || a.section == "analyses")
+        return project_ai_input(config, snapshot, a.project_id, a.year);
+    if (a.section == "annualAnalyses") return annual_ai_input(config, snapshot, a.year);
+    return period_review_input(config, snapshot, a.request);
+}
+
+// The digests of the inputs built so far, none for an input that cannot be
+// built. An input is a function of the configuration and the snapshot's
+// projects alone, so the digests hold while both revisions stand; either
+// moving starts over.
+class InputDigests {
+public:
+    using Digest = std::optional<std::string>;
+
+    // The digests known for `keys` under the two revisions; none when any is
+    // missing.
+    std::optional<std::vector<Digest>> find(const std::string& config_revision, const std::string& snapshot_revision,
+                                            const std::vector<std::string>& keys) {
+        std::lock_guard lock(mutex_);
+        if (config_revision != config_revision_ || snapshot_revision != snapshot_revision_) return std::nullopt;
+        std::vector<Digest> out;
+        out.reserve(keys.size());
+        for (auto& key : keys) {
+            auto it = digests_.find(key);
+            if (it == digests_.end()) return std::nullopt;
+            out.push_back(it->second);
+        }
+        return out;
+    }
+    void remember(const std::string& config_revision, const std::string& snapshot_revision,
+                  const std::vector<std::string>& keys, const std::vector<Digest>& digests) {
+        std::lock_guard lock(mutex_);
+        if (config_revision != config_revision_ || snapshot_revision != snapshot_revision_) {
+            digests_.clear();
+            config_revision_ = config_revision;
+            snapshot_revision_ = snapshot_revision;
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) digests_.insert_or_assign(keys[i], digests[i]);
+    }
+
+private:
+    std::mutex mutex_;
+    std::string config_revision_;
+    std::string snapshot_revision_;
+    std::unordered_map<std::string, Digest> digests_;
+};
+
+InputDigests& input_digests() {
+    static auto* digests = new InputDigests; // request threads may still use it at exit
+    return *digests;
 }
 
 } // namespace
@@ -173,15 +245,38 @@ std::expected<Json, std::string> results_with_freshness(const shell::App& app) {
     results["formatIssueCount"] = issues;
 
     auto config = TRY(read_config(app));
-    auto snapshot = TRY(read_snapshot(app));
+    const std::string& config_revision = config["revision"].get_ref<const std::string&>();
+    auto snapshot_revision = TRY(read_snapshot_text(app)).revision;
+
+    std::vector<InputArguments> arguments;
+    std::vector<std::string> keys;
+    for (const char* section : RESULT_SECTIONS)
+        for (auto& [key, record] : results[section].items()) {
+            arguments.push_back(arguments_of(section, record));
+            keys.push_back(key_of(arguments.back()));
+        }
+    auto digests = input_digests().find(config_revision, snapshot_revision, keys);
+    if (!digests) {
+        auto snapshot = TRY(read_snapshot(app));
+        digests.emplace();
+        std::unordered_map<std::string, InputDigests::Digest> built;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            auto [it, fresh] = built.try_emplace(keys[i]);
+            if (fresh)
+                if (auto input = input_of(arguments[i], config, snapshot)) it->second = sha(*input);
+            digests->push_back(it->second);
+        }
+        input_digests().remember(config_revision, snapshot["revision"].get_ref<const std::string&>(), keys, *digests);
+    }
 
     Json freshness = Json::object();
+    std::size_t i = 0;
     for (const char* section : RESULT_SECTIONS) {
         Json flags = Json::object();
         for (auto& [key, record] : results[section].items()) {
-            auto input = input_of(section, record, config, snapshot);
+            const InputDigests::Digest& digest = (*digests)[i++];
             const Json& hash = record.is_object() ? member(record, "inputHash") : Json();
-            flags[key] = !input || !hash.is_string() || hash.get_ref<const std::string&>() != sha(*input);
+            flags[key] = !digest || !hash.is_string() || hash.get_ref<const std::string&>() != *digest;
         }
         freshness[section] = std::move(flags);
     }

@@ -157,6 +157,58 @@ TEST(ResultsStore, FreshnessOfRecordsThatCannotBeRebuilt) {
                                               {"periodReviews", {{"bad", true}}}}));
 }
 
+// Freshness follows the configuration, the projects and the stored hash on
+// every call, also back to a state seen before.
+TEST(ResultsStore, FreshnessFollowsEveryChangeBetweenCalls) {
+    Results r;
+    ASSERT_TRUE(storage::ensure_current_database(r.app));
+    auto db = storage::open_current_database(r.app);
+    ASSERT_TRUE(db->exec("INSERT INTO components (id, kind, title, display_order) VALUES ('p1', 'project', '项目', 0)"));
+    auto config = *panorama::read_config(r.app);
+    config.erase("revision");
+    const auto config_file = r.data.vael() / "site-config.json";
+    auto write_config = [&](const Json& assignments) {
+        config["assignments"] = assignments;
+        std::ofstream(config_file, std::ios::trunc) << config.dump();
+    };
+    auto current_hash = [&] {
+        auto input = panorama::project_ai_input(*panorama::read_config(r.app), *panorama::read_snapshot(r.app), "p1",
+                                                2026);
+        return panorama::sha(*input);
+    };
+    auto write_record = [&](const std::string& hash) {
+        r.write(Json{{"analyses", {{"p1:2026", {{"projectId", "p1"}, {"year", 2026}, {"inputHash", hash}}}}},
+                     {"classifications", {{"p1:2026", {{"projectId", "p1"}, {"year", 2026}, {"inputHash", hash}}}}}}
+                    .dump());
+    };
+    auto stale = [&] {
+        auto answered = panorama::results_with_freshness(r.app);
+        EXPECT_TRUE(answered) << answered.error();
+        auto flags = (*answered)["freshness"];
+        EXPECT_EQ(flags["analyses"]["p1:2026"], flags["classifications"]["p1:2026"]);
+        return flags["analyses"]["p1:2026"].get<bool>();
+    };
+
+    write_config(Json::object());
+    const auto first = current_hash();
+    write_record(first);
+    EXPECT_FALSE(stale());
+    write_record("0");
+    EXPECT_TRUE(stale());
+    write_record(first);
+    EXPECT_FALSE(stale());
+
+    write_config({{"p1", "other"}});
+    EXPECT_TRUE(stale());
+    write_config(Json::object());
+    EXPECT_FALSE(stale());
+
+    ASSERT_TRUE(db->exec("UPDATE components SET title = '改名' WHERE id = 'p1'"));
+    EXPECT_TRUE(stale());
+    write_record(current_hash());
+    EXPECT_FALSE(stale());
+}
+
 TEST(ResultsStore, NoSaveWhileAnUpdateInstalls) {
     Results r;
     storage::update_installing(r.app) = true;

@@ -1,0 +1,269 @@
+// The longest main-thread stall of every page command on a store of 10,000
+// tasks, each call sent through the dispatcher as a page sends it. A
+// main-thread command stalls the loop for its whole run; an async one for
+// the longest task it posts to the main thread (and its start). Each command
+// is one benchmark (stall_ms: median over the runs, stall_max_ms: longest);
+// at exit the commands whose median is over 16 ms are listed with the reason.
+//
+// The shell is the test fake: its windows are stand-ins, so the commands
+// that build real windows measure the native work around them, not GTK's.
+// Not sent: the data-location moves (blocking on purpose: the page restarts
+// the application after them), the restart and the quit (they end the
+// application) and the update install (it replaces the program).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "app/command_table.h"
+#include "app/dispatch.h"
+#include "data/data.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+#include "support/utf8.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+constexpr int TASKS = 10000;
+constexpr double STALL_LIMIT_MS = 16;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The fake shell, timing every task that runs on its main thread.
+class TimedApp : public test_support::FakeApp {
+public:
+    using FakeApp::FakeApp;
+    bool post_to_main(std::function<void()> task) override {
+        return FakeApp::post_to_main([this, task = std::move(task)] {
+            auto start = Clock::now();
+            task();
+            double took = ms_since(start);
+            std::lock_guard lock(hops_mutex_);
+            longest_hop_ = std::max(longest_hop_, took);
+        });
+    }
+    double take_longest_hop() {
+        std::lock_guard lock(hops_mutex_);
+        return std::exchange(longest_hop_, 0.0);
+    }
+
+private:
+    std::mutex hops_mutex_;
+    double longest_hop_ = 0;
+};
+
+struct Store {
+    test_support::TempDir dir;
+    TimedApp* app = new TimedApp(); // never destroyed: tasks of the commands may still hold it
+    std::string list, spare_list, archived_list, note, spare_note, archived_note, project, closed, spare_closed;
+
+    Store() {
+        app->set_test_data_dir(dir.path());
+        if (!storage::ensure_current_database(*app)) std::abort();
+        auto db = storage::open_current_database(*app);
+        if (!db) std::abort();
+        auto id = [&](auto made) {
+            if (!made) std::abort();
+            return made->id;
+        };
+        list = id(data::create_todo_record(*db));
+        spare_list = id(data::create_todo_record(*db));
+        archived_list = id(data::create_todo_record(*db));
+        note = id(data::create_note_record(*db));
+        spare_note = id(data::create_note_record(*db));
+        archived_note = id(data::create_note_record(*db));
+        project = id(data::create_project_record(*db));
+        closed = id(data::create_project_record(*db));
+        spare_closed = id(data::create_project_record(*db));
+        if (!db->exec("UPDATE components SET closed_at = '2026-03-01T00:00:00.000Z' WHERE id IN ('" + closed +
+                      "', '" + spare_closed + "')"))
+            std::abort();
+        auto tx = storage::sqlite::Transaction::begin(*db);
+        auto insert = db->prepare("INSERT INTO tasks (id, component_id, content, sort_order, completed_at) "
+                                  "VALUES (?1, ?2, ?3, ?4, CASE WHEN ?4 % 3 = 0 THEN "
+                                  "STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now', '-' || ?4 || ' seconds') END)");
+        if (!tx || !insert) std::abort();
+        for (int i = 0; i < TASKS; ++i) {
+            insert->reset();
+            if (!insert->bind_all("task-" + std::to_string(i), list, "任务内容 " + std::to_string(i),
+                                  std::int64_t{i}) ||
+                !insert->run())
+                std::abort();
+        }
+        for (int i = 0; i < 25; ++i) {
+            insert->reset();
+            if (!insert->bind_all("project-task-" + std::to_string(i), project, "项目任务", std::int64_t{i}) ||
+                !insert->run())
+                std::abort();
+        }
+        if (!tx->commit()) std::abort();
+    }
+
+    // Arguments a page would send; commands absent here take none.
+    Json arguments(std::string_view command) const {
+        static const std::string task = "task-5000";
+        const std::map<std::string_view, Json> known = {
+            {"delete_closed_project", {{"projectId", closed}}},
+            {"update_component_state",
+             {{"componentId", list}, {"collapsed", false}, {"locked", false}, {"appearance", Json::object()}}},
+            {"update_component_layout",
+             {{"componentId", list}, {"positionX", 40}, {"positionY", 40}, {"width", 320}, {"height", 480}}},
+            {"update_note_body", {{"noteId", note}, {"body", "便签正文"}}},
+            {"update_project_dates", {{"componentId", project}, {"startDate", "2026-01-01"}, {"dueDate", "2026-12-31"}}},
+            {"update_component_title", {{"componentId", list}, {"title", "今日"}}},
+            {"delete_task", {{"taskId", "task-9999"}}},
+            {"set_task_completed", {{"taskId", task}, {"completed", true}}},
+            {"update_task_content", {{"taskId", task}, {"content", "改过的内容"}}},
+            {"create_task", {{"componentId", list}, {"content", "新任务"}}},
+            {"update_task_details", {{"taskId", task}, {"description", "说明"}, {"notes", "备注"}}},
+            {"list_tasks", {{"componentId", list}}},
+            {"list_task_page", {{"componentId", list}, {"offset", 0}, {"limit", 200}}},
+            {"get_task", {{"taskId", task}}},
+            {"get_component", {{"componentId", list}}},
+            {"claim_transient_surface", {{"owner", "main"}}},
+            {"set_preference", {{"key", "launcher_hidden"}, {"enabled", false}}},
+            {"delete_note", {{"noteId", spare_note}}},
+            {"open_note", {{"noteId", note}}},
+            {"archive_note", {{"noteId", archived_note}}},
+            {"reopen_project", {{"projectId", spare_closed}}},
+            {"close_project", {{"projectId", project}}},
+            {"finish_component_menu", {{"token", "menu"}}},
+            {"component_menu_presented", {{"token", "menu"}}},
+            {"component_menu_ready", {{"token", "menu"}}},
+            {"open_component_context_menu", {{"token", "menu"}, {"x", 100}, {"y", 100}, {"light", true}}},
+            {"set_widget_material", {{"enabled", true}, {"light", true}}},
+            {"delete_todo", {{"todoId", spare_list}}},
+            {"open_todo", {{"todoId", list}}},
+            {"archive_todo", {{"todoId", archived_list}}},
+            {"save_formatted_text",
+             {{"ownerId", task}, {"field", "notes"}, {"plainText", "备注"}, {"document", Json::object()}}},
+            {"get_text_formats", {{"componentId", list}}},
+            {"bind_task_surface", {{"taskId", task}}},
+            {"set_surface_regions", {{"revision", 1}, {"regions", Json::array()}}},
+            {"publish_component_surface", {{"glass", true}, {"light", true}, {"opacity", 0.8}}},
+            {"open_task_detail", {{"taskId", task}}},
+            {"open_floating_detail", {{"kind", "task"}, {"id", task}}},
+            {"save_launcher_settings", {{"settings", Json::object()}}},
+            {"set_launcher_visible", {{"visible", true}}},
+            {"screenshot_attachment_delete", {{"id", "missing"}}},
+            {"screenshot_attachment_image", {{"id", "missing"}}},
+            {"list_screenshot_attachments", {{"componentId", list}, {"taskId", task}}},
+            {"screenshot_attachment_save", {{"imageDataUrl", "data:image/png;base64,"}, {"componentId", list}}},
+            {"screenshot_set_enabled", {{"enabled", true}}},
+            {"screenshot_pin_image", {{"id", "missing"}}},
+            {"screenshot_finish", {{"imageDataUrl", "data:image/png;base64,"}, {"action", "copy"}}},
+            {"screenshot_capture_window", {{"windowId", 1}}},
+            {"screenshot_editor_failed", {{"sessionId", "none"}, {"error", "失败"}}},
+            {"screenshot_editor_ready", {{"sessionId", "none"}}},
+            {"screenshot_start", {{"mode", "region"}}},
+            {"analyze_launcher_project", {{"projectId", project}, {"year", 2026}}},
+            {"calendar_refresh", {{"year", 2026}}},
+            {"set_autostart_enabled", {{"enabled", false}}},
+            {"shortcut_recording", {{"active", false}}},
+            {"set_shortcut", {{"action", "capture"}, {"shortcut", "Ctrl+Alt+A"}, {"enabled", true}}},
+            {"autostart_set", {{"enabled", false}}},
+            {"app_update_guard_reply", {{"ticket", "none"}}},
+        };
+        auto found = known.find(command);
+        return found == known.end() ? Json::object() : found->second;
+    }
+};
+
+Store& store() {
+    static auto* s = new Store;
+    return *s;
+}
+
+const std::set<std::string_view> NOT_SENT = {"use_default_storage", "change_storage_location", "restart_app",
+                                             "quit_application", "app_update_install"};
+
+struct Stall {
+    double median_ms;
+    double max_ms;
+    std::string reason;
+};
+std::map<std::string, Stall>& stalls() {
+    static auto* s = new std::map<std::string, Stall>;
+    return *s;
+}
+
+// One call: the dispatch on the main thread, then the main-thread tasks it
+// posts until the page has its answer and a little after.
+struct Call {
+    double dispatch_ms = 0;
+    double hop_ms = 0;
+    std::string answer;
+};
+
+Call send(const run::Command& command) {
+    auto& s = store();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto answer = std::make_shared<std::string>();
+    shell::Invoke invoke{std::string(command.name), s.arguments(command.name), "main",
+                         shell::Responder([answered, answer](bool ok, shell::Payload value) {
+                             *answer = ok ? "answered" : "rejected: " + value.dump();
+                             answered->store(true);
+                         })};
+    (void)s.app->take_longest_hop();
+    Call call;
+    auto start = Clock::now();
+    if (!run::dispatch_command(*s.app, std::move(invoke))) std::abort();
+    call.dispatch_ms = ms_since(start);
+    bool done = s.app->pump_until([&] { return answered->load(); }, std::chrono::seconds(3));
+    (void)s.app->pump_until([] { return false; }, std::chrono::milliseconds(30));
+    call.hop_ms = s.app->take_longest_hop();
+    call.answer = done ? *answer : "no answer within 3 s";
+    return call;
+}
+
+void measure(benchmark::State& state, const run::Command* command) {
+    std::vector<double> runs;
+    Call last;
+    for (auto _ : state) {
+        last = send(*command);
+        runs.push_back(std::max(last.dispatch_ms, last.hop_ms));
+    }
+    std::sort(runs.begin(), runs.end());
+    double median = runs[runs.size() / 2];
+    state.counters["stall_ms"] = median;
+    state.counters["stall_max_ms"] = runs.back();
+    bool on_main = command->runs == run::main_thread;
+    std::string reason = on_main ? "runs on the main thread" : "longest main-thread task";
+    state.SetLabel(reason + "; " + std::string(support::utf8::head(last.answer, 40)));
+    if (median > STALL_LIMIT_MS) stalls()[std::string(command->name)] = {median, runs.back(), reason + "; " + last.answer};
+}
+
+const bool registered = [] {
+    for (const run::Command* command : run::command_table().commands()) {
+        if (NOT_SENT.contains(command->name)) continue;
+        benchmark::RegisterBenchmark(std::string(command->name).c_str(),
+                                     [command](benchmark::State& state) { measure(state, command); })
+            ->Iterations(5)
+            ->UseRealTime();
+    }
+    return true;
+}();
+
+// The list of stalls, printed once every command has run.
+const struct Report {
+    ~Report() {
+        std::fprintf(stderr, "\nCommands stalling the main thread for more than %.0f ms (median and longest of 5 calls):\n",
+                     STALL_LIMIT_MS);
+        for (auto& [name, stall] : stalls())
+            std::fprintf(stderr, "  %-30s %8.1f ms %8.1f ms  %s\n", name.c_str(), stall.median_ms, stall.max_ms,
+                         stall.reason.c_str());
+    }
+} report;
+
+} // namespace
