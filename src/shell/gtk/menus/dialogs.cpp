@@ -1,9 +1,9 @@
-#include "shell/gtk/dialogs.h"
+#include "shell/gtk/menus/dialogs.h"
 
 #include <future>
 
-#include "shell/gtk/activity.h"
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/menus/activity.h"
+#include "shell/gtk/windows/gtk_shell.h"
 
 namespace shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/windows/gtk_shell.h"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -12,12 +12,12 @@
 #include <iterator>
 
 #include "context/icons.h"
-#include "shell/gtk/activity.h"
-#include "shell/gtk/bridge.h"
-#include "shell/gtk/hotkeys.h"
-#include "shell/gtk/monitors.h"
-#include "shell/gtk/shell_commands.h"
-#include "shell/gtk/shell_window.h"
+#include "shell/gtk/keys/hotkeys.h"
+#include "shell/gtk/menus/activity.h"
+#include "shell/gtk/windows/bridge.h"
+#include "shell/gtk/windows/monitors.h"
+#include "shell/gtk/windows/shell_commands.h"
+#include "shell/gtk/windows/shell_window.h"
 #include "support/private_files.h"
 
 namespace shell {

@@ -1,4 +1,4 @@
-#include "shell/gtk/activity.h"
+#include "shell/gtk/menus/activity.h"
 
 #include <gtk/gtk.h>
 

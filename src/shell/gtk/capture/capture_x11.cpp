@@ -1,4 +1,4 @@
-#include "shell/gtk/capture_x11.h"
+#include "shell/gtk/capture/capture_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "shell/gtk/monitors.h"
+#include "shell/gtk/windows/monitors.h"
 
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>

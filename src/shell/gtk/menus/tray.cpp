@@ -1,4 +1,4 @@
-#include "shell/gtk/tray.h"
+#include "shell/gtk/menus/tray.h"
 
 #include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>

@@ -1,4 +1,4 @@
-#include "shell/gtk/shell_window.h"
+#include "shell/gtk/windows/shell_window.h"
 
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "context/window_config.h"
-#include "shell/gtk/bridge.h"
-#include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/focus_origin.h"
-#include "shell/gtk/hotkeys.h"
-#include "shell/gtk/monitors.h"
+#include "shell/gtk/keys/hotkeys.h"
+#include "shell/gtk/windows/bridge.h"
+#include "shell/gtk/windows/focus_origin.h"
+#include "shell/gtk/windows/gtk_shell.h"
+#include "shell/gtk/windows/monitors.h"
 #include "support/try.h"
 
 namespace shell::gtk {
