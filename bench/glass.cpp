@@ -16,7 +16,7 @@
 #include <fstream>
 
 #include "process_tree.h"
-#include "shell/gtk/glass.h"
+#include "shell/gtk/glass/glass.h"
 #include "shell/gtk/glass/paint.h"
 #include "shell/gtk/glass/pool.h"
 #include "shell/gtk/glass/sources.h"

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "screenshot/screenshot.h"
-#include "shell/gtk/capture_x11.h"
+#include "shell/gtk/capture/capture_x11.h"
 #include "support/fake_app.h"
 
 namespace {

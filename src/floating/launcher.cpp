@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "preferences/preferences.h"
-#include "shell/gtk/pointer_buttons.h"
+#include "shell/gtk/pointer/pointer_buttons.h"
 #include "surface_material/surface_material.h"
 #include "support/try.h"
 #include "windows/kinds.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "shell/gtk/capture.h"
-#include "shell/gtk/focus_origin.h"
+#include "shell/gtk/capture/capture.h"
+#include "shell/gtk/windows/focus_origin.h"
 
 namespace screenshot {
 

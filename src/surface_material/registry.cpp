@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "data/data.h"
-#include "shell/gtk/glass.h"
+#include "shell/gtk/glass/glass.h"
 #include "support/try.h"
 #include "surface_material/surface_material.h"
 #include "windows/windows.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/gtk/glass.h"
+#include "shell/gtk/glass/glass.h"
 #include "shell/gtk/glass/auxiliary_model.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "shell/gtk/glass.h"
+#include "shell/gtk/glass/glass.h"
 #include "shell/gtk/glass/pool.h"
 #include "shell/gtk/glass/sources.h"
 #include "support/fake_app.h"

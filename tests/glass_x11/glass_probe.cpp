@@ -14,7 +14,7 @@
 #include "context/capabilities.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
-#include "shell/gtk/glass.h"
+#include "shell/gtk/glass/glass.h"
 #include "shell/gtk/glass/sources.h"
 #include "support/probe_input.h"
 #include "windows/kinds.h"

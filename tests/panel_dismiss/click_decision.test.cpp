@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/gtk/click_decision.h"
+#include "shell/gtk/pointer/click_decision.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "shell/gtk/monitors.h"
+#include "shell/gtk/windows/monitors.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "context/page_table.h"
 #include "screenshot/screenshot.h"
 #include "shell/builder.h"
-#include "shell/gtk/capture.h"
+#include "shell/gtk/capture/capture.h"
 #include "support/probe_input.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "shell/builder.h"
-#include "shell/gtk/bridge.h"
+#include "shell/gtk/windows/bridge.h"
 
 namespace {
 

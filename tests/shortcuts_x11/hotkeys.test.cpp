@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "shell/gtk/hotkeys.h"
+#include "shell/gtk/keys/hotkeys.h"
 
 namespace {
 

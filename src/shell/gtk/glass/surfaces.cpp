@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "shell/gtk/glass/auxiliary_model.h"
 #include "shell/gtk/glass/paint.h"
@@ -14,6 +15,20 @@ namespace {
 
 constexpr const char* WIDGET_KEY = "qv-widget-glass";
 constexpr const char* AUXILIARY_KEY = "qv-auxiliary-glass";
+
+namespace quirk {
+
+// The position GDK keeps for a toplevel is only what configure events said,
+// and a window the window manager maps where it was asked to be may never
+// hear one: the origin is asked of the server on every frame. Can go when
+// GDK's position follows a window mapped in place.
+std::pair<int, int> position_unheard_after_map(GtkWidget* toplevel) {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(toplevel), &x, &y);
+    return {x, y};
+}
+
+} // namespace quirk
 
 // The part both kinds of glass share: the picture of the window's screen,
 // kept current through the pool, and the window's hooks. It lives as long
@@ -54,11 +69,7 @@ protected:
 
     // Paints the picture and tint within the current clip.
     void paint(cairo_t* cr, bool light) const {
-        // Asked of the server on every frame: the position GDK keeps for a
-        // toplevel is only what configure events said, and a window the
-        // window manager maps where it was asked to be may never hear one.
-        int x = 0, y = 0;
-        gdk_window_get_origin(gtk_widget_get_window(toplevel_), &x, &y);
+        auto [x, y] = quirk::position_unheard_after_map(toplevel_);
         paint_glass(cr, image_, screen_x_, screen_y_, x, y, light);
     }
 

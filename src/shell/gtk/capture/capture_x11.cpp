@@ -1,4 +1,4 @@
-#include "shell/gtk/capture_x11.h"
+#include "shell/gtk/capture/capture_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -256,9 +256,14 @@ std::expected<Pixels, std::string> grab(const Connection& x, Drawable drawable, 
     return pixels;
 }
 
-// Until the client has painted and then stayed quiet for a moment, at most
-// one second.
-void wait_for_paint(Display* d, Damage watch, int damage_event) {
+namespace quirk {
+
+// Without a compositor a window is not redirected until the capture asks:
+// its new off-screen image starts empty until its client repaints it. Waits
+// until the client has painted and then stayed quiet for a moment, at most
+// one second. Can go when a compositor always runs, the window's image then
+// being kept all along.
+void redirected_image_starts_empty(Display* d, Damage watch, int damage_event) {
     using clock = std::chrono::steady_clock;
     // The redirection itself reports the whole window damaged: that report
     // is in the queue once the server has answered, and is no paint.
@@ -285,6 +290,8 @@ void wait_for_paint(Display* d, Damage watch, int damage_event) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+
+} // namespace quirk
 
 struct PngBuffer {
     std::string bytes;
@@ -375,9 +382,7 @@ std::expected<Pixels, std::string> grab_window(const Connection& x, std::uint32_
     Window child = None;
     XTranslateCoordinates(d, window, frame, 0, 0, &cx, &cy, &child);
     // Automatic redirection keeps the screen as it was and ends with this
-    // connection. Without a compositor the window was not redirected
-    // before: its new off-screen image starts empty until its client
-    // repaints it, so wait for that paint.
+    // connection.
     bool compositor = XGetSelectionOwner(d, atom(d, "_NET_WM_CM_S0")) != None;
     int damage_event = 0, damage_error = 0;
     bool damage = !compositor && XDamageQueryExtension(d, &damage_event, &damage_error);
@@ -386,7 +391,7 @@ std::expected<Pixels, std::string> grab_window(const Connection& x, std::uint32_
     XCompositeRedirectWindow(d, frame, CompositeRedirectAutomatic);
     XSync(d, False);
     if (damage) {
-        wait_for_paint(d, watch, damage_event);
+        quirk::redirected_image_starts_empty(d, watch, damage_event);
         XDamageDestroy(d, watch);
     }
     Pixmap pixmap = XCompositeNameWindowPixmap(d, frame);

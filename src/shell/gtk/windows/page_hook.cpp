@@ -1,4 +1,4 @@
-#include "shell/gtk/page_hook.h"
+#include "shell/gtk/windows/page_hook.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/shell_window.h"
+#include "shell/gtk/windows/gtk_shell.h"
+#include "shell/gtk/windows/shell_window.h"
 
 namespace shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/windows/gtk_shell.h"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -12,12 +12,12 @@
 #include <iterator>
 
 #include "context/icons.h"
-#include "shell/gtk/activity.h"
-#include "shell/gtk/bridge.h"
-#include "shell/gtk/hotkeys.h"
-#include "shell/gtk/monitors.h"
-#include "shell/gtk/shell_commands.h"
-#include "shell/gtk/shell_window.h"
+#include "shell/gtk/keys/hotkeys.h"
+#include "shell/gtk/menus/activity.h"
+#include "shell/gtk/windows/bridge.h"
+#include "shell/gtk/windows/monitors.h"
+#include "shell/gtk/windows/shell_commands.h"
+#include "shell/gtk/windows/shell_window.h"
 #include "support/private_files.h"
 
 namespace shell {
@@ -78,6 +78,24 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
     g_object_unref(stream);
 }
+
+namespace quirk {
+
+// GDK answers the place of its last event while a press held in one of our
+// windows is not over, even long after the pointer went elsewhere: the
+// pointer is asked of the server. Can go when GDK follows the pointer
+// during an implicit grab.
+std::optional<PhysicalPosition> pointer_stale_during_press(GdkDisplay* display) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    ::Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+    unsigned buttons = 0;
+    if (XQueryPointer(x, DefaultRootWindow(x), &root, &child, &root_x, &root_y, &window_x, &window_y, &buttons))
+        return PhysicalPosition{root_x, root_y};
+    return std::nullopt;
+}
+
+} // namespace quirk
 
 void set_default_icon() {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -478,15 +496,7 @@ std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return std::unexpected(std::string("no display"));
     if (GDK_IS_X11_DISPLAY(display)) {
-        // From the server: GDK answers the place of its last event while a
-        // press held in one of our windows is not over, even long after the
-        // pointer went elsewhere.
-        Display* x = GDK_DISPLAY_XDISPLAY(display);
-        ::Window root = 0, child = 0;
-        int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
-        unsigned buttons = 0;
-        if (XQueryPointer(x, DefaultRootWindow(x), &root, &child, &root_x, &root_y, &window_x, &window_y, &buttons))
-            return PhysicalPosition{root_x, root_y};
+        if (auto pointer = quirk::pointer_stale_during_press(display)) return *pointer;
     }
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     GdkScreen* screen = nullptr;

@@ -1,9 +1,9 @@
-#include "shell/gtk/dialogs.h"
+#include "shell/gtk/menus/dialogs.h"
 
 #include <future>
 
-#include "shell/gtk/activity.h"
-#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/menus/activity.h"
+#include "shell/gtk/windows/gtk_shell.h"
 
 namespace shell::gtk {
 
@@ -15,6 +15,20 @@ void count_open(GObject* dialog) {
     dialog_opened();
     g_object_weak_ref(dialog, [](gpointer, GObject*) { dialog_closed(); }, nullptr);
 }
+
+namespace quirk {
+
+// Focus set before the box is mapped is lost when GTK focuses its first
+// button on showing, so OK takes it once the box is mapped. Can go when GTK
+// keeps a focus given before the box shows.
+void focus_lost_on_showing(GtkWidget* box) {
+    g_signal_connect(box, "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) {
+                         gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(shown), GTK_RESPONSE_OK));
+                     }),
+                     nullptr);
+}
+
+} // namespace quirk
 
 GtkWidget* make_message(GtkWindow* parent, const MessageDialog& dialog) {
     GtkMessageType type = dialog.kind == MessageKind::error     ? GTK_MESSAGE_ERROR
@@ -35,12 +49,7 @@ GtkWidget* make_message(GtkWindow* parent, const MessageDialog& dialog) {
     // Enter answers OK, as in every message box; Cancel, Escape or closing
     // the box answer no.
     gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
-    // Focus set before the box is mapped is lost when GTK focuses its first
-    // button on showing.
-    g_signal_connect(widget, "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) {
-                         gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(shown), GTK_RESPONSE_OK));
-                     }),
-                     nullptr);
+    quirk::focus_lost_on_showing(widget);
     gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
     count_open(G_OBJECT(widget));
     return widget;

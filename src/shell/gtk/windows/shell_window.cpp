@@ -1,4 +1,4 @@
-#include "shell/gtk/shell_window.h"
+#include "shell/gtk/windows/shell_window.h"
 
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "context/window_config.h"
-#include "shell/gtk/bridge.h"
-#include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/focus_origin.h"
-#include "shell/gtk/hotkeys.h"
-#include "shell/gtk/monitors.h"
+#include "shell/gtk/keys/hotkeys.h"
+#include "shell/gtk/windows/bridge.h"
+#include "shell/gtk/windows/focus_origin.h"
+#include "shell/gtk/windows/gtk_shell.h"
+#include "shell/gtk/windows/monitors.h"
 #include "support/try.h"
 
 namespace shell::gtk {
@@ -95,12 +95,16 @@ bool opens_outside(const char* uri) {
     return (origin && (origin->starts_with("https://") || origin->starts_with("http://"))) || u.starts_with("mailto:");
 }
 
+namespace quirk {
+
 // A reparenting window manager wraps the toplevel in a frame window of its
 // own, and openbox does not carry the client's input shape over to it: the
 // undecorated frame would still catch every press over the box. The frame
 // (the toplevel's ancestor just below the root) gets the client's input
-// shape, or none at all when the client takes the pointer everywhere.
-void shape_frame_input(GdkWindow* gdk, bool whole) {
+// shape, or none at all when the client takes the pointer everywhere. Can go
+// when the window managers we run under shape their frames' input as the
+// client's.
+void frame_keeps_no_input_shape(GdkWindow* gdk, bool whole) {
     if (!GDK_IS_X11_WINDOW(gdk)) return;
     Display* display = GDK_WINDOW_XDISPLAY(gdk);
     ::Window client = GDK_WINDOW_XID(gdk), frame = client;
@@ -126,6 +130,16 @@ void shape_frame_input(GdkWindow* gdk, bool whole) {
     }
     gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
 }
+
+// A user-script pattern with a port never matches (WebKit compares hosts
+// only), so the pattern names scheme and host. Can go when WebKit matches a
+// pattern's port.
+std::string user_script_pattern(const std::string& origin) {
+    auto host_end = origin.find(':', origin.find("://") + 3);
+    return origin.substr(0, host_end) + "/*";
+}
+
+} // namespace quirk
 
 // One settings object for every view. Painting without composited layers
 // (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) cuts a widget's memory to a
@@ -230,11 +244,9 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     }
 
     if (!options_.initialization_script.empty()) {
-        // A user-script pattern with a port never matches (WebKit compares
-        // hosts only), so the pattern names scheme and host; the window never
-        // leaves its origin anyway (decide-policy).
-        auto host_end = origin_.find(':', origin_.find("://") + 3);
-        std::string pattern = origin_.substr(0, host_end) + "/*";
+        // Scheme and host only; the window never leaves its origin anyway
+        // (decide-policy).
+        std::string pattern = quirk::user_script_pattern(origin_);
         const char* allow[] = {pattern.c_str(), nullptr};
         WebKitUserScript* script =
             webkit_user_script_new(options_.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -932,7 +944,7 @@ void ShellWindow::apply_input_shape() {
     } else {
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
-    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) shape_frame_input(gdk, !ignore_cursor_);
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) quirk::frame_keeps_no_input_shape(gdk, !ignore_cursor_);
 }
 
 std::int32_t focus_origin_pid() { return FOCUS_ORIGIN_PID.load(std::memory_order_relaxed); }

@@ -1,4 +1,4 @@
-#include "shell/gtk/click_decision.h"
+#include "shell/gtk/pointer/click_decision.h"
 
 #include <algorithm>
 #include <cstdint>

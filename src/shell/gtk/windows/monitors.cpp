@@ -1,4 +1,4 @@
-#include "shell/gtk/monitors.h"
+#include "shell/gtk/windows/monitors.h"
 
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
@@ -38,11 +38,14 @@ std::vector<unsigned long> root_cardinals(GdkDisplay* display, const char* name)
     return values;
 }
 
+namespace quirk {
+
 // The window manager's work area of the current desktop. GDK's own
 // gdk_monitor_get_workarea() applies it to the primary monitor only, and a
 // bare X server has none, so it is read here directly. Root coordinates are
-// device pixels already.
-std::optional<Box> net_workarea(GdkDisplay* display) {
+// device pixels already. Can go when GDK answers the work area of every
+// monitor.
+std::optional<Box> workarea_of_primary_only(GdkDisplay* display) {
     if (!GDK_IS_X11_DISPLAY(display)) return std::nullopt;
     std::vector<unsigned long> desktop = root_cardinals(display, "_NET_CURRENT_DESKTOP");
     std::vector<unsigned long> areas = root_cardinals(display, "_NET_WORKAREA");
@@ -51,6 +54,8 @@ std::optional<Box> net_workarea(GdkDisplay* display) {
     auto left = static_cast<std::int64_t>(areas[at]), top = static_cast<std::int64_t>(areas[at + 1]);
     return Box{left, top, left + static_cast<std::int64_t>(areas[at + 2]), top + static_cast<std::int64_t>(areas[at + 3])};
 }
+
+} // namespace quirk
 
 Box physical_geometry(GdkMonitor* monitor) {
     GdkRectangle g;
@@ -84,7 +89,7 @@ std::optional<Monitor> primary_monitor(GdkDisplay* display) {
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return std::nullopt;
-    return describe(monitor, net_workarea(display));
+    return describe(monitor, quirk::workarea_of_primary_only(display));
 }
 
 std::optional<Monitor> monitor_holding(GdkDisplay* display, PhysicalPosition position, PhysicalSize size) {
@@ -101,7 +106,7 @@ std::optional<Monitor> monitor_holding(GdkDisplay* display, PhysicalPosition pos
         }
     }
     if (!best) return std::nullopt;
-    return describe(best, net_workarea(display));
+    return describe(best, quirk::workarea_of_primary_only(display));
 }
 
 std::pair<int, int> reachable_place(std::span<const Area> work_areas, int x, int y, int width, int header) {
@@ -127,7 +132,7 @@ std::pair<int, int> reachable_place(std::span<const Area> work_areas, int x, int
 
 std::pair<int, int> reachable_place(GdkDisplay* display, int x, int y, int width, int header) {
     if (!display) return {x, y};
-    std::optional<Box> workarea = net_workarea(display);
+    std::optional<Box> workarea = quirk::workarea_of_primary_only(display);
     std::vector<Area> areas;
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
         // Physical pixels back to the toolkit's.

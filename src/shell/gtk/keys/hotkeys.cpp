@@ -1,4 +1,4 @@
-#include "shell/gtk/hotkeys.h"
+#include "shell/gtk/keys/hotkeys.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

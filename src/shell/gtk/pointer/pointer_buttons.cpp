@@ -1,4 +1,4 @@
-#include "shell/gtk/pointer_buttons.h"
+#include "shell/gtk/pointer/pointer_buttons.h"
 
 #include <X11/Xlib.h>
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/opener.h"
+#include "shell/gtk/windows/opener.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/outside_click.h"
+#include "shell/gtk/pointer/outside_click.h"
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/gtk/activity.h"
-#include "shell/gtk/click_decision.h"
+#include "shell/gtk/menus/activity.h"
+#include "shell/gtk/pointer/click_decision.h"
 
 namespace shell::gtk {
 

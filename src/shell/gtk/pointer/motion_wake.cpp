@@ -1,4 +1,4 @@
-#include "shell/gtk/motion_wake.h"
+#include "shell/gtk/pointer/motion_wake.h"
 
 #include <glib-unix.h>
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "shell/builder.h"
-#include "shell/gtk/accelerators.h"
-#include "shell/gtk/motion_wake.h"
-#include "shell/gtk/page_hook.h"
-#include "shell/gtk/task_pool.h"
-#include "shell/gtk/tray.h"
+#include "shell/gtk/keys/accelerators.h"
+#include "shell/gtk/menus/tray.h"
+#include "shell/gtk/pointer/motion_wake.h"
+#include "shell/gtk/windows/page_hook.h"
+#include "shell/gtk/windows/task_pool.h"
 
 namespace shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/accelerators.h"
+#include "shell/gtk/keys/accelerators.h"
 
 #include <cstdio>
 #include <expected>

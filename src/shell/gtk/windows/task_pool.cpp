@@ -1,4 +1,4 @@
-#include "shell/gtk/task_pool.h"
+#include "shell/gtk/windows/task_pool.h"
 
 #include <pthread.h>
 

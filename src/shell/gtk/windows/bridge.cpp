@@ -1,4 +1,4 @@
-#include "shell/gtk/bridge.h"
+#include "shell/gtk/windows/bridge.h"
 
 #include <sys/random.h>
 

@@ -1,15 +1,15 @@
-#include "shell/gtk/shell_commands.h"
+#include "shell/gtk/windows/shell_commands.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <stdexcept>
 
-#include "shell/gtk/bridge.h"
-#include "shell/gtk/dialogs.h"
-#include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/opener.h"
-#include "shell/gtk/shell_window.h"
+#include "shell/gtk/menus/dialogs.h"
+#include "shell/gtk/windows/bridge.h"
+#include "shell/gtk/windows/gtk_shell.h"
+#include "shell/gtk/windows/opener.h"
+#include "shell/gtk/windows/shell_window.h"
 
 namespace shell::gtk {
 

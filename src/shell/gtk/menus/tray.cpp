@@ -1,4 +1,4 @@
-#include "shell/gtk/tray.h"
+#include "shell/gtk/menus/tray.h"
 
 #include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -126,6 +126,7 @@ Result Tray::show_as_indicator(GdkPixbuf* icon, const std::filesystem::path& ico
 
 // GtkStatusIcon is deprecated in GTK 3 but is the only XEmbed tray icon
 // GTK offers; desktops without a StatusNotifierWatcher still host those.
+// Can go when every desktop we run on hosts StatusNotifierItems.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 void Tray::show_as_status_icon(GdkPixbuf* icon) {

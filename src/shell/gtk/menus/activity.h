@@ -3,7 +3,7 @@
 // the main thread, where the counts are kept and read.
 #pragma once
 
-#include "shell/gtk/click_decision.h"
+#include "shell/gtk/pointer/click_decision.h"
 
 namespace shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/activity.h"
+#include "shell/gtk/menus/activity.h"
 
 #include <gtk/gtk.h>
 
@@ -11,6 +11,19 @@ namespace {
 ShellActivity counts;
 
 void count_down(int& count) { count = std::max(0, count - 1); }
+
+namespace quirk {
+
+// Openbox leaves the focus nowhere when the colour chooser goes, so its page
+// would never hear its window lose the focus again: the chooser's parent is
+// given it back. Can go when the window managers we run under give the
+// focus back to a closed dialog's parent themselves.
+void chooser_leaves_no_focus(GtkWidget* chooser) {
+    if (GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(chooser)))
+        gtk_window_present_with_time(parent, gtk_get_current_event_time());
+}
+
+} // namespace quirk
 
 gboolean on_mapped(GSignalInvocationHint*, guint, const GValue* params, gpointer up) {
     GObject* widget = static_cast<GObject*>(g_value_get_object(&params[0]));
@@ -30,10 +43,7 @@ gboolean on_mapped(GSignalInvocationHint*, guint, const GValue* params, gpointer
             ++counts.colour_choosers;
         } else {
             count_down(counts.colour_choosers);
-            // Openbox leaves the focus nowhere when the chooser goes, so its
-            // page would never hear its window lose the focus again.
-            if (GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(widget)))
-                gtk_window_present_with_time(parent, gtk_get_current_event_time());
+            quirk::chooser_leaves_no_focus(GTK_WIDGET(widget));
         }
     }
     return TRUE;

@@ -1,4 +1,4 @@
-#include "shell/gtk/glass.h"
+#include "shell/gtk/glass/glass.h"
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>

@@ -1,7 +1,7 @@
 // The capture bridge's entries: the request dispatch, and the parts that
 // need GTK (the clipboard, the overlay window, the GDK scale), which run on
 // the main thread.
-#include "shell/gtk/capture.h"
+#include "shell/gtk/capture/capture.h"
 
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/gtk/capture_x11.h"
+#include "shell/gtk/capture/capture_x11.h"
 
 namespace {
 
