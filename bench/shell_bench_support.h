@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "context/capabilities.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
+#include "windows/kinds.h"
 
 namespace shell_bench {
 
@@ -86,7 +86,7 @@ inline int run_shell(shell::CommandHandler handler, shell::SetupFn setup) {
     main.decorations = false;
     main.bridge = true;
     context.windows.push_back(main);
-    context.authority = context::authorize_shell_command;
+    context.authority = windows::authorize_shell_command;
     auto app = std::move(builder).build(std::move(context));
     if (!app) return 101;
     // Never destroyed, as in the application: runtime tasks may still hold it.

@@ -89,7 +89,7 @@ struct Installation {
         (void)app_update::publish(app, app_update::change::CheckResult{
                                            app_update::Release{NEW_VERSION, std::nullopt, "https://h/p", "s"}, "t"});
         (void)app_update::publish(app, app_update::change::DownloadDone{package});
-        app_update::INSTALL_SYSTEM.executable = [this] {
+        app_update::install_system(app).executable = [this] {
             return std::expected<fs::path, std::string>(bundle / "Contents" / "MacOS" / "quorvan_fesk");
         };
     }

@@ -22,7 +22,7 @@ std::span<const run::Command> run::command_rows::floating() {
         command("set_launcher_visible", async_task, &floating::set_launcher_visible, application, "visible"),
         command("toggle_launcher_visibility", async_task, &floating::toggle_launcher_visibility, application),
         command("get_launcher_settings", main_thread, &floating::get_launcher_settings, application),
-        command("current_task_detail_target", main_thread, &floating::current_task_detail_target),
+        command("current_task_detail_target", main_thread, &floating::current_task_detail_target, application),
         command("cancel_application_quit", main_thread, &floating::cancel_application_quit, application),
     };
     return rows;

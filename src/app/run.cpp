@@ -8,7 +8,6 @@
 
 #include "app/dispatch.h"
 #include "app_update/guard.h"
-#include "context/capabilities.h"
 #include "context/identity.h"
 #include "context/page_table.h"
 #include "context/window_config.h"
@@ -85,7 +84,7 @@ int run() {
     context.pages = std::move(generated->pages);
     if (const auto& main = context::main_window_config(); main.create_at_start)
         context.windows.push_back(windows::window_options(windows::WindowKind::main, main.label, main.url));
-    context.authority = context::authorize_shell_command;
+    context.authority = windows::authorize_shell_command;
 
     auto application = std::move(builder).build(std::move(context));
     if (!application) {

@@ -39,7 +39,7 @@ std::optional<Done> look_at_answers(shell::App& app, UpdateState& state,
         std::optional<std::string> refusal;
         bool all_saved = true;
     };
-    std::unique_lock transition(TRANSITION);
+    std::unique_lock transition(transition_lock(app));
     auto seen = state.with(STATE_UNAVAILABLE, [](Inner& inner) {
         Seen out;
         out.preparing = inner.status.phase == Phase::preparing;
@@ -69,12 +69,14 @@ std::optional<Done> look_at_answers(shell::App& app, UpdateState& state,
         floating::request_application_exit(app, floating::ExitIntent::install);
         return Done{};
     }
-    if (std::chrono::steady_clock::now() - sent_at > std::chrono::milliseconds(SAVE_TIMEOUT_MS.load()))
+    if (std::chrono::steady_clock::now() - sent_at > std::chrono::milliseconds(save_timing(app).timeout_ms.load()))
         return stop("组件保存未完成，当前版本未改变，请稍后重试。", "等待组件保存超时");
     return std::nullopt;
 }
 
 } // namespace
+
+SaveTiming& save_timing(const shell::App& app) { return app.module_state<SaveTiming>(); }
 
 Done app_update_install(shell::App& app, std::string_view caller) {
     TRY(require_settings_caller(caller));
@@ -101,7 +103,7 @@ Done app_update_install(shell::App& app, std::string_view caller) {
 
     for (;;) {
         if (auto ended = look_at_answers(app, *state, sent_at)) return *ended;
-        std::this_thread::sleep_for(std::chrono::milliseconds(SAVE_POLL_MS.load()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(save_timing(app).poll_ms.load()));
     }
 }
 
@@ -123,7 +125,7 @@ Done app_update_guard_reply(shell::App& app, std::string_view caller, const std:
 void cancel_prepared(shell::App& app) {
     auto state = app.try_state<UpdateState>();
     if (!state) return;
-    std::unique_lock transition(TRANSITION);
+    std::unique_lock transition(transition_lock(app));
     auto prepared = state->with(STATE_UNAVAILABLE, [](Inner& inner) {
         return inner.status.phase == Phase::preparing || inner.status.phase == Phase::awaiting_save;
     });

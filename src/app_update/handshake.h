@@ -18,9 +18,12 @@
 namespace app_update {
 
 // How long the widget windows have to answer, and how often their answers
-// are looked at. Tests shorten them.
-inline std::atomic<std::int64_t> SAVE_TIMEOUT_MS{15'000};
-inline std::atomic<std::int64_t> SAVE_POLL_MS{50};
+// are looked at: the application's own, which tests shorten.
+struct SaveTiming {
+    std::atomic<std::int64_t> timeout_ms{15'000};
+    std::atomic<std::int64_t> poll_ms{50};
+};
+[[nodiscard]] SaveTiming& save_timing(const shell::App& app);
 
 inline constexpr std::string_view NO_PACKAGE = "请先下载新版";
 inline constexpr std::string_view PAUSED_TEXT = "更新已暂停，请保存修改后重新点击“重启并更新”。";

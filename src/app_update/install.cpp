@@ -67,16 +67,16 @@ std::expected<fs::path, std::string> executable_now() {
 // Read before main runs, while the file is still the one that was started.
 const std::expected<fs::path, std::string> EXECUTABLE_AT_START = executable_now();
 
-bool management_busy() {
-    return panorama::AI_ACTIVE.load() != 0 || panorama::AI_HTTP_ACTIVE.load() != 0 ||
+bool management_busy(const shell::App& app) {
+    return panorama::ai_calls_active(app).load() != 0 || panorama::AI_HTTP_ACTIVE.load() != 0 ||
            panorama::NORMAL_HTTP_ACTIVE.load() != 0;
 }
 
 // The requests and AI calls admitted before the flag was set finish their
 // writes first.
-Done wait_for_management() {
+Done wait_for_management(const shell::App& app) {
     auto start = std::chrono::steady_clock::now();
-    while (management_busy()) {
+    while (management_busy(app)) {
         if (std::chrono::steady_clock::now() - start > MANAGEMENT_WAIT)
             return refuse("管理中心仍有任务正在保存，请等待任务结束后再更新。");
         std::this_thread::sleep_for(MANAGEMENT_POLL);
@@ -118,8 +118,8 @@ Done write_test(const fs::path& folder) {
     return {};
 }
 
-Done enough_space(const fs::path& folder, std::uint64_t needed) {
-    auto free = TRY(INSTALL_SYSTEM.free_space(folder));
+Done enough_space(const InstallSystem& system, const fs::path& folder, std::uint64_t needed) {
+    auto free = TRY(system.free_space(folder));
     if (free < needed) return refuse("磁盘可用空间不足，请清理空间后重试。");
     return {};
 }
@@ -193,6 +193,8 @@ void run_install(shell::App& app) {
 } // namespace
 
 std::expected<fs::path, std::string> running_executable() { return EXECUTABLE_AT_START; }
+
+InstallSystem& install_system(const shell::App& app) { return app.module_state<InstallSystem>(); }
 
 std::expected<std::uint64_t, std::string> available_space(const fs::path& folder) {
     struct statvfs info {};
@@ -365,7 +367,7 @@ void install_after_close(shell::App& app) {
     auto state = app.try_state<UpdateState>();
     if (!state) return;
     {
-        std::lock_guard transition(TRANSITION);
+        std::lock_guard transition(transition_lock(app));
         auto ready = state->with(STATE_UNAVAILABLE, [](Inner& inner) {
             return inner.status.phase == Phase::awaiting_save && inner.package != nullptr;
         });
@@ -379,7 +381,7 @@ void install_after_close(shell::App& app) {
 }
 
 Done install_saved(shell::App& app) {
-    TRY(wait_for_management());
+    TRY(wait_for_management(app));
 
     auto state = app.try_state<UpdateState>();
     if (!state) return refuse(STATE_UNAVAILABLE);
@@ -395,7 +397,7 @@ Done install_saved(shell::App& app) {
 
     std::uint64_t unpacked = TRY(validate_package(package, update.version, context::build::IDENTIFIER));
 
-    fs::path executable = TRY(INSTALL_SYSTEM.executable());
+    fs::path executable = TRY(install_system(app).executable());
     fs::path bundle = TRY(enclosing_bundle(executable));
     if (on_removable_image(bundle)) return refuse("请先将Nimbrett待办安装到“应用程序”，再更新。");
     fs::path parent = bundle.parent_path();
@@ -410,8 +412,8 @@ Done install_saved(shell::App& app) {
     // The staging copy and the old bundle set aside live beside the bundle,
     // the backup in the updates folder; either may be the tighter one.
     std::uint64_t needed = 3 * unpacked + SPARE_SPACE;
-    TRY(enough_space(updates, needed));
-    TRY(enough_space(parent, needed));
+    TRY(enough_space(install_system(app), updates, needed));
+    TRY(enough_space(install_system(app), parent, needed));
 
     fs::path backup = updates / "backups" / (local_stamp() + "-" + support::new_uuid());
     fs::create_directories(backup, ec);
@@ -427,7 +429,7 @@ Done install_saved(shell::App& app) {
     TRY(publish(app, change::BackupMade{storage::display_path(backup)}));
     TRY(write_record(updates / PENDING_NAME, record));
 
-    auto replaced = INSTALL_SYSTEM.replace(package, bundle);
+    auto replaced = install_system(app).replace(package, bundle);
     if (!replaced) return std::unexpected(after_failed_replacement(bundle, backup, updates, replaced.error()));
     return {};
 }

@@ -77,8 +77,8 @@ void repair_interrupted_swap(const std::filesystem::path& bundle, bool prefer_ne
 // replaces the file, and the system's own link would then name the old one.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> running_executable();
 
-// What the install asks of the system. The process uses the functions
-// above; tests put their own here.
+// What the install asks of the system. The application uses the functions
+// above; tests put their own in their application's.
 struct InstallSystem {
     std::function<std::expected<std::filesystem::path, std::string>()> executable = running_executable;
     std::function<std::expected<std::uint64_t, std::string>(const std::filesystem::path&)> free_space =
@@ -87,6 +87,6 @@ struct InstallSystem {
         replace = replace_bundle;
 };
 
-inline InstallSystem INSTALL_SYSTEM;
+[[nodiscard]] InstallSystem& install_system(const shell::App& app);
 
 } // namespace app_update

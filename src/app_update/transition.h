@@ -8,8 +8,15 @@
 
 #include <mutex>
 
+#include "shell/app.h"
+
 namespace app_update {
 
-inline std::mutex TRANSITION;
+struct Transition {
+    std::mutex mutex;
+};
+
+// The application's one transition lock.
+[[nodiscard]] inline std::mutex& transition_lock(const shell::App& app) { return app.module_state<Transition>().mutex; }
 
 } // namespace app_update

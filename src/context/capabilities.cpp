@@ -123,20 +123,6 @@ constexpr std::string_view PAGE_SHELL_COMMANDS[] = {
     "plugin:window|start_dragging",
 };
 
-std::vector<AllowedCommand> resolve_capability() {
-    std::vector<std::string_view> reached;
-    for (auto permission : CAPABILITY) reached.insert(reached.end(), permission.begin(), permission.end());
-    std::ranges::sort(reached);
-
-    const GrantEntry entry{window_patterns()};
-    std::vector<AllowedCommand> table;
-    for (std::string_view identifier : reached) {
-        if (table.empty() || table.back().identifier != identifier) table.push_back({identifier, {}});
-        table.back().entries.push_back(entry);
-    }
-    return table;
-}
-
 } // namespace
 
 LabelPattern::LabelPattern(std::string_view text) : text_(text) {
@@ -165,29 +151,26 @@ bool LabelPattern::matches(std::string_view label) const {
     return true;
 }
 
-std::span<const LabelPattern> window_patterns() {
-    static const std::vector<LabelPattern> patterns = [] {
-        std::vector<LabelPattern> out;
-        for (std::string_view text : {"component-context-menu", "vael-detail-*", "vael-launcher", "main", "note-*",
-                                      "note-list", "project-*", "project-list", "screenshot-editor",
-                                      "screenshot-pin-*", "task-detail-*", "todo-*"})
-            out.emplace_back(text);
-        return out;
-    }();
-    return patterns;
-}
+Grants::Grants(std::span<const std::string_view> patterns) {
+    for (std::string_view text : patterns) patterns_.emplace_back(text);
 
-std::span<const AllowedCommand> allowed_commands() {
-    static const std::vector<AllowedCommand> table = resolve_capability();
-    return table;
+    std::vector<std::string_view> reached;
+    for (auto permission : CAPABILITY) reached.insert(reached.end(), permission.begin(), permission.end());
+    std::ranges::sort(reached);
+
+    const GrantEntry entry{patterns_};
+    for (std::string_view identifier : reached) {
+        if (table_.empty() || table_.back().identifier != identifier) table_.push_back({identifier, {}});
+        table_.back().entries.push_back(entry);
+    }
 }
 
 std::span<const std::string_view> page_shell_commands() { return PAGE_SHELL_COMMANDS; }
 
-std::expected<void, std::string> authorize_shell_command(std::string_view window_label, std::string_view identifier) {
+std::expected<void, std::string> Grants::authorize(std::string_view window_label, std::string_view identifier) const {
     if (!identifier.starts_with("plugin:")) return {};
 
-    auto table = allowed_commands();
+    std::span<const AllowedCommand> table = table_;
     auto found = std::ranges::lower_bound(table, identifier, {}, &AllowedCommand::identifier);
     if (found != table.end() && found->identifier == identifier) {
         for (const GrantEntry& entry : found->entries)

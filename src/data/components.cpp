@@ -240,7 +240,7 @@ std::expected<void, std::string> delete_todo_record(Database& db, const std::str
 }
 
 std::expected<void, std::string> permanently_delete_project(shell::App& app, const std::string& id) {
-    auto guard = TRY(storage::lock_file_storage());
+    auto guard = TRY(storage::lock_file_storage(app));
     auto db = TRY(storage::open_current_database(app));
     auto paths = TRY(storage::attachments_owned(app, db, id, std::nullopt));
     auto changed = TRY(change(db,

@@ -104,9 +104,9 @@ void from_json(const nlohmann::json& j, TaskRecord& r);
 [[nodiscard]] std::expected<void, std::string> mark_note_archived(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> mark_project_closed(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> permanently_delete_note(shell::App& app, const std::string& id);
-// The caller holds storage::FILE_STORAGE_LOCK and removes the attachment files.
+// The caller holds the file-storage lock and removes the attachment files.
 [[nodiscard]] std::expected<void, std::string> delete_todo_record(Database& db, const std::string& id);
-// Takes storage::FILE_STORAGE_LOCK itself and removes the project's attachment files.
+// Takes the file-storage lock itself and removes the project's attachment files.
 [[nodiscard]] std::expected<void, std::string> permanently_delete_project(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> update_component_state(shell::App& app, const std::string& id,
                                                                       bool collapsed, bool locked,
@@ -148,7 +148,7 @@ list_task_page(shell::App& app, const std::string& component_id, std::uint32_t o
                                                                          const std::string& notes);
 [[nodiscard]] std::expected<void, std::string> set_task_completed(shell::App& app, const std::string& id,
                                                                   bool completed);
-// Takes storage::FILE_STORAGE_LOCK itself and removes the task's attachment files.
+// Takes the file-storage lock itself and removes the task's attachment files.
 [[nodiscard]] std::expected<void, std::string> delete_task(shell::App& app, const std::string& id);
 
 } // namespace data

@@ -1,10 +1,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "data/rows.h"
-#include "support/utf8.h"
+#include "storage/row_reader.h"
 
 namespace data {
 
@@ -72,57 +71,6 @@ std::optional<std::string> read_optional_text(const nlohmann::json& j, const cha
     return j.at(key).get<std::string>();
 }
 
-// Most columns (ids, timestamps) are ASCII, which is valid UTF-8 as it is;
-// eight bytes are tested at a time.
-bool is_ascii(std::string_view text) {
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        if (word & 0x8080808080808080ULL) return false;
-    }
-    for (; i < text.size(); ++i)
-        if (static_cast<unsigned char>(text[i]) & 0x80) return false;
-    return true;
-}
-
-// Reads one row column by column, in the order of the statement's column
-// list (rows.h); the names only label the errors. The first problem is kept
-// as the error.
-class RowReader {
-public:
-    explicit RowReader(const storage::sqlite::Statement& row) : row_(row) {}
-
-    std::string text(std::string_view name) {
-        auto value = optional_text(name);
-        if (ok() && !value) error_ = "列 " + std::string(name) + " 为空值";
-        return value.value_or(std::string());
-    }
-    std::optional<std::string> optional_text(std::string_view name) {
-        int index = next_++;
-        if (row_.is_null(index)) return std::nullopt;
-        std::string value = row_.column_text(index);
-        if (!is_ascii(value) && !support::utf8::is_valid(value)) {
-            if (ok()) error_ = "列 " + std::string(name) + " 不是有效的 UTF-8 文本";
-            return std::nullopt;
-        }
-        return value;
-    }
-    std::optional<double> optional_number(std::string_view) { return row_.column_optional_double(next_++); }
-    std::int64_t integer(std::string_view name) {
-        int index = next_++;
-        if (row_.is_null(index) && ok()) error_ = "列 " + std::string(name) + " 为空值";
-        return row_.column_int64(index);
-    }
-    [[nodiscard]] bool ok() const { return error_.empty(); }
-    [[nodiscard]] const std::string& error() const { return error_; }
-
-private:
-    const storage::sqlite::Statement& row_;
-    int next_ = 0;
-    std::string error_;
-};
-
 } // namespace
 
 void to_json(nlohmann::json& j, const ComponentRecord& r) { component_json(j, r); }
@@ -174,7 +122,7 @@ void from_json(const nlohmann::json& j, TaskRecord& r) {
 namespace detail {
 
 std::expected<ComponentRecord, std::string> component_from_row(const Statement& row) {
-    RowReader read(row);
+    auto read = storage::sqlite::RowReader::in_order(row);
     ComponentRecord r;
     r.id = read.text("id");
     r.kind = read.text("kind");
@@ -202,14 +150,14 @@ std::expected<ComponentRecord, std::string> component_from_row(const Statement& 
 }
 
 std::expected<ClosedProjectRecord, std::string> closed_project_from_row(const Statement& row) {
-    RowReader read(row);
+    auto read = storage::sqlite::RowReader::in_order(row);
     ClosedProjectRecord r{read.text("id"), read.text("title"), read.text("closed_at")};
     if (!read.ok()) return std::unexpected(read.error());
     return r;
 }
 
 std::expected<TaskRecord, std::string> task_from_row(const Statement& row) {
-    RowReader read(row);
+    auto read = storage::sqlite::RowReader::in_order(row);
     TaskRecord r;
     r.id = read.text("id");
     r.component_id = read.text("component_id");

@@ -209,7 +209,7 @@ std::expected<void, std::string> set_task_completed(shell::App& app, const std::
 std::expected<void, std::string> delete_task(shell::App& app, const std::string& id) {
     // Held from before the paths are collected until the files are gone, so
     // attachment saves, data moves and backups never see a half-deleted task.
-    auto guard = TRY(storage::lock_file_storage());
+    auto guard = TRY(storage::lock_file_storage(app));
     auto db = TRY(storage::open_current_database(app));
     auto paths = TRY(storage::attachments_owned(app, db, std::nullopt, id));
     TRY(change(db, "DELETE FROM tasks WHERE id = ?1", "无法删除待办：", id));

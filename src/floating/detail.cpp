@@ -22,6 +22,10 @@ namespace floating {
 
 namespace {
 
+struct ProjectDetailRequests {
+    std::atomic<std::uint64_t> count{0};
+};
+
 using Done = std::expected<void, std::string>;
 
 // The design size every detail page is laid out for.
@@ -113,7 +117,7 @@ std::expected<std::shared_ptr<shell::Window>, std::string> build_detail(shell::A
 
 Done open_on_main_thread(shell::App& app, const std::string& kind, const std::optional<std::string>& id,
                          const std::optional<ScreenAnchor>& anchor, std::optional<std::uint64_t> project_request) {
-    if (project_request && PROJECT_DETAIL_REQUEST.load() != *project_request) return {};
+    if (project_request && project_detail_requests(app).load() != *project_request) return {};
     if (exit_pending(app).load() != ExitIntent::none) return std::unexpected(std::string("正在关闭应用，请先完成或取消退出"));
 
     std::string label = detail_label(kind, id);
@@ -277,12 +281,16 @@ std::string detail_page(std::string_view kind, const std::optional<std::string>&
     return "index.html?" + form_encode(query);
 }
 
+std::atomic<std::uint64_t>& project_detail_requests(const shell::App& app) {
+    return app.module_state<ProjectDetailRequests>().count;
+}
+
 Done open_floating_detail(shell::App& app, const std::string& kind, const std::optional<std::string>& id,
                           const std::optional<ScreenAnchor>& anchor) {
     if (!is_detail_kind(kind)) return std::unexpected(std::string("未知的浮层类型"));
     if (anchor && !is_valid(*anchor)) return std::unexpected(std::string("详情定位坐标无效"));
     std::optional<std::uint64_t> project_request;
-    if (kind == "project") project_request = PROJECT_DETAIL_REQUEST.fetch_add(1) + 1;
+    if (kind == "project") project_request = project_detail_requests(app).fetch_add(1) + 1;
     return windows::run_on_main_thread(
         app, [&app, kind, id, anchor, project_request] { return open_on_main_thread(app, kind, id, anchor, project_request); });
 }

@@ -132,9 +132,9 @@ template <ProjectPopup P>
     return result;
 }
 
-// Incremented once per accepted project request; only the newest one is
-// carried out.
-inline std::atomic<std::uint64_t> PROJECT_DETAIL_REQUEST{0};
+// The application's count of accepted project requests, incremented once per
+// request; only the newest one is carried out.
+[[nodiscard]] std::atomic<std::uint64_t>& project_detail_requests(const shell::App& app);
 
 // Any thread but the main one (the tray, the self-update and the command
 // `open_floating_detail`). Opens, or shows again, the detail window of kind

@@ -47,19 +47,19 @@ std::string close_script(const std::string& label, const std::string& request_id
 // Main thread: the window's close is held whatever follows.
 void ask_page_to_close(shell::App& app, const std::shared_ptr<shell::Window>& window, const std::string& instance) {
     const std::string& label = window->label();
+    auto& closing = management_close(app);
     std::string request_id;
     {
-        auto guard = MANAGEMENT_CLOSE.lock.lock(MANAGEMENT_LOCK_BROKEN);
+        auto guard = closing.lock.lock(MANAGEMENT_LOCK_BROKEN);
         if (!guard) {
             abandon_pending_exit(app);
             write_line(guard.error());
             return;
         }
-        request_id = MANAGEMENT_CLOSE.registry.begin(label, instance, window);
+        request_id = closing.registry.begin(label, instance, window);
     }
     if (auto asked = window->eval(close_script(label, request_id)); !asked) {
-        if (auto guard = MANAGEMENT_CLOSE.lock.lock(MANAGEMENT_LOCK_BROKEN))
-            MANAGEMENT_CLOSE.registry.remove_request(label, instance);
+        if (auto guard = closing.lock.lock(MANAGEMENT_LOCK_BROKEN)) closing.registry.remove_request(label, instance);
         abandon_pending_exit(app);
         write_line("无法请求关闭管理窗口：" + asked.error());
     }
@@ -102,8 +102,9 @@ Done complete_on_main_thread(shell::App& app, const std::string& label, const st
                              bool allow_close) {
     std::shared_ptr<shell::Window> window;
     {
-        auto guard = TRY(MANAGEMENT_CLOSE.lock.lock(MANAGEMENT_LOCK_BROKEN));
-        auto& requests = MANAGEMENT_CLOSE.registry.requests;
+        auto& closing = management_close(app);
+        auto guard = TRY(closing.lock.lock(MANAGEMENT_LOCK_BROKEN));
+        auto& requests = closing.registry.requests;
         auto ticket = requests.find(label);
         if (ticket == requests.end() || ticket->second.request_id != request_id)
             return std::unexpected(std::string("关闭请求已过期，请重试"));
@@ -150,17 +151,20 @@ bool ManagementCloseRequests::remove_instance(std::string_view label, std::strin
     return true;
 }
 
+ManagementClose& management_close(const shell::App& app) { return app.module_state<ManagementClose>(); }
+
 std::string new_instance_id() { return support::new_uuid(); }
 
 std::string register_guarded(shell::App& app, shell::Window& window) {
     std::string label = window.label();
     std::string instance = new_instance_id();
-    if (auto guard = MANAGEMENT_CLOSE.lock.lock(MANAGEMENT_LOCK_BROKEN))
-        MANAGEMENT_CLOSE.registry.register_instance(label, instance);
+    auto& closing = management_close(app);
+    if (auto guard = closing.lock.lock(MANAGEMENT_LOCK_BROKEN)) closing.registry.register_instance(label, instance);
     window.on_destroyed([&app, label, instance] {
+        auto& closing = management_close(app);
         std::optional<bool> removed;
-        if (auto guard = MANAGEMENT_CLOSE.lock.lock(MANAGEMENT_LOCK_BROKEN))
-            removed = MANAGEMENT_CLOSE.registry.remove_instance(label, instance);
+        if (auto guard = closing.lock.lock(MANAGEMENT_LOCK_BROKEN))
+            removed = closing.registry.remove_instance(label, instance);
         // When a newer window holds the label now, it must still be counted.
         if (removed.value_or(false)) emit_detail_state(app, label);
         else emit_detail_state(app);

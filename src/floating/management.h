@@ -29,7 +29,7 @@ struct ManagementCloseTicket {
     std::string instance_id; // of the window it was made for
 };
 
-// Used with MANAGEMENT_CLOSE held.
+// Used with the lock of its ManagementClose held.
 struct ManagementCloseRequests {
     std::map<std::string, ManagementCloseTicket, std::less<>> requests; // management windows only
     std::map<std::string, std::string, std::less<>> instances;          // label -> instance id
@@ -50,8 +50,9 @@ struct ManagementClose {
     support::BreakableLock lock;
     ManagementCloseRequests registry;
 };
-// Process-wide; held only around single map operations.
-inline ManagementClose MANAGEMENT_CLOSE;
+// The application's one registry; its lock is held only around single map
+// operations.
+[[nodiscard]] ManagementClose& management_close(const shell::App& app);
 
 inline constexpr std::string_view MANAGEMENT_LOCK_BROKEN = "管理窗口关闭保护暂不可用";
 

@@ -2,6 +2,7 @@
 
 #include "data/data.h"
 #include "floating/exit.h"
+#include "support/breakable_lock.h"
 #include "support/try.h"
 #include "surface_material/surface_material.h"
 #include "windows/kinds.h"
@@ -13,6 +14,12 @@ namespace floating {
 namespace {
 
 using Done = std::expected<void, std::string>;
+
+// The id of the last task any caller asked the window to show.
+struct TaskDetailTarget {
+    support::BreakableLock lock;
+    std::optional<std::string> task_id;
+};
 
 constexpr double TASK_DETAIL_WIDTH = 480;
 constexpr double TASK_DETAIL_HEIGHT = 600;
@@ -47,8 +54,9 @@ std::expected<std::shared_ptr<shell::Window>, std::string> build_task_detail(she
 
 Done open_on_main_thread(shell::App& app, const std::string& task_id, const std::optional<ScreenAnchor>& anchor) {
     {
-        auto guard = TRY(TASK_DETAIL_TARGET.lock.lock("详情正在切换，请重试"));
-        TASK_DETAIL_TARGET.task_id = task_id;
+        auto& target = app.module_state<TaskDetailTarget>();
+        auto guard = TRY(target.lock.lock("详情正在切换，请重试"));
+        target.task_id = task_id;
     }
     if (exit_pending(app).load() != ExitIntent::none) return std::unexpected(std::string("应用正在关闭，请稍后重试"));
 
@@ -86,10 +94,11 @@ Done open_task_detail(shell::App& app, const std::string& task_id, const std::op
     return windows::run_on_main_thread(app, [&app, task_id, anchor] { return open_on_main_thread(app, task_id, anchor); });
 }
 
-std::optional<std::string> current_task_detail_target() {
-    auto guard = TASK_DETAIL_TARGET.lock.lock("");
+std::optional<std::string> current_task_detail_target(const shell::App& app) {
+    auto& target = app.module_state<TaskDetailTarget>();
+    auto guard = target.lock.lock("");
     if (!guard) return std::nullopt;
-    return TASK_DETAIL_TARGET.task_id;
+    return target.task_id;
 }
 
 } // namespace floating

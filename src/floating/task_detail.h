@@ -11,7 +11,6 @@
 
 #include "floating/detail.h"
 #include "shell/app.h"
-#include "support/breakable_lock.h"
 
 namespace floating {
 
@@ -19,14 +18,6 @@ inline constexpr std::string_view TASK_DETAIL_LABEL = "task-detail-active";
 // Sent to every window when the open task detail window is asked for a task;
 // the payload is the task id.
 inline constexpr std::string_view TASK_DETAIL_REQUEST_EVENT = "task-detail-request";
-
-// The id of the last task any caller asked the window to show; never
-// cleared.
-struct TaskDetailTarget {
-    support::BreakableLock lock;
-    std::optional<std::string> task_id;
-};
-inline TaskDetailTarget TASK_DETAIL_TARGET;
 
 // 1 to 120 bytes of ASCII letters, digits, '-' and '_'.
 [[nodiscard]] bool is_task_detail_id(std::string_view task_id);
@@ -36,7 +27,8 @@ inline TaskDetailTarget TASK_DETAIL_TARGET;
 [[nodiscard]] std::expected<void, std::string> open_task_detail(shell::App& app, const std::string& task_id,
                                                                 const std::optional<ScreenAnchor>& anchor);
 
-// The id held in TASK_DETAIL_TARGET, if any.
-[[nodiscard]] std::optional<std::string> current_task_detail_target();
+// The id of the last task any caller asked the window to show, if any; never
+// cleared.
+[[nodiscard]] std::optional<std::string> current_task_detail_target(const shell::App& app);
 
 } // namespace floating

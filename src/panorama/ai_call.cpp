@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include "panorama/panorama.h"
+#include "shell/app.h"
 #include "support/json.h"
 #include "support/try.h"
 #include "support/utf8.h"
@@ -21,6 +22,10 @@ namespace {
 
 constexpr std::string_view BUSY = "AI 任务较多，请稍后再试";
 constexpr std::uint64_t SLOTS = 2;
+
+struct AiCalls {
+    std::atomic<std::uint64_t> active{0};
+};
 
 struct Reply {
     std::string body;
@@ -82,15 +87,18 @@ const Json* answer_text(const Json& reply, bool anthropic) {
 
 } // namespace
 
-std::expected<AiSlot, std::string> AiSlot::take() {
-    std::uint64_t current = AI_ACTIVE.load();
+std::atomic<std::uint64_t>& ai_calls_active(const shell::App& app) { return app.module_state<AiCalls>().active; }
+
+std::expected<AiSlot, std::string> AiSlot::take(const shell::App& app) {
+    auto& active = ai_calls_active(app);
+    std::uint64_t current = active.load();
     while (current < SLOTS)
-        if (AI_ACTIVE.compare_exchange_weak(current, current + 1)) return AiSlot();
+        if (active.compare_exchange_weak(current, current + 1)) return AiSlot(active);
     return std::unexpected(std::string(BUSY));
 }
 
 AiSlot::~AiSlot() {
-    if (held_) AI_ACTIVE.fetch_sub(1);
+    if (active_) active_->fetch_sub(1);
 }
 
 std::expected<std::string, std::string> ask_provider(const ProviderRequest& request, std::string_view system,
@@ -164,7 +172,7 @@ std::expected<std::string, std::string> ask_provider(const ProviderRequest& requ
 
 std::expected<Json, std::string> call_ai(const shell::App& app, const Json& settings, std::string_view system,
                                          std::string_view user, std::uint64_t max_tokens) {
-    auto slot = TRY(AiSlot::take());
+    auto slot = TRY(AiSlot::take(app));
     return call_ai(app, slot, settings, system, user, max_tokens);
 }
 

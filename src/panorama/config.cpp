@@ -6,6 +6,7 @@
 
 #include "context/build_settings.h"
 #include "panorama/panorama.h"
+#include "shell/app.h"
 #include "support/utf8.h"
 #include "support/try.h"
 
@@ -51,7 +52,15 @@ std::string numbered(std::size_t n, std::string_view what, int limit) {
     return "第 " + std::to_string(n) + " 个模块" + std::string(what) + "不能超过 " + std::to_string(limit) + " 个字";
 }
 
+struct WriteLocks {
+    WriteLock config;
+    WriteLock results;
+};
+
 } // namespace
+
+WriteLock& config_write(const shell::App& app) { return app.module_state<WriteLocks>().config; }
+WriteLock& results_write(const shell::App& app) { return app.module_state<WriteLocks>().results; }
 
 std::string sha(const Json& value) {
     // Invalid UTF-8 can only come from database texts; it is hashed as its
@@ -203,7 +212,7 @@ std::expected<Json, std::string> read_config_unlocked(const shell::App& app) {
 }
 
 std::expected<Json, std::string> read_config(const shell::App& app) {
-    auto guard = TRY(CONFIG_WRITE.lock("配置读取锁不可用"));
+    auto guard = TRY(config_write(app).lock("配置读取锁不可用"));
     return read_config_unlocked(app);
 }
 

@@ -94,10 +94,11 @@ public:
 // for the rest of the process.
 using WriteLock = support::BreakableLock;
 
-// Serialises every read and read-modify-write of site-config.json.
-inline WriteLock CONFIG_WRITE;
+// The application's lock that serialises every read and read-modify-write
+// of site-config.json.
+[[nodiscard]] WriteLock& config_write(const shell::App& app);
 // The same for ai-results.json.
-inline WriteLock RESULTS_WRITE;
+[[nodiscard]] WriteLock& results_write(const shell::App& app);
 
 // `vael` in the application data folder; created when missing.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir(const shell::App& app);
@@ -126,10 +127,10 @@ inline WriteLock RESULTS_WRITE;
 [[nodiscard]] std::expected<Json, std::string> validate_config(Json value);
 // `config` with `revision` set to the hash of the rest.
 [[nodiscard]] Json config_revision(Json config);
-// The caller holds CONFIG_WRITE.
+// The caller holds config_write(app).
 [[nodiscard]] std::expected<Json, std::string> read_config_unlocked(const shell::App& app);
 [[nodiscard]] std::expected<Json, std::string> save_config_unlocked(const shell::App& app, Json config);
-// Takes CONFIG_WRITE for the read.
+// Takes config_write(app) for the read.
 [[nodiscard]] std::expected<Json, std::string> read_config(const shell::App& app);
 
 // A configuration operation fails with a message (answered 400) or a
@@ -184,24 +185,25 @@ void mark_credential_configured(Json& config, std::string_view provider_id, bool
 
 // ------------------------------------------------------------------ AI calls ---
 
-// Provider calls in flight, whoever started them; never above 2. The
-// installer waits for it with the two request counters.
-inline std::atomic<std::uint64_t> AI_ACTIVE{0};
+// The application's provider calls in flight, whoever started them; never
+// above 2. The installer waits for it with the two request counters.
+[[nodiscard]] std::atomic<std::uint64_t>& ai_calls_active(const shell::App& app);
 
-// One of the two provider-call slots of AI_ACTIVE, given back when destroyed.
+// One of the two provider-call slots of ai_calls_active, given back when
+// destroyed.
 class AiSlot {
 public:
     // "AI 任务较多，请稍后再试" when both slots are taken; never waits.
-    [[nodiscard]] static std::expected<AiSlot, std::string> take();
-    AiSlot(AiSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    [[nodiscard]] static std::expected<AiSlot, std::string> take(const shell::App& app);
+    AiSlot(AiSlot&& other) noexcept : active_(std::exchange(other.active_, nullptr)) {}
     AiSlot(const AiSlot&) = delete;
     AiSlot& operator=(const AiSlot&) = delete;
     AiSlot& operator=(AiSlot&&) = delete;
     ~AiSlot();
 
 private:
-    AiSlot() = default;
-    bool held_ = true;
+    explicit AiSlot(std::atomic<std::uint64_t>& active) : active_(&active) {}
+    std::atomic<std::uint64_t>* active_;
 };
 
 // One request to the provider of `settings` (the configuration's `ai`) with
@@ -247,7 +249,7 @@ inline constexpr std::array<const char*, 4> RESULT_SECTIONS = {"classifications"
                                                                   const Json& modules);
 // Takes no lock: the file is replaced by rename, so a reader sees it whole.
 [[nodiscard]] std::expected<Json, std::string> read_results_checked(const shell::App& app);
-// Under RESULTS_WRITE; refused while an update installs.
+// Under results_write(app); refused while an update installs.
 [[nodiscard]] std::expected<Json, std::string> save_result(const shell::App& app, std::string_view section,
                                                            const std::string& key, Json record);
 // The answer of GET /api/ai/results: the stored sections (damaged ones as

@@ -220,7 +220,7 @@ std::expected<Json, std::string> save_result(const shell::App& app, std::string_
     // The installer replaces the data folder; a result written now could be
     // lost with the old folder or land in the new one half-made.
     if (storage::update_installing(app).load()) return std::unexpected(std::string("正在安装更新，请稍候。"));
-    auto guard = TRY(RESULTS_WRITE.lock("分析结果写入锁不可用"));
+    auto guard = TRY(results_write(app).lock("分析结果写入锁不可用"));
     auto results = TRY(read_results_checked(app));
     results[std::string(section)][key] = record;
     auto path = TRY(results_path(app));
@@ -231,7 +231,7 @@ std::expected<Json, std::string> save_result(const shell::App& app, std::string_
 std::expected<Json, std::string> results_with_freshness(const shell::App& app) {
     Json results;
     {
-        auto guard = TRY(RESULTS_WRITE.lock("分析结果读取锁不可用"));
+        auto guard = TRY(results_write(app).lock("分析结果读取锁不可用"));
         auto path = TRY(results_path(app));
         results = TRY(read_json_file(path, RESULTS_DEFAULT_TEXT));
         if (!results.is_object()) return std::unexpected(std::string("已保存的分析结果格式不正确，原文件未改动"));

@@ -92,10 +92,10 @@ const Json& member(const Json& value, const char* name) {
 
 std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
-// Under CONFIG_WRITE: read, change, save.
+// Under the configuration lock: read, change, save.
 template <class Change>
 std::expected<Json, ConfigError> update_config(const shell::App& app, Change change) {
-    auto guard = CONFIG_WRITE.lock("配置写入锁不可用");
+    auto guard = config_write(app).lock("配置写入锁不可用");
     if (!guard) return std::unexpected(ConfigError(guard.error()));
     auto current = read_config_unlocked(app);
     if (!current) return std::unexpected(ConfigError(current.error()));

@@ -76,7 +76,7 @@ struct Asked {
 // caller keeps until it has stored the record.
 std::expected<Asked, std::string> ask(const shell::App& app, const Json& config, const Prompt& prompt, std::string_view section,
                                       const std::string& user, const Json& modules) {
-    auto slot = TRY(AiSlot::take());
+    auto slot = TRY(AiSlot::take(app));
     auto answer = TRY(call_ai(app, slot, member(config, "ai"), prompt.system, user, prompt.max_tokens));
     auto cleaned = TRY(validate_ai_result(section, answer, modules));
     if (!cleaned.is_object()) return std::unexpected(std::string("模型返回格式不正确"));

@@ -1,10 +1,11 @@
-// The entries of the capture bridge as this module calls them. The process
-// uses the real bridge; tests that run without a display put a scripted one
-// here before the first capture.
+// The entries of the capture bridge as this module calls them. The
+// application uses the real bridge; tests that run without a display put a
+// scripted one in their application's entries before the first capture.
 #pragma once
 
 #include <cstdint>
 
+#include "shell/app.h"
 #include "shell/gtk/capture/capture.h"
 #include "shell/gtk/windows/focus_origin.h"
 
@@ -20,6 +21,6 @@ struct BridgeEntries {
     std::int32_t (*focus_origin_pid)() = shell::gtk::focus_origin_pid;
 };
 
-inline BridgeEntries BRIDGE;
+[[nodiscard]] inline BridgeEntries& bridge(const shell::App& app) { return app.module_state<BridgeEntries>(); }
 
 } // namespace screenshot

@@ -16,15 +16,15 @@ using Reply = std::expected<Json, std::string>;
 
 // Runs on a blocking-pool thread: the bridge waits for the X server and may
 // hop to the main thread itself.
-Reply call_bridge(const Json& request) {
+Reply call_bridge(const BridgeEntries& bridge, const Json& request) {
     std::string text = request.dump();
     if (text.find('\0') != std::string::npos) return std::unexpected(std::string("截图请求无效"));
-    char* reply = BRIDGE.request(text.c_str());
+    char* reply = bridge.request(text.c_str());
     if (reply == nullptr) return std::unexpected(std::string("原生截图没有返回结果"));
     // A full-display capture is tens of megabytes: copied once, and the
     // bridge's copy released before the parse.
     std::string copy = support::utf8::repair(reply);
-    BRIDGE.free(reply);
+    bridge.free(reply);
     Json answer;
     try {
         answer = Json::parse(copy);
@@ -93,7 +93,7 @@ template <class F> auto reading(F&& read) -> std::expected<decltype(read()), std
 } // namespace
 
 std::expected<Json, std::string> native(shell::App& app, const Json& request) {
-    return on_blocking_pool<Json>(app, [request] { return call_bridge(request); });
+    return on_blocking_pool<Json>(app, [&bridge = bridge(app), request] { return call_bridge(bridge, request); });
 }
 
 std::expected<NativeCapture, std::string> read_native_capture(const Json& value) {

@@ -164,7 +164,7 @@ std::expected<void, std::string> arm_editor_timeout(shell::App& app, const std::
 
 void end_capture(shell::App& app, bool restore_focus) {
     capture_diagnostic("cleanup.begin");
-    std::int32_t frontmost = BRIDGE.frontmost_pid();
+    std::int32_t frontmost = bridge(app).frontmost_pid();
     std::int32_t own = static_cast<std::int32_t>(::getpid());
     std::int32_t remembered_pid = 0;
     std::optional<std::string> remembered_window;
@@ -194,7 +194,7 @@ void end_capture(shell::App& app, bool restore_focus) {
         }
         if (!restore_focus) return true;
         if (frontmost != own || remembered_pid != own) {
-            BRIDGE.restore_frontmost(remembered_pid);
+            bridge(app).restore_frontmost(remembered_pid);
         } else if (remembered_window) {
             auto window = app.get_window(*remembered_window);
             if (window) {

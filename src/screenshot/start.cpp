@@ -31,21 +31,21 @@ Step snapshot_focus(shell::App& app, std::uint64_t generation) {
     // While the key of a global shortcut is down, its grab keeps the toolkit
     // from calling any window focused; the window manager still says which
     // one is active.
-    if (!focused && BRIDGE.active_window) {
-        if (std::uint32_t active = BRIDGE.active_window(); active != 0)
+    if (!focused && bridge(app).active_window) {
+        if (std::uint32_t active = bridge(app).active_window(); active != 0)
             for (const auto& window : app.windows())
                 if (window->label() != EDITOR_LABEL && window->x11_window() == active) {
                     focused = window->label();
                     break;
                 }
     }
-    std::int32_t frontmost = BRIDGE.frontmost_pid();
+    std::int32_t frontmost = bridge(app).frontmost_pid();
     // The launcher holds the focus only while its panel is open, and a
     // capture from the panel closes it: the focus goes back to where it was
     // before the launcher took it.
     const windows::KindRow* row = focused ? windows::kind_of(*focused) : nullptr;
-    if (row && row->kind == windows::WindowKind::launcher && BRIDGE.focus_origin_pid) {
-        if (std::int32_t origin = BRIDGE.focus_origin_pid(); origin != 0) {
+    if (row && row->kind == windows::WindowKind::launcher && bridge(app).focus_origin_pid) {
+        if (std::int32_t origin = bridge(app).focus_origin_pid(); origin != 0) {
             focused.reset();
             frontmost = origin;
         }
@@ -82,7 +82,7 @@ Step open_session(shell::App& app, std::uint64_t generation, const std::string& 
     if (!editor) return std::unexpected(editor.error());
     auto xid = (*editor)->x11_window();
     if (!xid) return fail("the editor window has no X11 window");
-    BRIDGE.configure_window(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid)), capture.origin_x,
+    bridge(app).configure_window(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid)), capture.origin_x,
                             capture.origin_y, capture.logical_width, capture.logical_height);
     capture_diagnostic("editor.configure.complete");
     if (auto armed = arm_editor_timeout(app, id); !armed) return std::unexpected(armed.error());

@@ -18,7 +18,7 @@ constexpr std::string_view DATA_URL_PREFIX = "data:image/png;base64,";
 // Runs `work` on a fresh connection under the file-storage lock; the
 // connection closes before the lock is released.
 template <class Work> auto locked(shell::App& app, Work work) -> decltype(work(std::declval<storage::sqlite::Database&>())) {
-    auto guard = TRY(storage::lock_file_storage());
+    auto guard = TRY(storage::lock_file_storage(app));
     auto db = TRY(storage::open_current_database(app));
     return work(db);
 }

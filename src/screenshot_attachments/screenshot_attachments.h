@@ -6,7 +6,7 @@
 // the rows are gone, their copy into another data folder, and the four page
 // commands.
 //
-// Every caller of the store functions holds storage::FILE_STORAGE_LOCK for
+// Every caller of the store functions holds the file-storage lock for
 // the whole operation; only the commands take it.
 #pragma once
 

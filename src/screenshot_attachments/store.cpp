@@ -10,6 +10,7 @@
 
 #include "screenshot/png.h"
 #include "screenshot_attachments/screenshot_attachments.h"
+#include "storage/row_reader.h"
 #include "support/atomic_file.h"
 #include "support/fd.h"
 #include "support/try.h"
@@ -35,51 +36,6 @@ template <class Json> void attachment_json(Json& j, const ScreenshotAttachment& 
     j["height"] = a.height;
     j["byteSize"] = a.byte_size;
 }
-
-// Reads columns by name; the first problem is the row's error.
-class NamedColumns {
-public:
-    explicit NamedColumns(const Statement& row) : row_(row) {}
-
-    std::optional<std::string> optional_text(std::string_view name) {
-        auto index = find(name);
-        if (!index || row_.is_null(*index)) return std::nullopt;
-        return row_.column_text(*index);
-    }
-    std::string text(std::string_view name) {
-        auto value = optional_text(name);
-        if (!value) fail("列 " + std::string(name) + " 为空值");
-        return value.value_or(std::string());
-    }
-    // An integer column within [0, max].
-    std::uint64_t natural(std::string_view name, std::uint64_t max) {
-        auto index = find(name);
-        if (!index) return 0;
-        if (row_.column_type(*index) != storage::sqlite::ColumnType::integer) {
-            fail("列 " + std::string(name) + " 不是整数");
-            return 0;
-        }
-        std::int64_t value = row_.column_int64(*index);
-        if (value < 0 || static_cast<std::uint64_t>(value) > max) {
-            fail("列 " + std::string(name) + " 的值 " + std::to_string(value) + " 超出范围");
-            return 0;
-        }
-        return static_cast<std::uint64_t>(value);
-    }
-    [[nodiscard]] const std::optional<std::string>& error() const { return error_; }
-
-private:
-    std::optional<int> find(std::string_view name) {
-        auto index = row_.column_index(name);
-        if (!index) fail(index.error());
-        return index ? std::optional(*index) : std::nullopt;
-    }
-    void fail(std::string text) {
-        if (!error_) error_ = std::move(text);
-    }
-    const Statement& row_;
-    std::optional<std::string> error_;
-};
 
 // "截图 2026-01-05 16.30.12.png" for the local time now.
 std::string display_name() {
@@ -110,7 +66,7 @@ void to_json(nlohmann::json& j, const ScreenshotAttachment& a) { attachment_json
 void to_json(nlohmann::ordered_json& j, const ScreenshotAttachment& a) { attachment_json(j, a); }
 
 std::expected<ScreenshotAttachment, std::string> from_row(const Statement& row) {
-    NamedColumns read(row);
+    auto read = storage::sqlite::RowReader::by_name(row);
     ScreenshotAttachment a;
     a.id = read.text("id");
     a.component_id = read.text("component_id");
@@ -120,7 +76,7 @@ std::expected<ScreenshotAttachment, std::string> from_row(const Statement& row) 
     a.width = static_cast<std::uint32_t>(read.natural("width", std::numeric_limits<std::uint32_t>::max()));
     a.height = static_cast<std::uint32_t>(read.natural("height", std::numeric_limits<std::uint32_t>::max()));
     a.byte_size = read.natural("byte_size", std::numeric_limits<std::int64_t>::max());
-    if (read.error()) return std::unexpected(*read.error());
+    if (!read.ok()) return std::unexpected(read.error());
     return a;
 }
 
@@ -157,9 +113,9 @@ std::expected<StoredAttachment, std::string> get_attachment(storage::sqlite::Dat
     if (!*row) return std::unexpected(std::string("截图附件已被移除，请刷新详情"));
     auto record = from_row(*query);
     if (!record) return failed(record.error());
-    NamedColumns read(*query);
+    auto read = storage::sqlite::RowReader::by_name(*query);
     std::string relative = read.text("relative_path");
-    if (read.error()) return failed(*read.error());
+    if (!read.ok()) return failed(read.error());
     return StoredAttachment{std::move(*record), std::move(relative)};
 }
 

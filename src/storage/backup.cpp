@@ -29,7 +29,7 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 } // namespace
 
 std::expected<void, std::string> backup_for_update(const shell::App& app, const fs::path& backup_folder) {
-    auto lock = TRY(lock_file_storage());
+    auto lock = TRY(lock_file_storage(app));
     auto configured = TRY(configured_directory(app));
     fs::path database = configured.folder / DATABASE_FILE_NAME;
     std::error_code ec;

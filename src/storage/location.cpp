@@ -226,7 +226,7 @@ std::expected<StorageStatus, std::string> get_storage_status(const shell::App& a
 std::expected<StorageChangeResult, std::string> change_storage_location(const shell::App& app,
                                                                         const std::string& target_directory) {
     if (update_installing(app).load()) return fail("正在安装更新，请稍候再更改数据位置。");
-    auto lock = TRY(lock_file_storage());
+    auto lock = TRY(lock_file_storage(app));
     IdleConnectionPause idle(app);
 
     auto configured = TRY(configured_directory(app));

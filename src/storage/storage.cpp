@@ -58,6 +58,10 @@ std::expected<int, std::string> recorded_version(sqlite::Database& db) {
     return *row && !max->is_null(0) ? static_cast<int>(std::clamp<std::int64_t>(max->column_int64(0), INT32_MIN, INT32_MAX)) : 0;
 }
 
+struct FileStorage {
+    FileStorageLock lock;
+};
+
 std::string missing_database_message(const fs::path& folder) {
     return "自定义数据位置中未找到 " + std::string(DATABASE_FILE_NAME) + "：" + display_path(folder);
 }
@@ -123,6 +127,10 @@ std::expected<void, std::string> write_config(const shell::App& app, const Stora
     if (replaced.error().step != support::Step::rename)
         return std::unexpected("无法写入数据位置配置：" + replaced.error().message);
     return std::unexpected("无法保存数据位置配置：" + replaced.error().message);
+}
+
+std::expected<FileStorageLock::Guard, std::string> lock_file_storage(const shell::App& app) {
+    return app.module_state<FileStorage>().lock.lock(FILE_STORAGE_BROKEN);
 }
 
 std::atomic<bool>& update_installing(const shell::App& app) {

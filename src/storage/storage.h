@@ -104,7 +104,7 @@ void hold_idle_connection(const shell::App& app);
 
 // Whoever moves, replaces or restores a database file closes the idle
 // connection first; releasing the pause opens it again on the database that
-// is current then (when one was held). Taken under FILE_STORAGE_LOCK, so
+// is current then (when one was held). Taken under the file-storage lock, so
 // pauses never overlap.
 class IdleConnectionPause {
 public:
@@ -189,16 +189,12 @@ change_storage_location(const shell::App& app, const std::string& target_directo
 // The path as UTF-8 text, invalid sequences replaced by U+FFFD.
 [[nodiscard]] std::string display_path(const std::filesystem::path& path);
 
-// Serialises the work that creates, copies, moves or deletes files of the
-// data folder. A holder that leaves by an exception breaks it for the rest of
-// the process.
+// The file-storage lock: the application's one, which serialises the work
+// that creates, copies, moves or deletes files of the data folder. A holder
+// that leaves by an exception breaks it for the rest of the process.
 using FileStorageLock = support::BreakableLock;
 inline constexpr std::string_view FILE_STORAGE_BROKEN = "截图数据正在恢复，请重新启动应用后重试";
 
-inline FileStorageLock FILE_STORAGE_LOCK;
-
-[[nodiscard]] inline std::expected<FileStorageLock::Guard, std::string> lock_file_storage() {
-    return FILE_STORAGE_LOCK.lock(FILE_STORAGE_BROKEN);
-}
+[[nodiscard]] std::expected<FileStorageLock::Guard, std::string> lock_file_storage(const shell::App& app);
 
 } // namespace storage

@@ -18,7 +18,7 @@ constexpr double NEW_WIDTH = 380;
 constexpr double NEW_HEIGHT = 360;
 
 struct Kind {
-    std::atomic<bool>& flag;
+    std::atomic<bool> CreationsInProgress::* flag;
     std::string_view busy;
     Created (*insert)(data::Database&);
     std::string_view position_statement;
@@ -28,7 +28,7 @@ struct Kind {
 };
 
 const Kind TODO{
-    TODO_CREATION_IN_PROGRESS,
+    &CreationsInProgress::todo,
     "正在创建待办，请稍候",
     &data::create_todo_record,
     // The to-do list's spot leaves `updated_at` alone.
@@ -38,7 +38,7 @@ const Kind TODO{
     &spawn_project_window,
 };
 const Kind NOTE{
-    NOTE_CREATION_IN_PROGRESS,
+    &CreationsInProgress::note,
     "正在创建笔记，请稍候",
     &data::create_note_record,
     "UPDATE components SET position_x = ?2, position_y = ?3, updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
@@ -47,7 +47,7 @@ const Kind NOTE{
     &spawn_note_window,
 };
 const Kind PROJECT{
-    PROJECT_CREATION_IN_PROGRESS,
+    &CreationsInProgress::project,
     "正在创建项目，请稍候",
     &data::create_project_record,
     NOTE.position_statement,
@@ -103,7 +103,7 @@ void remove_leftover(shell::App& app, const Kind& kind, const std::string& id) {
 }
 
 Created create(shell::App& app, const Kind& kind, std::optional<std::string_view> anchor) {
-    CreationFlag flag(kind.flag);
+    CreationFlag flag(creations_in_progress(app).*kind.flag);
     if (!flag.taken()) return std::unexpected(std::string(kind.busy));
     auto record = TRY(insert_placed(app, kind, anchor));
     if (auto opened = kind.spawn(app, record, true); !opened) {
@@ -123,6 +123,8 @@ std::optional<std::string_view> anchor_of(const std::optional<std::string>& labe
 }
 
 } // namespace
+
+CreationsInProgress& creations_in_progress(const shell::App& app) { return app.module_state<CreationsInProgress>(); }
 
 Created create_note_from_anchor(shell::App& app, const std::optional<std::string>& anchor) {
     return create(app, NOTE, anchor_of(anchor));

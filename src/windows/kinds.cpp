@@ -206,6 +206,14 @@ std::vector<KindRow> build_rows() {
     };
 }
 
+// Each grant pattern once, in the order of the rows that name it.
+std::vector<std::string_view> grant_patterns(std::span<const KindRow> rows) {
+    std::vector<std::string_view> out;
+    for (const KindRow& row : rows)
+        if (!row.grant.empty() && std::ranges::find(out, row.grant) == out.end()) out.push_back(row.grant);
+    return out;
+}
+
 struct Table {
     std::vector<KindRow> rows = build_rows();
     std::vector<context::LabelPattern> families = [this] {
@@ -213,6 +221,7 @@ struct Table {
         for (const KindRow& row : rows) out.emplace_back(row.family);
         return out;
     }();
+    context::Grants grants{grant_patterns(rows)};
 };
 
 const Table& table() {
@@ -242,6 +251,12 @@ shell::WindowOptions window_options(WindowKind kind, std::string label, std::str
     o.url = std::move(url);
     o.bridge = row.bridged;
     return o;
+}
+
+const context::Grants& grants() { return table().grants; }
+
+std::expected<void, std::string> authorize_shell_command(std::string_view window_label, std::string_view identifier) {
+    return table().grants.authorize(window_label, identifier);
 }
 
 bool is_management_window(std::string_view label) {

@@ -3,15 +3,17 @@
 // exit waits for it, whether its page gets the command bridge and which grant
 // pattern admits its shell calls. The exit flow reads this table; the shell
 // decides nothing from a label and takes the bridge from the options built
-// here; the grants (context/capabilities) and the pages' route table are
-// tested against it. The table is built once and only read: every function
+// here; the grants (context/capabilities) are resolved from its grant column
+// and the pages' route table is tested against it. The table is built once and only read: every function
 // here may be called from any thread.
 #pragma once
 
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "context/capabilities.h"
 #include "shell/types.h"
 
 namespace windows {
@@ -54,8 +56,8 @@ struct KindRow {
     shell::WindowOptions options;
     bool exit_guarded; // an exit asks it to close and waits until it is gone
     bool bridged;      // its page gets the command bridge
-    // The pattern of context::window_patterns() that admits the kind's shell
-    // calls; empty: none does.
+    // The label pattern whose grants admit the kind's shell calls; empty:
+    // none does. Rows may share a pattern.
     std::string_view grant;
 };
 
@@ -68,6 +70,12 @@ struct KindRow {
 [[nodiscard]] const KindRow* kind_of(std::string_view label);
 // Whether `label` is a management window's ("vael-management-{section}").
 [[nodiscard]] bool is_management_window(std::string_view label);
+
+// The shell-command grants of the table's grant patterns, and the decision
+// for one call (the shell's command authority).
+[[nodiscard]] const context::Grants& grants();
+[[nodiscard]] std::expected<void, std::string> authorize_shell_command(std::string_view window_label,
+                                                                       std::string_view identifier);
 
 // The options to build a window of `kind` with: the row's defaults, the label
 // and page address given, and the bridge as the row says. A window built from

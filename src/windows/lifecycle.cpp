@@ -98,7 +98,7 @@ Done delete_note(shell::App& app, const std::string& id) {
 Done delete_todo(shell::App& app, const std::string& id) {
     // Whoever holds this lock never waits for the main thread, so waiting for
     // it here ends.
-    auto lock = TRY(storage::lock_file_storage());
+    auto lock = TRY(storage::lock_file_storage(app));
     auto db = TRY(storage::open_current_database(app));
     auto paths = TRY(storage::attachments_owned(app, db, id, std::nullopt));
     TRY(data::delete_todo_record(db, id));

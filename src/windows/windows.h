@@ -68,11 +68,14 @@ bool prepare_component_material(shell::Window& window, const nlohmann::json& app
                                                                    bool enabled, std::optional<bool> light);
 
 // --- creating ---
-// One creation of a kind at a time: set while its job runs; a second one is
-// refused with the kind's busy text instead of waiting.
-inline std::atomic<bool> TODO_CREATION_IN_PROGRESS{false};
-inline std::atomic<bool> NOTE_CREATION_IN_PROGRESS{false};
-inline std::atomic<bool> PROJECT_CREATION_IN_PROGRESS{false};
+// One creation of a kind at a time: its flag is set while its job runs; a
+// second one is refused with the kind's busy text instead of waiting.
+struct CreationsInProgress {
+    std::atomic<bool> todo{false};
+    std::atomic<bool> note{false};
+    std::atomic<bool> project{false};
+};
+[[nodiscard]] CreationsInProgress& creations_in_progress(const shell::App& app);
 
 // Main thread. Inserts a note or project, stores a free 380 × 360 spot beside
 // the `anchor` window (or `main` without one) and opens its window with
@@ -101,7 +104,7 @@ inline std::atomic<bool> PROJECT_CREATION_IN_PROGRESS{false};
 // window.
 [[nodiscard]] std::expected<void, std::string> delete_note(shell::App& app, const std::string& id);
 // Main thread. Only an archived to-do list; its tasks and attachment files go
-// with it. Waits for storage::FILE_STORAGE_LOCK.
+// with it. Waits for the file-storage lock.
 [[nodiscard]] std::expected<void, std::string> delete_todo(shell::App& app, const std::string& id);
 
 // --- list windows ---

@@ -149,7 +149,7 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
     app.on_create = [](test_support::FakeWindow& w) { w.xid = 1; };
     app.primary = shell::Monitor{.size = {1920, 1080}, .work_area_size = {1920, 1080}};
     // The capture bridge fails at once, as without a screen to read.
-    screenshot::BRIDGE.request = [](const char*) {
+    screenshot::bridge(app).request = [](const char*) {
         static const char reply[] = R"({"ok":false,"error":"截图超时，请重试。"})";
         return static_cast<char*>(std::memcpy(std::malloc(sizeof reply), reply, sizeof reply));
     };

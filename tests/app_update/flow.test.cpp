@@ -59,7 +59,7 @@ protected:
 
         write_text(bundle() / "Contents" / "Info.plist", "<plist version=\"1.0\"><dict/></plist>");
         write_text(bundle() / "Contents" / "MacOS" / "quorvan_fesk", "#!/bin/sh\necho old\n");
-        INSTALL_SYSTEM.executable = [this] {
+        install_system(app).executable = [this] {
             return std::expected<fs::path, std::string>(bundle() / "Contents" / "MacOS" / "quorvan_fesk");
         };
 
@@ -83,7 +83,6 @@ protected:
         app.add_window("main");
     }
     void TearDown() override {
-        INSTALL_SYSTEM = InstallSystem{};
         floating::exit_pending(app) = floating::ExitIntent::none;
     }
     void fill_store() {

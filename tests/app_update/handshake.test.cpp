@@ -32,8 +32,6 @@ protected:
         app.add_window(SETTINGS);
     }
     void TearDown() override {
-        SAVE_TIMEOUT_MS = 15'000;
-        SAVE_POLL_MS = 50;
         floating::exit_pending(app) = floating::ExitIntent::none;
     }
     void hold_package() {
@@ -121,7 +119,7 @@ TEST_F(SaveHandshake, EveryWidgetIsAskedWithOneTicketAndAllSavedEndsIt) {
 }
 
 TEST_F(SaveHandshake, ASilentWindowRunsIntoTheTimeOutAndEveryWidgetIsReleased) {
-    SAVE_TIMEOUT_MS = 300;
+    save_timing(app).timeout_ms = 300;
     hold_package();
     app.add_window("main");
     app.add_window("todo-a");
@@ -140,7 +138,7 @@ TEST_F(SaveHandshake, ASilentWindowRunsIntoTheTimeOutAndEveryWidgetIsReleased) {
 // that sorts first decides, whatever arrived first, and an unanswered window
 // does not hold the refusal back.
 TEST_F(SaveHandshake, TheFirstRefusalInLabelOrderWins) {
-    SAVE_POLL_MS = 1500;
+    save_timing(app).poll_ms = 1500;
     hold_package();
     for (const char* label : {"main", "note-b", "todo-a"}) app.add_window(label);
     auto install = start_install(3);
@@ -163,7 +161,7 @@ TEST_F(SaveHandshake, AnEmptyErrorIsARefusal) {
 }
 
 TEST_F(SaveHandshake, StaleRepliesAndWindowsThatWereNotAskedAreRefused) {
-    SAVE_TIMEOUT_MS = 2'000;
+    save_timing(app).timeout_ms = 2'000;
     hold_package();
     app.add_window("main");
     app.add_window("todo-a");

@@ -61,15 +61,14 @@ protected:
         app.manage(std::make_shared<UpdateState>());
         write_text(bundle() / "Contents" / "Info.plist", info_plist(std::string(context::build::VERSION)));
         write_text(executable(), OLD_EXECUTABLE);
-        INSTALL_SYSTEM.executable = [this] { return std::expected<fs::path, std::string>(executable()); };
-        INSTALL_SYSTEM.free_space = [this](const fs::path& folder) -> std::expected<std::uint64_t, std::string> {
+        install_system(app).executable = [this] { return std::expected<fs::path, std::string>(executable()); };
+        install_system(app).free_space = [this](const fs::path& folder) -> std::expected<std::uint64_t, std::string> {
             asked.push_back(folder);
             return folder == apps() ? parent_free : updates_free;
         };
         hold(package_of(NEW_VERSION, NEW_EXECUTABLE));
     }
     void TearDown() override {
-        INSTALL_SYSTEM = InstallSystem{};
         std::error_code ec;
         fs::permissions(apps(), fs::perms::owner_all, ec);
     }
@@ -156,7 +155,7 @@ TEST_F(Install, NeedsThreeTimesTheBundleAndSpareSpaceOnBothFileSystems) {
         SCOPED_TRACE(c.name);
         updates_free = needed() - c.updates_short;
         parent_free = needed() - c.parent_short;
-        INSTALL_SYSTEM.replace = [](std::span<const std::uint8_t>, const fs::path&) {
+        install_system(app).replace = [](std::span<const std::uint8_t>, const fs::path&) {
             return std::expected<void, std::string>(std::unexpected(std::string("stop here")));
         };
         auto done = install_saved(app);
@@ -184,7 +183,7 @@ TEST_F(Install, OnlyAnExecutableInAnInstalledBundleMayBeReplaced) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executable.string());
-        INSTALL_SYSTEM.executable = [&] { return std::expected<fs::path, std::string>(c.executable); };
+        install_system(app).executable = [&] { return std::expected<fs::path, std::string>(c.executable); };
         auto done = install_saved(app);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error(), c.text);
@@ -242,7 +241,7 @@ TEST_F(Install, AReplacementFailingHalfWayRestoresTheOldBundle) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        INSTALL_SYSTEM.replace = [&](std::span<const std::uint8_t>, const fs::path& at) {
+        install_system(app).replace = [&](std::span<const std::uint8_t>, const fs::path& at) {
             c.leave(at);
             return std::expected<void, std::string>(std::unexpected(std::string("cannot put the new application in place")));
         };
@@ -262,7 +261,7 @@ TEST_F(Install, AReplacementFailingHalfWayRestoresTheOldBundle) {
 }
 
 TEST_F(Install, AFailedInstallClearsTheFlagReleasesTheWidgetsAndReopensTheSettings) {
-    INSTALL_SYSTEM.replace = [](std::span<const std::uint8_t>, const fs::path&) {
+    install_system(app).replace = [](std::span<const std::uint8_t>, const fs::path&) {
         return std::expected<void, std::string>(std::unexpected(std::string("E")));
     };
     app.primary = shell::Monitor{{0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1};
@@ -287,7 +286,7 @@ TEST_F(Install, AFailedInstallClearsTheFlagReleasesTheWidgetsAndReopensTheSettin
 }
 
 TEST_F(Install, AFailedRestoreSaysSoAfterTheUpdatersText) {
-    INSTALL_SYSTEM.replace = [](std::span<const std::uint8_t>, const fs::path& at) {
+    install_system(app).replace = [](std::span<const std::uint8_t>, const fs::path& at) {
         // The backup copy goes too, so nothing can be put back.
         fs::path backups = at.parent_path().parent_path() / "data" / "updates" / "backups";
         for (const auto& entry : fs::directory_iterator(backups)) fs::remove_all(entry.path() / "Nimbrett待办.app");

@@ -24,10 +24,10 @@ int main(int argc, char** argv) {
     test_support::FakeApp app;
     app.set_test_data_dir(data);
     app.manage(std::make_shared<UpdateState>());
-    INSTALL_SYSTEM.executable = [bundle] {
+    install_system(app).executable = [bundle] {
         return std::expected<fs::path, std::string>(bundle / "Contents" / "MacOS" / "quorvan_fesk");
     };
-    INSTALL_SYSTEM.free_space = [](const fs::path&) { return std::expected<std::uint64_t, std::string>(1ull << 40); };
+    install_system(app).free_space = [](const fs::path&) { return std::expected<std::uint64_t, std::string>(1ull << 40); };
     bool ready = publish(app, change::CheckResult{Release{argv[4], std::nullopt, "https://h/p", "s"}, "t"}) &&
                  publish(app, change::DownloadDone{package}) && begin(app, Phase::preparing, "") &&
                  publish(app, change::AllSaved{});

@@ -31,7 +31,6 @@
 
 #include "app/dispatch.h"
 #include "component_menu/component_menu.h"
-#include "context/capabilities.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
 #include "surface_material/surface_material.h"
@@ -192,7 +191,7 @@ int main() {
     context.identifier = "com.quorvan.fesk.menuprobe";
     context.product_name = "menu probe";
     context.pages = std::make_shared<const context::PageTable>(context::embedded_page_table());
-    context.authority = context::authorize_shell_command;
+    context.authority = windows::authorize_shell_command;
 
     auto app = std::move(builder).build(std::move(context));
     if (!app) {

@@ -32,7 +32,6 @@ struct Detail : floating_test::WithSurfaces {
     }
     void TearDown() override {
         floating::exit_pending(app) = floating::ExitIntent::none;
-        floating::MANAGEMENT_CLOSE.registry = {};
     }
     std::vector<std::string> labels() {
         std::vector<std::string> out;
@@ -160,7 +159,7 @@ TEST_F(Detail, TheSameProjectTwiceIsOneWindowMovedNotRebuilt) {
     EXPECT_TRUE(window->options.always_on_top);
     EXPECT_TRUE(window->visible);
     EXPECT_TRUE(window->focused);
-    EXPECT_TRUE(floating::MANAGEMENT_CLOSE.registry.instances.contains(label));
+    EXPECT_TRUE(floating::management_close(app).registry.instances.contains(label));
     auto first = window->position;
 
     ASSERT_TRUE(floating::open_floating_detail(app, "project", std::string("p1"), ScreenAnchor{1800, 500, 40, 40}));
@@ -189,18 +188,18 @@ TEST_F(Detail, AnotherProjectReplacesThePreviousOneAndANoteStays) {
 TEST_F(Detail, OnlyTheNewestOfTwoWaitingProjectRequestsIsCarriedOut) {
     std::optional<std::expected<void, std::string>> first, second;
     std::atomic<int> answered = 0;
-    auto start = floating::PROJECT_DETAIL_REQUEST.load();
+    auto start = floating::project_detail_requests(app).load();
     std::thread a([&] {
         first = floating::open_floating_detail(app, "project", std::string("a"), std::nullopt);
         ++answered;
     });
-    while (floating::PROJECT_DETAIL_REQUEST.load() < start + 1) std::this_thread::yield();
+    while (floating::project_detail_requests(app).load() < start + 1) std::this_thread::yield();
     std::thread b([&] {
         second = floating::open_floating_detail(app, "project", std::string("b"), std::nullopt);
         ++answered;
     });
     // Both requests are counted before the main thread runs either.
-    while (floating::PROJECT_DETAIL_REQUEST.load() < start + 2) std::this_thread::yield();
+    while (floating::project_detail_requests(app).load() < start + 2) std::this_thread::yield();
     EXPECT_TRUE(app.pump_until([&] { return answered == 2; }));
     a.join();
     b.join();

@@ -20,7 +20,6 @@ struct ExitFlow : floating_test::WithSurfaces {
     void SetUp() override { floating::exit_pending(app) = ExitIntent::none; }
     void TearDown() override {
         floating::exit_pending(app) = ExitIntent::none;
-        floating::MANAGEMENT_CLOSE.registry = {};
     }
 };
 

@@ -21,7 +21,6 @@ struct Management : floating_test::WithSurfaces {
     }
     void TearDown() override {
         floating::exit_pending(app) = ExitIntent::none;
-        floating::MANAGEMENT_CLOSE.registry = {};
     }
     // The request id in the close script last evaluated in the window.
     static std::string request_id_in(const test_support::FakeWindow& window) {
@@ -128,7 +127,7 @@ TEST_F(Management, APageThatCannotBeAskedLosesItsTicketAndTheExit) {
     EXPECT_TRUE(home->close_handler());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法请求关闭管理窗口：view gone\n");
     EXPECT_EQ(floating::exit_pending(app).load(), ExitIntent::none);
-    EXPECT_TRUE(floating::MANAGEMENT_CLOSE.registry.requests.empty());
+    EXPECT_TRUE(floating::management_close(app).registry.requests.empty());
 
     home->failing.clear();
     home->failing["destroy"] = "stuck";
@@ -151,7 +150,7 @@ TEST_F(Management, ALateDestructionOfAnOlderWindowLeavesTheNewerOneCounted) {
     app.clear_events();
 
     old_destroyed();
-    EXPECT_TRUE(floating::MANAGEMENT_CLOSE.registry.instances.contains(label));
+    EXPECT_TRUE(floating::management_close(app).registry.instances.contains(label));
     auto states = app.events_named("floating-detail-state");
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].payload, (shell::Json{{"count", 1}, {"open", true}}));
@@ -160,6 +159,6 @@ TEST_F(Management, ALateDestructionOfAnOlderWindowLeavesTheNewerOneCounted) {
     auto current = app.fake_window(label);
     app.clear_events();
     current->destroy_handler();
-    EXPECT_FALSE(floating::MANAGEMENT_CLOSE.registry.instances.contains(label));
+    EXPECT_FALSE(floating::management_close(app).registry.instances.contains(label));
     EXPECT_EQ(app.events_named("floating-detail-state")[0].payload, (shell::Json{{"count", 0}, {"open", false}}));
 }

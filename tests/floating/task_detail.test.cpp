@@ -17,7 +17,6 @@ struct TaskDetail : ::testing::Test {
     }
     void TearDown() override {
         floating::exit_pending(app) = floating::ExitIntent::none;
-        floating::MANAGEMENT_CLOSE.registry = {};
     }
     FakeApp app;
 };
@@ -38,7 +37,7 @@ TEST_F(TaskDetail, ArgumentsAreRefusedBeforeTheTargetChanges) {
               "子项目详情定位坐标无效");
     floating::exit_pending(app) = floating::ExitIntent::quit;
     EXPECT_EQ(floating::open_task_detail(app, "t2", std::nullopt).error(), "应用正在关闭，请稍后重试");
-    EXPECT_EQ(floating::current_task_detail_target(), "t2") << "recorded before the exit check";
+    EXPECT_EQ(floating::current_task_detail_target(app), "t2") << "recorded before the exit check";
     EXPECT_TRUE(app.windows().empty());
 }
 
@@ -63,5 +62,5 @@ TEST_F(TaskDetail, TheOpenWindowIsHandedTheTaskAndPlacedAgainOnTheDesktopLayer) 
     EXPECT_TRUE(window->on_bottom);
     EXPECT_FALSE(window->on_top);
     EXPECT_EQ(app.events_named("floating-detail-state").back().payload, (shell::Json{{"count", 1}, {"open", true}}));
-    EXPECT_EQ(floating::current_task_detail_target(), "t4");
+    EXPECT_EQ(floating::current_task_detail_target(app), "t4");
 }

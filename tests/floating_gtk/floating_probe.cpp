@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "app/run.h"
-#include "context/capabilities.h"
 #include "context/page_table.h"
 #include "floating/detail.h"
 #include "floating/management.h"
@@ -91,7 +90,7 @@ int main() {
     context.identifier = "com.quorvan.fesk.floating";
     context.product_name = "probe";
     context.pages = std::make_shared<const context::PageTable>(context::embedded_page_table());
-    context.authority = context::authorize_shell_command;
+    context.authority = windows::authorize_shell_command;
     // `main` as the application builds it, hidden: the baseline beside which
     // the detail windows are measured.
     auto main_options = windows::window_options(windows::WindowKind::main, "main", "index.html");

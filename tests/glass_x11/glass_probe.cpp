@@ -11,7 +11,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "context/capabilities.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
 #include "shell/gtk/glass/glass.h"
@@ -95,7 +94,7 @@ int main() {
     context.identifier = "com.quorvan.fesk.glass-probe";
     context.product_name = "glass-probe";
     context.pages = std::make_shared<const context::PageTable>(context::embedded_page_table());
-    context.authority = context::authorize_shell_command;
+    context.authority = windows::authorize_shell_command;
     auto app = std::move(builder).build(std::move(context));
     if (!app) {
         std::cerr << app.error() << std::endl;

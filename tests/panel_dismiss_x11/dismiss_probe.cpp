@@ -19,7 +19,6 @@
 #include <sstream>
 
 #include "app/dispatch.h"
-#include "context/capabilities.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
 #include "shell/gtk/pointer/outside_click.h"
@@ -119,7 +118,7 @@ int main() {
     context.identifier = "com.quorvan.fesk.dismissprobe";
     context.product_name = "dismiss probe";
     context.pages = std::make_shared<const context::PageTable>(context::embedded_page_table());
-    context.authority = context::authorize_shell_command;
+    context.authority = windows::authorize_shell_command;
     auto app = std::move(builder).build(std::move(context));
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().c_str());

@@ -160,21 +160,21 @@ TEST(ExtractJson, Table) {
 }
 
 TEST(AiSlots, AThirdIsRefusedAndEveryWayOutGivesTheSlotBack) {
-    ASSERT_EQ(panorama::AI_ACTIVE.load(), 0u);
+    ASSERT_EQ(panorama::ai_calls_active(shared_app()).load(), 0u);
     {
-        auto first = panorama::AiSlot::take();
-        auto second = panorama::AiSlot::take();
+        auto first = panorama::AiSlot::take(shared_app());
+        auto second = panorama::AiSlot::take(shared_app());
         ASSERT_TRUE(first && second);
-        EXPECT_EQ(panorama::AiSlot::take().error(), "AI 任务较多，请稍后再试");
+        EXPECT_EQ(panorama::AiSlot::take(shared_app()).error(), "AI 任务较多，请稍后再试");
         EXPECT_EQ(panorama::call_ai(shared_app(), Json::object(), "s", "u", 1).error(), "AI 任务较多，请稍后再试");
-        EXPECT_EQ(panorama::AI_ACTIVE.load(), 2u);
+        EXPECT_EQ(panorama::ai_calls_active(shared_app()).load(), 2u);
     }
-    EXPECT_EQ(panorama::AI_ACTIVE.load(), 0u);
+    EXPECT_EQ(panorama::ai_calls_active(shared_app()).load(), 0u);
 
     TestData data; // test mode: no key is ever read
     EXPECT_EQ(panorama::call_ai(shared_app(), Json{{"providerId", "nobody"}}, "s", "u", 1).error(), "不支持该 AI 服务商");
     EXPECT_EQ(panorama::call_ai(shared_app(), Json{{"providerId", "zhipu"}}, "s", "u", 1).error(), "尚未配置 智谱 GLM API Key");
-    EXPECT_EQ(panorama::AI_ACTIVE.load(), 0u);
+    EXPECT_EQ(panorama::ai_calls_active(shared_app()).load(), 0u);
 }
 
 } // namespace

@@ -262,15 +262,16 @@ TEST(JsonFiles, OutsideTestModeTheFolderIsInTheApplicationFolder) {
 TEST(WriteLockDeathTest, AHolderThatThrowsBreaksTheLockForGood) {
     EXPECT_EXIT(
         {
+            test_support::FakeApp app;
             try {
-                auto guard = panorama::CONFIG_WRITE.lock("配置写入锁不可用");
+                auto guard = panorama::config_write(app).lock("配置写入锁不可用");
                 if (guard) throw std::runtime_error("boom");
             } catch (const std::runtime_error&) {
             }
-            auto write = panorama::CONFIG_WRITE.lock("配置写入锁不可用");
-            auto read = panorama::CONFIG_WRITE.lock("配置读取锁不可用");
+            auto write = panorama::config_write(app).lock("配置写入锁不可用");
+            auto read = panorama::config_write(app).lock("配置读取锁不可用");
             bool ok = !write && write.error() == "配置写入锁不可用" && !read && read.error() == "配置读取锁不可用" &&
-                      panorama::RESULTS_WRITE.lock("x").has_value();
+                      panorama::results_write(app).lock("x").has_value();
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -284,7 +285,7 @@ TEST(WriteLock, TwoUpdatesNeverInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            auto guard = panorama::CONFIG_WRITE.lock("配置写入锁不可用");
+            auto guard = panorama::config_write(app).lock("配置写入锁不可用");
             auto current = panorama::read_config_unlocked(app);
             (*current)["modules"].push_back({{"id", "t" + std::to_string(t)}});
             ASSERT_TRUE(panorama::save_config_unlocked(app, *current));

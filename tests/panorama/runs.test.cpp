@@ -60,7 +60,7 @@ struct Workspace {
         auto config = panorama::read_config(app);
         ASSERT_TRUE(config) << config.error();
         change(*config);
-        auto guard = panorama::CONFIG_WRITE.lock("");
+        auto guard = panorama::config_write(app).lock("");
         auto saved = panorama::save_config_unlocked(app, *config);
         ASSERT_TRUE(saved) << saved.error();
     }
@@ -192,11 +192,11 @@ TEST(AiRunsSession, AThirdConcurrentCallIsRefused) {
     auto b = std::async(std::launch::async, call);
     while (entered < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(call().error(), "AI 任务较多，请稍后再试");
-    EXPECT_EQ(panorama::AI_ACTIVE.load(), 2u);
+    EXPECT_EQ(panorama::ai_calls_active(app).load(), 2u);
     release.set_value();
     EXPECT_EQ(a.get().value()["ok"], true);
     EXPECT_EQ(b.get().value()["message"], "连接成功");
-    EXPECT_EQ(panorama::AI_ACTIVE.load(), 0u);
+    EXPECT_EQ(panorama::ai_calls_active(app).load(), 0u);
     EXPECT_TRUE(call());
 }
 

@@ -15,9 +15,9 @@
 #include <iomanip>
 #include <iostream>
 
-#include "context/capabilities.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
+#include "windows/kinds.h"
 #include "windows/placement.h"
 
 namespace {
@@ -116,7 +116,7 @@ int main() {
     context.product_name = "placement probe";
     context.pages = std::make_shared<const context::PageTable>(context::embedded_page_table());
     context.windows.push_back(hidden("main", 100, 100, 200, 150));
-    context.authority = context::authorize_shell_command;
+    context.authority = windows::authorize_shell_command;
 
     auto app = std::move(builder).build(std::move(context));
     if (!app) {

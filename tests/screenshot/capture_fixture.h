@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 class CaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake_bridge::install();
+        fake_bridge::install(app);
         app.on_create = [](test_support::FakeWindow& w) { w.xid = 0x4400001; };
         screenshot::screenshot_init(app);
         ASSERT_TRUE(app.pump_until([&] { return editor() != nullptr; }));

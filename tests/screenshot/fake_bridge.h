@@ -49,7 +49,7 @@ inline void free(char* reply) {
     std::free(reply);
 }
 
-inline void install() {
+inline void install(const shell::App& app) {
     std::lock_guard lock(mutex);
     answer = nullptr;
     requests.clear();
@@ -57,7 +57,7 @@ inline void install() {
     configured.clear();
     replies_out = 0;
     frontmost = 0;
-    screenshot::BRIDGE = {
+    screenshot::bridge(app) = {
         request,
         free,
         [] { return frontmost.load(); },

@@ -90,7 +90,7 @@ TEST(CaptureEntry, WithoutAnX11SessionOnlyTheStatusAnswers) {
 
 class Wrapper : public ::testing::Test {
 protected:
-    void SetUp() override { fake_bridge::install(); }
+    void SetUp() override { fake_bridge::install(app); }
     void reply_with(std::optional<std::string> text) {
         fake_bridge::answer = [text](const json&) { return text; };
     }

@@ -31,8 +31,8 @@ TEST(LegacyShortcut, OnlyAStoredFalseSwitchesItOff) {
 }
 
 TEST(PermissionCommands, SendTheirOpsAndPassTheStatusThrough) {
-    fake_bridge::install();
     test_support::FakeApp app;
+    fake_bridge::install(app);
     json status{{"supported", true}, {"preflightGranted", true}, {"verified", false},
                 {"needsRestart", false}, {"appPath", "/opt/app"}};
     fake_bridge::answer = [&](const json& r) -> std::optional<std::string> {

@@ -16,12 +16,12 @@
 #include <sstream>
 
 #include "app/dispatch.h"
-#include "context/capabilities.h"
 #include "context/page_table.h"
 #include "screenshot/screenshot.h"
 #include "shell/builder.h"
 #include "shell/gtk/capture/capture.h"
 #include "support/probe_input.h"
+#include "windows/kinds.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ int main() {
     context.identifier = "com.quorvan.fesk.captureprobe";
     context.product_name = "capture probe";
     context.pages = std::make_shared<const context::PageTable>(context::embedded_page_table());
-    context.authority = context::authorize_shell_command;
+    context.authority = windows::authorize_shell_command;
     auto app = std::move(builder).build(std::move(context));
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().c_str());

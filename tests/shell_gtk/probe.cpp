@@ -26,7 +26,6 @@
 
 #include "app/run.h"
 #include "app/tray.h"
-#include "context/capabilities.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
 #include "support/probe_input.h"
@@ -162,7 +161,7 @@ int main() {
     main.visible_on_all_workspaces = true;
     main.bridge = true;
     context.windows.push_back(main);
-    context.authority = context::authorize_shell_command;
+    context.authority = windows::authorize_shell_command;
 
     auto app = std::move(builder).build(std::move(context));
     if (!app) {

@@ -238,7 +238,7 @@ TEST_F(Shortcuts, APressStartsTheFirstMatchingActionOnlyWhenPressed) {
 
     // With no component window the toggle has nothing to do and succeeds;
     // a capture that cannot read the screen fails, and its failure is shown.
-    screenshot::BRIDGE.request = [](const char*) {
+    screenshot::bridge(app_).request = [](const char*) {
         static const char reply[] = R"({"ok":false,"error":"截图超时，请重试。"})";
         return static_cast<char*>(std::memcpy(std::malloc(sizeof reply), reply, sizeof reply));
     };

@@ -121,9 +121,9 @@ TEST_F(Backup, ABrokenFileStorageLockStopsMovesAndBackupsBeforeAnyRead) {
     write_text(data_dir() / "storage.json", "{");
     EXPECT_EXIT(
         {
-            std::thread([] {
+            std::thread([this] {
                 try {
-                    auto guard = storage::lock_file_storage();
+                    auto guard = storage::lock_file_storage(app_);
                     throw std::runtime_error("aborted");
                 } catch (const std::runtime_error&) {
                 }

@@ -14,11 +14,6 @@ protected:
         app_.primary = SCREEN;
         place(*main_, 100, 100);
     }
-    ~Creation() override {
-        for (auto* flag : {&windows::TODO_CREATION_IN_PROGRESS, &windows::NOTE_CREATION_IN_PROGRESS,
-                           &windows::PROJECT_CREATION_IN_PROGRESS})
-            flag->store(false);
-    }
     static void place(test_support::FakeWindow& w, int x, int y) {
         w.position = {x, y};
         w.size = {380, 360};
@@ -43,7 +38,7 @@ TEST_F(Creation, ANoteFromAWidgetGoesRightOfItAndTheSpotIsStoredAndAnswered) {
     EXPECT_EQ(window->options.position->x, 1280);
     EXPECT_EQ(window->options.position->y, 200);
     EXPECT_EQ(announced(), 1u);
-    EXPECT_FALSE(windows::NOTE_CREATION_IN_PROGRESS.load()) << "released after the job";
+    EXPECT_FALSE(windows::creations_in_progress(app_).note.load()) << "released after the job";
 }
 
 TEST_F(Creation, EachEntryPlacesItsKindBesideItsAnchor) {
@@ -102,7 +97,7 @@ TEST_F(Creation, AWindowThatCannotBeBuiltLeavesNoRowAndALeftoverRowIsReported) {
     EXPECT_EQ(windows::create_note_from_anchor(app_, std::nullopt).error(), "无法创建笔记窗口：no display");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "新组件的窗口未能打开，其记录也未能删除：locked\n");
     EXPECT_EQ(count("note"), "1");
-    EXPECT_FALSE(windows::NOTE_CREATION_IN_PROGRESS.load());
+    EXPECT_FALSE(windows::creations_in_progress(app_).note.load());
 }
 
 TEST_F(Creation, ACreationUnderWayRefusesItsKindOnly) {
@@ -111,11 +106,11 @@ TEST_F(Creation, ACreationUnderWayRefusesItsKindOnly) {
         std::function<std::expected<data::ComponentRecord, std::string>()> create;
         const char* busy;
     } cases[] = {
-        {&windows::NOTE_CREATION_IN_PROGRESS, [&] { return off_main([&] { return windows::create_note(app_, "main"); }); },
+        {&windows::creations_in_progress(app_).note, [&] { return off_main([&] { return windows::create_note(app_, "main"); }); },
          "正在创建笔记，请稍候"},
-        {&windows::PROJECT_CREATION_IN_PROGRESS, [&] { return windows::create_project_from_anchor(app_, "main"); },
+        {&windows::creations_in_progress(app_).project, [&] { return windows::create_project_from_anchor(app_, "main"); },
          "正在创建项目，请稍候"},
-        {&windows::TODO_CREATION_IN_PROGRESS, [&] { return off_main([&] { return windows::create_todo(app_, "main"); }); },
+        {&windows::creations_in_progress(app_).todo, [&] { return off_main([&] { return windows::create_todo(app_, "main"); }); },
          "正在创建待办，请稍候"},
     };
     for (const auto& c : cases) {
@@ -123,7 +118,7 @@ TEST_F(Creation, ACreationUnderWayRefusesItsKindOnly) {
         EXPECT_EQ(c.create().error(), c.busy);
         EXPECT_TRUE(c.flag->load()) << "the flag stays its owner's";
         // Another kind goes ahead at the same moment.
-        auto other = c.flag == &windows::NOTE_CREATION_IN_PROGRESS ? windows::create_project_from_anchor(app_, "main")
+        auto other = c.flag == &windows::creations_in_progress(app_).note ? windows::create_project_from_anchor(app_, "main")
                                                                   : windows::create_note_from_anchor(app_, "main");
         EXPECT_TRUE(other) << c.busy;
         c.flag->store(false);

@@ -64,14 +64,14 @@ TEST(WindowKinds, TheExitFlowGuardsExactlyTheGuardedKinds) {
 
 TEST(WindowKinds, GrantsAdmitExactlyTheBridgedKinds) {
     std::set<std::string> granted;
-    for (const auto& p : context::window_patterns()) granted.insert(p.text());
+    for (const auto& p : windows::grants().window_patterns()) granted.insert(p.text());
     std::set<std::string> named;
     for (const auto& row : windows::kind_rows()) {
         std::string label = sample_label(row);
         // A bridged page without a grant could call nothing of the shell; a
         // grant for a page without the bridge would be a door nobody needs.
         EXPECT_EQ(row.bridged, !row.grant.empty()) << label;
-        auto call = context::authorize_shell_command(label, "plugin:event|listen");
+        auto call = windows::authorize_shell_command(label, "plugin:event|listen");
         EXPECT_EQ(call.has_value(), !row.grant.empty()) << label;
         if (row.grant.empty()) continue;
         named.insert(std::string(row.grant));

@@ -176,7 +176,7 @@ TEST_F(Lifecycle, DeletingAToDoListWaitsForAFileStorageHolderThatEmitsWhileHoldi
     auto todo = make("daily", "closed_at = CURRENT_TIMESTAMP");
     std::atomic<bool> holding = false;
     std::thread holder([&] {
-        auto lock = storage::lock_file_storage();
+        auto lock = storage::lock_file_storage(app_);
         holding = true;
         // A holder never waits for the main thread: it only emits.
         app_.emit("component-data-changed", nullptr);
@@ -188,7 +188,7 @@ TEST_F(Lifecycle, DeletingAToDoListWaitsForAFileStorageHolderThatEmitsWhileHoldi
     EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms) << "waited for the holder";
     holder.join();
     EXPECT_EQ(rows(todo.id), "0");
-    EXPECT_TRUE(storage::lock_file_storage()) << "released on the way out";
+    EXPECT_TRUE(storage::lock_file_storage(app_)) << "released on the way out";
 }
 
 TEST_F(Lifecycle, OpeningTheManagementCenterNeedsItsServerAndNoPendingExit) {

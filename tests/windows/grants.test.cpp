@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "context/capabilities.h"
+#include "windows/kinds.h"
 
-using context::authorize_shell_command;
+using windows::authorize_shell_command;
 
 namespace {
 
@@ -33,14 +34,14 @@ const std::vector<std::string> granted_labels = {
 } // namespace
 
 TEST(Capabilities, TableHoldsTheResolvedGrants) {
-    auto patterns = context::window_patterns();
+    auto patterns = windows::grants().window_patterns();
     std::vector<std::string> texts;
     for (const auto& p : patterns) texts.push_back(p.text());
-    EXPECT_EQ(texts, (std::vector<std::string>{"component-context-menu", "vael-detail-*", "vael-launcher", "main",
-                                               "note-*", "note-list", "project-*", "project-list",
-                                               "screenshot-editor", "screenshot-pin-*", "task-detail-*", "todo-*"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"main", "todo-*", "note-list", "project-list", "note-*", "project-*",
+                                               "component-context-menu", "vael-launcher", "vael-detail-*",
+                                               "task-detail-*", "screenshot-editor", "screenshot-pin-*"}));
 
-    auto table = context::allowed_commands();
+    auto table = windows::grants().allowed_commands();
     ASSERT_EQ(table.size(), 108u);
     EXPECT_EQ(table.front().identifier, "plugin:app|bundle_type");
     EXPECT_EQ(table.back().identifier, "plugin:window|title");
@@ -148,7 +149,7 @@ TEST(Capabilities, OutcomeByLabelAndIdentifier) {
 
     // Every granted command from every granted kind of window; none from a
     // management window.
-    for (const auto& command : context::allowed_commands()) {
+    for (const auto& command : windows::grants().allowed_commands()) {
         for (const auto& label : granted_labels)
             EXPECT_EQ(outcome(label, command.identifier), "") << label << ", " << command.identifier;
         for (const char* label : {"vael-management-home", "vael-management-goals"})
