@@ -7,19 +7,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include "../desktop.h"
 #include "app_update/package.h"
 #include "app_update/signature.h"
 #include "context/identity.h"
 #include "data/data.h"
+#include "support/base64.h"
 #include "support/fake_app.h"
+#include "support/text_file.h"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
@@ -36,20 +35,7 @@ const std::string MAIN_TITLE = "Nimbrett待办";
 const std::string LAUNCHER_TITLE = "Nimbrett待办 · 悬浮入口";
 const std::string EDITOR_TITLE = "Nimbrett待办 · 截图";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string base64(const std::string& bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
+using test_support::read_text;
 
 // Runs a program to its end: the exit status and everything it wrote.
 struct Ran {
@@ -264,9 +250,9 @@ TEST(Installed, APackageOfTheInstalledProgramPassesThePackageAndSignatureChecks)
     ASSERT_TRUE(checked) << checked.error();
 
     // The key as the build setting takes it: the base64 of the public key file.
-    auto key = context::decode_minisign_public_key(base64(read_text(pub)));
+    auto key = context::decode_minisign_public_key(support::base64::encode(read_text(pub)));
     ASSERT_TRUE(key) << key.error();
-    std::string signature = base64(read_text(out / "Nimbrett待办.app.tar.gz.minisig"));
+    std::string signature = support::base64::encode(read_text(out / "Nimbrett待办.app.tar.gz.minisig"));
     EXPECT_NE(packaged.output.find("signature: " + signature + "\n"), std::string::npos) << packaged.output;
     auto verified = app_update::verify_signature(bytes, signature, *key);
     EXPECT_TRUE(verified) << verified.error();
