@@ -1,7 +1,6 @@
 // The end of a capture: the finished image to the clipboard, into a file or
 // into a pin; and the fresh image of one window for the editor's window mode.
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "screenshot/screenshot.h"
 #include "support/atomic_file.h"
+#include "support/base64.h"
 #include "support/fd.h"
 #include "support/uuid.h"
 #include "windows/main_thread.h"
@@ -27,21 +27,13 @@ bool has_png_extension(const std::filesystem::path& path) {
     return ext == ".png";
 }
 
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back(); // the terminating NUL
-    return out;
-}
-
 std::expected<void, std::string> output(shell::App& app, const std::string& data_url, const std::string& action,
                                         const std::optional<std::string>& save_path, std::uint64_t generation) {
     auto png = on_blocking_pool<ValidatedPng>(app, [data_url] { return validate_png_data_url(data_url); });
     if (!png) return std::unexpected(png.error());
     if (!active_generation(app, generation)) return fail("截图会话已经结束");
     if (action == "copy") {
-        auto copied = native(app, Json{{"op", "clipboard"}, {"pngBase64", base64(png->bytes)}});
+        auto copied = native(app, Json{{"op", "clipboard"}, {"pngBase64", support::base64::encode(png->bytes)}});
         if (!copied) return std::unexpected(copied.error());
     } else if (action == "save") {
         if (!save_path) return fail("尚未选择截图保存位置");
