@@ -35,7 +35,8 @@ std::uint16_t server_port() {
         auto* app = new test_support::FakeApp();
         app->set_test_data_dir(dir->path());
         if (!storage::ensure_current_database(*app)) std::abort();
-        auto started = panorama::serve([app](panorama::Request& r) { return panorama::handle_request(*app, r); });
+        auto started = panorama::serve([app](panorama::Request& r) { return panorama::handle_request(*app, r); },
+                                       panorama::admitted_requests(*app));
         if (!started) std::abort();
         return *started;
     }();

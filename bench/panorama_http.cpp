@@ -55,7 +55,8 @@ struct Site {
             }
         }
         if (!db->exec("COMMIT")) std::abort();
-        auto started = panorama::serve([this](panorama::Request& r) { return panorama::handle_request(*app, r); });
+        auto started = panorama::serve([this](panorama::Request& r) { return panorama::handle_request(*app, r); },
+                                       panorama::admitted_requests(*app));
         if (!started) std::abort();
         port = *started;
     }

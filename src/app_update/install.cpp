@@ -68,8 +68,8 @@ std::expected<fs::path, std::string> executable_now() {
 const std::expected<fs::path, std::string> EXECUTABLE_AT_START = executable_now();
 
 bool management_busy(const shell::App& app) {
-    return panorama::ai_calls_active(app).load() != 0 || panorama::AI_HTTP_ACTIVE.load() != 0 ||
-           panorama::NORMAL_HTTP_ACTIVE.load() != 0;
+    const auto& admitted = panorama::admitted_requests(app);
+    return panorama::ai_calls_active(app).load() != 0 || admitted.ai.load() != 0 || admitted.normal.load() != 0;
 }
 
 // The requests and AI calls admitted before the flag was set finish their

@@ -68,9 +68,14 @@ void register_reduce_motion(const shell::App& app, ReduceMotionReader reader);
 inline constexpr std::string_view SECRET_HEADER = "X-Quorvan-Secret";
 [[nodiscard]] std::string_view launch_secret();
 
-// Admitted requests in flight; the installer waits until both are 0.
-inline std::atomic<std::uint64_t> AI_HTTP_ACTIVE{0};     // the five AI routes, limit 2
-inline std::atomic<std::uint64_t> NORMAL_HTTP_ACTIVE{0}; // everything else, limit 16
+// The requests a server has admitted and not yet answered; the installer
+// waits until both are 0.
+struct AdmittedRequests {
+    std::atomic<std::uint64_t> ai{0};     // the five AI routes, limit 2
+    std::atomic<std::uint64_t> normal{0}; // everything else, limit 16
+};
+// Those of the application's own server.
+[[nodiscard]] AdmittedRequests& admitted_requests(const shell::App& app);
 
 // The site files embedded by the build, sorted by path.
 struct SiteAsset {

@@ -330,9 +330,12 @@ Response handle_request(shell::App& app, Request& request) {
     return json_response(http::status::ok, *result);
 }
 
+AdmittedRequests& admitted_requests(const shell::App& app) { return app.module_state<AdmittedRequests>(); }
+
 std::expected<std::string, std::string> start(shell::App& app) {
     TRY(read_config(app));
-    auto port = TRY(serve([&app](Request& request) { return handle_request(app, request); }));
+    auto port =
+        TRY(serve([&app](Request& request) { return handle_request(app, request); }, admitted_requests(app)));
     std::string address = "127.0.0.1:" + std::to_string(port);
     std::cerr << "管理中心本地服务：http://" << address << "/" << std::endl;
     return "http://" + address + "/";

@@ -49,6 +49,7 @@ struct Core {
     tcp::acceptor acceptor{io};
     std::uint16_t port = 0;
     Handler handler;
+    AdmittedRequests* admitted = nullptr;
     Timeouts timeouts;
     // How many connections may be open at once, from the descriptor limit.
     std::size_t capacity = 0;
@@ -349,7 +350,7 @@ void dispatch_request(const std::shared_ptr<Connection>& connection) {
         return answer(connection, message_response(http::status::forbidden, REFUSED));
 
     bool ai = is_ai_route(header);
-    auto& counter = ai ? AI_HTTP_ACTIVE : NORMAL_HTTP_ACTIVE;
+    auto& counter = ai ? connection->core.admitted->ai : connection->core.admitted->normal;
     if (!try_admit(counter, ai ? AI_LIMIT : NORMAL_LIMIT)) {
         if (ai) return answer(connection, message_response(http::status::too_many_requests, "AI 任务较多，请稍后再试"));
         return answer(connection, message_response(http::status::service_unavailable, "本地服务正忙，请稍后再试"));
@@ -472,10 +473,11 @@ std::size_t connection_capacity() {
     return static_cast<std::size_t>(std::min<rlim_t>(descriptors - reserve, MOST_CONNECTIONS));
 }
 
-std::expected<std::uint16_t, std::string> serve(Handler handler, Timeouts timeouts) {
+std::expected<std::uint16_t, std::string> serve(Handler handler, AdmittedRequests& admitted, Timeouts timeouts) {
     // The core lives as long as the process: the server has no stop.
     auto* core = new Core;
     core->handler = std::move(handler);
+    core->admitted = &admitted;
     core->timeouts = timeouts;
     core->capacity = connection_capacity();
     beast::error_code ec;

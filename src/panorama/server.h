@@ -64,8 +64,10 @@ struct Timeouts {
 };
 
 // Binds 127.0.0.1 on a port the system picks and starts the request loop
-// thread, which runs for the rest of the process. Answers the port.
-[[nodiscard]] std::expected<std::uint16_t, std::string> serve(Handler handler, Timeouts timeouts = {});
+// thread, which runs for the rest of the process, counting its requests in
+// flight in `admitted` (which outlives it). Answers the port.
+[[nodiscard]] std::expected<std::uint16_t, std::string> serve(Handler handler, AdmittedRequests& admitted,
+                                                              Timeouts timeouts = {});
 
 // The largest request body the API accepts.
 inline constexpr std::size_t BODY_LIMIT = 500'000;

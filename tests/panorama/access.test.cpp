@@ -111,18 +111,19 @@ struct Gate {
     }
 };
 
-bool counters_drain() {
+bool counters_drain(const panorama::AdmittedRequests& admitted) {
     for (int i = 0; i < 500; ++i) {
-        if (panorama::NORMAL_HTTP_ACTIVE.load() == 0 && panorama::AI_HTTP_ACTIVE.load() == 0) return true;
+        if (admitted.normal.load() == 0 && admitted.ai.load() == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
 
 TEST(Admission, LimitsRefuseWithoutAThreadAndCountersReturnToZero) {
-    ASSERT_TRUE(counters_drain());
+    static panorama::AdmittedRequests admitted; // outlives the server
+    ASSERT_TRUE(counters_drain(admitted));
     auto gate = std::make_shared<Gate>();
-    auto port = panorama::serve([gate](panorama::Request& r) { return gate->handle(r); });
+    auto port = panorama::serve([gate](panorama::Request& r) { return gate->handle(r); }, admitted);
     ASSERT_TRUE(port);
     auto headers = page_headers(*port);
 
@@ -131,7 +132,7 @@ TEST(Admission, LimitsRefuseWithoutAThreadAndCountersReturnToZero) {
     for (int i = 0; i < 16; ++i)
         held.emplace_back([&, i] { held_status[i] = send(*port, "GET", "/", headers).status; });
     gate->wait_entered(16);
-    EXPECT_EQ(panorama::NORMAL_HTTP_ACTIVE.load(), 16u);
+    EXPECT_EQ(admitted.normal.load(), 16u);
 
     auto busy = send(*port, "GET", "/", headers);
     EXPECT_EQ(busy.status, 503);
@@ -143,8 +144,8 @@ TEST(Admission, LimitsRefuseWithoutAThreadAndCountersReturnToZero) {
     held.emplace_back([&] { held_status[16] = send(*port, "POST", "/api/ai/analyze", headers, "{}").status; });
     held.emplace_back([&] { held_status[17] = send(*port, "POST", "/api/ai/classify?x=1", headers, "{}").status; });
     gate->wait_entered(18);
-    EXPECT_EQ(panorama::AI_HTTP_ACTIVE.load(), 2u);
-    EXPECT_EQ(panorama::NORMAL_HTTP_ACTIVE.load(), 16u);
+    EXPECT_EQ(admitted.ai.load(), 2u);
+    EXPECT_EQ(admitted.normal.load(), 16u);
     auto ai_busy = send(*port, "POST", "/api/ai/analyze", headers, "{}");
     EXPECT_EQ(ai_busy.status, 429);
     EXPECT_EQ(ai_busy.message(), "AI 任务较多，请稍后再试");
@@ -152,20 +153,21 @@ TEST(Admission, LimitsRefuseWithoutAThreadAndCountersReturnToZero) {
     gate->release();
     for (auto& t : held) t.join();
     for (int s : held_status) EXPECT_EQ(s, 200);
-    EXPECT_TRUE(counters_drain());
+    EXPECT_TRUE(counters_drain(admitted));
 }
 
 TEST(Admission, AThrowingHandlerGetsAnEmpty500AndReleasesItsSlot) {
     auto gate = std::make_shared<Gate>();
     gate->open = true;
     gate->throw_instead = true;
-    auto port = panorama::serve([gate](panorama::Request& r) { return gate->handle(r); });
+    static panorama::AdmittedRequests admitted;
+    auto port = panorama::serve([gate](panorama::Request& r) { return gate->handle(r); }, admitted);
     ASSERT_TRUE(port);
     for (int i = 0; i < 20; ++i) {
         auto reply = send(*port, i % 2 ? "GET" : "POST", "/api/ai/test", page_headers(*port));
         EXPECT_EQ(reply.status, 500);
         EXPECT_TRUE(reply.body.empty());
-        ASSERT_TRUE(counters_drain());
+        ASSERT_TRUE(counters_drain(admitted));
     }
     // Every slot is free again.
     gate->throw_instead = false;
@@ -187,11 +189,15 @@ TEST(Admission, InstallingAnswers503ForSiteAndApi) {
 
 // Echoes what panorama::body made of the request.
 std::uint16_t body_server() {
-    static std::uint16_t port = *panorama::serve([](panorama::Request& request) {
-        auto value = panorama::body(request);
-        if (!value) return panorama::message_response(status::bad_request, value.error());
-        return panorama::json_response(status::ok, {{"type", value->type_name()}, {"size", value->dump().size()}});
-    });
+    static panorama::AdmittedRequests admitted;
+    static std::uint16_t port = *panorama::serve(
+        [](panorama::Request& request) {
+            auto value = panorama::body(request);
+            if (!value) return panorama::message_response(status::bad_request, value.error());
+            return panorama::json_response(status::ok,
+                                           {{"type", value->type_name()}, {"size", value->dump().size()}});
+        },
+        admitted);
     return port;
 }
 
@@ -253,7 +259,9 @@ TEST(KeepAlive, SeveralRequestsOnOneConnection) {
 
 // A client that stalls gives its connection and its slot back.
 TEST(Timeouts, IdleConnectionsAreClosed) {
+    static panorama::AdmittedRequests admitted;
     auto p = *panorama::serve([](panorama::Request&) { return panorama::message_response(status::ok, "done"); },
+                              admitted,
                               {.idle = std::chrono::milliseconds(200), .header = std::chrono::milliseconds(200),
                                .transfer = std::chrono::milliseconds(200)});
     Connection silent(p);
@@ -265,21 +273,22 @@ TEST(Timeouts, IdleConnectionsAreClosed) {
 }
 
 TEST(Timeouts, AStalledBodyOrAnUnreadAnswerFreesItsSlot) {
-    ASSERT_TRUE(counters_drain());
+    static panorama::AdmittedRequests admitted;
+    ASSERT_TRUE(counters_drain(admitted));
     auto p = *panorama::serve(
         [](panorama::Request& request) {
             if (request.target() == "/big") return panorama::message_response(status::ok, std::string(64 << 20, 'x'));
             auto value = panorama::body(request);
             return panorama::message_response(status::bad_request, value ? "read" : value.error());
         },
-        {.idle = std::chrono::seconds(60), .transfer = std::chrono::milliseconds(300)});
+        admitted, {.idle = std::chrono::seconds(60), .transfer = std::chrono::milliseconds(300)});
 
     // The length is announced, the body never comes.
     Connection stalled(p);
     Headers headers = page_headers(p);
     headers.push_back({"Content-Length", "10"});
     stalled.write(request_text("POST", "/", headers, "", false));
-    ASSERT_TRUE(counters_drain());
+    ASSERT_TRUE(counters_drain(admitted));
     auto reply = stalled.read();
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.message(), "The socket was closed due to a timeout");
@@ -293,7 +302,7 @@ TEST(Timeouts, AStalledBodyOrAnUnreadAnswerFreesItsSlot) {
     boost::asio::write(reader, boost::asio::buffer(request_text("GET", "/big", page_headers(p))));
     // The slot goes back when the handler is done, long before the write
     // gives up on the reader.
-    EXPECT_TRUE(counters_drain());
+    EXPECT_TRUE(counters_drain(admitted));
     pollfd fd{reader.native_handle(), POLLIN, 0};
     ASSERT_EQ(::poll(&fd, 1, 3000), 1);
     std::vector<char> first(1024);
@@ -305,7 +314,8 @@ TEST(Timeouts, AStalledBodyOrAnUnreadAnswerFreesItsSlot) {
 // connection keeps being answered quickly meanwhile.
 TEST(Admission, NonReadersAndIdleConnectionsDoNotStopAPage) {
     TestData data;
-    ASSERT_TRUE(counters_drain());
+    const auto& admitted = panorama::admitted_requests(shared_app());
+    ASSERT_TRUE(counters_drain(admitted));
     auto p = real_server_port();
     Connection page(p);
     auto p99_of_page = [&] {
@@ -344,13 +354,13 @@ TEST(Admission, NonReadersAndIdleConnectionsDoNotStopAPage) {
     EXPECT_TRUE(status == 200 || status == 503) << status;
 
     // The non-readers stall on their unread answers and give their slots back.
-    ASSERT_TRUE(counters_drain());
+    ASSERT_TRUE(counters_drain(admitted));
     double flooded = p99_of_page();
     std::cout << "page p99 " << quiet << " ms alone, " << flooded << " ms with the flood\n";
     // Under 10 ms on an idle machine; a loaded one (parallel test suites)
     // may be slower for both runs alike.
     EXPECT_LT(flooded, std::max(10.0, 4 * quiet));
-    EXPECT_EQ(panorama::NORMAL_HTTP_ACTIVE.load(), 0u);
+    EXPECT_EQ(admitted.normal.load(), 0u);
 }
 
 TEST(KeepAlive, ARefusedHeadCarriesNoBody) {

@@ -41,7 +41,8 @@ private:
 inline std::uint16_t real_server_port() {
     static std::uint16_t port = [] {
         auto started = panorama::serve(
-            [](panorama::Request& request) { return panorama::handle_request(shared_app(), request); });
+            [](panorama::Request& request) { return panorama::handle_request(shared_app(), request); },
+            panorama::admitted_requests(shared_app()));
         if (!started) throw std::runtime_error(started.error());
         return *started;
     }();

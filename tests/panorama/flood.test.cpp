@@ -258,7 +258,7 @@ TEST(SlowClients, AreClosedAtTheHeaderLimitWhileAWindowIsServed) {
     TestData data;
     auto port = *panorama::serve(
         [](panorama::Request& request) { return panorama::handle_request(shared_app(), request); },
-        {.idle = 60s, .header = 1s, .transfer = 30s});
+        panorama::admitted_requests(shared_app()), {.idle = 60s, .header = 1s, .transfer = 30s});
     {
         Slowloris slow(port, 300, 200ms);
         auto figures = page_requests(port, 200);

@@ -41,7 +41,8 @@ TEST(KeyStore, AnAbsentServiceReadsAsNoKey) {
 struct Site {
     test_support::TempDir dir;
     test_support::FakeApp app{dir.path()};
-    std::uint16_t port = *panorama::serve([this](panorama::Request& r) { return panorama::handle_request(app, r); });
+    std::uint16_t port = *panorama::serve([this](panorama::Request& r) { return panorama::handle_request(app, r); },
+                                          panorama::admitted_requests(app));
 
     Reply call(const std::string& method, const std::string& target, const Json& body = nullptr) {
         return send(port, method, target, page_headers(port), body.is_null() ? std::string() : body.dump());

@@ -222,7 +222,8 @@ TEST(AiRunsSession, AKeyIsSentOnlyToTheOriginItWasStoredFor) {
 TEST(AiRunsSession, RoutesOverHttp) {
     if (!in_mode("runs")) GTEST_SKIP() << "runs inside its private D-Bus session";
     Workspace w;
-    auto port = *panorama::serve([&](panorama::Request& r) { return panorama::handle_request(w.app, r); });
+    auto port = *panorama::serve([&](panorama::Request& r) { return panorama::handle_request(w.app, r); },
+                                 panorama::admitted_requests(w.app));
     auto call = [&](const std::string& method, const std::string& target, const Json& body = nullptr) {
         return send(port, method, target, page_headers(port), body.is_null() ? std::string() : body.dump());
     };
