@@ -24,6 +24,10 @@ bool showing(const shell::Window& window) {
     return visible && *visible;
 }
 
+void on_outside_click(void* app, void* panel, void* clicked) {
+    x11::clicked(*static_cast<shell::App*>(app), panel, clicked);
+}
+
 } // namespace
 
 bool eligible(std::string_view label) {
@@ -43,21 +47,18 @@ bool eligible(std::string_view label) {
 
 std::expected<void, std::string> register_panel_dismiss(shell::App& app, std::string_view window) {
     if (!eligible(window)) return std::unexpected(std::string("此窗口不是临时面板"));
-    shell::App* unset = nullptr;
-    x11::APP.compare_exchange_strong(unset, &app);
     bool queued = app.post_to_main([&app, label = std::string(window)] {
         auto panel = app.get_window(label);
         auto id = panel ? panel->x11_window() : std::nullopt;
-        if (id) nb_register_dismiss_panel(as_native(*id), &x11::clicked);
+        if (id) nb_register_dismiss_panel(as_native(*id), &on_outside_click, &app);
     });
     if (!queued) return std::unexpected(std::string("the main loop no longer runs"));
     return {};
 }
 
-void x11::clicked(void* panel, void* clicked) {
-    shell::App* app = APP.load();
-    if (!app || storage::update_installing(*app).load()) return;
-    auto open = app->windows();
+void x11::clicked(shell::App& app, void* panel, void* clicked) {
+    if (storage::update_installing(app).load()) return;
+    auto open = app.windows();
     using windows::WindowKind;
     for (const auto& w : open) {
         bool blocking = w->label() == windows::row_of(WindowKind::screenshot_editor).label ||
@@ -67,7 +68,7 @@ void x11::clicked(void* panel, void* clicked) {
     if (clicked && std::ranges::none_of(open, [&](const auto& w) { return is_native(*w, clicked); })) return;
     for (const auto& w : open) {
         if (eligible(w->label()) && is_native(*w, panel)) {
-            app->emit_to(w->label(), OUTSIDE_CLICK_EVENT, nullptr);
+            app.emit_to(w->label(), OUTSIDE_CLICK_EVENT, nullptr);
             return;
         }
     }

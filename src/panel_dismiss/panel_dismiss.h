@@ -6,7 +6,6 @@
 // decides what dismissing means.
 #pragma once
 
-#include <atomic>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -30,14 +29,11 @@ inline constexpr std::string_view OUTSIDE_CLICK_EVENT = "panel-outside-click";
 
 namespace x11 {
 
-// The application, set by the first registration and never replaced.
-inline std::atomic<shell::App*> APP{nullptr};
-
-// The outside-click bridge's callback, on the main thread: sends
+// What the outside-click bridge reports, on the main thread: sends
 // `panel-outside-click` to the panel's window, unless an update installs,
 // the screenshot editor or the component menu is showing, or the pressed
 // window is one of ours that no page draws.
-void clicked(void* panel, void* clicked);
+void clicked(shell::App& app, void* panel, void* clicked);
 
 } // namespace x11
 

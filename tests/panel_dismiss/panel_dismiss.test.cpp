@@ -41,7 +41,6 @@ protected:
         // Not realized yet: the registration is dropped without a word.
         ASSERT_TRUE(panel_dismiss::register_panel_dismiss(app(), "todo-list"));
         EXPECT_EQ(app().drain_main(), 1u);
-        ASSERT_EQ(panel_dismiss::x11::APP.load(), &app());
         for (auto [label, id] : {std::pair{"todo-list", 11ul}, {"vael-detail-settings-a", 12ul}, {"note-1", 13ul},
                                  {"component-context-menu", 14ul}, {"screenshot-editor", 15ul}}) {
             auto w = app().add_window(label);
@@ -58,31 +57,31 @@ protected:
 };
 
 TEST_F(OutsideClick, ReachesThePanelWhosePressWasOnTheDesktopOrOneOfOurPages) {
-    panel_dismiss::x11::clicked(native(11), nullptr);
-    panel_dismiss::x11::clicked(native(12), native(13));
+    panel_dismiss::x11::clicked(app(), native(11), nullptr);
+    panel_dismiss::x11::clicked(app(), native(12), native(13));
     EXPECT_EQ(outside_clicks(), (std::vector<std::string>{"todo-list", "vael-detail-settings-a"}));
 }
 
 TEST_F(OutsideClick, IsDroppedForWindowsNoPageDrawsAndForNativeWindowsOfNoPanel) {
-    panel_dismiss::x11::clicked(native(11), native(99)); // a dialog or popup of ours
-    panel_dismiss::x11::clicked(native(13), nullptr);    // a widget is no panel
-    panel_dismiss::x11::clicked(native(98), nullptr);    // gone since
+    panel_dismiss::x11::clicked(app(), native(11), native(99)); // a dialog or popup of ours
+    panel_dismiss::x11::clicked(app(), native(13), nullptr);    // a widget is no panel
+    panel_dismiss::x11::clicked(app(), native(98), nullptr);    // gone since
     EXPECT_TRUE(outside_clicks().empty());
 }
 
 TEST_F(OutsideClick, IsDroppedWhileTheMenuOrTheScreenshotEditorShowsOrAnUpdateInstalls) {
     for (const char* blocking : {"component-context-menu", "screenshot-editor"}) {
         app().fake_window(blocking)->visible = true;
-        panel_dismiss::x11::clicked(native(11), nullptr);
+        panel_dismiss::x11::clicked(app(), native(11), nullptr);
         app().fake_window(blocking)->visible = false;
     }
     app().fake_window("component-context-menu")->fail_with = "gone"; // counts as not showing
     storage::update_installing(app()) = true;
-    panel_dismiss::x11::clicked(native(11), nullptr);
+    panel_dismiss::x11::clicked(app(), native(11), nullptr);
     EXPECT_TRUE(outside_clicks().empty());
 
     storage::update_installing(app()) = false;
-    panel_dismiss::x11::clicked(native(11), nullptr);
+    panel_dismiss::x11::clicked(app(), native(11), nullptr);
     EXPECT_EQ(outside_clicks(), std::vector<std::string>{"todo-list"});
 }
 
@@ -96,14 +95,11 @@ TEST(RegisterPanelDismiss, RefusesWindowsThatAreNoPanelAndQueuesNothingForThem) 
 }
 
 TEST(RegisterPanelDismiss, FailsWithTheShellsTextWhenTheMainLoopTakesNoWork) {
-    ASSERT_TRUE(panel_dismiss::register_panel_dismiss(app(), "note-list")); // the shared handle comes first
-    app().drain_main();
     FakeApp ended;
     ended.stop_main_loop();
     auto failed = panel_dismiss::register_panel_dismiss(ended, "task-detail-active");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "the main loop no longer runs");
-    EXPECT_EQ(panel_dismiss::x11::APP.load(), &app());
 }
 
 } // namespace

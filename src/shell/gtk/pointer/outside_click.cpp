@@ -190,6 +190,7 @@ struct Panel {
 struct Registry {
     std::vector<Panel> panels;
     NBOutsideClick outside_click = nullptr;
+    void* context = nullptr;
     std::unique_ptr<PressWatcher> watcher;
     // Presses queued by a watcher that has since stopped are dropped.
     std::uintptr_t generation = 0;
@@ -290,7 +291,7 @@ gboolean on_press(gpointer data) {
     for (const Panel& p : r.panels) ids.insert(p.id);
     ClickSnapshot snapshot = take_snapshot(gdk_display_get_default(), r.panels, queued->press);
     if (auto click = decide_outside_click(snapshot, activity(), ids))
-        r.outside_click(reinterpret_cast<void*>(static_cast<std::uintptr_t>(click->panel)),
+        r.outside_click(r.context, reinterpret_cast<void*>(static_cast<std::uintptr_t>(click->panel)),
                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(click->clicked)));
     return G_SOURCE_REMOVE;
 }
@@ -301,6 +302,7 @@ void on_panel_destroyed(GtkWidget* toplevel, gpointer) {
     if (!r.panels.empty()) return;
     r.watcher.reset();
     r.outside_click = nullptr;
+    r.context = nullptr;
     ++r.generation;
 }
 
@@ -310,7 +312,7 @@ bool outside_click_watching() { return registry().watcher != nullptr; }
 
 } // namespace shell::gtk
 
-extern "C" void nb_register_dismiss_panel(void* window, NBOutsideClick callback) {
+extern "C" void nb_register_dismiss_panel(void* window, NBOutsideClick callback, void* context) {
     using namespace shell::gtk;
     if (!g_main_context_is_owner(g_main_context_default())) {
         g_critical("Panel monitoring runs on the main thread");
@@ -330,6 +332,7 @@ extern "C" void nb_register_dismiss_panel(void* window, NBOutsideClick callback)
         g_signal_connect(owner, "destroy", G_CALLBACK(on_panel_destroyed), nullptr);
     }
     r.outside_click = callback;
+    r.context = context;
     if (r.watcher) return;
     auto generation = ++r.generation;
     r.watcher = PressWatcher::start(gdk_display_get_name(gdk), [generation](Press press) {

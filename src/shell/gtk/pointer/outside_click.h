@@ -8,16 +8,17 @@
 
 extern "C" {
 
-// Called on the main thread with the panel and the window of this process
-// that was pressed (null: the desktop or another application's window).
-typedef void (*NBOutsideClick)(void* panel, void* clicked);
+// Called on the main thread with the registration's context, the panel and
+// the window of this process that was pressed (null: the desktop or another
+// application's window).
+typedef void (*NBOutsideClick)(void* context, void* panel, void* clicked);
 
 // Registers `window` as a panel until it is destroyed (registering it again
-// changes nothing) and makes `callback` the one that receives outside
-// clicks. The first registration starts the press watcher; it stops when the
+// changes nothing) and makes `callback`, called with `context`, the one that
+// receives outside clicks. The first registration starts the press watcher; it stops when the
 // last registered panel is gone. A null window, or one that is no toplevel
 // of this process, is ignored. Main thread only.
-void nb_register_dismiss_panel(void* window, NBOutsideClick callback);
+void nb_register_dismiss_panel(void* window, NBOutsideClick callback, void* context);
 }
 
 namespace shell::gtk {
