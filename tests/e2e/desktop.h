@@ -142,12 +142,21 @@ inline std::optional<std::string> query(const std::filesystem::path& dir, const 
 }
 
 // A component made by `create` (one of the data module's record makers),
-// then given `assignments` ("title = 'A', position_x = 200").
+// then given `assignments` ("title = 'A', position_x = 200"); answers its id
+// (empty, with the test failed, when it could not be made).
 template <class Create>
-void add_component(storage::sqlite::Database& db, Create create, const std::string& assignments) {
+std::string add_component(storage::sqlite::Database& db, Create create, const std::string& assignments) {
     auto record = create(db);
-    ASSERT_TRUE(record) << record.error();
-    ASSERT_TRUE(db.exec("UPDATE components SET " + assignments + " WHERE id = '" + record->id + "'"));
+    EXPECT_TRUE(record) << record.error();
+    if (!record) return {};
+    EXPECT_TRUE(db.exec("UPDATE components SET " + assignments + " WHERE id = '" + record->id + "'"));
+    return record->id;
+}
+
+// The first launch's welcome, as a returning user has finished it.
+inline void finish_onboarding(storage::sqlite::Database& db) {
+    ASSERT_TRUE(db.exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
+                        "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
 }
 
 } // namespace e2e

@@ -11,6 +11,7 @@
 
 #include "../shell_gtk/child.h"
 #include "desktop.h"
+#include "page_points.h"
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
@@ -26,17 +27,9 @@ using e2e::query;
 using e2e::window_named;
 using e2e::xdotool;
 
-struct Point {
-    int x, y;
-};
-
-template <class Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
+using e2e::eventually;
+using e2e::Point;
+using e2e::toolbar_button;
 
 std::string active_window() { return first_id(capture({"/usr/bin/xdotool", "getactivewindow"})); }
 
@@ -47,18 +40,14 @@ protected:
         ASSERT_TRUE(storage::initialize(app));
         auto db = storage::open_current_database(app);
         ASSERT_TRUE(db);
-        auto note = data::create_note_record(*db);
-        ASSERT_TRUE(note) << note.error();
-        note_ = note->id;
-        ASSERT_TRUE(db->exec("UPDATE components SET title = 'F-note', body = 'first line', position_x = 200, "
-                             "position_y = 150, width = 380, height = 400 WHERE id = '" + note_ + "'"));
-        auto project = data::create_project_record(*db);
-        ASSERT_TRUE(project) << project.error();
-        project_ = project->id;
-        ASSERT_TRUE(db->exec("UPDATE components SET title = 'F-project', start_date = '2026-10-16', position_x = 700, "
-                             "position_y = 150, width = 420, height = 400 WHERE id = '" + project_ + "'"));
-        ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
-                             "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
+        note_ = e2e::add_component(*db, &data::create_note_record,
+                                   "title = 'F-note', body = 'first line', position_x = 200, position_y = 150, "
+                                   "width = 380, height = 400");
+        project_ = e2e::add_component(*db, &data::create_project_record,
+                                      "title = 'F-project', start_date = '2026-10-16', position_x = 700, "
+                                      "position_y = 150, width = 420, height = 400");
+        ASSERT_FALSE(HasFailure());
+        e2e::finish_onboarding(*db);
         // The launcher stays on screen, as it does for a user who keeps it.
         std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
 
@@ -93,18 +82,7 @@ protected:
     void click_other() { xdotool({"mousemove", "--window", other_id_, "10", "8", "click", "1"}); }
 
     Point point_of(const std::string& label, const std::string& element) {
-        auto value = hook_.wait_for(label, "const e = " + element + ";"
-                                           "if (!e) return null;"
-                                           "const r = e.getBoundingClientRect();"
-                                           "if (!r.width) return null;"
-                                           "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
-                                           " {label: window.__QV_SHELL__.label});"
-                                           "const s = window.devicePixelRatio;"
-                                           "return {x: Math.round(p.x + (r.left + r.width / 2) * s),"
-                                           " y: Math.round(p.y + (r.top + r.height * " + std::to_string(height_at_) +
-                                           ") * s)};");
-        EXPECT_TRUE(value) << element << ": " << value.error();
-        return value ? Point{(*value)["x"].get<int>(), (*value)["y"].get<int>()} : Point{0, 0};
+        return e2e::point_of(hook_, label, element, height_at_);
     }
 
     void click(Point at) {
@@ -157,24 +135,7 @@ protected:
                                            "?.dataset.selectionPhase === 'selected';", 5s));
     }
 
-    // The point of an element once it stays put: the editor's toolbar and
-    // the launcher's panel move in after showing.
-    Point resting_point(const std::string& label, const std::string& element) {
-        Point p = point_of(label, element);
-        for (int i = 0; i < 20; ++i) {
-            std::this_thread::sleep_for(150ms);
-            Point q = point_of(label, element);
-            if (q.x == p.x && q.y == p.y) break;
-            p = q;
-        }
-        return p;
-    }
-    Point resting_button(const std::string& text) { return resting_point(EDITOR, toolbar_button(text)); }
-
-    static std::string toolbar_button(const std::string& text) {
-        return "[...document.querySelectorAll('.screenshot-toolbar button')].find((b) => b.textContent === " +
-               Json(text).dump() + ")";
-    }
+    Point resting_button(const std::string& text) { return e2e::resting_point(hook_, EDITOR, toolbar_button(text)); }
 
     [[nodiscard]] bool editor_gone() {
         return hook_
@@ -309,30 +270,16 @@ TEST_F(Focus, ACaptureFromAProjectDetailGivesTheFocusBackToIt) {
 TEST_F(Focus, ACaptureFromTheLauncherPanelGivesTheFocusBackToTheOtherClient) {
     ASSERT_TRUE(eventually([&] { return app_->error_text().find("editor.prewarm.ready") != std::string::npos; }, 30s))
         << app_->error_text();
-    const char* launcher = "vael-launcher";
-    ASSERT_TRUE(hook_.wait_for(launcher, "const root = document.querySelector('.vael-launcher');"
-                                         "const r = document.querySelector('.vael-orb')?.getBoundingClientRect();"
-                                         "return root && !root.classList.contains('is-hidden') && r && r.width > 0 &&"
-                                         " r.right <= innerWidth;", 30s));
+    const char* launcher = e2e::LAUNCHER;
+    ASSERT_TRUE(e2e::launcher_at_rest(hook_));
     click_other();
     ASSERT_TRUE(eventually([&] { return active_window() == other_id_; }));
-    Point orb = point_of(launcher, "document.querySelector('.vael-orb')");
+    ASSERT_TRUE(e2e::open_control_panel(hook_)) << "the control panel did not open";
     const std::string entry = "[...document.querySelectorAll('button')].find((b) => b.textContent === '截屏')";
-    bool panel = false;
-    for (int attempt = 0; attempt < 15 && !panel; ++attempt) {
-        xdotool({"mousemove", std::to_string(orb.x + attempt % 2), std::to_string(orb.y)});
-        if (!hook_.wait_for(launcher, "return document.querySelector('.vael-orb').matches(':hover');", 2s)) continue;
-        if (hook_.eval(launcher, "return !!(" + entry + ")?.getBoundingClientRect().width;").value_or(false) == true)
-            break;
-        xdotool({"click", "3"});
-        panel = hook_.wait_for(launcher, "return !!(" + entry + ")?.getBoundingClientRect().width;", 3s).has_value();
-    }
-    panel = panel || hook_.eval(launcher, "return !!(" + entry + ")?.getBoundingClientRect().width;").value_or(false) == true;
-    ASSERT_TRUE(panel) << "the control panel did not open";
     // The panel took the keyboard for its own keys.
     ASSERT_TRUE(eventually([&] { return active_window() != other_id_; }));
     auto started = [&] { return app_->error_text().find("start.requested") != std::string::npos; };
-    Point at = resting_point(launcher, entry);
+    Point at = e2e::resting_point(hook_, launcher, entry);
     for (int attempt = 0; attempt < 10 && !started(); ++attempt) {
         click({at.x + attempt % 2, at.y});
         eventually(started, 1s);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../shell_gtk/child.h"
+#include "desktop.h"
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
@@ -40,9 +41,7 @@ void seed(const std::filesystem::path& dir, int projects, bool welcome, const ch
         ASSERT_TRUE(db->exec("UPDATE components SET content_updated_at = '2026-01-" + std::to_string(30 - i) +
                              " 08:00:00'" + where));
     }
-    if (!welcome)
-        ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
-                             "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
+    if (!welcome) e2e::finish_onboarding(*db);
     std::ofstream(dir / "floating.json") << floating;
 }
 

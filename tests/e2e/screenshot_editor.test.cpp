@@ -19,6 +19,7 @@
 
 #include "../shell_gtk/child.h"
 #include "desktop.h"
+#include "page_points.h"
 #include "data/data.h"
 #include "screenshot/png.h"
 #include "storage/storage.h"
@@ -149,9 +150,8 @@ private:
     int width_ = 0, height_ = 0;
 };
 
-struct Point {
-    int x, y;
-};
+using e2e::Point;
+using e2e::toolbar_button;
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -183,21 +183,17 @@ protected:
         ASSERT_TRUE(storage::initialize(app));
         auto db = storage::open_current_database(app);
         ASSERT_TRUE(db);
-        auto list = data::create_todo_record(*db);
-        ASSERT_TRUE(list) << list.error();
-        ASSERT_TRUE(db->exec("UPDATE components SET title = 'S-list', position_x = 200, position_y = 150, width = 400, "
-                             "height = 300 WHERE id = '" + list->id + "'"));
-        list_ = "todo-" + list->id;
-        auto project = data::create_project_record(*db);
-        ASSERT_TRUE(project) << project.error();
-        ASSERT_TRUE(db->exec("UPDATE components SET title = 'S-project', position_x = 1000, position_y = 150, "
-                             "width = 420, height = 300 WHERE id = '" + project->id + "'"));
-        project_ = project->id;
-        auto task = data::create_task(app, project->id, "S-task", std::nullopt);
+        list_ = "todo-" + e2e::add_component(*db, &data::create_todo_record,
+                                             "title = 'S-list', position_x = 200, position_y = 150, width = 400, "
+                                             "height = 300");
+        project_ = e2e::add_component(*db, &data::create_project_record,
+                                      "title = 'S-project', position_x = 1000, position_y = 150, width = 420, "
+                                      "height = 300");
+        ASSERT_FALSE(HasFailure());
+        auto task = data::create_task(app, project_, "S-task", std::nullopt);
         ASSERT_TRUE(task) << task.error();
         task_ = task->id;
-        ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
-                             "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
+        e2e::finish_onboarding(*db);
         std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
     }
 
@@ -283,38 +279,9 @@ protected:
             .get<std::string>();
     }
 
-    // The screen point at the centre of the element a script expression
-    // answers in a window's page.
-    Point point_of(const std::string& label, const std::string& element) {
-        auto value = hook_.wait_for(label, "const e = " + element + ";"
-                                           "if (!e) return null;"
-                                           "const r = e.getBoundingClientRect();"
-                                           "if (!r.width) return null;"
-                                           "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
-                                           " {label: window.__QV_SHELL__.label});"
-                                           "const s = window.devicePixelRatio;"
-                                           "return {x: Math.round(p.x + (r.left + r.width / 2) * s),"
-                                           " y: Math.round(p.y + (r.top + r.height / 2) * s)};");
-        EXPECT_TRUE(value) << element << ": " << value.error();
-        return value ? Point{(*value)["x"].get<int>(), (*value)["y"].get<int>()} : Point{0, 0};
-    }
-
-    // The same, once it stays put: the toolbar moves when it has measured
-    // itself after showing.
+    Point point_of(const std::string& label, const std::string& element) { return e2e::point_of(hook_, label, element); }
     Point resting_point_of(const std::string& label, const std::string& element) {
-        Point p = point_of(label, element);
-        for (int i = 0; i < 20; ++i) {
-            std::this_thread::sleep_for(150ms);
-            Point q = point_of(label, element);
-            if (q.x == p.x && q.y == p.y) break;
-            p = q;
-        }
-        return p;
-    }
-
-    static std::string toolbar_button(const std::string& text) {
-        return "[...document.querySelectorAll('.screenshot-toolbar button')].find((b) => b.textContent === " +
-               Json(text).dump() + ")";
+        return e2e::resting_point(hook_, label, element);
     }
 
     void click(Point p, const char* button = "1") {
@@ -493,28 +460,9 @@ TEST_F(ScreenshotEditor, FromTheWidgetMenuSaveWritesTheFileChosenInTheDialogWith
 }
 
 TEST_F(ScreenshotEditor, FromTheLauncherPanelPinOpensAPinThatZoomsWithTheWheelAndClosesOnEscape) {
-    const char* launcher = "vael-launcher";
-    // Shown, and come to rest inside its window.
-    ASSERT_TRUE(hook_.wait_for(launcher, "const root = document.querySelector('.vael-launcher');"
-                                         "const r = document.querySelector('.vael-orb')?.getBoundingClientRect();"
-                                         "return root && !root.classList.contains('is-hidden') && r && r.width > 0 &&"
-                                         " r.right <= innerWidth;", 30s));
-    // The orb takes the pointer once the page's hit test has seen it there.
-    Point orb = point_of(launcher, "document.querySelector('.vael-orb')");
-    const std::string panel_open = "return [...document.querySelectorAll('button')].some((b) => "
-                                   "b.textContent === '截屏' && b.getBoundingClientRect().width > 0);";
-    bool panel = false;
-    // A press that came in late may have opened it meanwhile: a second one
-    // would close it again.
-    for (int attempt = 0; attempt < 15 && !panel; ++attempt) {
-        move({orb.x + attempt % 2, orb.y});
-        if (!hook_.wait_for(launcher, "return document.querySelector('.vael-orb').matches(':hover');", 2s)) continue;
-        if (hook_.eval(launcher, panel_open).value_or(false) == true) break;
-        xdotool({"click", "3"});
-        panel = hook_.wait_for(launcher, panel_open, 3s).has_value();
-    }
-    panel = panel || hook_.eval(launcher, panel_open).value_or(false) == true;
-    ASSERT_TRUE(panel) << "the control panel did not open";
+    const char* launcher = e2e::LAUNCHER;
+    ASSERT_TRUE(e2e::launcher_at_rest(hook_));
+    ASSERT_TRUE(e2e::open_control_panel(hook_)) << "the control panel did not open";
     std::string capture_button = "[...document.querySelectorAll('button')].find((b) => b.textContent === '截屏')";
     // Where the entry rests once the panel has come in.
     Point entry = resting_point_of(launcher, capture_button);

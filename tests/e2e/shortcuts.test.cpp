@@ -44,8 +44,7 @@ void seed(const std::filesystem::path& dir) {
         R"({"action":"widgets","label":"显示 / 隐藏组件","shortcut":"control+alt+KeyW","enabled":true,"registered":true,"error":null},)"
         R"({"action":"launcher","label":"唤出悬浮入口","shortcut":"control+alt+KeyL","enabled":true,"registered":true,"error":null}]',)"
         R"( CURRENT_TIMESTAMP))"));
-    ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
-                         "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
+    e2e::finish_onboarding(*db);
 }
 
 int count_notes(const std::filesystem::path& dir) {

@@ -15,6 +15,7 @@
 
 #include "../shell_gtk/child.h"
 #include "desktop.h"
+#include "page_points.h"
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
@@ -40,9 +41,7 @@ std::optional<std::string> query_until(const std::filesystem::path& dir, const s
     return got;
 }
 
-struct Point {
-    int x, y;
-};
+using e2e::Point;
 
 class WidgetPages : public ::testing::Test {
 protected:
@@ -53,10 +52,7 @@ protected:
         auto db = storage::open_current_database(app);
         ASSERT_TRUE(db);
         auto make = [&](const std::string& assignments) {
-            auto record = data::create_todo_record(*db);
-            EXPECT_TRUE(record) << record.error();
-            EXPECT_TRUE(db->exec("UPDATE components SET " + assignments + " WHERE id = '" + record->id + "'"));
-            return record->id;
+            return e2e::add_component(*db, &data::create_todo_record, assignments);
         };
         left_ = make("title = 'W-left', position_x = 200, position_y = 150, width = 400, height = 400");
         right_ = make("title = 'W-right', position_x = 700, position_y = 150, width = 380, height = 400");
@@ -79,16 +75,7 @@ protected:
     }
     // The same for the element a script expression answers.
     Point point_of_element(const std::string& label, const std::string& element) {
-        auto value = hook_.wait_for(label, "const e = " + element + ";"
-                                           "if (!e) return null;"
-                                           "const r = e.getBoundingClientRect();"
-                                           "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
-                                           " {label: window.__QV_SHELL__.label});"
-                                           "const s = window.devicePixelRatio;"
-                                           "return {x: Math.round(p.x + (r.left + r.width / 2) * s),"
-                                           " y: Math.round(p.y + (r.top + r.height / 2) * s)};");
-        EXPECT_TRUE(value) << element << ": " << value.error();
-        return value ? Point{(*value)["x"].get<int>(), (*value)["y"].get<int>()} : Point{0, 0};
+        return e2e::point_of(hook_, label, element);
     }
 
     Json outer(const std::string& label) {

@@ -195,8 +195,7 @@ TEST(Installed, StoredShortcutsWorkWhileAnotherClientHasTheFocus) {
             R"({"action":"widgets","label":"显示 / 隐藏组件","shortcut":"control+alt+KeyW","enabled":true},)"
             R"({"action":"new-note","label":"新建笔记","shortcut":"control+alt+KeyN","enabled":true}]',)"
             R"( CURRENT_TIMESTAMP))"));
-        ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
-                             "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
+        e2e::finish_onboarding(*db);
     }
     Child app({program_of(installed_home()).string()}, e2e::private_session(home.path()));
     std::vector<std::string> widgets;
