@@ -111,9 +111,24 @@ struct Gate {
     }
 };
 
-bool counters_drain(const panorama::AdmittedRequests& admitted) {
-    for (int i = 0; i < 500; ++i) {
-        if (admitted.normal.load() == 0 && admitted.ai.load() == 0) return true;
+// Whether no request is in flight within 5 s (10 s when it must stay so
+// for `steady`: clients that are still being answered come back for a slot
+// between their answers).
+bool counters_drain(const panorama::AdmittedRequests& admitted,
+                    std::chrono::milliseconds steady = std::chrono::milliseconds(0)) {
+    auto limit = steady.count() ? std::chrono::seconds(10) : std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto idle_since = std::chrono::steady_clock::now();
+    bool idle = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto now = std::chrono::steady_clock::now();
+        if (admitted.normal.load() == 0 && admitted.ai.load() == 0) {
+            if (!idle) idle_since = now;
+            idle = true;
+            if (now - idle_since >= steady) return true;
+        } else {
+            idle = false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -353,8 +368,9 @@ TEST(Admission, NonReadersAndIdleConnectionsDoNotStopAPage) {
     auto status = late.send(request_text("GET", "/api/health", page_headers(p))).status;
     EXPECT_TRUE(status == 200 || status == 503) << status;
 
-    // The non-readers stall on their unread answers and give their slots back.
-    ASSERT_TRUE(counters_drain(admitted));
+    // The non-readers stall on their unread answers and give their slots back
+    // once the kernel's buffers are full.
+    ASSERT_TRUE(counters_drain(admitted, std::chrono::seconds(1)));
     double flooded = p99_of_page();
     std::cout << "page p99 " << quiet << " ms alone, " << flooded << " ms with the flood\n";
     // Under 10 ms on an idle machine; a loaded one (parallel test suites)
