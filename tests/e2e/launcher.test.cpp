@@ -400,7 +400,14 @@ TEST(Launcher, TheFirstClickOnArrivalLandsOnTheOrbAndTheWelcome) {
         Running run;
         ASSERT_NO_FATAL_FAILURE(start(run, 0, c.welcome));
         Screen screen = launcher_screen(*run.hook);
+        // Where it comes to rest: the orb slides in from the edge after the start.
         auto [css_x, css_y] = centre_of(*run.hook, c.target);
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(150ms);
+            auto now = centre_of(*run.hook, c.target);
+            if (now == std::pair{css_x, css_y}) break;
+            std::tie(css_x, css_y) = now;
+        }
         ASSERT_GT(css_x, 0);
         // Whatever the page does with the press, it counts it first.
         ASSERT_TRUE(run.hook->eval(LAUNCHER, "window.__downs = 0; const target = document.querySelector(" +
