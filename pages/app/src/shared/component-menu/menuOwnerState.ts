@@ -96,8 +96,9 @@ export interface ActionEffect {
   showsFailure: boolean;
 }
 
-// The in-page menu stays open for what the user may want to follow with
-// another item: showing or hiding every widget, the data-location box, quit.
+// The in-page menu stays up for showing or hiding every widget, for the
+// data-location items, whose dialogs follow, and for quit, which ends the
+// page anyway. A failed show-all is left quiet.
 const IN_PAGE_EFFECTS: Readonly<Record<MenuAction, ActionEffect>> = {
   screenshot: { closes: true, showsFailure: true },
   "toggle-components": { closes: false, showsFailure: false },
