@@ -167,26 +167,25 @@ describe("editing tasks", () => {
     ["the insert of the new row", "create_task"],
     ["the list read after the insert", "list_task_page"],
   ])("keys pressed while %s is still on its way", (_, held) => {
-    // Held from the first call after the widget has loaded.
     const holds: Record<string, Promise<void>> = {};
-    let release = () => {};
-    function slowSide() {
-      const side = nativeSide(component(), [taskRecord("a", "todo-1", { content: "买菜" })], {}, holds);
-      return { ...side, release: () => release() };
-    }
-    async function renderHeld() {
-      await renderWidget(component());
-      holds[held] = new Promise<void>((resolve) => (release = resolve));
-    }
     afterEach(() => delete holds[held]);
 
-    it("Escape takes the new row away, deleted only after it is stored", async () => {
-      const { bridge, tasks, release } = slowSide();
-      await renderHeld();
+    // Enter on an edited task, with `held` answered only once released; it
+    // is held from its first call after the widget has loaded.
+    async function enterWhileHeld() {
+      let release = () => {};
+      const side = nativeSide(component(), [taskRecord("a", "todo-1", { content: "买菜" })], {}, holds);
+      await renderWidget(component());
+      holds[held] = new Promise<void>((resolve) => (release = resolve));
       fireEvent.click(screen.getByRole("button", { name: "买菜" }));
       const editor = await typeInto("待办内容", "买牛奶");
       press(editor, "Enter");
-      await waitFor(() => expect(commands(bridge)).toContain(held));
+      await waitFor(() => expect(commands(side.bridge)).toContain(held));
+      return { ...side, editor, release: () => release() };
+    }
+
+    it("Escape takes the new row away, deleted only after it is stored", async () => {
+      const { bridge, tasks, editor, release } = await enterWhileHeld();
       press(editor, "Escape");
       await act(async () => release());
       await waitFor(() => expect(screen.queryByRole("textbox", { name: "待办内容" })).toBeNull());
@@ -200,12 +199,7 @@ describe("editing tasks", () => {
     });
 
     it("typed text lands in the new row and is saved with it", async () => {
-      const { bridge, tasks, release } = slowSide();
-      await renderHeld();
-      fireEvent.click(screen.getByRole("button", { name: "买菜" }));
-      const editor = await typeInto("待办内容", "买牛奶");
-      press(editor, "Enter");
-      await waitFor(() => expect(commands(bridge)).toContain(held));
+      const { tasks, editor, release } = await enterWhileHeld();
       for (const key of ["洗", "衣", "x", "Backspace", "服"]) press(editor, key);
       await act(async () => release());
       await waitFor(() => expect(editorOf("待办内容").getText()).toBe("洗衣服"));
@@ -575,21 +569,30 @@ describe("folding", () => {
   });
 });
 
+// The widget among the windows the shell reports, by label, its own
+// ("todo-todo-1") among them; it is rendered and listens for `event`.
+async function renderAmongWindows(rects: Record<string, { x: number; y: number; width: number; height: number }>, event: string) {
+  const of = (args: Record<string, unknown>) => rects[String(args.label)];
+  const { bridge } = nativeSide(component(), [], {
+    "plugin:window|get_all_windows": () => Object.keys(rects),
+    "plugin:window|outer_position": (args) => ({ x: of(args).x, y: of(args).y }),
+    "plugin:window|outer_size": (args) => ({ width: of(args).width, height: of(args).height }),
+  });
+  await renderWidget(component());
+  await waitFor(() => expect(bridge.subscribe.mock.calls.some(([name]) => name === event)).toBe(true));
+  return bridge;
+}
+
 describe("moving", () => {
   it("snaps to a sibling when the moves settle and stores the snapped position", async () => {
-    const rects: Record<string, { x: number; y: number; width: number; height: number }> = {
-      "todo-todo-1": { x: 410, y: 600, width: 260, height: 300 },
-      "note-n2": { x: 100, y: 100, width: 300, height: 400 },
-      "todo-list": { x: 405, y: 600, width: 300, height: 400 },
-    };
-    const of = (args: Record<string, unknown>) => rects[String(args.label)];
-    const { bridge } = nativeSide(component(), [], {
-      "plugin:window|get_all_windows": () => Object.keys(rects),
-      "plugin:window|outer_position": (args) => ({ x: of(args).x, y: of(args).y }),
-      "plugin:window|outer_size": (args) => ({ width: of(args).width, height: of(args).height }),
-    });
-    await renderWidget(component());
-    await waitFor(() => expect(bridge.subscribe.mock.calls.some(([event]) => event === "shell://moved")).toBe(true));
+    const bridge = await renderAmongWindows(
+      {
+        "todo-todo-1": { x: 410, y: 600, width: 260, height: 300 },
+        "note-n2": { x: 100, y: 100, width: 300, height: 400 },
+        "todo-list": { x: 405, y: 600, width: 300, height: 400 },
+      },
+      "shell://moved",
+    );
     await act(() => bridge.fire("shell://moved", { x: 410, y: 600 }));
     await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
     expect(bridge.argsOf("plugin:window|set_position")).toEqual([
@@ -601,18 +604,13 @@ describe("moving", () => {
 
 describe("sizing", () => {
   it("reads the sibling widgets only once a resize needs them, then snaps to them", async () => {
-    const rects: Record<string, { x: number; y: number; width: number; height: number }> = {
-      "todo-todo-1": { x: 0, y: 0, width: 360, height: 300 },
-      "note-n2": { x: 500, y: 0, width: 300, height: 400 },
-    };
-    const of = (args: Record<string, unknown>) => rects[String(args.label)];
-    const { bridge } = nativeSide(component(), [], {
-      "plugin:window|get_all_windows": () => Object.keys(rects),
-      "plugin:window|outer_position": (args) => ({ x: of(args).x, y: of(args).y }),
-      "plugin:window|outer_size": (args) => ({ width: of(args).width, height: of(args).height }),
-    });
-    await renderWidget(component());
-    await waitFor(() => expect(bridge.subscribe.mock.calls.some(([event]) => event === "shell://resized")).toBe(true));
+    const bridge = await renderAmongWindows(
+      {
+        "todo-todo-1": { x: 0, y: 0, width: 360, height: 300 },
+        "note-n2": { x: 500, y: 0, width: 300, height: 400 },
+      },
+      "shell://resized",
+    );
     // Widgets opening one after another announce the window set each time.
     for (let i = 0; i < 5; ++i) await act(() => bridge.fire("component-window-set-changed", null));
     await act(() => new Promise((resolve) => setTimeout(resolve, 200)));

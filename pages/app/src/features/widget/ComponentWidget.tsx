@@ -1,33 +1,32 @@
 // One component drawn as a desktop widget: the header with its title and
 // tools, and unless folded its tasks, dates or note body. Everything is
 // loaded once when the page opens and written back as it changes.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { useTransientSurface } from "../../shared/hooks/useTransientSurface";
+import { useState } from "react";
 import { useComponentMenuOwner } from "../../shared/component-menu/useComponentMenuOwner";
 import { Presence } from "../../shared/motion/Presence";
-import { usePageApi } from "../../shared/pageApi";
+import { type PageApi, usePageApi } from "../../shared/pageApi";
 import { RichTextCornerTrigger } from "../../shared/rich-text/RichTextScope";
 import { message } from "../../shared/shell/dialog";
 import { useCaptureShortcut } from "../../shared/shortcuts/shortcuts";
 import { useWidgetSurface } from "../../shared/surface/widgetSurface";
 import { appearanceStyle, isGlass, isPaper, normaliseAppearance } from "./appearance";
-import { createChain } from "./chain";
-import { ClosePrompt, closeActionLabel } from "./ClosePrompt";
-import { SettingsPopover } from "./SettingsPopover";
-import { usePointerInside } from "./usePointerInside";
+import { useErrorLine } from "./useErrorLine";
+import { useFirstLoad } from "./useFirstLoad";
 import { useNoteBody } from "./useNoteBody";
+import { usePointerInside } from "./usePointerInside";
+import { useProjectDates } from "./useProjectDates";
 import { useStateSave } from "./useStateSave";
 import { useWidgetGeometry } from "./useWidgetGeometry";
 import { useWidgetRecord } from "./useWidgetRecord";
+import { useWidgetSurfaces } from "./useWidgetSurfaces";
 import { useWidgetTasks } from "./useWidgetTasks";
 import { useWidgetTitle } from "./useWidgetTitle";
-import { WidgetHeader } from "./WidgetHeader";
-import { DAILY_DEFAULT_ID, firstLoad, frameClasses, type RichText } from "./widgetModel";
+import { DragHandle, WidgetHeader } from "./WidgetHeader";
+import { frameClasses, surfacesShown } from "./widgetModel";
+import { WidgetOverlays } from "./WidgetOverlays";
 import { type SaveRoutine, useBordersVisible, usePageBlur, useSaveRoutine, useWidgetClose } from "./widgetWindow";
 import { WidgetContent } from "./WidgetContent";
 import "./widget.css";
-
-type Surface = { kind: "settings" } | { kind: "close" };
 
 interface ComponentWidgetProps {
   componentId: string;
@@ -37,89 +36,43 @@ interface ComponentWidgetProps {
   onSaveRoutine?: (routine: SaveRoutine) => void;
 }
 
+function openPanorama(api: PageApi) {
+  api.openPanorama().catch((error: unknown) =>
+    message(String(error), { kind: "error", title: "无法打开管理中心" }).catch(() => {}),
+  );
+}
+
 export function ComponentWidget({ componentId, isNew, onSaveRoutine }: ComponentWidgetProps) {
   const api = usePageApi();
   const widget = useWidgetRecord();
   const record = widget.record;
-  const [loadError, setLoadError] = useState("");
-  const [errorLine, setErrorLineState] = useState("");
-  const errorNow = useRef("");
-  const showError = useCallback((text: string) => {
-    errorNow.current = text;
-    setErrorLineState(text);
-  }, []);
-
-  const [surface, setSurface] = useTransientSurface<Surface>();
-  const closeSettings = useCallback(() => setSurface((open) => (open?.kind === "settings" ? null : open)), [setSurface]);
+  const { errorLine, errorNow, showError } = useErrorLine();
+  const surfaces = useWidgetSurfaces();
+  const { closeSettings } = surfaces;
   const stateSave = useStateSave(api, widget);
   const geometry = useWidgetGeometry({ api, widget, stateSave, showError, closeSettings });
   const tasks = useWidgetTasks({ api, componentId, showError });
   const note = useNoteBody({ api, noteId: record?.kind === "note" ? record.id : null, showError });
-  const [noteShown, setNoteShown] = useState<RichText>({ text: "", document: null });
   const [root, setRoot] = useState<HTMLElement | null>(null);
   const pointerInside = usePointerInside(record !== null, geometry.dragging);
-  const dateChain = useRef(createChain()).current;
-
+  const { dateChain, commitDate, dueEnter } = useProjectDates({ api, widget, tasks, showError });
   const title = useWidgetTitle({ api, widget, record, tasks, isNew, showError });
 
   const appearance = normaliseAppearance(record?.appearance);
   const paper = isPaper(appearance);
-  const glass = isGlass(appearance);
-  useWidgetSurface(record !== null, { glass, light: paper, opacity: appearance.backgroundOpacity }, root);
+  useWidgetSurface(record !== null, { glass: isGlass(appearance), light: paper, opacity: appearance.backgroundOpacity }, root);
 
   const captureShortcut = useCaptureShortcut();
-  const menu = useComponentMenuOwner({
-    component: record,
-    captureShortcut,
-    showError,
-    openSettings: () => setSurface({ kind: "settings" }),
-  });
-
-  useEffect(() => {
-    tasks.load(true).then(
-      (loaded) => {
-        const first = firstLoad(loaded);
-        if (!first) return;
-        widget.replace(first.component);
-        note.setInitial(first.body.text, first.body.document);
-        setNoteShown(first.body);
-        title.draft.current = first.title;
-        showError("");
-      },
-      (error: unknown) => setLoadError(String(error)),
-    );
-    // The page loads once; a reload of the tasks alone follows every change.
-  }, []);
+  const menu = useComponentMenuOwner({ component: record, captureShortcut, showError, openSettings: surfaces.openSettings });
+  const { loadError, noteShown } = useFirstLoad({ widget, tasks, note, title, showError });
   const bordersVisible = useBordersVisible(api, showError);
   usePageBlur(menu, closeSettings);
 
-  const commitDate = (field: "startDate" | "dueDate", value: string | null) => {
-    const current = widget.patch({ [field]: value });
-    if (!current) return;
-    const { id, startDate, dueDate } = current;
-    return dateChain.run(() => api.updateProjectDates(id, startDate, dueDate)).catch((error: unknown) => {
-      showError(`日期未保存：${String(error)}`);
-      throw error;
-    });
-  };
-
-  const dueEnter = () => {
-    const first = tasks.tasks[0];
-    if (first) tasks.startEdit(first.id);
-    else void tasks.create(null);
-  };
-
-  const { closeRunning, closeError, closeComponent, requestClose } = useWidgetClose({
+  const close = useWidgetClose({
     ...{ api, widget, note, showError },
-    openPrompt: () => setSurface({ kind: "close" }),
-    closeSurface: () => setSurface(null),
+    openPrompt: surfaces.openClosePrompt,
+    closeSurface: surfaces.closeSurface,
   });
-
-  const openPanorama = () => {
-    api.openPanorama().catch((error: unknown) =>
-      message(String(error), { kind: "error", title: "无法打开管理中心" }).catch(() => {}),
-    );
-  };
 
   useSaveRoutine({
     ...{ widget, title, tasks, note, stateSave, dateChain, errorNow, onSaveRoutine },
@@ -135,15 +88,6 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
   }
 
   const collapsed = record.collapsed;
-  const settingsOpen = surface?.kind === "settings" && !collapsed;
-  const closeLabel = record.id === DAILY_DEFAULT_ID ? null : closeActionLabel(record.kind);
-  const retry = () => void stateSave.save({}).catch(() => {});
-  const errorLineElement = errorLine ? (
-    <p className="inline-error" role="alert">
-      {errorLine}
-    </p>
-  ) : null;
-
   return (
     <main
       className="widget-shell mac-widget"
@@ -162,20 +106,14 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
         data-material={appearance.materialMode}
         style={appearanceStyle(appearance)}
       >
-        {!record.locked && (
-          <div className="drag-handle" aria-hidden="true" onMouseDown={geometry.startDrag}>
-            {Array.from({ length: 6 }, (_, index) => (
-              <span key={index} />
-            ))}
-          </div>
-        )}
+        {!record.locked && <DragHandle onDrag={geometry.startDrag} />}
         <WidgetHeader
           {...{ record, collapsed, title, tasks }}
           onDrag={geometry.startDrag}
-          onPanorama={openPanorama}
+          onPanorama={() => openPanorama(api)}
           onSettings={() => {
             menu.close();
-            setSurface((open) => (open?.kind === "settings" ? null : { kind: "settings" }));
+            surfaces.toggleSettings();
           }}
           onFold={() => void geometry.toggleFold()}
         />
@@ -186,7 +124,13 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
             tasks={tasks}
             noteText={noteShown.text}
             noteDocument={noteShown.document}
-            errorLine={errorLineElement}
+            errorLine={
+              errorLine ? (
+                <p className="inline-error" role="alert">
+                  {errorLine}
+                </p>
+              ) : null
+            }
             onNoteChange={note.change}
             onNoteBlur={note.blur}
             onDate={commitDate}
@@ -197,37 +141,12 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
           />
         </Presence>
         {!collapsed && <RichTextCornerTrigger />}
-        {stateSave.error && !settingsOpen && (
-          <div className="widget-state-bar" role="alert" onClick={(event) => event.stopPropagation()}>
-            <span>{stateSave.error}</span>
-            <button type="button" disabled={stateSave.saving} onClick={retry}>
-              重试保存
-            </button>
-          </div>
-        )}
-        {settingsOpen && (
-          <SettingsPopover
-            appearance={appearance}
-            locked={record.locked}
-            closeLabel={closeLabel}
-            saving={stateSave.saving}
-            error={stateSave.error}
-            onChange={(change) => void stateSave.changeAppearance(change).catch(() => {})}
-            onToggleLock={() => void geometry.toggleLock()}
-            onCloseComponent={() => void requestClose()}
-            onRetry={retry}
-            onClose={() => setSurface(null)}
-          />
-        )}
-        {surface?.kind === "close" && (
-          <ClosePrompt
-            component={record}
-            running={closeRunning}
-            error={closeError}
-            onCancel={() => setSurface(null)}
-            onConfirm={(skip) => void closeComponent(skip)}
-          />
-        )}
+        <WidgetOverlays
+          {...{ record, appearance, stateSave, close }}
+          shown={surfacesShown(surfaces.surface, collapsed, stateSave.error)}
+          onToggleLock={() => void geometry.toggleLock()}
+          onCloseSurface={surfaces.closeSurface}
+        />
         {menu.menu}
       </section>
     </main>

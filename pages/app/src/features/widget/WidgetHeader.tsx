@@ -123,3 +123,14 @@ export function WidgetHeader({ record, collapsed, title, tasks, onDrag, onPanora
       </header>
   );
 }
+
+// The grip above the header of a widget that is not locked.
+export function DragHandle({ onDrag }: { onDrag: (event: MouseEvent) => void }) {
+  return (
+    <div className="drag-handle" aria-hidden="true" onMouseDown={onDrag}>
+      {Array.from({ length: 6 }, (_, index) => (
+        <span key={index} />
+      ))}
+    </div>
+  );
+}

@@ -1,5 +1,6 @@
 // The widget's decisions that need no page: what a first load shows, the
-// classes its frame carries, and where the focus goes after the title.
+// classes its frame carries, which surface is up, and where the focus goes
+// after the title or a project's due date.
 import type { ComponentRecord, RichDocument } from "../../shared/records";
 import type { Loaded } from "./useWidgetTasks";
 
@@ -47,4 +48,38 @@ export function fieldAfterTitle(kind: ComponentRecord["kind"]): string | null {
   if (kind === "project") return '.project-dates input[aria-label="项目开始日期"]';
   if (kind === "note") return '.widget-content [aria-label="笔记正文"]';
   return null;
+}
+
+// The settings popover or the close prompt; at most one is open.
+export type Surface = { kind: "settings" } | { kind: "close" };
+
+// Closing the settings leaves a close prompt as it is.
+export function withoutSettings(open: Surface | null): Surface | null {
+  return open?.kind === "settings" ? null : open;
+}
+
+// The header's settings button opens the settings, or closes them again.
+export function settingsToggled(open: Surface | null): Surface | null {
+  return open?.kind === "settings" ? null : { kind: "settings" };
+}
+
+export interface SurfacesShown {
+  settings: boolean;
+  closePrompt: boolean;
+  // The bar with a failed state save and its retry.
+  stateBar: boolean;
+}
+
+// A folded widget shows no settings; while they show, they carry a failed
+// state save themselves and the bar gives way.
+export function surfacesShown(surface: Surface | null, collapsed: boolean, stateError: string): SurfacesShown {
+  const settings = surface?.kind === "settings" && !collapsed;
+  return { settings, closePrompt: surface?.kind === "close", stateBar: stateError !== "" && !settings };
+}
+
+// Enter in a project's due date goes on to the first task, or starts one
+// where there is none.
+export function afterDueDate(tasks: readonly { id: string }[]): { edit: string } | { create: true } {
+  const first = tasks[0];
+  return first ? { edit: first.id } : { create: true };
 }

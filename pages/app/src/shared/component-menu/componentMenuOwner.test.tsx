@@ -5,7 +5,7 @@ import type { ComponentRecord } from "../records";
 import { invoke } from "../shell/client";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../testing/mockBridge";
 import { MENU_UNAVAILABLE } from "./ComponentActionsMenu";
-import { menuPoint, useComponentMenuOwner } from "./useComponentMenuOwner";
+import { useComponentMenuOwner } from "./useComponentMenuOwner";
 
 // The commands the menu reaches through the page table, by their names.
 const COMMANDS = {
@@ -73,17 +73,6 @@ afterEach(() => {
   cleanup();
   removeMockBridge();
   document.documentElement.removeAttribute("data-fesk-motion");
-});
-
-describe("menu point", () => {
-  it.each([
-    ["inside", [100, 80], [400, 500], { x: 100, y: 80 }],
-    ["near the right and bottom edges", [390, 490], [400, 500], { x: 190, y: 180 }],
-    ["near the left and top edges", [2, 1], [400, 500], { x: 6, y: 6 }],
-    ["in a window too small for both limits", [100, 100], [150, 200], { x: 6, y: 6 }],
-  ])("%s", (_name, [x, y], [width, height], expected) => {
-    expect(menuPoint(x, y, width, height)).toEqual(expected);
-  });
 });
 
 describe("owner side", () => {
