@@ -1,12 +1,12 @@
 // The store's data side: the state and its listeners, the reads and polls of
 // the local API, the toast, and saving an edited configuration as patch
 // operations.
-import { ApiError, messageOf, request } from "../api";
+import { messageOf, request } from "../api";
 import { buildOperations } from "../logic/operations";
-import { normaliseResults } from "../logic/results";
 import type { AiState, Config, Snapshot } from "../logic/types";
 import { initialYear } from "../logic/years";
 import { Appearance } from "./appearance";
+import { conflictOf, EpochReads, ResultsReads } from "./reads";
 import { adoptedConfig, initialState, type State } from "./state";
 
 const STATUS_SYNCED = "已同步Nimbrett待办";
@@ -21,14 +21,17 @@ export abstract class StoreCore {
     () => this.state.reduceMotion,
     (reduceMotion) => this.set({ reduceMotion }),
   );
+  // A save started or finished makes every configuration read under way
+  // obsolete.
+  protected readonly configReads = new EpochReads();
+  // The results are read again when the snapshot or the configuration moves
+  // on; their first arrival needs no extra read.
+  private readonly results = new ResultsReads(
+    (results) => this.set({ results, resultsLoaded: true }),
+    (text) => this.showToast(text),
+  );
   private listeners = new Set<() => void>();
   private toastTimer: ReturnType<typeof setTimeout> | undefined;
-  private resultsTimer: ReturnType<typeof setTimeout> | undefined;
-  // A save started or finished makes every configuration read under way
-  // obsolete; only the latest results read is applied.
-  private configEpoch = 0;
-  private configRead: { epoch: number; done: Promise<void> } | null = null;
-  private resultsSeq = 0;
 
   constructor(search: string, protected readonly now: () => Date = () => new Date()) {
     const query = new URLSearchParams(search);
@@ -67,7 +70,7 @@ export abstract class StoreCore {
       const reduce = answer.uiPreferences?.reduceMotion;
       if (typeof reduce === "boolean" && appearanceEvents === this.appearance.events) this.appearance.adoptSaved(reduce);
       if (answer.unchanged !== true) {
-        if (this.state.snapshotRevision && answer.revision !== this.state.snapshotRevision) this.scheduleResults();
+        if (this.state.snapshotRevision && answer.revision !== this.state.snapshotRevision) this.results.schedule();
         const { uiPreferences: _, ...snapshot } = answer;
         this.set({ snapshot, snapshotRevision: answer.revision });
       }
@@ -80,21 +83,17 @@ export abstract class StoreCore {
 
   readConfig(): Promise<void> {
     if (this.state.savesInFlight > 0) return Promise.resolve();
-    if (this.configRead && this.configRead.epoch === this.configEpoch) return this.configRead.done;
-    const read = { epoch: this.configEpoch, done: Promise.resolve() };
-    read.done = (async () => {
-      try {
-        const config = await request<Config>("GET", "/api/config", "无法读取模块配置");
-        if (read.epoch === this.configEpoch) this.adoptConfig(config);
-      } catch (error) {
-        if (read.epoch === this.configEpoch) this.showToast(messageOf(error, "无法读取模块配置"));
-      } finally {
-        if (this.configRead === read) this.configRead = null;
-      }
-      this.handlePanel();
-    })();
-    this.configRead = read;
-    return read.done;
+    return this.configReads.run(
+      async (holds) => {
+        try {
+          const config = await request<Config>("GET", "/api/config", "无法读取模块配置");
+          if (holds()) this.adoptConfig(config);
+        } catch (error) {
+          if (holds()) this.showToast(messageOf(error, "无法读取模块配置"));
+        }
+      },
+      () => this.handlePanel(),
+    );
   }
 
   async readAi() {
@@ -108,28 +107,13 @@ export abstract class StoreCore {
     }
   }
 
-  async readResults() {
-    const seq = ++this.resultsSeq;
-    try {
-      const answer = await request<unknown>("GET", "/api/ai/results", "无法读取 AI 结果");
-      if (seq === this.resultsSeq) this.set({ results: normaliseResults(answer), resultsLoaded: true });
-    } catch (error) {
-      if (seq === this.resultsSeq) this.showToast(messageOf(error, "无法读取 AI 结果"));
-    }
-  }
-
-  // Results depend on both: their freshness is computed from them. The first
-  // arrival needs no extra read, and a hidden page reads them on its return.
-  private scheduleResults() {
-    clearTimeout(this.resultsTimer);
-    this.resultsTimer = setTimeout(() => {
-      if (!document.hidden) void this.readResults();
-    }, 150);
+  readResults() {
+    return this.results.read();
   }
 
   protected adoptConfig(answer: Config) {
     const { patch, resultsStale } = adoptedConfig(this.state, answer);
-    if (resultsStale) this.scheduleResults();
+    if (resultsStale) this.results.schedule();
     this.set(patch);
   }
 
@@ -141,18 +125,13 @@ export abstract class StoreCore {
 
   // ---------------------------------------------------------- saves ---
 
-  // Marks every configuration read under way as obsolete.
-  protected outdateConfigReads() {
-    this.configEpoch += 1;
-  }
-
   // Sends the operations that turn `base` into `edited`; a conflict adopts
   // the current configuration and keeps the draft.
   async saveConfig(edited: Config, success: string, base: Config | null = this.state.config): Promise<boolean> {
     if (!this.state.config || !base) return false;
     const operations = buildOperations(base, edited);
     if (operations.length === 0) return true;
-    this.outdateConfigReads();
+    this.configReads.outdate();
     this.set({ savesInFlight: this.state.savesInFlight + 1 });
     try {
       const saved = await request<Config>("PATCH", "/api/config", "保存失败", {
@@ -163,15 +142,15 @@ export abstract class StoreCore {
       this.showToast(success, 2600);
       return true;
     } catch (error) {
-      if (error instanceof ApiError && error.status === 409) {
-        const current = (error.body as { currentConfig?: Config } | null)?.currentConfig;
-        if (current) this.adoptConfig(current);
+      const conflict = conflictOf(error);
+      if (conflict) {
+        if (conflict.current) this.adoptConfig(conflict.current);
         this.set({ conflict: true });
       }
       this.showToast(messageOf(error, "保存失败"));
       return false;
     } finally {
-      this.outdateConfigReads();
+      this.configReads.outdate();
       this.set({ savesInFlight: this.state.savesInFlight - 1 });
     }
   }

@@ -1,13 +1,24 @@
 // The surfaces and the edits made on them: module and year settings, the
 // page title, the module order, project assignments and the AI settings.
-import { ApiError, messageOf, request } from "../api";
 import { reorderEnabled } from "../logic/operations";
 import { currentIndex, type PeriodType } from "../logic/period";
-import { copy, type AiSettings, type AiState, type Config } from "../logic/types";
+import { copy, type AiSettings, type Config } from "../logic/types";
+import { AiSettingsSaves } from "./aiSettings";
 import { GuardedStore } from "./guard";
 import { aiDraftReset } from "./state";
 
 export abstract class EditingStore extends GuardedStore {
+  private readonly aiSaves = new AiSettingsSaves({
+    state: () => this.state,
+    set: (patch) => this.set(patch),
+    adoptConfig: (config) => this.adoptConfig(config),
+    readConfig: () => this.readConfig(),
+    readAi: () => this.readAi(),
+    outdateConfigReads: () => this.configReads.outdate(),
+    showToast: (text, clearAfter) => this.showToast(text, clearAfter),
+    closeSurface: () => this.closeSurface(),
+  });
+
   openOverview = () => this.openSurface({ kind: "overview" });
   openLibrary = () => this.openSurface({ kind: "library" });
   openDrawer = (projectId: string) => this.openSurface({ kind: "drawer", projectId });
@@ -103,68 +114,11 @@ export abstract class EditingStore extends GuardedStore {
   setAiKey = (aiKey: string) => this.set({ aiKey });
   discardAiConflict = () => this.guard(["ai"], () => this.set(aiDraftReset(this.state.config?.ai ?? null)));
 
-  async saveAi(test: boolean): Promise<boolean> {
-    const { aiDraft: draft, aiBase, config } = this.state;
-    if (!draft || this.state.aiSaving) return false;
-    this.outdateConfigReads();
-    this.set({ aiSaving: true });
-    try {
-      let saved: AiState;
-      try {
-        saved = await request<AiState>("PUT", "/api/ai/settings", "AI 设置保存失败", {
-          body: { ...draft, baseRevision: config?.revision, previous: aiBase },
-        });
-      } catch (error) {
-        if (error instanceof ApiError && error.status === 409) {
-          this.set({ aiConflict: true });
-          const current = (error.body as { currentConfig?: Config } | null)?.currentConfig;
-          if (current) this.adoptConfig(current);
-        }
-        throw error;
-      }
-      // The draft takes the server's normalised form too, so a saved dialog
-      // does not count as edited.
-      this.set({ ai: saved, aiBase: copy(saved.settings), aiDraft: copy(saved.settings) });
-      const key = this.state.aiKey;
-      if (key.trim()) {
-        await request("PUT", "/api/ai/credential", "API Key 保存失败", {
-          body: { providerId: draft.providerId, apiKey: key },
-        });
-        this.set({ ai: { ...saved, configured: true }, aiKey: "" });
-      }
-      this.set({ aiConflict: false });
-      await this.readConfig();
-      if (test) {
-        const answer = await request<{ message?: unknown }>("POST", "/api/ai/test", "连接测试失败");
-        const name = saved.providers.find((p) => p.id === saved.settings.providerId)?.name ?? "AI";
-        this.showToast(`${name}：${String(answer?.message ?? "")}`, 3000);
-      } else {
-        this.showToast("AI 设置已保存", 3000);
-        if (this.state.surface.kind === "ai-settings") this.closeSurface();
-      }
-      return true;
-    } catch (error) {
-      this.showToast(messageOf(error, "AI 设置保存失败"));
-      return false;
-    } finally {
-      this.set({ aiSaving: false });
-    }
+  saveAi(test: boolean): Promise<boolean> {
+    return this.aiSaves.save(test);
   }
 
-  async removeKey() {
-    const draft = this.state.aiDraft;
-    if (!draft || this.state.aiSaving) return;
-    if (!window.confirm("移除当前服务商保存在系统钥匙串中的 API Key？")) return;
-    this.set({ aiSaving: true });
-    try {
-      await request("DELETE", "/api/ai/credential", "移除失败", { query: { providerId: draft.providerId } });
-      await this.readAi();
-      await this.readConfig();
-      this.showToast("已移除 API Key", 3000);
-    } catch (error) {
-      this.showToast(messageOf(error, "移除失败"));
-    } finally {
-      this.set({ aiSaving: false });
-    }
+  removeKey() {
+    return this.aiSaves.removeKey();
   }
 }

@@ -2,24 +2,15 @@
 // with the buttons that check, download, cancel and install. The panel
 // starts one command at a time; the install stays closed while this
 // window's own settings are unsaved or being saved.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { onNativeEvent, relayNativeEvent } from "../../shared/nativeEvents";
+import { useEffect, useState } from "react";
+import { onNativeEvent, relayNativeEvent, subscriptionFailure } from "../../shared/nativeEvents";
 import { isInShell } from "../../shared/shell/client";
 import { detailApi } from "./api";
-import { subscriptionFailure } from "../../shared/nativeEvents";
-import {
-  acceptsStatus,
-  downloadPercent,
-  isBusyPhase,
-  progressText,
-  VERSION_NOTES,
-  type UpdateStatus,
-} from "./updatePanel";
+import { updateFeed } from "./updateFeed";
+import { downloadPercent, isBusyPhase, progressText, VERSION_NOTES, type UpdateStatus } from "./updatePanel";
 import "./UpdatePanel.css";
 
-export const UPDATE_STATE_EVENT = "app-update-state";
-
-const failureText = (error: unknown) => String(error);
+const UPDATE_STATE_EVENT = "app-update-state";
 
 interface UpdatePanelProps {
   // The window's appearance and interaction settings have unsaved changes.
@@ -33,79 +24,33 @@ export function UpdatePanel({ settingsDirty, settingsBusy, hidden }: UpdatePanel
   const [status, setStatus] = useState<UpdateStatus | null>(null);
   const [error, setError] = useState("");
   const [running, setRunning] = useState(false);
-  // Set in the same moment as the click, before React renders again.
-  const runningNow = useRef(false);
-  const lastRevision = useRef(-1);
-  const mounted = useRef(false);
-
-  const take = useCallback((next: UpdateStatus | null | undefined) => {
-    if (!mounted.current || !acceptsStatus(lastRevision.current, next)) return;
-    lastRevision.current = next.revision;
-    setStatus(next);
-  }, []);
-
-  const reread = useCallback(async () => {
-    try {
-      const answer = await detailApi.updateStatus();
-      if (!answer) throw "更新状态暂不可用";
-      take(answer);
-    } catch (failure) {
-      if (mounted.current) setError(failureText(failure));
-    }
-  }, [take]);
+  const [feed] = useState(() => updateFeed(setStatus, setError, setRunning));
 
   useEffect(() => {
-    mounted.current = true;
+    feed.live(true);
     let alive = true;
     let stop: (() => void) | undefined;
     if (isInShell()) {
-      stop = onNativeEvent<UpdateStatus>(UPDATE_STATE_EVENT, (payload) => {
-        if (alive) take(payload);
-      });
+      stop = onNativeEvent<UpdateStatus>(UPDATE_STATE_EVENT, feed.take);
       void subscriptionFailure(UPDATE_STATE_EVENT).then((failure) => {
-        if (!alive) return;
-        if (failure === null) void reread();
-        else setError(failureText(failure));
+        if (alive) void (failure === null ? feed.reread() : feed.fail(failure));
       });
     } else {
-      void reread();
+      void feed.reread();
     }
     // A subscription that failed is tried again with the read.
     const onFocus = () => {
       if (isInShell()) relayNativeEvent(UPDATE_STATE_EVENT);
-      void reread();
+      void feed.reread();
     };
     window.addEventListener("focus", onFocus);
     return () => {
       alive = false;
-      mounted.current = false;
+      feed.live(false);
       stop?.();
       window.removeEventListener("focus", onFocus);
     };
-  }, [take, reread]);
-
-  const run = async (command: () => Promise<unknown>) => {
-    if (runningNow.current) return;
-    runningNow.current = true;
-    setRunning(true);
-    setError("");
-    try {
-      await command();
-    } catch (failure) {
-      if (mounted.current) setError(failureText(failure));
-    } finally {
-      runningNow.current = false;
-      if (mounted.current) setRunning(false);
-      await reread();
-    }
-  };
-
-  // Outside the one-command rule: it has to work while the download runs.
-  const cancelDownload = () => {
-    detailApi.updateCancelDownload().catch((failure: unknown) => {
-      if (mounted.current) setError(failureText(failure));
-    });
-  };
+  }, [feed]);
 
   const phase = status?.phase;
   const busy = running || (phase !== undefined && isBusyPhase(phase));
@@ -120,7 +65,7 @@ export function UpdatePanel({ settingsDirty, settingsBusy, hidden }: UpdatePanel
           <h2>软件更新</h2>
           <p className="vael-update-version">当前版本 {status ? status.currentVersion : "读取中…"}</p>
         </div>
-        <button type="button" disabled={!status || busy} onClick={() => void run(detailApi.updateCheck)}>
+        <button type="button" disabled={!status || busy} onClick={() => void feed.run(detailApi.updateCheck)}>
           {phase === "checking" ? "正在检查…" : "检查更新"}
         </button>
       </div>
@@ -145,12 +90,12 @@ export function UpdatePanel({ settingsDirty, settingsBusy, hidden }: UpdatePanel
       )}
       <div className="vael-detail-actions">
         {phase === "available" && (
-          <button type="button" disabled={busy} onClick={() => void run(detailApi.updateDownload)}>
+          <button type="button" disabled={busy} onClick={() => void feed.run(detailApi.updateDownload)}>
             下载新版
           </button>
         )}
         {downloading && (
-          <button type="button" onClick={cancelDownload}>
+          <button type="button" onClick={feed.cancelDownload}>
             取消下载
           </button>
         )}
@@ -158,13 +103,13 @@ export function UpdatePanel({ settingsDirty, settingsBusy, hidden }: UpdatePanel
           <button
             type="button"
             disabled={busy || settingsDirty || settingsBusy}
-            onClick={() => void run(detailApi.updateInstall)}
+            onClick={() => void feed.run(detailApi.updateInstall)}
           >
             重启并更新
           </button>
         )}
         {!status && (
-          <button type="button" onClick={() => void reread()}>
+          <button type="button" onClick={() => void feed.reread()}>
             重新读取
           </button>
         )}

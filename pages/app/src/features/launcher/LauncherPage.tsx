@@ -2,7 +2,7 @@
 // recent items it swings out, their menus, the quick control panel and the
 // welcome. The window lets the pointer through everywhere but over what the
 // page draws: the page tells the window where that is.
-import { useCallback, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import type { AppearancePreview } from "../../shared/launcher/launcherApi";
 import { appearanceOf, LAUNCHER_DEFAULTS, type LauncherSettings } from "../../shared/launcher/settings";
 import { useMotionPreference, useReducedMotion } from "../../shared/motion/motion";
@@ -13,17 +13,39 @@ import { launcherPageApi } from "./api";
 import type { CreateKind } from "./ControlPanel";
 import type { FanMode } from "./entries";
 import { Fan, FanMeta } from "./Fan";
-import { VISIBLE_ROWS } from "./geometry";
-import { cancelHide, initialLive } from "./launcherState";
+import { initialLive } from "./launcherState";
 import { LauncherMenus } from "./LauncherMenus";
 import { Orb } from "./Orb";
 import { useFan } from "./useFan";
 import { useInputRegions } from "./useInputRegions";
+import { useLauncherInput } from "./useLauncherInput";
 import { useLauncherCommands } from "./useLauncherCommands";
 import { useAutoHide, useLauncherEvents } from "./useLauncherEvents";
 import { useLauncherMenu } from "./useLauncherMenu";
 import { WelcomeDialog } from "./WelcomeDialog";
 import "./launcher.css";
+
+interface LookFlags {
+  open: boolean;
+  hidden: boolean;
+  panelOpen: boolean;
+  reduced: boolean;
+  scrolling: boolean;
+}
+
+// The root's classes and the sizes its style sheet reads.
+function rootLook(settings: LauncherSettings, flags: LookFlags) {
+  const { open, hidden, panelOpen, reduced, scrolling } = flags;
+  const classes = ["vael-launcher", settings.side, open && "is-open", hidden && "is-hidden", panelOpen && "is-panel-open"];
+  if (reduced) classes.push("reduced-motion");
+  const style = {
+    "--vael-opacity": String(settings.opacity),
+    "--vael-font": `${settings.fontSize}px`,
+    "--orb-size": `${settings.orbSize}px`,
+    "--fan-duration": scrolling ? "0ms" : "300ms",
+  } as CSSProperties;
+  return { className: classes.filter(Boolean).join(" "), style };
+}
 
 export default function LauncherPage() {
   useMotionPreference();
@@ -55,7 +77,7 @@ export default function LauncherPage() {
     Object.assign(live.current, { saved, welcome, menu, mode, open });
   });
   const scheduleHide = useAutoHide(live, closeFan, setHidden);
-  const stopHide = () => cancelHide(live.current);
+  const input = useLauncherInput({ live, scroll, entryCount: entries.length, closeFan, onMenuTab, scheduleHide });
 
   const showWelcome = useCallback(() => {
     closeMenu();
@@ -80,27 +102,6 @@ export default function LauncherPage() {
     nextFrame(() => anchor?.focus());
   };
 
-  const onRootKeyDown = (event: KeyboardEvent) => {
-    const state = live.current;
-    state.keyboardUsed = true;
-    stopHide();
-    if (state.menu) onMenuTab(event);
-    else if (event.key === "Escape") closeFan();
-    else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-      event.preventDefault();
-      scroll.step(event.key === "ArrowDown" ? 1 : -1);
-    }
-  };
-
-  const onFanWheel = (event: WheelEvent) => {
-    const state = live.current;
-    if (!state.open || state.menu || entries.length <= VISIBLE_ROWS) return;
-    if (Math.abs(event.deltaX) > Math.abs(event.deltaY)) return;
-    event.preventDefault();
-    stopHide();
-    scroll.wheel(event.deltaY, event.deltaMode);
-  };
-
   const createItem = async (kind: CreateKind) => {
     await (kind === "project" ? launcherPageApi.createProject() : launcherPageApi.createNote());
     closeMenu();
@@ -117,30 +118,14 @@ export default function LauncherPage() {
 
   const side = settings.side;
   const panelOpen = menu !== null && menu.entry === null;
-  const rootClass = ["vael-launcher", side, open && "is-open", hidden && "is-hidden", panelOpen && "is-panel-open"];
-  if (reduced) rootClass.push("reduced-motion");
-  const rootStyle = {
-    "--vael-opacity": String(settings.opacity),
-    "--vael-font": `${settings.fontSize}px`,
-    "--orb-size": `${settings.orbSize}px`,
-    "--fan-duration": scroll.scrolling ? "0ms" : "300ms",
-  } as CSSProperties;
+  const look = rootLook(settings, { open, hidden, panelOpen, reduced, scrolling: scroll.scrolling });
 
   return (
     <div
       ref={root}
-      className={rootClass.filter(Boolean).join(" ")}
-      style={rootStyle}
-      onPointerEnter={() => {
-        live.current.inside = true;
-        stopHide();
-      }}
-      onPointerLeave={() => {
-        live.current.inside = false;
-        scheduleHide();
-      }}
-      onPointerDown={() => (live.current.keyboardUsed = false)}
-      onKeyDown={onRootKeyDown}
+      className={look.className}
+      style={look.style}
+      {...input.root}
     >
       {/* First, so that the orb, the fan and the menus stay above it. */}
       <Presence present={welcome} kind="dialog">
@@ -165,7 +150,7 @@ export default function LauncherPage() {
       <Fan
         {...{ entries, side, open, opening, panelOpen, orbSize: settings.orbSize, ready: fan.ready }}
         {...{ animating: fan.animating, scrolling: scroll.scrolling, position: scroll.position, menuOpen: menu !== null }}
-        onWheel={onFanWheel}
+        onWheel={input.onFanWheel}
         onActivate={(entry, element) => void openDetail(entry.kind, entry.id, element)}
         onMenu={openEntryMenu}
       />

@@ -1,7 +1,17 @@
 import { describe, expect, it } from "vitest";
 import type { AppearancePreview } from "../../shared/launcher/launcherApi";
 import { LAUNCHER_DEFAULTS } from "../../shared/launcher/settings";
-import { acceptsPreview, initialLive, type Live, mayHideNow, mayStartHide, tabWrap } from "./launcherState";
+import { VISIBLE_ROWS } from "./geometry";
+import {
+  acceptsPreview,
+  initialLive,
+  type Live,
+  mayHideNow,
+  mayStartHide,
+  rootKeyAction,
+  tabWrap,
+  wheelScrollsFan,
+} from "./launcherState";
 
 const shown = (change: Partial<Live> = {}): Live => ({
   ...initialLive({ ...LAUNCHER_DEFAULTS, autoHide: true }),
@@ -55,4 +65,28 @@ it("Tab wraps only at the ends of a menu", () => {
   expect(tabWrap(0, 3, true)).toBe(2);
   expect(tabWrap(-1, 3, true)).toBe(2);
   expect(tabWrap(2, 3, true)).toBeNull();
+});
+
+describe("keys and the wheel on the launcher", () => {
+  const menu = { x: 0, y: 0, entry: null, anchor: {} as HTMLElement };
+
+  it("an open menu takes every key; elsewhere Escape folds and the arrows step", () => {
+    expect(rootKeyAction(shown({ menu }), "Escape")).toBe("menu");
+    expect(rootKeyAction(shown({ menu }), "ArrowDown")).toBe("menu");
+    expect(rootKeyAction(shown(), "Escape")).toBe("fold");
+    expect(rootKeyAction(shown(), "ArrowDown")).toBe(1);
+    expect(rootKeyAction(shown(), "ArrowUp")).toBe(-1);
+    expect(rootKeyAction(shown(), "Tab")).toBeNull();
+  });
+
+  it.each<[string, Partial<Live>, number, number, number, boolean]>([
+    ["a long open fan, turned vertically", { open: true }, VISIBLE_ROWS + 1, 0, 40, true],
+    ["a long open fan, turned as much sideways as vertically", { open: true }, VISIBLE_ROWS + 1, -40, 40, true],
+    ["a long open fan, turned mostly sideways", { open: true }, VISIBLE_ROWS + 1, 41, 40, false],
+    ["a fan that shows all its entries", { open: true }, VISIBLE_ROWS, 0, 40, false],
+    ["a folded fan", { open: false }, VISIBLE_ROWS + 1, 0, 40, false],
+    ["a menu over the fan", { open: true, menu }, VISIBLE_ROWS + 1, 0, 40, false],
+  ])("the wheel over %s", (_, change, count, dx, dy, scrolls) => {
+    expect(wheelScrollsFan(shown(change), count, dx, dy)).toBe(scrolls);
+  });
 });

@@ -1,9 +1,11 @@
 // The launcher's state as timers and native events must see it, and the
 // decisions taken on it that need no page: whether the orb may tuck itself
-// away, which appearance preview counts, where Tab wraps within a menu.
+// away, which appearance preview counts, where Tab wraps within a menu,
+// what a key or a wheel turn does.
 import type { AppearancePreview } from "../../shared/launcher/launcherApi";
 import type { LauncherSettings } from "../../shared/launcher/settings";
 import type { FanEntry, FanMode } from "./entries";
+import { VISIBLE_ROWS } from "./geometry";
 
 export interface Menu {
   x: number;
@@ -86,3 +88,18 @@ export function cancelHide(state: Live) {
   clearTimeout(state.hideTimer);
   state.hideTimer = 0;
 }
+
+// What a key on the launcher does: within an open menu it is the menu's
+// (Tab wraps there), Escape folds the fan, the arrows scroll it by a row.
+export function rootKeyAction(state: Live, key: string): "menu" | "fold" | 1 | -1 | null {
+  if (state.menu) return "menu";
+  if (key === "Escape") return "fold";
+  if (key === "ArrowDown") return 1;
+  return key === "ArrowUp" ? -1 : null;
+}
+
+// Whether a wheel turn scrolls the fan rather than passing by: the open fan
+// holds more entries than it shows, no menu covers it, and the turn is
+// mostly vertical.
+export const wheelScrollsFan = (state: Live, count: number, deltaX: number, deltaY: number) =>
+  state.open && !state.menu && count > VISIBLE_ROWS && Math.abs(deltaX) <= Math.abs(deltaY);

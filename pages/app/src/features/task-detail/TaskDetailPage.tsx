@@ -12,7 +12,8 @@ import { getCurrentWindow } from "../../shared/shell/window";
 import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
 import { ScreenshotAttachments } from "../../shared/screenshot-attachments/ScreenshotAttachments";
 import { taskDetailApi } from "./api";
-import { TEXT_LIMIT, TaskDetailStore, type TaskDetailState } from "./taskDetailStore";
+import { TaskDetailStore } from "./taskDetailStore";
+import { dialogText, TEXT_LIMIT, type DialogText, type TaskDetailState } from "./taskDetailState";
 import "./taskDetail.css";
 
 // Keys right after an input method finished composing still belong to it.
@@ -157,24 +158,6 @@ function TaskBody({ store, state, dirty, bodyRef }: BodyProps) {
       </footer>
     </div>
   );
-}
-
-interface DialogText {
-  title: string;
-  text: string;
-  discard?: string;
-  confirm: string;
-}
-
-function dialogText(state: TaskDetailState): DialogText | null {
-  if (state.saveDialog && state.pending !== null) {
-    return { title: "保存后切换子项目？", text: "说明与备注还有未保存的内容。", discard: "放弃并切换", confirm: "保存并切换" };
-  }
-  if (state.saveDialog) {
-    return { title: "保存后再关闭？", text: "说明与备注还有未保存的内容。", discard: "放弃修改", confirm: "保存并关闭" };
-  }
-  if (state.revertDialog) return { title: "还原未保存的修改？", text: "说明与备注将恢复到上次保存的内容。", confirm: "还原" };
-  return null;
 }
 
 function ConfirmDialog({ store, state }: { store: TaskDetailStore; state: TaskDetailState }) {

@@ -1,31 +1,25 @@
-// The task detail window's state and its rules: loading one task, switching
-// to another one only once unsaved edits are settled, saving, reverting and
-// closing. Native events and keys arrive between renders, so the state
-// lives here, read and changed synchronously, and the page renders from
-// snapshots of it.
-import type { TaskRecord } from "../../shared/records";
+// The task detail window's store: loading one task, switching to another one
+// only once unsaved edits are settled, saving, reverting and closing. Native
+// events and keys arrive between renders, so the state lives here, read and
+// changed synchronously, and the page renders from snapshots of it.
+import type { ComponentRecord, TaskRecord } from "../../shared/records";
 import { taskDetailApi } from "./api";
-
-export const TEXT_LIMIT = 100_000;
+import {
+  closeStep,
+  initialState,
+  isDirty,
+  pendingStep,
+  requested,
+  SETTLED,
+  showing,
+  switchingTo,
+  TEXT_LIMIT,
+  windowCloseStep,
+  type TaskDetailState,
+} from "./taskDetailState";
 
 const MISSING_ID = "缺少子项目编号，请从项目中重新打开详情。";
 const NOT_A_PROJECT_TASK = "说明与备注仅适用于项目中的子项目。";
-
-export interface TaskDetailState {
-  shownId: string;
-  task: TaskRecord | null;
-  projectTitle: string;
-  description: string;
-  notes: string;
-  loading: boolean;
-  saving: boolean;
-  saved: boolean;
-  closing: boolean;
-  saveDialog: boolean;
-  revertDialog: boolean;
-  error: string;
-  pending: string | null;
-}
 
 export interface WindowPort {
   // Asks the shell to close the window after the page's fade.
@@ -34,6 +28,16 @@ export interface WindowPort {
 }
 
 const failureText = (error: unknown) => String(error);
+
+// The task `id` with its project; it rejects with the text shown in place of
+// the editors.
+async function readProjectTask(id: string): Promise<{ task: TaskRecord; component: ComponentRecord }> {
+  if (!id) throw MISSING_ID;
+  const task = await taskDetailApi.getTask(id);
+  const component = await taskDetailApi.getComponent(task.componentId);
+  if (component.kind !== "project") throw NOT_A_PROJECT_TASK;
+  return { task, component };
+}
 
 export class TaskDetailStore {
   private state: TaskDetailState;
@@ -44,21 +48,7 @@ export class TaskDetailStore {
     shownId: string,
     private readonly window: WindowPort,
   ) {
-    this.state = {
-      shownId,
-      task: null,
-      projectTitle: "",
-      description: "",
-      notes: "",
-      loading: true,
-      saving: false,
-      saved: false,
-      closing: false,
-      saveDialog: false,
-      revertDialog: false,
-      error: "",
-      pending: null,
-    };
+    this.state = initialState(shownId);
   }
 
   subscribe = (listener: () => void) => {
@@ -69,8 +59,7 @@ export class TaskDetailStore {
   snapshot = () => this.state;
 
   get dirty(): boolean {
-    const { task, description, notes } = this.state;
-    return task !== null && (description !== (task.description ?? "") || notes !== (task.notes ?? ""));
+    return isDirty(this.state);
   }
 
   private set(patch: Partial<TaskDetailState>) {
@@ -85,20 +74,11 @@ export class TaskDetailStore {
 
   async load() {
     const ticket = ++this.generation;
-    const id = this.state.shownId;
     this.set({ loading: true, error: "" });
     try {
-      if (!id) throw MISSING_ID;
-      const task = await taskDetailApi.getTask(id);
-      const component = await taskDetailApi.getComponent(task.componentId);
+      const { task, component } = await readProjectTask(this.state.shownId);
       if (ticket !== this.generation) return;
-      if (component.kind !== "project") throw NOT_A_PROJECT_TASK;
-      this.set({
-        task,
-        projectTitle: component.title,
-        description: task.description ?? "",
-        notes: task.notes ?? "",
-      });
+      this.set({ ...showing(task), projectTitle: component.title });
       this.window.setTitle(`${task.content || "子项目"} · 详情`).catch(() => {});
     } catch (error) {
       if (ticket === this.generation) this.set({ error: failureText(error) });
@@ -116,33 +96,21 @@ export class TaskDetailStore {
 
   // A `task-detail-request`, or the target the window was opened for.
   request(taskId: string) {
-    if (taskId === this.state.shownId) {
-      this.set({ pending: null, saveDialog: false });
-      return;
-    }
-    this.set({ pending: taskId });
+    this.set(requested(this.state, taskId));
     this.settlePending();
   }
 
   private settlePending() {
-    const { pending, loading, saving } = this.state;
-    if (pending === null || loading || saving) return;
-    if (this.dirty) this.set({ revertDialog: false, saveDialog: true });
-    else void this.proceed();
+    const step = pendingStep(this.state);
+    if (step === "ask") this.set({ revertDialog: false, saveDialog: true });
+    else if (step === "go") void this.proceed();
   }
 
   // Switches to the pending target, or closes the window.
   async proceed() {
     const { pending } = this.state;
     if (pending !== null) {
-      this.set({
-        pending: null,
-        saveDialog: false,
-        revertDialog: false,
-        saved: false,
-        task: null,
-        shownId: pending,
-      });
+      this.set(switchingTo(pending));
       return this.load();
     }
     this.set({ closing: true });
@@ -156,23 +124,17 @@ export class TaskDetailStore {
 
   // The close button, Escape and an outside click.
   requestClose() {
-    if (this.state.saving) return;
-    if (this.dirty) this.set({ saveDialog: true });
-    else void this.proceed();
+    const step = closeStep(this.state);
+    if (step === "ask") this.set({ saveDialog: true });
+    else if (step === "go") void this.proceed();
   }
 
   // The window's close request: answers whether the close may go ahead.
   allowWindowClose(): boolean {
-    if (this.state.closing) return true;
-    if (this.state.saving) {
-      taskDetailApi.cancelQuit();
-      return false;
-    }
-    if (this.dirty) {
-      this.set({ saveDialog: true });
-      return false;
-    }
-    return true;
+    const step = windowCloseStep(this.state);
+    if (step === "refuse") taskDetailApi.cancelQuit();
+    else if (step === "ask") this.set({ saveDialog: true });
+    return step === "allow";
   }
 
   async save(fromDialog: boolean) {
@@ -182,12 +144,7 @@ export class TaskDetailStore {
     let proceed = false;
     try {
       const updated = await taskDetailApi.updateTaskDetails(task.id, description, notes);
-      this.set({
-        task: updated,
-        description: updated.description ?? "",
-        notes: updated.notes ?? "",
-        saved: true,
-      });
+      this.set({ ...showing(updated), saved: true });
       taskDetailApi.announceSaved(updated.id, updated.componentId);
       if (fromDialog) proceed = true;
       else this.giveUp({});
@@ -205,7 +162,7 @@ export class TaskDetailStore {
   }
 
   keepEditing() {
-    this.set({ saveDialog: false, revertDialog: false, pending: null });
+    this.set(SETTLED);
     taskDetailApi.cancelQuit();
   }
 
@@ -220,7 +177,7 @@ export class TaskDetailStore {
   revert() {
     const { task } = this.state;
     if (!task) return;
-    this.set({ description: task.description ?? "", notes: task.notes ?? "", saved: false, error: "", revertDialog: false });
+    this.set({ ...showing(task), saved: false, error: "", revertDialog: false });
   }
 
   reload() {
