@@ -77,7 +77,8 @@ inline bool launcher_at_rest(test_support::PageHook& hook) {
 // window's input region has it; a press that came in late may have opened
 // the panel meanwhile, and a second one would close it again.
 inline bool open_control_panel(test_support::PageHook& hook) {
-    Point orb = point_of(hook, LAUNCHER, "document.querySelector('.vael-orb')");
+    // The orb slides in from the edge after the start.
+    Point orb = resting_point(hook, LAUNCHER, "document.querySelector('.vael-orb')");
     const std::string shown = "return [...document.querySelectorAll('button')].some((b) => "
                               "b.textContent === '截屏' && b.getBoundingClientRect().width > 0);";
     for (int attempt = 0; attempt < 15; ++attempt) {
