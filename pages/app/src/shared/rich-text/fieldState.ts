@@ -26,7 +26,7 @@ export interface Composition {
 
 // An input method may still be finishing its composition when its last
 // keys arrive.
-export const AFTER_COMPOSITION_MS = 30;
+const AFTER_COMPOSITION_MS = 30;
 
 export type FieldKey = "tab" | "submit" | "cancel" | null;
 
