@@ -176,6 +176,11 @@ TEST_F(Focus, RestoredWidgetsLeaveTheFocusWhereItWasAndANewNoteTakesIt) {
 TEST_F(Focus, AClickBelowTheLastLineOfANoteTypesAtItsEnd) {
     height_at_ = 0.8;
     click(point_of("note-" + note_, "document.querySelector('.widget-content')"));
+    // The window manager activates the note and the editor takes the focus
+    // each in its own time after the click; keys sent before both are lost.
+    ASSERT_TRUE(hook_.wait_for("note-" + note_,
+                               "return document.hasFocus() && !!document.activeElement?.closest('.rich-text-field');"))
+        << "the note's text did not take the focus";
     xdotool({"type", "--delay", "30", " end"});
     EXPECT_EQ(column_until(note_, "body", "first line end"), "first line end");
 }

@@ -1,6 +1,6 @@
 // The floating toolbar beside a selection: the marking tools, undo and redo,
 // the capture mode, the mark's colour and width, and the ways to finish.
-import type { Ref } from "react";
+import type { ReactNode, Ref } from "react";
 import { ScreenshotIcon } from "./ScreenshotIcon";
 import type { CaptureMode, FinishAction } from "./api";
 import type { Point, Tool } from "./canvas";
@@ -18,6 +18,11 @@ const WIDTHS = [
   { width: 2, label: "细" },
   { width: 3, label: "中" },
   { width: 5, label: "粗" },
+];
+const FINISHES: readonly { action: FinishAction; title: string; label: string; primary?: true }[] = [
+  { action: "pin", title: "悬浮贴图", label: "贴图" },
+  { action: "save", title: "保存 PNG", label: "保存" },
+  { action: "copy", title: "复制并结束 Enter", label: "复制", primary: true },
 ];
 const MODES: readonly { mode: CaptureMode; label: string }[] = [
   { mode: "region", label: "区域" },
@@ -48,87 +53,79 @@ export interface EditorToolbarProps {
   onCancel: () => void;
 }
 
-export function EditorToolbar({
-  at,
-  compact,
-  mode,
-  tool,
-  color,
-  width,
-  busy,
-  canUndo,
-  canRedo,
-  onElement,
-  pickerButton,
-  onMode,
-  onTool,
-  onUndo,
-  onRedo,
-  onColor,
-  onWidth,
-  onPicker,
-  onFinish,
-  onCancel,
-}: EditorToolbarProps) {
+// A toolbar button: its icon and its label, or for an icon-only button the
+// name in `ariaLabel`.
+function ToolButton(props: {
+  icon: string;
+  title: string;
+  label?: string;
+  ariaLabel?: string;
+  pressed?: boolean;
+  primary?: boolean;
+  disabled: boolean;
+  onClick: () => void;
+  ref?: Ref<HTMLButtonElement>;
+  children?: ReactNode;
+}) {
+  return (
+    <button
+      ref={props.ref}
+      type="button"
+      className={props.primary ? "screenshot-primary" : undefined}
+      title={props.title}
+      aria-label={props.ariaLabel}
+      aria-pressed={props.pressed}
+      disabled={props.disabled}
+      onClick={props.onClick}
+    >
+      <ScreenshotIcon name={props.icon} />
+      {props.label && <span>{props.label}</span>}
+      {props.children}
+    </button>
+  );
+}
+
+export function EditorToolbar(p: EditorToolbarProps) {
+  const { tool, busy } = p;
   return (
     <div
-      ref={onElement}
-      className={`screenshot-toolbar${compact ? " screenshot-toolbar-compact" : ""}`}
+      ref={p.onElement}
+      className={`screenshot-toolbar${p.compact ? " screenshot-toolbar-compact" : ""}`}
       role="toolbar"
       aria-label="截图工具栏"
       data-screenshot-ui
-      style={{ left: at.x, top: at.y }}
+      style={{ left: p.at.x, top: p.at.y }}
     >
       <div className="screenshot-toolbar-row">
-        {mode === "region" && (
-          <button
-            type="button"
+        {p.mode === "region" && (
+          <ToolButton
+            icon="region"
             title="重新选择区域"
-            aria-pressed={!tool}
+            label="重新选择区域"
+            pressed={!tool}
             disabled={busy}
-            onClick={() => onMode("region")}
-          >
-            <ScreenshotIcon name="region" />
-            <span>重新选择区域</span>
-          </button>
+            onClick={() => p.onMode("region")}
+          />
         )}
         {TOOLS.map((t) => (
-          <button
+          <ToolButton
             key={t.tool}
-            type="button"
+            icon={t.tool}
             title={t.hint}
-            aria-pressed={tool === t.tool}
+            label={t.label}
+            pressed={tool === t.tool}
             disabled={busy}
-            onClick={() => onTool(t.tool)}
-          >
-            <ScreenshotIcon name={t.tool} />
-            <span>{t.label}</span>
-          </button>
+            onClick={() => p.onTool(t.tool)}
+          />
         ))}
-        <button
-          type="button"
-          title="撤销 Ctrl+Z"
-          disabled={busy || !canUndo}
-          onClick={onUndo}
-        >
-          <ScreenshotIcon name="undo" />
-          <span>撤销</span>
-        </button>
-        <button
-          type="button"
-          title="重做 Shift+Ctrl+Z"
-          disabled={busy || !canRedo}
-          onClick={onRedo}
-        >
-          <ScreenshotIcon name="redo" />
-          <span>重做</span>
-        </button>
+        <ToolButton icon="undo" title="撤销 Ctrl+Z" label="撤销" disabled={busy || !p.canUndo} onClick={p.onUndo} />
+        <ToolButton icon="redo" title="重做 Shift+Ctrl+Z" label="重做" disabled={busy || !p.canRedo} onClick={p.onRedo} />
         <select
           aria-label="截图模式"
           title="切换截图模式"
-          value={mode}
+          value={p.mode}
           disabled={busy}
-          onChange={(e) => onMode(e.target.value as CaptureMode)}
+          onChange={(e) => p.onMode(e.target.value as CaptureMode)}
         >
           {MODES.map((m) => (
             <option key={m.mode} value={m.mode}>
@@ -136,9 +133,7 @@ export function EditorToolbar({
             </option>
           ))}
         </select>
-        <button type="button" title="取消 Esc" aria-label="取消截图" disabled={busy} onClick={onCancel}>
-          <ScreenshotIcon name="close" />
-        </button>
+        <ToolButton icon="close" title="取消 Esc" ariaLabel="取消截图" disabled={busy} onClick={p.onCancel} />
       </div>
       <div className="screenshot-toolbar-row">
         <div role="group" aria-label="标注颜色" className="screenshot-colors">
@@ -148,49 +143,42 @@ export function EditorToolbar({
               type="button"
               title={c}
               aria-label={`颜色 ${c}`}
-              aria-pressed={color === c}
+              aria-pressed={p.color === c}
               disabled={busy}
               className="screenshot-swatch"
               style={{ background: c }}
-              onClick={() => onColor(c)}
+              onClick={() => p.onColor(c)}
             />
           ))}
         </div>
-        <select
-          aria-label="线条粗细"
-          value={width}
-          disabled={busy}
-          onChange={(e) => onWidth(Number(e.target.value))}
-        >
+        <select aria-label="线条粗细" value={p.width} disabled={busy} onChange={(e) => p.onWidth(Number(e.target.value))}>
           {WIDTHS.map((w) => (
             <option key={w.width} value={w.width}>
               {w.label}
             </option>
           ))}
         </select>
-        <button ref={pickerButton} type="button" title="保存到项目或子项目" disabled={busy} onClick={onPicker}>
-          <ScreenshotIcon name="folder" />
-          <span>存到项目</span>
-        </button>
-        <button type="button" title="悬浮贴图" disabled={busy} onClick={() => onFinish("pin")}>
-          <ScreenshotIcon name="pin" />
-          <span>贴图</span>
-        </button>
-        <button type="button" title="保存 PNG" disabled={busy} onClick={() => onFinish("save")}>
-          <ScreenshotIcon name="save" />
-          <span>保存</span>
-        </button>
-        <button
-          type="button"
-          className="screenshot-primary"
-          title="复制并结束 Enter"
+        <ToolButton
+          ref={p.pickerButton}
+          icon="folder"
+          title="保存到项目或子项目"
+          label="存到项目"
           disabled={busy}
-          onClick={() => onFinish("copy")}
-        >
-          <ScreenshotIcon name="copy" />
-          <span>复制</span>
-          <kbd>↵</kbd>
-        </button>
+          onClick={p.onPicker}
+        />
+        {FINISHES.map((f) => (
+          <ToolButton
+            key={f.action}
+            icon={f.action}
+            title={f.title}
+            label={f.label}
+            primary={f.primary}
+            disabled={busy}
+            onClick={() => p.onFinish(f.action)}
+          >
+            {f.primary && <kbd>↵</kbd>}
+          </ToolButton>
+        ))}
       </div>
     </div>
   );

@@ -10,7 +10,7 @@ export interface FieldController {
   toggleToolbar(): void;
 }
 
-interface ScopeValue {
+export interface ScopeValue {
   trigger: RefObject<HTMLButtonElement | null>;
   activate(field: FieldController): void;
   release(field: FieldController): void;

@@ -3,11 +3,7 @@
 // the size select and the colour input take focus from the editor.
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useEditorState, type ChainedCommands, type Editor } from "@tiptap/react";
-
-export interface TextRange {
-  from: number;
-  to: number;
-}
+import type { TextRange } from "./fieldState";
 
 interface ToolbarProps {
   editor: Editor | null;
