@@ -10,12 +10,15 @@
 //   bare_drag_frames   the same drag over a bare WebKit window of the
 //                      screen's size: an image and a rectangle, the
 //                      baseline of drag_frames;
-//   export_copy        Enter on a whole 4K selection → the image on the
-//                      clipboard and the capture ended, with the page's
-//                      PNG export alone as a counter.
+//   export_copy        Enter on the whole screen, or on a region of nine
+//                      tenths of it either way, without marks → the image on
+//                      the clipboard and the capture ended, with the page's
+//                      PNG export alone as a counter; the baseline_ runs
+//                      measure QV_EDITOR_BASELINE the same way, side by side.
 // Each iteration's value is kept; the counters are medians and maxima.
 // Run: dbus-run-session -- build/bench/bench_screenshot_editor
 //   QV_EDITOR_EXECUTABLE   another build's executable to measure instead
+//   QV_EDITOR_BASELINE     the executable the baseline_ runs measure
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screenshot_x11/private_display.h"
@@ -57,9 +61,9 @@ void xdotool(std::vector<std::string> args) {
 
 // The application on its own display and data folder, its editor booted.
 struct Running {
-    explicit Running(const char* screen) : display(screen) {
+    explicit Running(const char* screen, const char* variable = "QV_EDITOR_EXECUTABLE") : display(screen) {
         if (!display.ready()) return;
-        const char* other = std::getenv("QV_EDITOR_EXECUTABLE");
+        const char* other = std::getenv(variable);
         std::string executable = other && *other ? other : QV_APP_EXECUTABLE;
         app = std::make_unique<shell_test::Child>(std::vector<std::string>{executable, "--test-shortcuts"},
                                                   std::map<std::string, std::string>{
@@ -287,8 +291,15 @@ constexpr const char* EXPORT_TIMER =
     "    window.__exportMs = performance.now() - t; window.__exportBytes = url.length; return url; }; }"
     "return true;";
 
-void export_copy(benchmark::State& state, const char* screen) {
-    Running run(screen);
+// `variable` names the executable to run; `whole` takes the whole screen
+// through the mode selector, else a region is dragged.
+void export_copy(benchmark::State& state, const char* screen, const char* variable, bool whole) {
+    if (std::string_view(variable) == "QV_EDITOR_BASELINE" && !std::getenv(variable)) {
+        state.SkipWithError("QV_EDITOR_BASELINE names no executable");
+        return;
+    }
+    Running run(screen, variable);
+    int width = std::stoi(screen), height = std::stoi(std::string(screen).substr(std::string(screen).find('x') + 1));
     if (!run.ready) {
         state.SkipWithError("the application did not start");
         return;
@@ -303,14 +314,18 @@ void export_copy(benchmark::State& state, const char* screen) {
         }
         // A first region brings the toolbar, whose mode selector then takes
         // the whole screen.
-        xdotool({"mousemove", "100", "100", "sleep", "0.2", "mousedown", "1", "mousemove", "200", "200", "sleep", "0.05",
-                 "mousemove", "300", "300", "sleep", "0.1", "mouseup", "1"});
+        std::string x0 = std::to_string(width / 20), y0 = std::to_string(height / 20);
+        std::string x1 = std::to_string(width * 19 / 20), y1 = std::to_string(height * 19 / 20);
+        xdotool({"mousemove", x0, y0, "sleep", "0.2", "mousedown", "1", "mousemove", "200", "200", "sleep", "0.05",
+                 "mousemove", x1, y1, "sleep", "0.1", "mouseup", "1"});
         auto selected = run.hook->wait_for(
-            EDITOR, "const s = document.querySelector('select[aria-label=截图模式]'); if (!s) return false;"
-                    "if (s.value !== 'fullscreen') {"
-                    "  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'fullscreen');"
-                    "  s.dispatchEvent(new Event('change', {bubbles: true})); s.blur(); return false; }"
-                    "return document.querySelector('.screenshot-dimension')?.textContent;");
+            EDITOR, std::string("const s = document.querySelector('select[aria-label=截图模式]'); if (!s) return false;") +
+                        (whole ? "if (s.value !== 'fullscreen') {"
+                                 "  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value')"
+                                 "    .set.call(s, 'fullscreen');"
+                                 "  s.dispatchEvent(new Event('change', {bubbles: true})); s.blur(); return false; }"
+                               : "") +
+                        "return document.querySelector('.screenshot-dimension')?.textContent;");
         if (!selected) {
             state.SkipWithError("no whole selection");
             return;
@@ -348,6 +363,17 @@ BENCHMARK_CAPTURE(drag_frames, 1920x1080, "1920x1080")->UseManualTime()->Unit(be
 BENCHMARK_CAPTURE(drag_frames, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(bare_drag_frames, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(bare_drag_frames, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(export_copy, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(export_copy, 1920x1080_whole, "1920x1080", "QV_EDITOR_EXECUTABLE", true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(export_copy, baseline_1920x1080_whole, "1920x1080", "QV_EDITOR_BASELINE", true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(export_copy, 3840x2160_whole, "3840x2160", "QV_EDITOR_EXECUTABLE", true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(export_copy, baseline_3840x2160_whole, "3840x2160", "QV_EDITOR_BASELINE", true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(export_copy, 3840x2160_region, "3840x2160", "QV_EDITOR_EXECUTABLE", false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(export_copy, baseline_3840x2160_region, "3840x2160", "QV_EDITOR_BASELINE", false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

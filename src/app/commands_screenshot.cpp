@@ -17,7 +17,7 @@ std::span<const run::Command> run::command_rows::screenshot() {
         command("screenshot_pin_image", main_thread, &screenshot_pin_image, application, "id"),
         command("screenshot_cancel", async_blocking, &screenshot_cancel, application, "sessionId"),
         command("screenshot_finish", async_blocking, &screenshot_finish, application, "imageDataUrl", "action",
-                "savePath"),
+                "savePath", "crop"),
         command("screenshot_capture_window", async_blocking, &screenshot_capture_window, application, "windowId",
                 "sessionId"),
         command("screenshot_editor_failed", async_blocking, &screenshot_editor_failed, application, calling_window,

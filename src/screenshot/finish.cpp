@@ -12,12 +12,15 @@
 #include "support/base64.h"
 #include "support/fd.h"
 #include "support/uuid.h"
-#include "windows/main_thread.h"
+#include "windows/blocking_pool.h"
 
 namespace screenshot {
 namespace {
 
 constexpr std::string_view UNAVAILABLE = "截图会话暂不可用";
+// What the dispatcher answers for the page's image missing, as long as the
+// image was the one form of a finish.
+constexpr std::string_view NO_IMAGE = "命令 screenshot_finish 的参数 imageDataUrl 无效：缺少该参数";
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -27,27 +30,48 @@ bool has_png_extension(const std::filesystem::path& path) {
     return ext == ".png";
 }
 
-std::expected<void, std::string> output(shell::App& app, const std::string& data_url, const std::string& action,
+// The page's own PNG, checked.
+std::expected<ValidatedPng, std::string> page_image(shell::App& app, const std::string& data_url) {
+    return windows::run_on_blocking_pool(app, POOL_FAILURE, [&data_url] { return validate_png_data_url(data_url); });
+}
+
+// The rectangle `area` of the grabbed display (`data_url`, width × height
+// pixels, as the bridge made it): when it is all of the display, the
+// bridge's PNG itself.
+std::expected<ValidatedPng, std::string> grabbed_image(shell::App& app, const std::string& data_url,
+                                                       const PixelRect& area, std::uint32_t width,
+                                                       std::uint32_t height) {
+    return windows::run_on_blocking_pool(app, POOL_FAILURE, [&]() -> std::expected<ValidatedPng, std::string> {
+        if (!data_url.starts_with(PNG_DATA_URL_PREFIX)) return fail("仅支持 PNG 图片数据");
+        auto bytes = support::base64::decode(std::string_view(data_url).substr(PNG_DATA_URL_PREFIX.size()));
+        if (!bytes) return fail("PNG 图片编码无效");
+        if (area == PixelRect{0, 0, width, height}) return ValidatedPng{std::move(*bytes), width, height};
+        auto cropped = crop_png(*bytes, area);
+        if (!cropped) return std::unexpected("PNG 截图已损坏：" + cropped.error());
+        return ValidatedPng{std::move(*cropped), area.width, area.height};
+    });
+}
+
+// `data_url` is the page's image as received, none for a crop.
+std::expected<void, std::string> output(shell::App& app, const ValidatedPng& png,
+                                        const std::optional<std::string>& data_url, const std::string& action,
                                         const std::optional<std::string>& save_path, std::uint64_t generation) {
-    auto png = on_blocking_pool<ValidatedPng>(app, [data_url] { return validate_png_data_url(data_url); });
-    if (!png) return std::unexpected(png.error());
     if (!active_generation(app, generation)) return fail("截图会话已经结束");
     if (action == "copy") {
-        auto copied = native(app, Json{{"op", "clipboard"}, {"pngBase64", support::base64::encode(png->bytes)}});
+        auto copied = native(app, Json{{"op", "clipboard"}, {"pngBase64", support::base64::encode(png.bytes)}});
         if (!copied) return std::unexpected(copied.error());
     } else if (action == "save") {
         if (!save_path) return fail("尚未选择截图保存位置");
-        auto saved = on_blocking_pool<bool>(app, [&png, &save_path]() -> std::expected<bool, std::string> {
-            if (auto s = save_png(png->bytes, *save_path); !s) return std::unexpected(s.error());
-            return true;
+        auto saved = windows::run_on_blocking_pool(app, POOL_FAILURE, [&png, &save_path] {
+            return save_png(png.bytes, *save_path);
         });
         if (!saved) return std::unexpected(saved.error());
     } else {
-        auto pinned = windows::run_on_main_thread(
-            app, [&app, &data_url, generation, &png]() -> std::expected<bool, std::string> {
-            if (auto p = pin_image(app, data_url, generation, png->width, png->height); !p)
-                return std::unexpected(p.error());
-            return true;
+        std::string encoded;
+        const std::string& pinned_url =
+            data_url ? *data_url : (encoded = std::string(PNG_DATA_URL_PREFIX) + support::base64::encode(png.bytes));
+        auto pinned = windows::run_on_main_thread(app, [&app, &pinned_url, generation, &png] {
+            return pin_image(app, pinned_url, generation, png.width, png.height);
         });
         if (!pinned) return std::unexpected(pinned.error());
     }
@@ -84,21 +108,35 @@ std::expected<void, std::string> save_png(std::string_view bytes, const std::fil
     return {};
 }
 
-std::expected<void, std::string> screenshot_finish(shell::App& app, const std::string& image_data_url,
+std::expected<void, std::string> screenshot_finish(shell::App& app, const std::optional<std::string>& image_data_url,
                                                    const std::string& action,
-                                                   const std::optional<std::string>& save_path) {
+                                                   const std::optional<std::string>& save_path,
+                                                   const std::optional<PixelRect>& crop) {
     if (action != "copy" && action != "save" && action != "pin") return fail("截图输出操作无效");
+    if (!image_data_url && !crop) return fail(NO_IMAGE);
+    if (image_data_url && crop) return fail("截图图像与截图区域只能提供一个");
     auto state = state_of(app);
     std::uint64_t generation = 0;
+    std::string grabbed;
+    std::uint32_t width = 0, height = 0;
     {
         auto guard = state->lock.lock(UNAVAILABLE);
         if (!guard) return fail(UNAVAILABLE);
-        if (!state->capture.session) return fail("截图会话已结束");
+        const auto& session = state->capture.session;
+        if (!session) return fail("截图会话已结束");
         if (state->capture.finishing) return fail("正在处理截图，请稍候");
+        if (crop) {
+            width = session->pixel_width;
+            height = session->pixel_height;
+            if (!crop->within(width, height)) return fail("截图区域超出屏幕画面，请重新选择");
+            grabbed = session->image_data_url;
+        }
         state->capture.finishing = true;
         generation = state->capture.generation;
     }
-    auto done = output(app, image_data_url, action, save_path, generation);
+    auto png = crop ? grabbed_image(app, grabbed, *crop, width, height) : page_image(app, *image_data_url);
+    auto done = png ? output(app, *png, image_data_url, action, save_path, generation)
+                    : std::expected<void, std::string>(std::unexpected(png.error()));
     if (!done) {
         // The capture stays open for another try, unless it has moved on.
         if (auto guard = state->lock.lock(UNAVAILABLE); guard && state->capture.generation == generation)

@@ -8,6 +8,7 @@
 #include "screenshot/screenshot.h"
 #include "screenshot/bridge.h"
 #include "support/utf8.h"
+#include "windows/blocking_pool.h"
 
 namespace screenshot {
 namespace {
@@ -93,7 +94,8 @@ template <class F> auto reading(F&& read) -> std::expected<decltype(read()), std
 } // namespace
 
 std::expected<Json, std::string> native(shell::App& app, const Json& request) {
-    return on_blocking_pool<Json>(app, [&bridge = bridge(app), request] { return call_bridge(bridge, request); });
+    return windows::run_on_blocking_pool(app, POOL_FAILURE,
+                                         [&bridge = bridge(app), &request] { return call_bridge(bridge, request); });
 }
 
 std::expected<NativeCapture, std::string> read_native_capture(const Json& value) {
@@ -113,6 +115,11 @@ std::expected<CaptureImage, std::string> read_capture_image(const Json& value) {
         Fields f = fields_of(value);
         return CaptureImage{f.text("imageDataUrl"), f.u32("pixelWidth"), f.u32("pixelHeight")};
     });
+}
+
+void from_json(const Json& j, PixelRect& rect) {
+    Fields f = fields_of(j);
+    rect = {f.u32("x"), f.u32("y"), f.u32("width"), f.u32("height")};
 }
 
 void from_json(const Json& j, CaptureTarget& target) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "support/base64.h"
 #include "support/try.h"
@@ -105,11 +106,19 @@ bool read_end(Stream& s) {
     return true;
 }
 
-bool write_header(Stream& s, const PngFormat& f, int type) {
+bool write_header(Stream& s, const PngFormat& f, bool fast) {
+    static constexpr int TYPES[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                    PNG_COLOR_TYPE_RGB_ALPHA};
     if (setjmp(s.jump)) return false;
     png_set_write_fn(s.png, &s, on_write, on_flush);
-    png_set_IHDR(s.png, s.info, f.width, f.height, f.depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(s.png, s.info, f.width, f.height, f.depth, TYPES[f.channels - 1], PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (fast) {
+        // Screen content compresses well enough at zlib's fastest level
+        // with one cheap filter, at a fraction of the default's time.
+        png_set_compression_level(s.png, 1);
+        png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    }
     png_write_info(s.png, s.info);
     return true;
 }
@@ -131,12 +140,52 @@ struct ReadStructs {
     Stream& s;
     ~ReadStructs() { png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr); }
 };
-struct WriteStructs {
-    Stream& s;
-    ~WriteStructs() { png_destroy_write_struct(&s.png, s.info ? &s.info : nullptr); }
-};
 
 std::unexpected<std::string> failure(const Stream& s) { return std::unexpected(std::string(s.message)); }
+
+// One PNG written row by row into `out`, from samples widened to 16 bits as
+// Pixels holds them.
+class Writer {
+public:
+    explicit Writer(std::string& out) { s_.out = &out; }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() { png_destroy_write_struct(&s_.png, s_.info ? &s_.info : nullptr); }
+
+    std::expected<void, std::string> begin(const PngFormat& f, bool fast) {
+        s_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s_, on_error, on_warning);
+        if (!s_.png) return std::unexpected(std::string("out of memory"));
+        s_.info = png_create_info_struct(s_.png);
+        if (!s_.info) return std::unexpected(std::string("out of memory"));
+        if (!write_header(s_, f, fast)) return failure(s_);
+        samples_ = std::size_t{f.width} * f.channels;
+        wide_ = f.depth == 16;
+        row_.resize(samples_ * (wide_ ? 2 : 1));
+        return {};
+    }
+    std::expected<void, std::string> row(const std::uint16_t* from) {
+        if (wide_) {
+            for (std::size_t i = 0; i < samples_; ++i) {
+                row_[2 * i] = png_byte(from[i] >> 8);
+                row_[2 * i + 1] = png_byte(from[i] & 0xff);
+            }
+        } else {
+            for (std::size_t i = 0; i < samples_; ++i) row_[i] = png_byte(from[i]);
+        }
+        if (!write_row(s_, row_.data())) return failure(s_);
+        return {};
+    }
+    std::expected<void, std::string> end() {
+        if (!write_end(s_)) return failure(s_);
+        return {};
+    }
+
+private:
+    Stream s_;
+    std::size_t samples_ = 0;
+    bool wide_ = false;
+    std::vector<png_byte> row_;
+};
 
 std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
     auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[at + i])); };
@@ -203,34 +252,42 @@ std::expected<Pixels, std::string> decode_png(std::string_view png) {
 }
 
 std::expected<std::string, std::string> encode_png(const Pixels& pixels) {
-    static constexpr int TYPES[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                    PNG_COLOR_TYPE_RGB_ALPHA};
     const PngFormat& f = pixels.format;
     std::string out;
-    Stream s;
-    s.out = &out;
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
-    if (!s.png) return std::unexpected(std::string("out of memory"));
-    WriteStructs owned{s};
-    s.info = png_create_info_struct(s.png);
-    if (!s.info) return std::unexpected(std::string("out of memory"));
-
-    if (!write_header(s, f, TYPES[f.channels - 1])) return failure(s);
+    Writer writer(out);
+    TRY(writer.begin(f, false));
     std::size_t samples = std::size_t{f.width} * f.channels;
-    std::vector<png_byte> row(samples * (f.depth / 8));
-    for (std::uint32_t y = 0; y < f.height; ++y) {
-        const std::uint16_t* from = &pixels.samples[y * samples];
-        if (f.depth == 16) {
-            for (std::size_t i = 0; i < samples; ++i) {
-                row[2 * i] = png_byte(from[i] >> 8);
-                row[2 * i + 1] = png_byte(from[i] & 0xff);
+    for (std::uint32_t y = 0; y < f.height; ++y) TRY(writer.row(&pixels.samples[y * samples]));
+    TRY(writer.end());
+    return out;
+}
+
+std::expected<std::string, std::string> crop_png(std::string_view png, const PixelRect& area) {
+    std::string out;
+    Writer writer(out);
+    // The first failure inside the decoder's callbacks, which cannot stop it.
+    std::optional<std::string> failed;
+    std::size_t skipped = 0;
+    std::uint32_t y = 0;
+    auto decoded = decode_png_rows(
+        png,
+        [&](const PngFormat& f) {
+            if (!area.within(f.width, f.height)) {
+                failed = "the area lies outside the image";
+                return;
             }
-        } else {
-            for (std::size_t i = 0; i < samples; ++i) row[i] = png_byte(from[i]);
-        }
-        if (!write_row(s, row.data())) return failure(s);
-    }
-    if (!write_end(s)) return failure(s);
+            skipped = std::size_t{area.x} * f.channels;
+            if (auto begun = writer.begin({area.width, area.height, f.channels, f.depth}, true); !begun)
+                failed = begun.error();
+        },
+        [&](const std::uint16_t* row) {
+            if (!failed && y >= area.y && y - area.y < area.height)
+                if (auto written = writer.row(row + skipped); !written) failed = written.error();
+            ++y;
+        });
+    if (!decoded) return std::unexpected(decoded.error());
+    if (failed) return std::unexpected(*failed);
+    TRY(writer.end());
     return out;
 }
 

@@ -43,6 +43,21 @@ decode_png_rows(std::string_view png, const std::function<void(const PngFormat&)
 // With the encoder's default settings.
 [[nodiscard]] std::expected<std::string, std::string> encode_png(const Pixels& pixels);
 
+// A rectangle of an image, in pixels from its top-left corner.
+struct PixelRect {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const PixelRect&) const = default;
+    // Not empty, and inside an image of width × height pixels.
+    [[nodiscard]] bool within(std::uint32_t image_width, std::uint32_t image_height) const {
+        return width > 0 && height > 0 && x < image_width && width <= image_width - x && y < image_height &&
+               height <= image_height - y;
+    }
+};
+// The rectangle `area` of `png` as a PNG of its own, in the same sample
+// format, compressed for speed (the user waits for it). `area` must lie
+// within the image; the error is the decoder's or the encoder's message.
+[[nodiscard]] std::expected<std::string, std::string> crop_png(std::string_view png, const PixelRect& area);
+
 struct PngSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -16,8 +16,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +38,9 @@ inline constexpr std::string_view EDITOR_LABEL = "screenshot-editor";
 inline constexpr std::string_view PIN_PREFIX = "screenshot-pin-";
 inline constexpr std::string_view SESSION_EVENT = "screenshot-session";
 inline constexpr std::chrono::milliseconds EDITOR_READY_TIMEOUT{15000};
+
+// Read from {"x", "y", "width", "height"}, each a whole number of pixels.
+void from_json(const Json& j, PixelRect& rect);
 
 // The project, and optionally the task, a finished capture is attached to.
 // Read from {"componentId", "taskId"} or from a two-element array.
@@ -194,9 +195,14 @@ void show_capture_error(shell::App& app, const std::string& message);
 // The PNG checks are in screenshot/png.h.
 [[nodiscard]] std::expected<void, std::string> save_png(std::string_view bytes, const std::filesystem::path& path);
 
-[[nodiscard]] std::expected<void, std::string> screenshot_finish(shell::App& app, const std::string& image_data_url,
+// The finished image is either the page's own PNG (`image_data_url`, with
+// its annotations) or `crop`, a rectangle in pixels of the captured display
+// that is cut out of the grabbed image here.
+[[nodiscard]] std::expected<void, std::string> screenshot_finish(shell::App& app,
+                                                                 const std::optional<std::string>& image_data_url,
                                                                  const std::string& action,
-                                                                 const std::optional<std::string>& save_path);
+                                                                 const std::optional<std::string>& save_path,
+                                                                 const std::optional<PixelRect>& crop);
 [[nodiscard]] std::expected<CaptureImage, std::string>
 screenshot_capture_window(shell::App& app, std::uint32_t window_id, const std::optional<std::string>& session_id);
 
@@ -234,32 +240,8 @@ screenshot_capture_window(shell::App& app, std::uint32_t window_id, const std::o
 
 [[nodiscard]] std::shared_ptr<ScreenshotState> state_of(shell::App& app);
 
-// Runs `work` on the blocking pool and waits for its answer: the capture
-// bridge and the PNG checks never hold a worker of the runtime.
-template <class T>
-[[nodiscard]] std::expected<T, std::string> on_blocking_pool(shell::App& app,
-                                                             std::function<std::expected<T, std::string>()> work) {
-    auto slot = std::make_shared<std::promise<std::expected<T, std::string>>>();
-    auto result = slot->get_future();
-    try {
-        app.spawn_blocking([slot, work = std::move(work)] {
-            try {
-                slot->set_value(work());
-            } catch (...) {
-                slot->set_exception(std::current_exception());
-            }
-        });
-    } catch (const std::exception& e) {
-        return std::unexpected("截图线程退出：" + std::string(e.what()));
-    }
-    slot.reset();
-    try {
-        return result.get();
-    } catch (const std::future_error&) {
-        return std::unexpected(std::string("截图线程退出：任务未运行"));
-    } catch (const std::exception& e) {
-        return std::unexpected("截图线程退出：" + std::string(e.what()));
-    }
-}
+// What a failed hop onto the blocking pool answers, before the reason: the
+// capture bridge and the PNG work never hold a worker of the runtime.
+inline constexpr std::string_view POOL_FAILURE = "截图线程退出：";
 
 } // namespace screenshot

@@ -106,7 +106,7 @@ inline constexpr std::array<KnownCommand, 106> ALL_COMMANDS{{
     {"screenshot_settings", run::main_thread, ""},
     {"screenshot_pin_image", run::main_thread, "id:text"},
     {"screenshot_cancel", run::async_task, "sessionId:text?"},
-    {"screenshot_finish", run::async_task, "imageDataUrl:text, action:text, savePath:text?"},
+    {"screenshot_finish", run::async_task, "imageDataUrl:text?, action:text, savePath:text?, crop:record?"},
     {"screenshot_capture_window", run::async_task, "windowId:u32, sessionId:text?"},
     {"screenshot_editor_failed", run::async_task, "sessionId:text, error:text"},
     {"screenshot_editor_booted", run::async_task, ""},

@@ -5,6 +5,7 @@
 // the results read back from the clipboard, the saved file and the database.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,8 @@
 #include "page_points.h"
 #include "data/data.h"
 #include "screenshot/png.h"
+#include "screenshot_x11/clipboard.h"
+#include "screenshot_x11/private_display.h"
 #include "storage/storage.h"
 #include "support/atomic_file.h"
 #include "support/fake_app.h"
@@ -43,6 +46,7 @@ constexpr unsigned REDACT_FILL = 0x17191c;
 
 using e2e::query;
 using e2e::xdotool;
+using screenshot_test::clipboard_png;
 
 // Every pixel of the desktop tells its place: red is x, green y (each
 // modulo 256), blue 0x40; no annotation colour is among them.
@@ -67,17 +71,6 @@ std::optional<Image> decode(const std::string& png) {
         out.rgb.push_back(((s[0] >> shift) << 16) | ((s[1] >> shift) << 8) | (s[2] >> shift));
     }
     return out;
-}
-
-// The clipboard's PNG as another client reads it.
-std::string clipboard_png() {
-    std::string bytes;
-    FILE* pipe = ::popen("/usr/bin/xclip -selection clipboard -t image/png -o 2>/dev/null", "r");
-    if (!pipe) return bytes;
-    char chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) bytes.append(chunk, n);
-    ::pclose(pipe);
-    return bytes;
 }
 
 // A full-screen window of the desktop type (the window manager keeps it below
@@ -414,6 +407,105 @@ TEST_F(ScreenshotEditor, EnterCopiesTheSelectionWithAMosaicOverTheFirstArrowASha
     // The redaction covers its rectangle completely.
     for (int y = 700; y < 850; ++y)
         for (int x = 500; x < 650; ++x) ASSERT_EQ(image(x, y), REDACT_FILL) << x << "," << y;
+}
+
+// The fixture on a display of its own, 3840 × 2160, while it lives.
+class Display4K {
+protected:
+    Display4K() = default;
+    ~Display4K() {
+        if (previous_) ::setenv("DISPLAY", previous_->c_str(), 1);
+    }
+    std::optional<std::string> previous_ =
+        std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
+    screenshot_test::PrivateDisplay display_{"3840x2160"};
+};
+
+class ScreenshotEditorAt4K : protected Display4K, public ScreenshotEditor {
+protected:
+    // Counts the page's PNG encodings from now on.
+    void count_encodings() {
+        ASSERT_TRUE(hook_.eval(EDITOR, "window.__encodings = 0; if (!window.__counted) { window.__counted = true;"
+                                       "  const encode = HTMLCanvasElement.prototype.toDataURL;"
+                                       "  HTMLCanvasElement.prototype.toDataURL = function (...a) {"
+                                       "    window.__encodings += 1; return encode.apply(this, a); }; }"
+                                       "return true;"));
+    }
+    int encodings() { return hook_.eval(EDITOR, "return window.__encodings;").value_or(Json(-1)).get<int>(); }
+
+    // Enter, then the clipboard's image, of the size the editor showed.
+    std::optional<Image> copy() {
+        std::string size = dimension();
+        xdotool({"key", "Return"});
+        EXPECT_TRUE(editor_gone()) << hook_.eval(EDITOR, "return document.body.innerText;").value_or("?");
+        auto copied = decode(clipboard_png());
+        std::string got = copied ? std::to_string(copied->width) + " × " + std::to_string(copied->height) : "no PNG";
+        EXPECT_EQ(got, size);
+        return got == size ? copied : std::nullopt;
+    }
+    // The selection's top-left corner in pixels of the capture, shown at one
+    // pixel a point.
+    std::pair<unsigned, unsigned> selection_origin() {
+        auto corner = hook_.eval(EDITOR, "const s = document.querySelector('.screenshot-selection').getBoundingClientRect();"
+                                         "const c = document.querySelector('.screenshot-canvas').getBoundingClientRect();"
+                                         "return [s.left - c.left, s.top - c.top];");
+        EXPECT_TRUE(corner) << corner.error();
+        return corner ? std::pair{unsigned((*corner)[0].get<double>()), unsigned((*corner)[1].get<double>())}
+                      : std::pair{0u, 0u};
+    }
+    std::string dimension() {
+        return hook_.eval(EDITOR, "return document.querySelector('.screenshot-dimension')?.textContent ?? '';")
+            .value_or(Json(""))
+            .get<std::string>();
+    }
+};
+
+TEST_F(ScreenshotEditorAt4K, EnterCopiesTheGrabbedPixelsOfARegionAndOfTheWholeScreenWithoutAPageEncoding) {
+    ASSERT_TRUE(display_.ready());
+    // Below the widgets and the window in the middle of the screen, and away
+    // from the launcher at a side edge, which may change while the test runs.
+    const unsigned left = 600, top = 1300;
+    Image before = desktop_.grab(int(left), int(top), 2600, 860);
+    // Whether a copy of the screen from (x0, y0) shows what the screen showed
+    // wherever both were looked at.
+    auto unchanged = [&](const Image& copied, unsigned x0, unsigned y0) {
+        for (unsigned y = std::max(y0, top); y < std::min(y0 + copied.height, top + before.height); ++y)
+            for (unsigned x = std::max(x0, left); x < std::min(x0 + copied.width, left + before.width); ++x)
+                if (copied.at(x - x0, y - y0) != before.at(x - left, y - top)) {
+                    ADD_FAILURE() << "screen pixel " << x << "," << y;
+                    return false;
+                }
+        return true;
+    };
+
+    press_shortcut();
+    ASSERT_TRUE(editor_shown()) << app_->error_text();
+    count_encodings();
+    drag(at(1500, 1301), at(3501, 2101));
+    ASSERT_EQ(phase(), "selected");
+    auto [x0, y0] = selection_origin();
+    EXPECT_NEAR(x0, 1500, 3);
+    auto region = copy();
+    ASSERT_TRUE(region);
+    EXPECT_NEAR(region->width, 2001, 3);
+    EXPECT_TRUE(unchanged(*region, x0, y0));
+    EXPECT_EQ(encodings(), 0);
+
+    press_shortcut();
+    ASSERT_TRUE(editor_shown()) << app_->error_text();
+    count_encodings();
+    drag(at(100, 700), at(300, 900));
+    // The mode selector of the toolbar takes the whole screen.
+    ASSERT_TRUE(hook_.wait_for(
+        EDITOR, "const s = document.querySelector('select[aria-label=截图模式]'); if (!s) return false;"
+                "if (s.value !== 'fullscreen') {"
+                "  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'fullscreen');"
+                "  s.dispatchEvent(new Event('change', {bubbles: true})); s.blur(); return false; }"
+                "return document.querySelector('.screenshot-dimension')?.textContent === '3840 × 2160';"));
+    auto whole = copy();
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(unchanged(*whole, 0, 0));
+    EXPECT_EQ(encodings(), 0);
 }
 
 TEST_F(ScreenshotEditor, FromTheWidgetMenuSaveWritesTheFileChosenInTheDialogWithPngAdded) {

@@ -7,6 +7,7 @@
 
 #include "capture_fixture.h"
 #include "support/atomic_file.h"
+#include "support/base64.h"
 
 namespace {
 
@@ -74,6 +75,54 @@ TEST(PngChecks, DataUrlsAndFilesAreRefusedWithTheirOwnText) {
               std::unexpected(std::string("截图超过 36 MB，请缩小选区后重试")));
 }
 
+// Every sample tells its place and channel.
+screenshot::Pixels telling(std::uint32_t width, std::uint32_t height, int channels, int depth) {
+    screenshot::Pixels p{{width, height, channels, depth}, {}};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c)
+                p.samples.push_back(std::uint16_t((x * 7 + y * 13 + c * 101) % (depth == 16 ? 65536 : 256)));
+    return p;
+}
+
+// The samples of `area` of `p`.
+std::vector<std::uint16_t> region(const screenshot::Pixels& p, const screenshot::PixelRect& area) {
+    std::vector<std::uint16_t> out;
+    std::size_t channels = std::size_t(p.format.channels);
+    for (std::uint32_t y = area.y; y < area.y + area.height; ++y) {
+        auto row = p.samples.begin() + std::ptrdiff_t((std::size_t(y) * p.format.width + area.x) * channels);
+        out.insert(out.end(), row, row + std::ptrdiff_t(area.width * channels));
+    }
+    return out;
+}
+
+TEST(PngCrop, TheAreaKeepsItsPixelsAndTheSampleFormat) {
+    struct Format {
+        int channels, depth;
+    } formats[] = {{3, 8}, {4, 16}, {1, 8}};
+    screenshot::PixelRect areas[] = {{0, 0, 23, 17}, {5, 4, 10, 9}, {22, 16, 1, 1}, {22, 0, 1, 17}};
+    for (auto [channels, depth] : formats) {
+        auto source = telling(23, 17, channels, depth);
+        std::string png = screenshot::encode_png(source).value();
+        for (const auto& area : areas) {
+            auto cropped = screenshot::crop_png(png, area);
+            ASSERT_TRUE(cropped) << cropped.error();
+            auto decoded = screenshot::decode_png(*cropped).value();
+            EXPECT_EQ(decoded.format.width, area.width);
+            EXPECT_EQ(decoded.format.height, area.height);
+            EXPECT_EQ(decoded.format.channels, channels);
+            EXPECT_EQ(decoded.format.depth, depth);
+            EXPECT_EQ(decoded.samples, region(source, area)) << channels << "x" << depth << " at " << area.x << ","
+                                                             << area.y;
+        }
+    }
+    std::string png = screenshot::encode_png(telling(23, 17, 3, 8)).value();
+    for (screenshot::PixelRect outside : {screenshot::PixelRect{0, 0, 0, 5}, {20, 0, 4, 1}, {23, 0, 1, 1},
+                                         {0, 10, 1, 8}, {0xFFFFFFFF, 0, 2, 1}})
+        EXPECT_FALSE(screenshot::crop_png(png, outside)) << outside.x << "," << outside.y;
+    EXPECT_FALSE(screenshot::crop_png(png.substr(0, png.size() - 30), {0, 0, 2, 2}));
+}
+
 class SavePng : public ::testing::Test {
 protected:
     std::vector<std::string> entries() {
@@ -113,15 +162,15 @@ TEST_F(SavePng, AFailedRenameLeavesNoTemporaryFile) {
 }
 
 TEST_F(CaptureTest, FinishChecksTheActionAndTheImageBeforeAnyOutput) {
-    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, fake_bridge::data_url(2, 2), "copy", {}); }),
+    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, fake_bridge::data_url(2, 2), "copy", {}, {}); }),
               std::unexpected(std::string("截图会话已结束")));
     std::string id = editing();
     for (const char* action : {"Copy", "attach", ""})
-        EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, fake_bridge::data_url(2, 2), action, {}); }),
+        EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, fake_bridge::data_url(2, 2), action, {}, {}); }),
                   std::unexpected(std::string("截图输出操作无效")));
-    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, "data:image/jpeg;base64,", "save", {}); }),
+    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, "data:image/jpeg;base64,", "save", {}, {}); }),
               std::unexpected(std::string("仅支持 PNG 图片数据")));
-    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, fake_bridge::data_url(2, 2), "save", {}); }),
+    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, fake_bridge::data_url(2, 2), "save", {}, {}); }),
               std::unexpected(std::string("尚未选择截图保存位置")));
     auto s = state();
     EXPECT_TRUE(s.active);
@@ -135,7 +184,7 @@ TEST_F(CaptureTest, SaveWritesTheFileAndEndsTheCapture) {
     editing();
     std::string url = fake_bridge::data_url(9, 4);
     auto path = dir.path() / "out.png";
-    ASSERT_TRUE(run([&] { return screenshot::screenshot_finish(app, url, "save", path.string()); }));
+    ASSERT_TRUE(run([&] { return screenshot::screenshot_finish(app, url, "save", path.string(), {}); }));
     auto bytes = support::read_file(path);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(screenshot::validate_png_bytes(*bytes)->width, 9u);
@@ -157,16 +206,16 @@ TEST_F(CaptureTest, ASecondFinishWaitsItsTurnAndAFailedCopyKeepsTheEditor) {
         EXPECT_EQ(r, (json{{"op", "clipboard"}, {"pngBase64", url.substr(22)}}));
         return fake_bridge::ok(json::object());
     };
-    auto first = std::async(std::launch::async, [&] { return screenshot::screenshot_finish(app, url, "copy", {}); });
+    auto first = std::async(std::launch::async, [&] { return screenshot::screenshot_finish(app, url, "copy", {}, {}); });
     while (fake_bridge::requests_with_op("clipboard").empty()) std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, url, "copy", {}); }),
+    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, url, "copy", {}, {}); }),
               std::unexpected(std::string("正在处理截图，请稍候")));
     gate.open();
     EXPECT_EQ(first.get(), std::unexpected(std::string("无法将截图写入剪贴板，请重试。")));
     EXPECT_TRUE(editor()->visible);
     EXPECT_FALSE(state().finishing);
 
-    ASSERT_TRUE(run([&] { return screenshot::screenshot_finish(app, url, "copy", {}); }));
+    ASSERT_TRUE(run([&] { return screenshot::screenshot_finish(app, url, "copy", {}, {}); }));
     EXPECT_FALSE(state().active);
 }
 
@@ -187,7 +236,7 @@ TEST_F(CaptureTest, PinsOutliveTheirCaptureUntilTheirWindowCloses) {
     std::vector<std::string> labels;
     for (int i = 0; i < 2; ++i) {
         editing();
-        ASSERT_TRUE(run([&] { return screenshot::screenshot_finish(app, url, "pin", {}); }));
+        ASSERT_TRUE(run([&] { return screenshot::screenshot_finish(app, url, "pin", {}, {}); }));
     }
     for (auto& w : app.windows())
         if (w->label().starts_with(screenshot::PIN_PREFIX)) labels.push_back(w->label());
@@ -210,7 +259,7 @@ TEST_F(CaptureTest, PinsOutliveTheirCaptureUntilTheirWindowCloses) {
 TEST_F(CaptureTest, AFailedPinWindowLeavesNoEntryAndTheCaptureOpen) {
     editing();
     app.create_window_error = "no more windows";
-    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, fake_bridge::data_url(2, 2), "pin", {}); }),
+    EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, fake_bridge::data_url(2, 2), "pin", {}, {}); }),
               std::unexpected(std::string("无法创建贴图：no more windows")));
     EXPECT_TRUE(state().pins.empty());
     EXPECT_TRUE(state().active);
@@ -238,6 +287,80 @@ TEST_F(CaptureTest, AWindowImageBelongsToItsSession) {
     };
     EXPECT_EQ(run([&] { return screenshot::screenshot_capture_window(app, 71, id); }),
               std::unexpected(std::string("截图会话已经切换")));
+}
+
+// A capture of a 40 × 30 display whose pixels tell their place.
+class CropTest : public CaptureTest {
+protected:
+    void SetUp() override {
+        CaptureTest::SetUp();
+        json result = fake_bridge::capture_result();
+        result["imageDataUrl"] = url_of(grabbed_png);
+        result["pixelWidth"] = 40;
+        result["pixelHeight"] = 30;
+        answer_captures(result);
+    }
+    std::expected<void, std::string> finish(std::optional<screenshot::PixelRect> crop, const std::string& action,
+                                            std::optional<std::string> path = std::nullopt) {
+        return run([&] { return screenshot::screenshot_finish(app, std::nullopt, action, path, crop); });
+    }
+    std::string clipboard_png() {
+        auto copies = fake_bridge::requests_with_op("clipboard");
+        return copies.empty() ? std::string() : support::base64::decode(copies.back()["pngBase64"].get<std::string>()).value();
+    }
+
+    screenshot::Pixels grabbed = telling(40, 30, 3, 8);
+    std::string grabbed_png = screenshot::encode_png(grabbed).value();
+};
+
+TEST_F(CropTest, EachOutputHoldsTheRectangleOfTheGrabbedDisplay) {
+    screenshot::PixelRect area{7, 3, 20, 11};
+    auto pixels_of = [&](const std::string& png) {
+        auto decoded = screenshot::decode_png(png);
+        return decoded ? decoded->samples : std::vector<std::uint16_t>{};
+    };
+    test_support::TempDir dir;
+    auto path = dir.path() / "crop.png";
+    for (const char* action : {"copy", "save", "pin"}) {
+        editing();
+        ASSERT_TRUE(finish(area, action, path.string())) << action;
+        EXPECT_FALSE(state().active) << action;
+    }
+    EXPECT_EQ(pixels_of(clipboard_png()), region(grabbed, area));
+    EXPECT_EQ(pixels_of(support::read_file(path).value()), region(grabbed, area));
+    auto pins = state().pins;
+    ASSERT_EQ(pins.size(), 1u);
+    auto pinned = screenshot::validate_png_data_url(pins.begin()->second);
+    ASSERT_TRUE(pinned) << pinned.error();
+    EXPECT_EQ(pinned->width, 20u);
+    EXPECT_EQ(pixels_of(pinned->bytes), region(grabbed, area));
+
+    // All of the display is the bridge's own PNG, byte for byte.
+    editing();
+    ASSERT_TRUE(finish(screenshot::PixelRect{0, 0, 40, 30}, "copy"));
+    EXPECT_EQ(clipboard_png(), grabbed_png);
+}
+
+TEST_F(CropTest, AnAreaOffTheDisplayOrAnUnclearImageIsRefusedBeforeAnyOutput) {
+    editing();
+    struct Case {
+        std::optional<std::string> url;
+        std::optional<screenshot::PixelRect> crop;
+        std::string error;
+    } cases[] = {
+        {std::nullopt, screenshot::PixelRect{1, 0, 40, 30}, "截图区域超出屏幕画面，请重新选择"},
+        {std::nullopt, screenshot::PixelRect{0, 30, 1, 1}, "截图区域超出屏幕画面，请重新选择"},
+        {std::nullopt, screenshot::PixelRect{0, 0, 0, 30}, "截图区域超出屏幕画面，请重新选择"},
+        {std::nullopt, std::nullopt, "命令 screenshot_finish 的参数 imageDataUrl 无效：缺少该参数"},
+        {fake_bridge::data_url(2, 2), screenshot::PixelRect{0, 0, 2, 2}, "截图图像与截图区域只能提供一个"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run([&] { return screenshot::screenshot_finish(app, c.url, "copy", std::nullopt, c.crop); }),
+                  std::unexpected(c.error));
+    auto s = state();
+    EXPECT_TRUE(s.active);
+    EXPECT_FALSE(s.finishing);
+    EXPECT_TRUE(fake_bridge::requests_with_op("clipboard").empty());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "screenshot/screenshot.h"
+#include "screenshot_x11/clipboard.h"
 #include "screenshot_x11/editor_stub.h"
 #include "screenshot_x11/private_display.h"
 #include "shell_gtk/child.h"
@@ -58,8 +59,7 @@ std::string unbase64(std::string_view text) {
     return out;
 }
 
-Image decode(const std::string& data_url) {
-    std::string png = unbase64(std::string_view(data_url).substr(screenshot::PNG_DATA_URL_PREFIX.size()));
+Image decode_bytes(const std::string& png) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     Image out;
@@ -69,6 +69,25 @@ Image decode(const std::string& data_url) {
     if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) return {};
     out.width = image.width;
     out.height = image.height;
+    return out;
+}
+
+Image decode(const std::string& data_url) {
+    return decode_bytes(unbase64(std::string_view(data_url).substr(screenshot::PNG_DATA_URL_PREFIX.size())));
+}
+
+// The screen's pixels in a rectangle of the root window.
+Image grab(int x, int y, unsigned width, unsigned height) {
+    Display* d = XOpenDisplay(nullptr);
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, width, height, AllPlanes, ZPixmap);
+    Image out{width, height, {}};
+    for (unsigned j = 0; image && j < height; ++j)
+        for (unsigned i = 0; i < width; ++i) {
+            unsigned long p = XGetPixel(image, int(i), int(j));
+            out.rgb.insert(out.rgb.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p)});
+        }
+    if (image) XDestroyImage(image);
+    XCloseDisplay(d);
     return out;
 }
 
@@ -105,12 +124,8 @@ protected:
     }
 
     static unsigned screen_pixel(int x, int y) {
-        Display* d = XOpenDisplay(nullptr);
-        XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-        unsigned pixel = image ? static_cast<unsigned>(XGetPixel(image, 0, 0)) & 0xFFFFFF : 0;
-        if (image) XDestroyImage(image);
-        XCloseDisplay(d);
-        return pixel;
+        Image one = grab(x, y, 1, 1);
+        return one.rgb.empty() ? 0 : one.pixel(0, 0);
     }
 
     static void pointer_at(int x, int y) { capture({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y)}); }
@@ -236,6 +251,31 @@ TEST_F(Capture, AStartShowsTheEditorOnceReadyAndASaveWritesThePng) {
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(size->width, 1600u);
     EXPECT_EQ(size->height, 1200u);
+}
+
+TEST_F(Capture, ACropOfTheSecondMonitorPutsItsScreenPixelsOnTheClipboard) {
+    // Across the edges of two windows, so that a rectangle off by a pixel
+    // shows.
+    paint("green", 1800, 300, 240, 160, "00ff00");
+    paint("red", 1700, 350, 120, 50, "ff0000");
+    Image screen = grab(1650, 250, 300, 250);
+    ASSERT_TRUE(screenshot_test::boot_editor_stub(*probe_)) << "the editor page never booted";
+    pointer_at(2400, 300);
+    probe_->send("start");
+    ASSERT_EQ(probe_->wait_prefix("started "), "started ok");
+    ASSERT_TRUE(probe_->wait_prefix("report screenshot-editor {\"ready\""));
+
+    probe_->send("eval screenshot-editor window.__QV_SHELL__.invoke('screenshot_finish', {crop: {x: 50, y: 250, "
+                 "width: 300, height: 250}, action: 'copy'}).then(() => window.__QV_SHELL__.invoke('report', "
+                 "{finished: true}), (e) => window.__QV_SHELL__.invoke('report', {failed: String(e)}))");
+    EXPECT_EQ(probe_->wait_prefix("report screenshot-editor {\"f"), "report screenshot-editor {\"finished\":true}");
+    Image copied = decode_bytes(screenshot_test::clipboard_png());
+    ASSERT_EQ(copied.width, 300u);
+    ASSERT_EQ(copied.height, 250u);
+    // The windows' centres, where their painting was seen.
+    EXPECT_EQ(copied.pixel(1920 - 1650, 380 - 250), 0x00ff00u);
+    EXPECT_EQ(copied.pixel(1760 - 1650, 375 - 250), 0xff0000u);
+    EXPECT_TRUE(copied.rgb == screen.rgb) << "the copy differs from the screen";
 }
 
 } // namespace

@@ -26,7 +26,8 @@ public:
         ::setenv("DISPLAY", (":" + *number).c_str(), 1);
         wm_ = std::make_unique<shell_test::Child>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
                                                   std::map<std::string, std::string>{});
-        for (int i = 0; i < 100; ++i) {
+        // A loaded machine may take many seconds to start both.
+        for (int i = 0; i < 600; ++i) {
             if (shell_test::capture({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
                 std::string::npos) {
                 ready_ = true;

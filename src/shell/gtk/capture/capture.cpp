@@ -6,7 +6,6 @@
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk/capture/capture_x11.h"
+#include "support/base64.h"
 
 namespace {
 
@@ -99,26 +99,6 @@ std::string executable_path() {
     return ec ? std::string() : path.string();
 }
 
-std::optional<std::string> strict_base64(const std::string& text) {
-    std::string bytes(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size())
-        return std::nullopt;
-    bytes.resize(length);
-    return bytes;
-}
-
-std::string to_base64(const std::string& bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();
-    return out;
-}
-
 Json permission_status(const Json& request) {
     bool verify = flag(request, "verify");
     Json status{{"supported", false}, {"preflightGranted", false}, {"verified", false},
@@ -180,7 +160,7 @@ bool write_clipboard(std::string bytes) {
 Json clipboard(const Json& request) {
     auto text = request.find("pngBase64");
     if (text == request.end() || !text->is_string()) return failure("剪贴板图片数据无效。");
-    auto bytes = strict_base64(text->get<std::string>());
+    auto bytes = support::base64::decode(text->get_ref<const std::string&>());
     if (!bytes) return failure("剪贴板图片数据无效。");
     if (!write_clipboard(std::move(*bytes))) return failure("无法将截图写入剪贴板，请重试。");
     return success(nullptr);
@@ -196,7 +176,7 @@ bool within_limits(int width, int height) {
 }
 
 Json image_result(const std::string& png, const x11::Pixels& pixels) {
-    return Json{{"imageDataUrl", "data:image/png;base64," + to_base64(png)},
+    return Json{{"imageDataUrl", "data:image/png;base64," + support::base64::encode(png)},
                 {"pixelWidth", pixels.width},
                 {"pixelHeight", pixels.height}};
 }

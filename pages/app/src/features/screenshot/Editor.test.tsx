@@ -99,7 +99,7 @@ describe("editor", () => {
     expect(document.querySelector(".screenshot-dimension")?.textContent ?? null).toBe(dimension);
   });
 
-  it("a new drag drops the annotations; Enter copies the export", async () => {
+  it("a new drag drops the annotations; Enter copies the selection's pixels of the grabbed screen", async () => {
     const { bridge, root } = await openEditor(capture());
     await drag(root, [10, 10], [60, 40]);
     fireEvent.click(screen.getByTitle("矩形"));
@@ -109,12 +109,58 @@ describe("editor", () => {
     await drag(root, [5, 5], [50, 45]);
     expect(screen.getByTitle("撤销 Ctrl+Z").hasAttribute("disabled")).toBe(true);
     await act(async () => void fireEvent.keyDown(window, { key: "Enter" }));
+    // Two pixels a point: (5, 5, 45 × 40) points.
+    expect(bridge.argsOf("screenshot_finish")).toEqual([{ crop: { x: 10, y: 10, width: 90, height: 80 }, action: "copy" }]);
+    expect(HTMLCanvasElement.prototype.toDataURL).not.toHaveBeenCalled();
+  });
+
+  // What the grabbed screen does not hold is encoded by the page.
+  it.each([
+    [
+      "a committed mark",
+      async (root: HTMLElement) => {
+        fireEvent.click(screen.getByTitle("矩形"));
+        await drag(root, [20, 20], [30, 30]);
+      },
+    ],
+    [
+      "a text still being typed",
+      async (root: HTMLElement) => {
+        fireEvent.click(screen.getByTitle("文字 · Enter 确认"));
+        fireEvent.pointerDown(root, { clientX: LEFT + 20, clientY: TOP + 20, button: 0, pointerId: 1 });
+        await settle();
+        fireEvent.change(document.querySelector("textarea")!, { target: { value: "注" } });
+      },
+    ],
+  ])("copying with %s sends the page's PNG", async (_, mark) => {
+    const { bridge, root } = await openEditor(capture());
+    await drag(root, [5, 5], [50, 45]);
+    await mark(root);
+    await act(async () => void fireEvent.click(screen.getByTitle("复制并结束 Enter")));
+    expect(bridge.argsOf("screenshot_finish")).toEqual([{ imageDataUrl: "data:image/png;base64,OUT", action: "copy" }]);
+  });
+
+  it("copying a captured window sends the page's PNG of it", async () => {
+    const windows = [{ id: 7, title: "终端", x: 0, y: 0, width: 60, height: 30 }];
+    const { bridge, root } = await openEditor(capture({ mode: "window", windows }), {
+      screenshot_capture_window: () =>
+        Promise.resolve({ imageDataUrl: "data:image/png;base64,W", pixelWidth: 120, pixelHeight: 60 }),
+    });
+    fireEvent.pointerDown(root, { clientX: LEFT + 10, clientY: TOP + 10, button: 0, pointerId: 1 });
+    await settle();
+    await settle();
+    expect(root.dataset.selectionPhase).toBe("selected");
+    await act(async () => void fireEvent.keyDown(window, { key: "Enter" }));
     expect(bridge.argsOf("screenshot_finish")).toEqual([{ imageDataUrl: "data:image/png;base64,OUT", action: "copy" }]);
   });
 
   it.each([
     ["a dismissed dialog saves nothing", null, []],
-    ["a name without extension gets .png", "/tmp/shot", [{ imageDataUrl: "data:image/png;base64,OUT", action: "save", savePath: "/tmp/shot.png" }]],
+    [
+      "a name without extension gets .png",
+      "/tmp/shot",
+      [{ crop: { x: 0, y: 0, width: 200, height: 100 }, action: "save", savePath: "/tmp/shot.png" }],
+    ],
   ])("save: %s", async (_, path, finishes) => {
     const { bridge } = await openEditor(capture({ mode: "fullscreen" }), {
       "plugin:dialog|save": () => Promise.resolve(path),

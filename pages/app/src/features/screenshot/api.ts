@@ -39,6 +39,12 @@ export interface CapturedImage {
 export type CaptureMode = "region" | "window" | "fullscreen";
 export type FinishAction = "copy" | "save" | "pin";
 
+// What a finish outputs: the page's own PNG, or a rectangle in pixels of the
+// captured display that the native side cuts out of its grabbed image.
+export type FinishedImage =
+  | { imageDataUrl: string }
+  | { crop: { x: number; y: number; width: number; height: number } };
+
 export interface EditorTimings {
   loadMs: number;
   decodeMs: number;
@@ -57,8 +63,8 @@ export const screenshotApi = {
   editorFailed: (sessionId: string, error: string) => invoke<null>("screenshot_editor_failed", { sessionId, error }),
   window: (windowId: number, sessionId: string) =>
     invoke<CapturedImage>("screenshot_capture_window", { windowId, sessionId }),
-  finish: (imageDataUrl: string, action: FinishAction, savePath?: string) =>
-    invoke<null>("screenshot_finish", { imageDataUrl, action, ...(savePath ? { savePath } : {}) }),
+  finish: (image: FinishedImage, action: FinishAction, savePath?: string) =>
+    invoke<null>("screenshot_finish", { ...image, action, ...(savePath ? { savePath } : {}) }),
   cancel: (sessionId: string) => invoke<null>("screenshot_cancel", withId(sessionId)),
   pinImage: (id: string) => invoke<string>("screenshot_pin_image", { id }),
   attach: (imageDataUrl: string, componentId: string, taskId: string) =>

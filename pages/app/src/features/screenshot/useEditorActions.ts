@@ -2,8 +2,8 @@
 // project, cancelling, taking a window, and the keys that do so.
 import { type RefObject, useRef, useState } from "react";
 import { save } from "../../shared/shell/dialog";
-import { type CaptureSession, type FinishAction, errorText, screenshotApi } from "./api";
-import { type Annotation, type History, type Rect, drawBase, exportSelection, redo, undo } from "./canvas";
+import { type CaptureSession, type FinishAction, type FinishedImage, errorText, screenshotApi } from "./api";
+import { type Annotation, type History, type Rect, drawBase, exportSelection, redo, toPixels, undo } from "./canvas";
 import type { Gesture } from "./editorModel";
 import { type Shown, loadImage } from "./useCapture";
 import { useEditorKeys } from "./useEditorKeys";
@@ -44,14 +44,25 @@ export function useEditorActions(c: ActionContext) {
   const windowPending = useRef(false);
   const { captureId, setStatus } = c;
 
-  const exportImage = (): string => {
+  // The selection as a PNG of the page's own, with the marks of `list`.
+  const exportImage = (list: Annotation[]): string => {
     const { shown, selection } = c;
     if (!shown || !c.base.current || !selection) throw new Error("请先选择截图区域");
     // The base already shows every committed mark; only a text still being
     // typed has to be drawn into it first.
-    const list = c.commitText().present;
     if (list !== c.history.present) drawBase(c.base.current, shown.image, shown.width, shown.height, list);
     return exportSelection(c.base.current, selection, shown.width, shown.height);
+  };
+
+  // A selection of the frozen screen without marks is the grabbed image's
+  // own pixels: the native side cuts them out, and the page encodes nothing.
+  const finishedImage = (): FinishedImage => {
+    const list = c.commitText().present;
+    const { shown, selection } = c;
+    if (list.length > 0 || !shown || shown !== c.display || !selection) return { imageDataUrl: exportImage(list) };
+    const crop = toPixels(selection, shown.width, shown.height, shown.image.naturalWidth, shown.image.naturalHeight);
+    if (crop.width < 1 || crop.height < 1) throw new Error("请先选择截图区域");
+    return { crop };
   };
 
   const run = async (work: () => Promise<void>) => {
@@ -69,9 +80,9 @@ export function useEditorActions(c: ActionContext) {
 
   const finish = (action: FinishAction) =>
     run(async () => {
-      const url = exportImage();
+      const image = finishedImage();
       if (action !== "save") {
-        await screenshotApi.finish(url, action);
+        await screenshotApi.finish(image, action);
         return;
       }
       const path = await save({
@@ -79,14 +90,14 @@ export function useEditorActions(c: ActionContext) {
         defaultPath: defaultSaveName(new Date()),
         filters: [{ name: "PNG 图片", extensions: ["png"] }],
       });
-      if (path) await screenshotApi.finish(url, "save", withPngExtension(path));
+      if (path) await screenshotApi.finish(image, "save", withPngExtension(path));
     });
 
   // A stored image is never stored twice: after it only the cancel remains.
   const attach = () =>
     run(async () => {
       if (!attached) {
-        const url = exportImage();
+        const url = exportImage(c.commitText().present);
         if (!project) throw new Error("请选择要保存到的项目");
         await screenshotApi.attach(url, project, task);
         setAttached(true);
