@@ -98,7 +98,8 @@ struct CreationsInProgress {
 [[nodiscard]] std::expected<void, std::string> open_note(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> reopen_project(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> open_todo(shell::App& app, const std::string& id);
-// Main thread.
+// Any thread: the store change on the calling thread, then the window's close
+// and the announcement on the main thread.
 [[nodiscard]] std::expected<void, std::string> archive_note(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> close_project(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> archive_todo(shell::App& app, const std::string& id);
