@@ -63,17 +63,35 @@ std::expected<void, std::string> build_launcher(shell::App& app, bool expanded) 
     return {};
 }
 
-} // namespace
-
-std::expected<void, std::string> show_launcher(shell::App& app, bool expanded) {
+std::expected<void, std::string> clear_hidden_preference(shell::App& app) {
     auto stored = TRY(preferences::get_preferences(app));
     if (stored.launcher_hidden) TRY(preferences::set_preference(app, "launcher_hidden", false));
+    return {};
+}
+
+// Main thread. show_launcher without the preference.
+std::expected<void, std::string> show_launcher_window(shell::App& app, bool expanded) {
     auto window = app.get_window(LAUNCHER_LABEL);
     if (!window) return build_launcher(app, expanded);
     TRY(window->show());
     if (expanded) TRY(window->set_focus());
     app.emit(LAUNCHER_REVEAL_EVENT, shell::Payload{{"expanded", expanded}});
     return {};
+}
+
+std::expected<void, std::string> hide_launcher_window(shell::App& app) {
+    if (auto window = app.get_window(LAUNCHER_LABEL)) {
+        app.emit(LAUNCHER_HIDDEN_EVENT, nullptr);
+        TRY(window->hide());
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> show_launcher(shell::App& app, bool expanded) {
+    TRY(clear_hidden_preference(app));
+    return show_launcher_window(app, expanded);
 }
 
 std::expected<void, std::string> configure_floating(shell::Window& window) {
@@ -111,28 +129,20 @@ std::expected<void, std::string> place_launcher(shell::App& app, shell::Window& 
     return place_launcher_on_monitor(window, settings, *monitor);
 }
 
-std::expected<bool, std::string> launcher_visibility_on_main(shell::App& app, bool visible) {
-    if (visible) {
-        TRY(show_launcher(app, false));
-        return true;
-    }
-    if (auto window = app.get_window(LAUNCHER_LABEL)) {
-        app.emit(LAUNCHER_HIDDEN_EVENT, nullptr);
-        TRY(window->hide());
-    }
-    TRY(preferences::set_preference(app, "launcher_hidden", true));
-    return false;
-}
-
 std::expected<bool, std::string> toggle_launcher_visibility(shell::App& app) {
-    return windows::run_on_main_thread(app, [&app]() -> std::expected<bool, std::string> {
-        auto stored = TRY(preferences::get_preferences(app));
-        return launcher_visibility_on_main(app, stored.launcher_hidden);
-    });
+    auto stored = TRY(preferences::get_preferences(app));
+    return set_launcher_visible(app, stored.launcher_hidden);
 }
 
 std::expected<bool, std::string> set_launcher_visible(shell::App& app, bool visible) {
-    return windows::run_on_main_thread(app, [&app, visible] { return launcher_visibility_on_main(app, visible); });
+    if (visible) {
+        TRY(clear_hidden_preference(app));
+        TRY(windows::run_on_main_thread(app, [&app] { return show_launcher_window(app, false); }));
+        return true;
+    }
+    TRY(windows::run_on_main_thread(app, [&app] { return hide_launcher_window(app); }));
+    TRY(preferences::set_preference(app, "launcher_hidden", true));
+    return false;
 }
 
 std::expected<std::string, std::string> snap_launcher_to_edge(shell::App& app) {

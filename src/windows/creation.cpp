@@ -1,5 +1,7 @@
 // Creating components: the row, a free spot beside the window it was asked
-// from, and the new window, in one main-thread job per creation.
+// from, and the new window. The store work runs on the calling thread; only
+// the placement, which reads the windows, and the new window hop to the main
+// thread, so a page's creation never holds the main loop up with a write.
 #include <cstdio>
 
 #include "storage/storage.h"
@@ -81,18 +83,27 @@ template <class... Args> std::expected<void, std::string> execute(data::Database
     return statement.run();
 }
 
+using Spot = std::optional<std::pair<double, double>>;
+
 // The new row with its spot stored, or nothing left behind.
 Created insert_placed(shell::App& app, const Kind& kind, std::optional<std::string_view> anchor) {
     auto db = TRY(storage::open_current_database(app));
     auto record = TRY(kind.insert(db));
-    auto spot = component_position(app, anchor, NEW_WIDTH, NEW_HEIGHT);
-    if (!spot) return record;
-    if (auto stored = execute(db, kind.position_statement, record.id, spot->first, spot->second); !stored) {
+    auto spot = run_on_main_thread(app, [&app, anchor]() -> std::expected<Spot, std::string> {
+        return component_position(app, anchor, NEW_WIDTH, NEW_HEIGHT);
+    });
+    if (!spot) {
+        (void)execute(db, kind.removal_statement, record.id);
+        return std::unexpected(spot.error());
+    }
+    if (!*spot) return record;
+    const auto [x, y] = **spot;
+    if (auto stored = execute(db, kind.position_statement, record.id, x, y); !stored) {
         (void)execute(db, kind.removal_statement, record.id);
         return std::unexpected(std::string(kind.position_failure) + stored.error());
     }
-    record.position_x = spot->first;
-    record.position_y = spot->second;
+    record.position_x = x;
+    record.position_y = y;
     return record;
 }
 
@@ -106,15 +117,12 @@ Created create(shell::App& app, const Kind& kind, std::optional<std::string_view
     CreationFlag flag(creations_in_progress(app).*kind.flag);
     if (!flag.taken()) return std::unexpected(std::string(kind.busy));
     auto record = TRY(insert_placed(app, kind, anchor));
-    if (auto opened = kind.spawn(app, record, true); !opened) {
+    auto opened = run_on_main_thread(app, [&app, &kind, &record] { return kind.spawn(app, record, true); });
+    if (!opened) {
         remove_leftover(app, kind, record.id);
         return std::unexpected(opened.error());
     }
     return record;
-}
-
-Created create_from_page(shell::App& app, const Kind& kind, const std::string& calling_window) {
-    return run_on_main_thread(app, [&app, &kind, calling_window] { return create(app, kind, calling_window); });
 }
 
 std::optional<std::string_view> anchor_of(const std::optional<std::string>& label) {
@@ -135,15 +143,15 @@ Created create_project_from_anchor(shell::App& app, const std::optional<std::str
 }
 
 Created create_todo(shell::App& app, const std::string& calling_window) {
-    return create_from_page(app, TODO, calling_window);
+    return create(app, TODO, calling_window);
 }
 
 Created create_note(shell::App& app, const std::string& calling_window) {
-    return create_from_page(app, NOTE, calling_window);
+    return create(app, NOTE, calling_window);
 }
 
 Created create_project(shell::App& app, const std::string& calling_window) {
-    return create_from_page(app, PROJECT, calling_window);
+    return create(app, PROJECT, calling_window);
 }
 
 } // namespace windows

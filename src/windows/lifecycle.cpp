@@ -1,5 +1,7 @@
 // Opening components again, putting them away and deleting them: each
 // changes the store first, then the component's window, then announces.
+// Putting away writes the store on the calling thread and hops to the main
+// thread for the window alone.
 #include "storage/attachment_files.h"
 #include "storage/storage.h"
 #include "support/try.h"
@@ -26,12 +28,14 @@ template <class Mark, class Spawn> Done reopen(shell::App& app, const std::strin
     });
 }
 
-template <class Mark>
-Done put_away(shell::App& app, const std::string& id, Mark mark, const std::string& label, std::string_view failure) {
-    TRY(mark(app, id));
-    if (auto closed = close_if_open(app, label); !closed) return std::unexpected(std::string(failure) + closed.error());
-    announce(app);
-    return {};
+// Closes the component's window and announces; a refused close is answered
+// with `failure` (nothing for the shell's own text) and not announced.
+Done close_and_announce(shell::App& app, std::string label, std::string_view failure) {
+    return run_on_main_thread(app, [&app, label = std::move(label), failure]() -> Done {
+        if (auto closed = close_if_open(app, label); !closed) return std::unexpected(std::string(failure) + closed.error());
+        announce(app);
+        return {};
+    });
 }
 
 Done open_todo_on_main_thread(shell::App& app, const std::string& id) {
@@ -69,11 +73,13 @@ Done open_todo(shell::App& app, const std::string& id) {
 }
 
 Done archive_note(shell::App& app, const std::string& id) {
-    return put_away(app, id, &data::mark_note_archived, "note-" + id, "笔记已收起，但窗口关闭失败：");
+    TRY(data::mark_note_archived(app, id));
+    return close_and_announce(app, "note-" + id, "笔记已收起，但窗口关闭失败：");
 }
 
 Done close_project(shell::App& app, const std::string& id) {
-    return put_away(app, id, &data::mark_project_closed, "project-" + id, "项目已关闭，但窗口关闭失败：");
+    TRY(data::mark_project_closed(app, id));
+    return close_and_announce(app, "project-" + id, "项目已关闭，但窗口关闭失败：");
 }
 
 Done archive_todo(shell::App& app, const std::string& id) {
@@ -81,9 +87,7 @@ Done archive_todo(shell::App& app, const std::string& id) {
         auto db = TRY(storage::open_current_database(app));
         TRY(data::set_todo_archived(db, id, true));
     }
-    TRY(close_if_open(app, "todo-" + id));
-    announce(app);
-    return {};
+    return close_and_announce(app, "todo-" + id, "");
 }
 
 Done delete_note(shell::App& app, const std::string& id) {

@@ -77,9 +77,11 @@ struct CreationsInProgress {
 };
 [[nodiscard]] CreationsInProgress& creations_in_progress(const shell::App& app);
 
-// Main thread. Inserts a note or project, stores a free 380 × 360 spot beside
-// the `anchor` window (or `main` without one) and opens its window with
-// new=1. A creation whose spot or window fails leaves no row behind.
+// Inserts a note or project, stores a free 380 × 360 spot beside the `anchor`
+// window (or `main` without one) and opens its window with new=1. A creation
+// whose spot, window or hop fails leaves no row behind. The store work runs on
+// the calling thread, the placement and the window on the main thread; the
+// tray and the shortcut call these on the main thread, where all of it runs.
 [[nodiscard]] std::expected<data::ComponentRecord, std::string> create_note_from_anchor(
     shell::App& app, const std::optional<std::string>& anchor);
 [[nodiscard]] std::expected<data::ComponentRecord, std::string> create_project_from_anchor(
@@ -96,7 +98,8 @@ struct CreationsInProgress {
 [[nodiscard]] std::expected<void, std::string> open_note(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> reopen_project(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> open_todo(shell::App& app, const std::string& id);
-// Main thread.
+// Any thread: the store change on the calling thread, then the window's close
+// and the announcement on the main thread.
 [[nodiscard]] std::expected<void, std::string> archive_note(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> close_project(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> archive_todo(shell::App& app, const std::string& id);

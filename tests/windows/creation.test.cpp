@@ -100,6 +100,24 @@ TEST_F(Creation, AWindowThatCannotBeBuiltLeavesNoRowAndALeftoverRowIsReported) {
     EXPECT_FALSE(windows::creations_in_progress(app_).note.load());
 }
 
+TEST_F(Creation, AMainLoopThatIsGoneLeavesNoRowFromAPageCreation) {
+    app_.stop_main_loop();
+    const std::function<std::expected<data::ComponentRecord, std::string>()> creations[] = {
+        [&] { return windows::create_note(app_, "main"); },
+        [&] { return windows::create_project(app_, "main"); },
+        [&] { return windows::create_todo(app_, "main"); },
+    };
+    for (const auto& create : creations) {
+        std::optional<std::expected<data::ComponentRecord, std::string>> made;
+        std::thread([&] { made = create(); }).join();
+        EXPECT_EQ(made->error(), "无法切换到系统主线程：主循环已停止运行");
+    }
+    EXPECT_EQ(count("note"), "0");
+    EXPECT_EQ(count("project"), "0");
+    EXPECT_EQ(count("daily"), "1");
+    EXPECT_FALSE(windows::creations_in_progress(app_).note.load());
+}
+
 TEST_F(Creation, ACreationUnderWayRefusesItsKindOnly) {
     struct Case {
         std::atomic<bool>* flag;
