@@ -137,6 +137,19 @@ public:
         return out;
     }
 
+    // The same once it has stopped changing: the widgets beside the region
+    // still settle their glass and tools for a moment after they load.
+    [[nodiscard]] Image settled(int x, int y, int w, int h) const {
+        Image last = grab(x, y, w, h);
+        for (int i = 0; i < 25; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            Image now = grab(x, y, w, h);
+            if (now.rgb == last.rgb) break;
+            last = std::move(now);
+        }
+        return last;
+    }
+
 private:
     Display* display_ = nullptr;
     Window window_ = 0;
@@ -358,7 +371,7 @@ TEST_F(ScreenshotEditor, ARegionNeedsSixPointsASideAndANewDragDropsTheAnnotation
 }
 
 TEST_F(ScreenshotEditor, EnterCopiesTheSelectionWithAMosaicOverTheFirstArrowASharpSecondArrowAndACoveredRedaction) {
-    Image before = desktop_.grab(100, 500, 600, 400);
+    Image before = desktop_.settled(100, 500, 600, 400);
     press_shortcut();
     ASSERT_TRUE(editor_shown()) << app_->error_text();
     drag(at(100, 500), at(700, 900));
