@@ -92,7 +92,8 @@ TEST_F(LongTaskList, ShowsItsFirstRowsInOrderAndKeepsOtherPagesRunningWhileCompl
     EXPECT_LT(rendered->get<int>(), 200);
     ASSERT_TRUE(hook_.wait_for(short_label(), "return !!document.querySelector('.task-row');"));
 
-    // The other widget's page measures its longest pause from here on.
+    // The other widget's page measures its longest pause from here on,
+    // over the completion and the reload of the whole list it brings.
     ASSERT_TRUE(hook_.eval(short_label(), "window.__longestPause = 0;"
                                           "let last = performance.now();"
                                           "const tick = () => { const now = performance.now();"
@@ -120,24 +121,35 @@ TEST_F(LongTaskList, ShowsItsFirstRowsInOrderAndKeepsOtherPagesRunningWhileCompl
     ASSERT_TRUE(recounted) << recounted.error();
     EXPECT_NE(e2e::query(dir_.path(), "SELECT completed_at FROM tasks WHERE id = 't00000'").value_or(""), "");
 
-    // Scrolled to its end, the open list shows its last task, still with a
-    // screenful of rows.
-    auto last = hook_.wait_for(long_label(),
-                               "const c = document.querySelector('.widget-content');"
-                               "const heading = document.querySelector('.completed-section');"
-                               "c.scrollTop = heading.offsetTop - c.clientHeight;"
-                               "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
-                               "return !!document.querySelector('[data-task-id=\"t49998\"]')"
-                               " && document.querySelectorAll('.task-row').length;",
-                               15s);
-    ASSERT_TRUE(last) << last.error();
-    EXPECT_LT(last->get<int>(), 200);
-
+    // The other page did not stall while the list was read again.
     auto pause = hook_.eval(short_label(), "return window.__longestPause;");
     ASSERT_TRUE(pause) << pause.error();
-    // The goal is 100 ms; a loaded test machine gets some room.
-    EXPECT_LT(pause->get<double>(), 400.0);
-    std::cerr << "longest pause of the other page: " << pause->get<double>() << " ms\n";
+
+    // Scrolled to its end by its scroller, forty screen heights further each
+    // frame, the open list shows its last task, still with a screenful of
+    // rows.
+    auto scroll = hook_.eval(long_label(),
+                             "const c = document.querySelector('.widget-content');"
+                             "const end = () => document.querySelector('.completed-section').offsetTop - c.clientHeight;"
+                             "let longest = 0, last = 0;"
+                             "await new Promise((done) => { const step = (now) => {"
+                             " if (last) longest = Math.max(longest, now - last); last = now;"
+                             " if (c.scrollTop >= end() - 1) return done();"
+                             " c.scrollTop = Math.min(end(), c.scrollTop + c.clientHeight * 40);"
+                             " requestAnimationFrame(step); }; requestAnimationFrame(step); });"
+                             "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                             "return [longest, !!document.querySelector('[data-task-id=\"t49998\"]'),"
+                             " document.querySelectorAll('.task-row').length];",
+                             60s);
+    ASSERT_TRUE(scroll) << scroll.error();
+    EXPECT_TRUE((*scroll)[1].get<bool>());
+    EXPECT_LT((*scroll)[2].get<int>(), 200);
+
+    std::cerr << "longest pause of the other page: " << pause->get<double>() << " ms, longest frame while scrolling: "
+              << (*scroll)[0].get<double>() << " ms\n";
+    EXPECT_LT(pause->get<double>(), 100.0);
+    // The frames are reported, not bounded: on a shared test machine an
+    // idle page's frames already reach 50 ms now and then.
 }
 
 } // namespace

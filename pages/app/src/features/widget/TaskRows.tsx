@@ -5,7 +5,7 @@ import type { RefObject } from "react";
 import type { TaskRecord } from "../../shared/records";
 import { RichTextField } from "../../shared/rich-text/RichTextField";
 import { RichTextView } from "../../shared/rich-text/RichTextView";
-import { VisibleRows } from "../../shared/visible-rows/VisibleRows";
+import { VisibleItems } from "../../shared/visible-rows/VisibleRows";
 import type { WidgetTasks } from "./useWidgetTasks";
 
 interface TaskRowsProps {
@@ -15,12 +15,14 @@ interface TaskRowsProps {
   scroller: RefObject<HTMLElement | null>;
 }
 
+const taskKey = (task: TaskRecord) => task.id;
+
 export function TaskRows({ list, tasks, project, scroller }: TaskRowsProps) {
   return (
-    <VisibleRows
-      rows={list.map((task) => (
-        <TaskRow key={task.id} task={task} tasks={tasks} project={project} />
-      ))}
+    <VisibleItems
+      items={list}
+      keyOf={taskKey}
+      render={(task) => <TaskRow key={task.id} task={task} tasks={tasks} project={project} />}
       scroller={scroller}
     />
   );

@@ -1,6 +1,6 @@
 // What an unfolded widget shows under its header: a to-do list's open and
 // completed tasks, a project's dates and tasks, or a note's body.
-import { useLayoutEffect, useRef, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { DateField } from "../../shared/date-field/DateField";
 import { MOTION_EASING, motionAllowed } from "../../shared/motion/motion";
 import type { ComponentRecord, RichDocument, TaskRecord } from "../../shared/records";
@@ -69,8 +69,11 @@ export function WidgetContent(props: WidgetContentProps) {
   const { component, appearance, tasks } = props;
   const rows = useRowMotion(tasks.tasks);
   const project = component.kind === "project";
-  const open = tasks.tasks.filter((task) => task.completedAt === null);
-  const completed = tasks.tasks.filter((task) => task.completedAt !== null);
+  // Grouped once per list, so the rows keep their lists between renders.
+  const [open, completed] = useMemo(
+    () => [tasks.tasks.filter((task) => task.completedAt === null), tasks.tasks.filter((task) => task.completedAt !== null)],
+    [tasks.tasks],
+  );
   const shown = component.kind === "daily" ? open : tasks.tasks;
   const editing = tasks.edit !== null;
   const anySaving = tasks.tasks.some((task) => tasks.isSaving(task.id));

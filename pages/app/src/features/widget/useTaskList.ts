@@ -35,17 +35,21 @@ async function readRest(componentId: string, first: TaskRecord[], current: () =>
   }
 }
 
+// The list as loads replace it; a load applies only while `loadNumber` is
+// still the one it raised it to.
 export interface ListRefs {
   tasks: RefObject<TaskRecord[]>;
   formats: RefObject<TextFormats>;
   loadNumber: RefObject<number>;
-  latest: Latest;
-  rerender: () => void;
 }
 
 // The first load with the component, or a reload of tasks and formats.
-export async function loadTasks(refs: ListRefs, withComponent: boolean): Promise<Loaded | null> {
-  const { tasks, formats, loadNumber, latest, rerender } = refs;
+export async function loadTasks(
+  { tasks, formats, loadNumber }: ListRefs,
+  latest: Latest,
+  rerender: () => void,
+  withComponent: boolean,
+): Promise<Loaded | null> {
   const { api, componentId } = latest.current;
   const number = ++loadNumber.current;
   const current = () => number === loadNumber.current;

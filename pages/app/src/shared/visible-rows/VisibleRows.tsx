@@ -4,8 +4,22 @@
 // a screenful. Each row renders exactly one element, whose height is its
 // share of the list. The list need not start at the top of its scroller:
 // where the scroller is its offset parent (or an ancestor of it), rows are
-// placed from the list's own offset within the scrolled content.
-import { useEffect, useLayoutEffect, useReducer, useRef, useState, type Key, type ReactElement, type RefObject } from "react";
+// placed from the list's own offset within the scrolled content. Only the
+// shown items are made into rows, and the rows' offsets are summed once per
+// change of the list or of a measured height, so a scroll costs the same
+// for ten thousand items as for ten.
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  useState,
+  type Key,
+  type ReactElement,
+  type RefObject,
+} from "react";
+import { rowOffsets, rowsWithin } from "./rowRange";
 
 const FIRST_ESTIMATE = 68;
 // Rendered beyond each edge of the view, so a quick scroll meets rows.
@@ -27,15 +41,26 @@ function originIn(scroller: HTMLElement, start: HTMLElement | null): number {
   return 0;
 }
 
-interface VisibleRowsProps {
-  rows: ReactElement[];
+interface VisibleItemsProps<T> {
+  items: readonly T[];
+  // The row's key; keep the function the same between renders.
+  keyOf(item: T): Key;
+  // The item's row, keyed by `keyOf`.
+  render(item: T): ReactElement;
   scroller: RefObject<HTMLElement | null>;
 }
 
-export function VisibleRows({ rows, scroller }: VisibleRowsProps) {
+const elementKey = (row: ReactElement): Key => row.key ?? "";
+const itself = (row: ReactElement) => row;
+
+export function VisibleRows({ rows, scroller }: { rows: ReactElement[]; scroller: RefObject<HTMLElement | null> }) {
+  return <VisibleItems items={rows} keyOf={elementKey} render={itself} scroller={scroller} />;
+}
+
+export function VisibleItems<T>({ items, keyOf, render, scroller }: VisibleItemsProps<T>) {
   const heights = useRef(new Map<Key, number>());
   const [view, setView] = useState<View>({ top: 0, height: 0, origin: 0 });
-  const [, remeasured] = useReducer((n: number) => n + 1, 0);
+  const [measured, remeasured] = useReducer((n: number) => n + 1, 0);
   const topSpace = useRef<HTMLDivElement>(null);
   const reading = useRef<() => void>(() => {});
 
@@ -70,33 +95,31 @@ export function VisibleRows({ rows, scroller }: VisibleRowsProps) {
   });
   useEffect(() => () => followed.current?.stop(), []);
 
-  let measuredSum = 0;
-  for (const h of heights.current.values()) measuredSum += h;
-  const estimate = heights.current.size > 0 ? measuredSum / heights.current.size : FIRST_ESTIMATE;
-  const heightOf = (row: ReactElement) => heights.current.get(row.key ?? "") ?? estimate;
+  const offsets = useMemo(() => {
+    let measuredSum = 0;
+    for (const h of heights.current.values()) measuredSum += h;
+    const estimate = heights.current.size > 0 ? measuredSum / heights.current.size : FIRST_ESTIMATE;
+    return rowOffsets(items.length, (index) => heights.current.get(keyOf(items[index])) ?? estimate);
+  }, [items, keyOf, measured]);
 
-  let total = 0;
-  for (const row of rows) total += heightOf(row);
+  const total = offsets[items.length];
   // Before the first layout (and where there is none) the window's height
   // stands in for the view's.
   const viewHeight = view.height > 0 ? view.height : window.innerHeight;
   // The list may have shrunk below the scroll position the view still has.
   const top = Math.min(view.top - view.origin, Math.max(0, total - viewHeight));
-  let start = 0;
-  let before = 0;
-  while (start < rows.length && before + heightOf(rows[start]) < top - OVERSCAN) before += heightOf(rows[start++]);
-  let end = start;
-  let through = before;
-  while (end < rows.length && through < top + viewHeight + OVERSCAN) through += heightOf(rows[end++]);
-  const shown = rows.slice(start, end);
+  const { start, end } = rowsWithin(offsets, top - OVERSCAN, top + viewHeight + OVERSCAN);
+  const before = offsets[start];
+  const through = offsets[end];
+  const shown = items.slice(start, end);
 
   useLayoutEffect(() => {
     let changed = false;
     let node = topSpace.current?.nextElementSibling ?? null;
-    for (const row of shown) {
+    for (const item of shown) {
       if (!node) break;
       const height = node.getBoundingClientRect().height;
-      const key = row.key ?? "";
+      const key = keyOf(item);
       if (height > 0 && Math.abs((heights.current.get(key) ?? -1) - height) > 0.5) {
         heights.current.set(key, height);
         changed = true;
@@ -111,7 +134,7 @@ export function VisibleRows({ rows, scroller }: VisibleRowsProps) {
   return (
     <>
       <div ref={topSpace} style={{ height: before }} aria-hidden="true" />
-      {shown}
+      {shown.map(render)}
       <div style={{ height: total - through }} aria-hidden="true" />
     </>
   );
