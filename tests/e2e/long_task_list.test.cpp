@@ -49,10 +49,7 @@ protected:
         auto db = storage::open_current_database(app);
         ASSERT_TRUE(db);
         auto make = [&](const std::string& assignments) {
-            auto record = data::create_todo_record(*db);
-            EXPECT_TRUE(record) << record.error();
-            EXPECT_TRUE(db->exec("UPDATE components SET " + assignments + " WHERE id = '" + record->id + "'"));
-            return record->id;
+            return e2e::add_component(*db, &data::create_todo_record, assignments);
         };
         long_id_ = make("title = 'Long', position_x = 200, position_y = 150, width = 400, height = 420");
         short_id_ = make("title = 'Short', position_x = 700, position_y = 150, width = 380, height = 400");

@@ -33,13 +33,44 @@ export interface ActionContext {
   showWindow: (shown: Shown) => void;
 }
 
-export function useEditorActions(c: ActionContext) {
-  const [busy, setBusy] = useState(false);
+// The project picker of "存到项目": the project and task chosen, and the
+// button that takes the focus back when it closes.
+function useProjectPicker(c: ActionContext) {
   const [pickerOpen, setPickerOpen] = useState(false);
-  const [attached, setAttached] = useState(false);
   const [project, setProject] = useState("");
   const [task, setTask] = useState("");
   const pickerButton = useRef<HTMLButtonElement>(null);
+
+  const openPicker = () => {
+    c.commitText();
+    setPickerOpen(true);
+    c.setStatus("");
+  };
+
+  // The project and task the capture was started for are chosen at first.
+  const aim = (target: CaptureSession["target"]) => {
+    setProject(target?.componentId ?? "");
+    setTask(target?.taskId ?? "");
+  };
+
+  const chooseProject = (id: string) => {
+    setProject(id);
+    setTask("");
+  };
+
+  const closePicker = () => {
+    setPickerOpen(false);
+    pickerButton.current?.focus();
+  };
+
+  return { pickerOpen, pickerButton, project, task, aim, chooseProject, setTask, openPicker, closePicker };
+}
+
+export function useEditorActions(c: ActionContext) {
+  const [busy, setBusy] = useState(false);
+  const [attached, setAttached] = useState(false);
+  const picker = useProjectPicker(c);
+  const { pickerOpen, project, task } = picker;
   const windowRequest = useRef(0);
   const windowPending = useRef(false);
   const { captureId, setStatus } = c;
@@ -159,30 +190,5 @@ export function useEditorActions(c: ActionContext) {
     },
   });
 
-  const openPicker = () => {
-    c.commitText();
-    setPickerOpen(true);
-    setStatus("");
-  };
-
-  // The project and task the capture was started for are chosen at first.
-  const aim = (target: CaptureSession["target"]) => {
-    setProject(target?.componentId ?? "");
-    setTask(target?.taskId ?? "");
-  };
-
-  const chooseProject = (id: string) => {
-    setProject(id);
-    setTask("");
-  };
-
-  const closePicker = () => {
-    setPickerOpen(false);
-    pickerButton.current?.focus();
-  };
-
-  return {
-    ...{ busy, pickerOpen, attached, pickerButton, project, task, aim, chooseProject, setTask },
-    ...{ finish, attach, cancel, captureWindow, openPicker, closePicker },
-  };
+  return { ...picker, busy, attached, finish, attach, cancel, captureWindow };
 }
