@@ -142,11 +142,13 @@ std::string user_script_pattern(const std::string& origin) {
 } // namespace quirk
 
 // One settings object for every view. Painting without composited layers
-// (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) cuts a widget's memory to a
-// fifth, but the view then copies its pixels, alpha included, over the glass
-// drawn beneath it, and a changed desktop picture no longer shows through
-// every widget; the policy stays the engine's default until the glass is
-// drawn for that mode.
+// (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) would cut a widget's memory to
+// a fifth and speed up a full-screen drag, but in that mode the engine (2.50)
+// leaves a page's change off the screen until the page changes again and
+// piles a repainted see-through colour onto the one before, and the view
+// copies its pixels, alpha included, over the glass drawn beneath it. The
+// policy stays the engine's default until an engine paints that mode right
+// (the page-paint test shows both faults when the mode is forced).
 WebKitSettings* view_settings() {
     static WebKitSettings* settings = webkit_settings_new();
     return settings;
