@@ -91,19 +91,24 @@ void ListTasks_KeptConnection(benchmark::State& state) {
     Store& s = store();
     auto db = storage::open_current_database(s.app);
     timed(state, [&] {
-        // The same work as list_tasks minus the open: component read, query, mapping.
+        // The same work as list_tasks minus the open: component read, count,
+        // query, mapping into the reserved list.
         auto component = data::get_component_from_connection(*db, s.list_id);
+        auto count = db->prepare("SELECT COUNT(*) FROM tasks WHERE component_id = ?1");
+        (void)count->bind(1, s.list_id);
+        (void)count->step();
         auto query = db->prepare(LIST_SQL);
         (void)query->bind(1, s.list_id);
         std::vector<data::TaskRecord> tasks;
-        while (*query->step()) tasks.push_back(*data::detail::task_from_row(*query));
+        tasks.reserve(static_cast<size_t>(count->column_int64(0)));
+        while (*query->step()) (void)data::detail::read_task_row(*query, tasks.emplace_back());
         if (!component || tasks.size() != TASKS) state.SkipWithError("kept list failed");
         benchmark::DoNotOptimize(tasks);
     });
 }
 
 // The engine's own share: the same query stepped and its nine columns read,
-// with nothing mapped into records.
+// with nothing mapped into records (each column's text copied and dropped).
 void ListTasks_EngineOnly(benchmark::State& state) {
     Store& s = store();
     auto db = storage::open_current_database(s.app);
@@ -179,10 +184,12 @@ void UpdateTask_KeptConnection(benchmark::State& state) {
 }
 
 // What one open costs, step by step, with the idle connection held: the
-// engine's open and close alone, then with the pragmas, then with the first
-// statement (which loads the schema), then with the version check, and the
-// store's whole open (folders and storage.json included).
-enum class OpenStep { open, pragmas, schema, version, store };
+// engine's open and close alone, then with the pragmas, then with a first
+// read (the WAL and its index opened, the header read, no schema parsed),
+// then with the first statement on a table (which loads the schema), then
+// with the version check, and the store's whole open (folders and
+// storage.json included).
+enum class OpenStep { open, pragmas, read, schema, version, store };
 
 void Open_Steps(benchmark::State& state) {
     Store& s = store();
@@ -197,6 +204,10 @@ void Open_Steps(benchmark::State& state) {
         auto db = storage::sqlite::Database::open(path, storage::sqlite::OpenMode::read_write, 3000);
         if (!db) state.SkipWithError("open failed");
         if (step >= OpenStep::pragmas) (void)db->exec("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 3000;");
+        if (step >= OpenStep::read) {
+            auto cookie = db->prepare("PRAGMA schema_version");
+            (void)cookie->step();
+        }
         if (step >= OpenStep::schema) (void)db->prepare("SELECT 1 FROM tasks LIMIT 0");
         if (step >= OpenStep::version) {
             auto exists = db->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'");
@@ -225,7 +236,7 @@ BENCHMARK(ListTasks_OpenPerCall_IdleHeld)->Unit(benchmark::kMicrosecond)->MinTim
 BENCHMARK(UpdateTask_OpenPerCall_IdleHeld)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(Open_Steps)
     ->ArgName("step")
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 5)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(1.0);
 BENCHMARK(ListTasks_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

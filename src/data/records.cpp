@@ -4,6 +4,7 @@
 
 #include "data/rows.h"
 #include "storage/row_reader.h"
+#include "support/try.h"
 
 namespace data {
 
@@ -156,9 +157,8 @@ std::expected<ClosedProjectRecord, std::string> closed_project_from_row(const St
     return r;
 }
 
-std::expected<TaskRecord, std::string> task_from_row(const Statement& row) {
+std::expected<void, std::string> read_task_row(const Statement& row, TaskRecord& r) {
     auto read = storage::sqlite::RowReader::in_order(row);
-    TaskRecord r;
     r.id = read.text("id");
     r.component_id = read.text("component_id");
     r.content = read.text("content");
@@ -169,6 +169,12 @@ std::expected<TaskRecord, std::string> task_from_row(const Statement& row) {
     r.created_at = read.text("created_at");
     r.updated_at = read.text("updated_at");
     if (!read.ok()) return std::unexpected(read.error());
+    return {};
+}
+
+std::expected<TaskRecord, std::string> task_from_row(const Statement& row) {
+    TaskRecord r;
+    TRY(read_task_row(row, r));
     return r;
 }
 

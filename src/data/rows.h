@@ -24,6 +24,9 @@ inline constexpr std::string_view TASK_COLUMNS =
 [[nodiscard]] std::expected<ComponentRecord, std::string> component_from_row(const Statement& row);
 [[nodiscard]] std::expected<ClosedProjectRecord, std::string> closed_project_from_row(const Statement& row);
 [[nodiscard]] std::expected<TaskRecord, std::string> task_from_row(const Statement& row);
+// The same into a record the caller holds (a list's next element), which is
+// left partly filled on failure.
+[[nodiscard]] std::expected<void, std::string> read_task_row(const Statement& row, TaskRecord& r);
 
 // Runs one change statement; answers the number of rows it changed. Every
 // failure is `prefix` followed by the engine's text.

@@ -33,15 +33,28 @@ std::expected<TaskRecord, std::string> read_task(Database& db, const std::string
     return record;
 }
 
+// How many tasks a component has, read from the list's index: room for a
+// whole list up front, which spares a long list its regrowth (every record
+// moved again and the grown buffer's fresh pages faulted in). Only a hint:
+// the list itself is what the query answers, and a count that cannot be read
+// reserves nothing.
+size_t task_count(Database& db, const std::string& component_id) {
+    auto count = db.prepare("SELECT COUNT(*) FROM tasks WHERE component_id = ?1");
+    if (!count || !count->bind(1, component_id)) return 0;
+    auto row = count->step();
+    return row && *row ? static_cast<size_t>(std::max<std::int64_t>(0, count->column_int64(0))) : 0;
+}
+
 // Appends the rows of a prepared task query to `tasks`.
 std::expected<void, std::string> read_rows(storage::sqlite::Statement& query, std::vector<TaskRecord>& tasks) {
     for (;;) {
         auto row = query.step();
         if (!row) return std::unexpected("无法读取待办：" + row.error());
         if (!*row) return {};
-        auto task = task_from_row(query);
-        if (!task) return std::unexpected("无法解析待办：" + task.error());
-        tasks.push_back(std::move(*task));
+        if (auto read = detail::read_task_row(query, tasks.emplace_back()); !read) {
+            tasks.pop_back();
+            return std::unexpected("无法解析待办：" + read.error());
+        }
     }
 }
 
@@ -69,6 +82,7 @@ std::expected<std::vector<TaskRecord>, std::string> list_tasks(shell::App& app, 
     if (!query) return std::unexpected("无法准备待办查询：" + query.error());
     if (auto bound = query->bind(1, component_id); !bound) return std::unexpected("无法读取待办：" + bound.error());
     std::vector<TaskRecord> tasks;
+    tasks.reserve(task_count(db, component_id));
     TRY(read_rows(*query, tasks));
     return tasks;
 }

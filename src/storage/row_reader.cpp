@@ -42,21 +42,30 @@ void RowReader::fail(std::string text) {
     if (ok()) error_ = std::move(text);
 }
 
-std::string RowReader::text(std::string_view name) {
-    auto value = optional_text(name);
-    if (!value) fail(column_error(name, "为空值"));
-    return value.value_or(std::string());
-}
-
-std::optional<std::string> RowReader::optional_text(std::string_view name) {
+std::optional<std::string_view> RowReader::checked_text(std::string_view name) {
     auto index = column(name);
     if (!index || row_.is_null(*index)) return std::nullopt;
-    std::string value = row_.column_text(*index);
+    std::string_view value = row_.column_view(*index);
     if (!is_ascii(value) && !support::utf8::is_valid(value)) {
         fail(column_error(name, "不是有效的 UTF-8 文本"));
         return std::nullopt;
     }
     return value;
+}
+
+std::string RowReader::text(std::string_view name) {
+    auto value = checked_text(name);
+    if (!value) {
+        fail(column_error(name, "为空值"));
+        return {};
+    }
+    return std::string(*value);
+}
+
+std::optional<std::string> RowReader::optional_text(std::string_view name) {
+    auto value = checked_text(name);
+    if (!value) return std::nullopt;
+    return std::string(*value);
 }
 
 std::optional<double> RowReader::optional_number(std::string_view name) {

@@ -35,6 +35,8 @@ public:
 private:
     RowReader(const Statement& row, bool by_name) : row_(row), by_name_(by_name) {}
     std::optional<int> column(std::string_view name);
+    // The column's text in place once it is known to be there and UTF-8.
+    std::optional<std::string_view> checked_text(std::string_view name);
     void fail(std::string text);
 
     const Statement& row_;

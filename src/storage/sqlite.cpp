@@ -261,10 +261,12 @@ std::int64_t Statement::column_int64(int column) const { return sqlite3_column_i
 
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
-std::string Statement::column_text(int column) const {
+std::string Statement::column_text(int column) const { return std::string(column_view(column)); }
+
+std::string_view Statement::column_view(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     if (!text) return {};
-    return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    return {text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
 }
 
 std::optional<std::string> Statement::column_optional_text(int column) const {

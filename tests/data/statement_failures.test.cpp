@@ -137,4 +137,24 @@ TEST_F(StatementFailures, UnreadableRowsFailTheWholeList) {
     EXPECT_TRUE(tasks.error().starts_with("无法解析待办：")) << tasks.error();
 }
 
+// Rows are read into the list in place: a bad row after good ones (here the
+// last of a long list) fails the whole list with its column's text.
+TEST_F(StatementFailures, ABadRowLateInTheListNamesItsColumn) {
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(data::create_task(app_, project_, "任务 " + std::to_string(i), std::nullopt));
+    auto last = data::create_task(app_, project_, "末项", std::nullopt)->id;
+    struct Bad {
+        const char* set;
+        std::string error;
+    };
+    for (const Bad& bad : {Bad{"content = CAST(X'E4B8' AS TEXT)", "无法解析待办：列 content 不是有效的 UTF-8 文本"},
+                           Bad{"completed_at = CAST(X'C0AF' AS TEXT)", "无法解析待办：列 completed_at 不是有效的 UTF-8 文本"}}) {
+        exec("UPDATE tasks SET content = '末项', completed_at = NULL WHERE id = '" + last + "'");
+        ASSERT_EQ(data::list_tasks(app_, project_)->size(), 302u);
+        exec(std::string("UPDATE tasks SET ") + bad.set + " WHERE id = '" + last + "'");
+        auto tasks = data::list_tasks(app_, project_);
+        ASSERT_FALSE(tasks) << bad.set;
+        EXPECT_EQ(tasks.error(), bad.error);
+    }
+}
+
 } // namespace
