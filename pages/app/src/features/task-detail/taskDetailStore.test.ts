@@ -79,3 +79,19 @@ describe("failures", () => {
     expect(api.getTask).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("a switch asked for during a save", () => {
+  it("follows once the save button's save has stored the edits", async () => {
+    const stored = deferred<TaskRecord>();
+    api.updateTaskDetails.mockReturnValueOnce(stored.promise);
+    const store = await loaded();
+    store.edit("notes", "新备注");
+    const saving = store.save(false);
+    store.request("t2");
+    expect(store.snapshot().saveDialog).toBe(false);
+    stored.resolve({ ...taskRecord("t1", "p1"), notes: "新备注" });
+    await saving;
+    await vi.waitFor(() => expect(store.snapshot()).toMatchObject({ shownId: "t2", loading: false, pending: null }));
+    expect(api.getTask).toHaveBeenLastCalledWith("t2");
+  });
+});

@@ -147,7 +147,8 @@ export class TaskDetailStore {
       this.set({ ...showing(updated), saved: true });
       taskDetailApi.announceSaved(updated.id, updated.componentId);
       if (fromDialog) proceed = true;
-      else this.giveUp({});
+      // A switch asked for while the save button's save ran follows it.
+      else this.giveUp({ pending: this.state.pending });
     } catch (error) {
       this.giveUp({ error: failureText(error) });
     }
@@ -157,7 +158,7 @@ export class TaskDetailStore {
   }
 
   private giveUp(patch: Partial<TaskDetailState>) {
-    this.set({ ...patch, saveDialog: false, pending: null });
+    this.set({ saveDialog: false, pending: null, ...patch });
     taskDetailApi.cancelQuit();
   }
 
