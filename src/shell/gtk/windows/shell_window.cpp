@@ -666,15 +666,24 @@ std::expected<bool, std::string> ShellWindow::is_focused() const {
     return static_cast<bool>(gtk_window_is_active(window_));
 }
 
+namespace {
+
+// The frame the window manager drew around a mapped window (logical pixels);
+// nothing before the window is mapped.
+std::optional<GdkRectangle> mapped_frame(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return std::nullopt;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return frame;
+}
+
+} // namespace
+
 std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const {
     TRY(alive());
     double s = scale();
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk, &frame);
-        return PhysicalPosition{to_int(frame.x * s), to_int(frame.y * s)};
-    }
+    if (auto frame = mapped_frame(window_)) return PhysicalPosition{to_int(frame->x * s), to_int(frame->y * s)};
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
     return PhysicalPosition{to_int(x * s), to_int(y * s)};
@@ -695,13 +704,9 @@ std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const
 std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
     TRY(alive());
     double s = scale();
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk, &frame);
-        return PhysicalSize{static_cast<std::uint32_t>(to_int(frame.width * s)),
-                            static_cast<std::uint32_t>(to_int(frame.height * s))};
-    }
+    if (auto frame = mapped_frame(window_))
+        return PhysicalSize{static_cast<std::uint32_t>(to_int(frame->width * s)),
+                            static_cast<std::uint32_t>(to_int(frame->height * s))};
     return inner_size();
 }
 
