@@ -204,6 +204,17 @@ std::expected<Pixels, std::string> convert(XImage* image, const Visual* visual, 
     return p;
 }
 
+// Gives back a shared-memory image: detached on both sides, then freed.
+void release_shm_image(Display* d, XImage* image, XShmSegmentInfo& segment) {
+    if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
+        XShmDetach(d, &segment);
+        XSync(d, False);
+        shmdt(segment.shmaddr);
+    }
+    image->data = nullptr;
+    XDestroyImage(image);
+}
+
 // XShm where the server offers it: one copy through shared memory instead of
 // the image travelling over the socket.
 XImage* shm_image(const Connection& x, Drawable drawable, const Rect& area, int depth, Visual* visual,
@@ -225,13 +236,7 @@ XImage* shm_image(const Connection& x, Drawable drawable, const Rect& area, int 
     ok = ok && x.take_error() == 0 && XShmGetImage(d, drawable, image, area.x, area.y, AllPlanes);
     XSync(d, False);
     if (ok && x.take_error() == 0) return image;
-    if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
-        XShmDetach(d, &segment);
-        XSync(d, False);
-        shmdt(segment.shmaddr);
-    }
-    image->data = nullptr;
-    XDestroyImage(image);
+    release_shm_image(d, image, segment);
     return nullptr;
 }
 
@@ -241,11 +246,7 @@ std::expected<Pixels, std::string> grab(const Connection& x, Drawable drawable, 
     XShmSegmentInfo segment{};
     if (XImage* image = shm_image(x, drawable, area, depth, visual, segment)) {
         auto pixels = convert(image, visual, depth == 32);
-        XShmDetach(d, &segment);
-        XSync(d, False);
-        shmdt(segment.shmaddr);
-        image->data = nullptr;
-        XDestroyImage(image);
+        release_shm_image(d, image, segment);
         return pixels;
     }
     (void)x.take_error();
