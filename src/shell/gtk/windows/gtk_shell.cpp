@@ -27,6 +27,12 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
         return std::unexpected("invalid application identifier: " + context.identifier);
     if (!context.pages) return std::unexpected(std::string("no page table"));
     if (!handler_) return std::unexpected(std::string("no command handler"));
+    // The pages are small and mostly text: their tiles are painted on the
+    // CPU, which holds a widget to a fraction of the memory painting on the
+    // GPU costs it and paints them no slower. WebKit reads this once, in each
+    // web process it starts, which inherits it from here; set before GTK
+    // starts a thread, and never over the user's own choice.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     // Without a display GTK would end the process itself (status 1, no word
     // of ours) once the loop starts; opening it now makes it a build failure.
     if (!gtk_init_check(nullptr, nullptr)) {
