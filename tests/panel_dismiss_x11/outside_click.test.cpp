@@ -180,7 +180,13 @@ TEST_F(OutsideClicks, APanelOnEveryWorkspaceIsDismissedOnEachOfThem) {
     EXPECT_EQ(outside_clicks(), Labels{"vael-detail-calendar-a"});
     xdotool({"set_num_desktops", "2"});
     xdotool({"set_desktop", "1"});
-    std::this_thread::sleep_for(300ms);
+    // The window manager announces the switch once it has made it.
+    bool switched = false;
+    for (int i = 0; i < 100 && !switched; ++i) {
+        switched = capture({"/usr/bin/xdotool", "get_desktop"}) == "1\n";
+        if (!switched) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(switched) << "the window manager did not switch to the second workspace";
     press_desktop();
     EXPECT_EQ(outside_clicks(), Labels{"vael-detail-calendar-a"}) << "on the second workspace";
     xdotool({"set_desktop", "0"});
