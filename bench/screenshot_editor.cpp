@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -178,8 +179,10 @@ constexpr const char* RECORDER =
 
 // The drag's frame intervals between the first and the last pointer move,
 // and the time from each move to the redraw that answers it.
+// The frames' median can hide a slow drag behind the idle frames between
+// slow ones, so the mean frame and the interval between redraws are kept too.
 struct Drag {
-    std::vector<double> intervals, latencies;
+    std::vector<double> intervals, latencies, redraw_intervals;
 
     void add(const Json& recorded) {
         std::vector<double> frames = recorded["frames"].get<std::vector<double>>();
@@ -196,11 +199,16 @@ struct Drag {
             if (m < moves.size() && moves[m] <= d) latencies.push_back(d - moves[m]);
             previous = d;
         }
+        for (std::size_t i = 1; i < draws.size(); ++i)
+            if (draws[i - 1] >= first) redraw_intervals.push_back(draws[i] - draws[i - 1]);
     }
 
     void report(benchmark::State& state) const {
         state.counters["frame_median_ms"] = median(intervals);
+        state.counters["frame_mean_ms"] =
+            intervals.empty() ? 0 : std::accumulate(intervals.begin(), intervals.end(), 0.0) / double(intervals.size());
         state.counters["frame_max_ms"] = maximum(intervals);
+        state.counters["redraw_interval_median_ms"] = median(redraw_intervals);
         state.counters["frames_over_20ms"] = double(std::ranges::count_if(intervals, [](double v) { return v > 20; }));
         state.counters["frames"] = double(intervals.size());
         state.counters["move_to_redraw_median_ms"] = median(latencies);

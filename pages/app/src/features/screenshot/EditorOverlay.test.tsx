@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { Rect } from "./canvas";
-import { type Strip, dimStrips, outlineEdges } from "./EditorOverlay";
+import { dimStrips, outlineEdges } from "./EditorOverlay";
 
 // How many strips cover each device pixel (by its centre) of a w × h page.
-function coverage(strips: Strip[], w: number, h: number, ratio: number, origin = { x: 0, y: 0 }) {
+function coverage(strips: Rect[], w: number, h: number, ratio: number, origin = { x: 0, y: 0 }) {
   const counts = Array.from({ length: h * ratio }, () => new Array<number>(w * ratio).fill(0));
   for (const s of strips)
     counts.forEach((row, j) =>

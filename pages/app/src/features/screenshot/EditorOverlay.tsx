@@ -22,16 +22,15 @@ function handleAt(r: Rect, handle: Handle) {
 // painting the frozen screen beneath again. Edges fall on device pixels, as
 // the engine snaps a box's edges, so strips meet without a seam or a line
 // dimmed twice.
-export type Strip = { x: number; y: number; width: number; height: number };
 
-const stretch = ({ x, y, width, height }: Strip) => ({
+const stretch = ({ x, y, width, height }: Rect) => ({
   transform: `translate(${x}px, ${y}px) scale(${width}, ${height})`,
 });
 
 const snapper = (ratio: number) => (v: number) => Math.round(v * ratio) / ratio;
 
 // What the dim covers: the whole page, or the four strips around the hole.
-export function dimStrips(page: Size, hole: Rect | null, ratio: number): Strip[] {
+export function dimStrips(page: Size, hole: Rect | null, ratio: number): Rect[] {
   if (!hole) return [{ x: 0, y: 0, width: page.width, height: page.height }];
   const snap = snapper(ratio);
   const [left, top] = [snap(hole.x), snap(hole.y)];
@@ -46,7 +45,7 @@ export function dimStrips(page: Size, hole: Rect | null, ratio: number): Strip[]
 
 // The outline's 1-px ring inside the selection, at least 2 × 2 as a border
 // box of that border is; the corners belong to the top and bottom edges.
-export function outlineEdges(r: Rect, ratio: number): { at: Strip; edges: Strip[] } {
+export function outlineEdges(r: Rect, ratio: number): { at: Rect; edges: Rect[] } {
   const snap = snapper(ratio);
   const [left, top] = [snap(r.x), snap(r.y)];
   const width = snap(r.x + Math.max(r.width, 2)) - left;
