@@ -373,8 +373,8 @@ TEST_F(ScreenshotEditor, ARegionNeedsSixPointsASideAndANewDragDropsTheAnnotation
 // The screen while a selection is being dragged and once it is let go,
 // around its edges: the frozen screen inside, dimmed exactly once outside,
 // the outline's one-pixel white ring at the edge, with no seam where the dim's
-// strips meet. The editor's own boxes (the size label, the handles, the
-// toolbar) are not looked at.
+// strips meet, and no canvas drawn on. The editor's own boxes (the size
+// label, the handles, the toolbar) are not looked at.
 TEST_F(ScreenshotEditor, TheSurroundingsAreDimmedOnceAndTheOutlineRingsTheSelectionWhileDraggingAndAfter) {
     const int left = 760, top = 620, right = 1160, bottom = 880, margin = 12;
     const int gx = left - margin, gy = top - margin, gw = right - left + 2 * margin, gh = bottom - top + 2 * margin;
@@ -429,6 +429,12 @@ TEST_F(ScreenshotEditor, TheSurroundingsAreDimmedOnceAndTheOutlineRingsTheSelect
         EXPECT_EQ(wrong, 0) << when << ": first " << first;
     };
 
+    // The frozen screen and the marks' preview beneath stay as they are: a
+    // drag draws on no canvas.
+    ASSERT_TRUE(hook_.eval(EDITOR, "window.__canvasDraws = 0; const c = CanvasRenderingContext2D.prototype;"
+                                   "for (const name of ['drawImage', 'clearRect', 'putImageData']) { const f = c[name];"
+                                   "  c[name] = function (...a) { window.__canvasDraws += 1; return f.apply(this, a); }; }"
+                                   "return true;"));
     move(from);
     std::this_thread::sleep_for(120ms);
     xdotool({"mousedown", "1"});
@@ -442,6 +448,7 @@ TEST_F(ScreenshotEditor, TheSurroundingsAreDimmedOnceAndTheOutlineRingsTheSelect
     ASSERT_TRUE(hook_.wait_for(EDITOR, "return document.querySelectorAll('.screenshot-handle').length === 8;"));
     EXPECT_EQ(phase(), "selected");
     expect_frame("once let go");
+    EXPECT_EQ(hook_.eval(EDITOR, "return window.__canvasDraws;").value_or(Json(-1)), 0);
     xdotool({"key", "Escape"});
     EXPECT_TRUE(editor_gone());
 }
