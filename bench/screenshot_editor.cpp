@@ -4,9 +4,11 @@
 //                      the frozen screen (the application's own trace
 //                      timestamps), with the page's loadMs/decodeMs/drawMs
 //                      and the native grab as counters;
-//   drag_frames        a selection dragged across the 4K capture by the
+//   drag_frames        a selection dragged across the capture by the
 //                      pointer: animation-frame intervals and the time from
-//                      each pointer move to the selection's redraw;
+//                      each pointer move to the selection's redraw; the
+//                      baseline_ runs measure QV_EDITOR_BASELINE, as it is
+//                      and with its tiles painted by the GPU;
 //   bare_drag_frames   the same drag over a bare WebKit window of the
 //                      screen's size: an image and a rectangle, the
 //                      baseline of drag_frames;
@@ -25,7 +27,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <numeric>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -61,13 +65,14 @@ void xdotool(std::vector<std::string> args) {
 
 // The application on its own display and data folder, its editor booted.
 struct Running {
-    explicit Running(const char* screen, const char* variable = "QV_EDITOR_EXECUTABLE") : display(screen) {
+    explicit Running(const char* screen, const char* variable = "QV_EDITOR_EXECUTABLE",
+                     std::map<std::string, std::string> env = {})
+        : display(screen) {
         if (!display.ready()) return;
         const char* other = std::getenv(variable);
         std::string executable = other && *other ? other : QV_APP_EXECUTABLE;
-        app = std::make_unique<shell_test::Child>(std::vector<std::string>{executable, "--test-shortcuts"},
-                                                  std::map<std::string, std::string>{
-                                                      {"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+        env["QUOR_VAN_TEST_DATA_DIR"] = dir.path().string();
+        app = std::make_unique<shell_test::Child>(std::vector<std::string>{executable, "--test-shortcuts"}, std::move(env));
         hook = std::make_unique<test_support::PageHook>(dir.path());
         for (int i = 0; i < 600 && app->error_text().find("editor.prewarm.ready") == std::string::npos; ++i)
             std::this_thread::sleep_for(100ms);
@@ -174,8 +179,10 @@ constexpr const char* RECORDER =
 
 // The drag's frame intervals between the first and the last pointer move,
 // and the time from each move to the redraw that answers it.
+// The frames' median can hide a slow drag behind the idle frames between
+// slow ones, so the mean frame and the interval between redraws are kept too.
 struct Drag {
-    std::vector<double> intervals, latencies;
+    std::vector<double> intervals, latencies, redraw_intervals;
 
     void add(const Json& recorded) {
         std::vector<double> frames = recorded["frames"].get<std::vector<double>>();
@@ -192,11 +199,16 @@ struct Drag {
             if (m < moves.size() && moves[m] <= d) latencies.push_back(d - moves[m]);
             previous = d;
         }
+        for (std::size_t i = 1; i < draws.size(); ++i)
+            if (draws[i - 1] >= first) redraw_intervals.push_back(draws[i] - draws[i - 1]);
     }
 
     void report(benchmark::State& state) const {
         state.counters["frame_median_ms"] = median(intervals);
+        state.counters["frame_mean_ms"] =
+            intervals.empty() ? 0 : std::accumulate(intervals.begin(), intervals.end(), 0.0) / double(intervals.size());
         state.counters["frame_max_ms"] = maximum(intervals);
+        state.counters["redraw_interval_median_ms"] = median(redraw_intervals);
         state.counters["frames_over_20ms"] = double(std::ranges::count_if(intervals, [](double v) { return v > 20; }));
         state.counters["frames"] = double(intervals.size());
         state.counters["move_to_redraw_median_ms"] = median(latencies);
@@ -214,8 +226,16 @@ std::vector<std::string> drag_moves() {
     return args;
 }
 
-void drag_frames(benchmark::State& state, const char* screen) {
-    Running run(screen);
+// `variable` names the executable to run, as for export_copy; `gpu_tiles`
+// has its pages' tiles painted by the GPU instead of the CPU.
+void drag_frames(benchmark::State& state, const char* screen, const char* variable, bool gpu_tiles) {
+    if (std::string_view(variable) == "QV_EDITOR_BASELINE" && !std::getenv(variable)) {
+        state.SkipWithError("QV_EDITOR_BASELINE names no executable");
+        return;
+    }
+    std::map<std::string, std::string> env;
+    if (gpu_tiles) env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = "0";
+    Running run(screen, variable, env);
     if (!run.ready) {
         state.SkipWithError("the application did not start");
         return;
@@ -359,9 +379,22 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
 
 BENCHMARK_CAPTURE(start_to_visible, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(start_to_visible, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(drag_frames, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(drag_frames, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// The editor, QV_EDITOR_BASELINE's editor (as it is and with GPU-painted
+// tiles) and the bare window in turn, so that the machine's noise falls on
+// each alike.
+BENCHMARK_CAPTURE(drag_frames, 1920x1080, "1920x1080", "QV_EDITOR_EXECUTABLE", false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(drag_frames, baseline_1920x1080, "1920x1080", "QV_EDITOR_BASELINE", false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(drag_frames, baseline_gpu_tiles_1920x1080, "1920x1080", "QV_EDITOR_BASELINE", true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(bare_drag_frames, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(drag_frames, 3840x2160, "3840x2160", "QV_EDITOR_EXECUTABLE", false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(drag_frames, baseline_3840x2160, "3840x2160", "QV_EDITOR_BASELINE", false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(drag_frames, baseline_gpu_tiles_3840x2160, "3840x2160", "QV_EDITOR_BASELINE", true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(bare_drag_frames, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(export_copy, 1920x1080_whole, "1920x1080", "QV_EDITOR_EXECUTABLE", true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -375,5 +408,6 @@ BENCHMARK_CAPTURE(export_copy, 3840x2160_region, "3840x2160", "QV_EDITOR_EXECUTA
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(export_copy, baseline_3840x2160_region, "3840x2160", "QV_EDITOR_BASELINE", false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 
 } // namespace

@@ -370,6 +370,89 @@ TEST_F(ScreenshotEditor, ARegionNeedsSixPointsASideAndANewDragDropsTheAnnotation
     EXPECT_TRUE(editor_gone());
 }
 
+// The screen while a selection is being dragged and once it is let go,
+// around its edges: the frozen screen inside, dimmed exactly once outside,
+// the outline's one-pixel white ring at the edge, with no seam where the dim's
+// strips meet, and no canvas drawn on. The editor's own boxes (the size
+// label, the handles, the toolbar) are not looked at.
+TEST_F(ScreenshotEditor, TheSurroundingsAreDimmedOnceAndTheOutlineRingsTheSelectionWhileDraggingAndAfter) {
+    const int left = 760, top = 620, right = 1160, bottom = 880, margin = 12;
+    const int gx = left - margin, gy = top - margin, gw = right - left + 2 * margin, gh = bottom - top + 2 * margin;
+    Image before = desktop_.settled(gx, gy, gw, gh);
+    press_shortcut();
+    ASSERT_TRUE(editor_shown()) << app_->error_text();
+    Point from = at(left, top), to = at(right, bottom);
+    ASSERT_EQ(from.x, left) << "the capture is not shown at one pixel a point";
+
+    auto blend = [](unsigned under, unsigned over, double alpha) {
+        unsigned out = 0;
+        for (int shift : {16, 8, 0})
+            out |= unsigned(std::lround(((over >> shift) & 0xff) * alpha + ((under >> shift) & 0xff) * (1 - alpha)))
+                   << shift;
+        return out;
+    };
+    auto near = [](unsigned a, unsigned b) {
+        for (int shift : {16, 8, 0})
+            if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 3) return false;
+        return true;
+    };
+    // The screen boxes of the editor's own controls, a pixel wider each way.
+    auto controls = [&] {
+        auto boxes = hook_.eval(EDITOR, "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
+                                        " {label: 'screenshot-editor'});"
+                                        "return [...document.querySelectorAll('[data-screenshot-ui], .screenshot-toolbar')]"
+                                        ".map((e) => e.getBoundingClientRect())"
+                                        ".map((r) => [p.x + r.left - 1, p.y + r.top - 1, p.x + r.right + 1, p.y + r.bottom + 1]);");
+        EXPECT_TRUE(boxes) << boxes.error();
+        return boxes ? boxes->get<std::vector<std::array<double, 4>>>() : std::vector<std::array<double, 4>>{};
+    };
+    auto expect_frame = [&](const char* when) {
+        auto skip = controls();
+        Image shown = desktop_.settled(gx, gy, gw, gh);
+        int wrong = 0;
+        std::string first;
+        for (int y = gy; y < gy + gh; ++y)
+            for (int x = gx; x < gx + gw; ++x) {
+                if (std::ranges::any_of(skip, [&](auto& b) { return x >= b[0] && x < b[2] && y >= b[1] && y < b[3]; }))
+                    continue;
+                unsigned under = before.at(unsigned(x - gx), unsigned(y - gy));
+                bool inside = x >= left && x < right && y >= top && y < bottom;
+                bool ring = inside && (x == left || x == right - 1 || y == top || y == bottom - 1);
+                unsigned expected = ring ? blend(under, 0xffffff, 0.9) : inside ? under : blend(under, 0, 0.42);
+                unsigned got = shown.at(unsigned(x - gx), unsigned(y - gy));
+                if (!near(got, expected) && wrong++ == 0) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "%d,%d shows %06x, not %06x", x, y, got, expected);
+                    first = text;
+                }
+            }
+        EXPECT_EQ(wrong, 0) << when << ": first " << first;
+    };
+
+    // The frozen screen and the marks' preview beneath stay as they are: a
+    // drag draws on no canvas.
+    ASSERT_TRUE(hook_.eval(EDITOR, "window.__canvasDraws = 0; const c = CanvasRenderingContext2D.prototype;"
+                                   "for (const name of ['drawImage', 'clearRect', 'putImageData']) { const f = c[name];"
+                                   "  c[name] = function (...a) { window.__canvasDraws += 1; return f.apply(this, a); }; }"
+                                   "return true;"));
+    move(from);
+    std::this_thread::sleep_for(120ms);
+    xdotool({"mousedown", "1"});
+    for (int step = 1; step <= 4; ++step) {
+        move({from.x + (to.x - from.x) * step / 4, from.y + (to.y - from.y) * step / 4});
+        std::this_thread::sleep_for(30ms);
+    }
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return document.querySelector('.screenshot-dimension')?.textContent === '400 × 260';"));
+    expect_frame("while dragging");
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return document.querySelectorAll('.screenshot-handle').length === 8;"));
+    EXPECT_EQ(phase(), "selected");
+    expect_frame("once let go");
+    EXPECT_EQ(hook_.eval(EDITOR, "return window.__canvasDraws;").value_or(Json(-1)), 0);
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(editor_gone());
+}
+
 TEST_F(ScreenshotEditor, EnterCopiesTheSelectionWithAMosaicOverTheFirstArrowASharpSecondArrowAndACoveredRedaction) {
     Image before = desktop_.settled(100, 500, 600, 400);
     press_shortcut();

@@ -114,6 +114,22 @@ describe("editor", () => {
     expect(HTMLCanvasElement.prototype.toDataURL).not.toHaveBeenCalled();
   });
 
+  it("shows the preview canvas only while a mark is being drawn", async () => {
+    const { root } = await openEditor(capture());
+    const preview = document.querySelectorAll("canvas")[1];
+    await drag(root, [10, 10], [60, 40]);
+    expect(preview.style.visibility).toBe("hidden");
+    fireEvent.click(screen.getByTitle("矩形"));
+    const at = (x: number, y: number) => ({ clientX: LEFT + x, clientY: TOP + y, button: 0, pointerId: 1 });
+    fireEvent.pointerDown(root, at(20, 20));
+    fireEvent.pointerMove(root, at(30, 30));
+    await settle();
+    expect(preview.style.visibility).toBe("");
+    fireEvent.pointerUp(root, at(30, 30));
+    await settle();
+    expect(preview.style.visibility).toBe("hidden");
+  });
+
   // What the grabbed screen does not hold is encoded by the page.
   it.each([
     [

@@ -3,7 +3,16 @@
 import { useMotionPreference } from "../../shared/motion/motion";
 import { Presence } from "../../shared/motion/Presence";
 import { ProjectPicker } from "./ProjectPicker";
-import { DimensionLabel, Dimmer, EditorFailure, PointerGuide, ResizeHandles, TextDraftBox, box } from "./EditorOverlay";
+import {
+  DimensionLabel,
+  Dimmer,
+  EditorFailure,
+  PointerGuide,
+  ResizeHandles,
+  SelectionOutline,
+  TextDraftBox,
+  box,
+} from "./EditorOverlay";
 import { EditorToolbar } from "./EditorToolbar";
 import { editorScene } from "./editorModel";
 import { useEditorSession } from "./useEditorSession";
@@ -12,7 +21,7 @@ export function Editor({ sessionId }: { sessionId: string }) {
   useMotionPreference();
   const editor = useEditorSession(sessionId);
   const { frame, page, layout, marks, status, setStatus, pointer, actions, gestures } = editor;
-  const { tool, draft, setDraft, history, commitText } = marks;
+  const { tool, draft, setDraft, history, commitText, preview } = marks;
   const { session, shown, mode, phase } = frame;
   const { busy, pickerOpen } = actions;
 
@@ -31,10 +40,16 @@ export function Editor({ sessionId }: { sessionId: string }) {
       {...gestures.surface}
     >
       <canvas ref={editor.base} className="screenshot-canvas" style={canvasStyle} />
-      <canvas ref={editor.previewCanvas} className="screenshot-canvas" style={canvasStyle} />
+      {/* Cleared while no mark is being drawn: hidden then, the engine has
+          one screen-sized layer less to composite on every frame. */}
+      <canvas
+        ref={editor.previewCanvas}
+        className="screenshot-canvas"
+        style={{ ...canvasStyle, visibility: preview ? undefined : "hidden" }}
+      />
       <Dimmer page={page} hole={screenSelection} />
       {hoverRect && <div className="screenshot-window-hover" style={box(hoverRect)} />}
-      {screenSelection && <div className="screenshot-selection" style={box(screenSelection)} />}
+      {screenSelection && <SelectionOutline around={screenSelection} />}
       {phase === "awaiting" && mode === "region" && pointer && (
         <PointerGuide at={{ x: layout.x + pointer.x * layout.scale, y: layout.y + pointer.y * layout.scale }} />
       )}

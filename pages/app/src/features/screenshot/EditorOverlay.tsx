@@ -16,17 +16,66 @@ function handleAt(r: Rect, handle: Handle) {
   return { left: x - 4, top: y - 4 };
 }
 
+// The dimmed surroundings and the selection's outline are 1-px elements on
+// layers of their own, stretched over their rectangles by a transform alone:
+// a drag then changes transforms only, which the compositor applies without
+// painting the frozen screen beneath again. Edges fall on device pixels, as
+// the engine snaps a box's edges, so strips meet without a seam or a line
+// dimmed twice.
+
+const stretch = ({ x, y, width, height }: Rect) => ({
+  transform: `translate(${x}px, ${y}px) scale(${width}, ${height})`,
+});
+
+const snapper = (ratio: number) => (v: number) => Math.round(v * ratio) / ratio;
+
+// What the dim covers: the whole page, or the four strips around the hole.
+export function dimStrips(page: Size, hole: Rect | null, ratio: number): Rect[] {
+  if (!hole) return [{ x: 0, y: 0, width: page.width, height: page.height }];
+  const snap = snapper(ratio);
+  const [left, top] = [snap(hole.x), snap(hole.y)];
+  const [right, bottom] = [snap(hole.x + hole.width), snap(hole.y + hole.height)];
+  return [
+    { x: 0, y: 0, width: page.width, height: top },
+    { x: 0, y: bottom, width: page.width, height: page.height - bottom },
+    { x: 0, y: top, width: left, height: bottom - top },
+    { x: right, y: top, width: page.width - right, height: bottom - top },
+  ];
+}
+
+// The outline's 1-px ring inside the selection, at least 2 × 2 as a border
+// box of that border is; the corners belong to the top and bottom edges.
+export function outlineEdges(r: Rect, ratio: number): { at: Rect; edges: Rect[] } {
+  const snap = snapper(ratio);
+  const [left, top] = [snap(r.x), snap(r.y)];
+  const width = snap(r.x + Math.max(r.width, 2)) - left;
+  const height = snap(r.y + Math.max(r.height, 2)) - top;
+  return {
+    at: { x: left, y: top, width, height },
+    edges: [
+      { x: 0, y: 0, width, height: 1 },
+      { x: 0, y: height - 1, width, height: 1 },
+      { x: 0, y: 1, width: 1, height: height - 2 },
+      { x: width - 1, y: 1, width: 1, height: height - 2 },
+    ],
+  };
+}
+
 export function Dimmer({ page, hole }: { page: Size; hole: Rect | null }) {
-  if (!hole) return <div className="screenshot-dim" style={{ left: 0, top: 0, width: page.width, height: page.height }} />;
-  const right = hole.x + hole.width;
-  const bottom = hole.y + hole.height;
+  return dimStrips(page, hole, window.devicePixelRatio || 1).map((strip, i) => (
+    <div key={i} className="screenshot-dim" style={stretch(strip)} />
+  ));
+}
+
+// The selection element sits at the outline's corner, its edges inside it.
+export function SelectionOutline({ around }: { around: Rect }) {
+  const { at, edges } = outlineEdges(around, window.devicePixelRatio || 1);
   return (
-    <>
-      <div className="screenshot-dim" style={{ left: 0, top: 0, width: page.width, height: hole.y }} />
-      <div className="screenshot-dim" style={{ left: 0, top: bottom, width: page.width, height: page.height - bottom }} />
-      <div className="screenshot-dim" style={{ left: 0, top: hole.y, width: hole.x, height: hole.height }} />
-      <div className="screenshot-dim" style={{ left: right, top: hole.y, width: page.width - right, height: hole.height }} />
-    </>
+    <div className="screenshot-selection" style={{ transform: `translate(${at.x}px, ${at.y}px)` }}>
+      {edges.map((edge, i) => (
+        <div key={i} className="screenshot-selection-edge" style={stretch(edge)} />
+      ))}
+    </div>
   );
 }
 
