@@ -51,7 +51,9 @@ template <class F> bool find(void* library, const char* name, F& into, std::stri
 
 Curl open_library() {
     Curl c;
-    void* library = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    // Bound lazily, as the loader binds it at exec: resolving every symbol of
+    // the library and its dependencies now would cost its first caller more.
+    void* library = dlopen(LIBRARY, RTLD_LAZY | RTLD_LOCAL);
     if (!library) {
         const char* why = dlerror();
         c.failure = std::string("无法加载网络库 ") + LIBRARY + "：" + (why ? why : "未知原因");
