@@ -12,6 +12,8 @@
 // (usual start), and the bare window again.
 //   QV_STARTUP_BEFORE   another build's executable, measured in the same
 //                       rounds (counters prefixed "before_")
+//   QV_STARTUP_ROUNDS   rounds instead of 5 (a loaded machine needs more for
+//                       a steady median)
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -33,7 +35,11 @@ extern char** environ;
 
 namespace {
 
-constexpr int ROUNDS = 5;
+int rounds() {
+    const char* wanted = std::getenv("QV_STARTUP_ROUNDS");
+    int n = wanted ? std::atoi(wanted) : 0;
+    return n > 0 ? n : 5;
+}
 
 // Milliseconds from spawning `program` (on the data folder `data`, if any) to
 // the map of its first managed window; negative when none appeared in 20 s.
@@ -86,7 +92,7 @@ void BM_StartToWindowShown(benchmark::State& state) {
     for (auto _ : state) {
         std::map<std::string, std::vector<double>> first, usual;
         std::vector<double> bare;
-        for (int round = 0; round < ROUNDS; ++round)
+        for (int round = 0, n = rounds(); round < n; ++round)
             for (auto& [prefix, executable] : builds) {
                 char tmpl[] = "/tmp/qv-bench-XXXXXX";
                 std::string data = mkdtemp(tmpl);

@@ -14,6 +14,10 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# The program links libcurl's headers only: support opens the library on its
+# first use (support/curl_on_demand.cpp), so that it is not loaded at exec.
+add_library(CurlHeaders INTERFACE)
+target_include_directories(CurlHeaders INTERFACE ${CURL_INCLUDE_DIRS})
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)

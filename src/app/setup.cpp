@@ -100,7 +100,6 @@ std::expected<void, std::string> setup(shell::App& app) {
     if (auto store = start_store(app); !store) return store;
     screenshot::screenshot_init(app);
     shortcuts::init(app);
-    calendar::init(app);
     floating::init_motion_bridge(app);
     autostart::reconcile(app);
     start_management_center(app);
@@ -108,6 +107,10 @@ std::expected<void, std::string> setup(shell::App& app) {
     if (auto tray = run::setup_tray(app); !tray) return tray;
     bool preview = launcher_preview(app.arguments());
     if (auto shown = prepare_main_window(app, preview); !shown) return shown;
+    // The calendar's first read of its cache checks the notice links with the
+    // network library, which is opened then: after `main` has been shown, so
+    // that opening it does not hold the window back. Nothing before needs it.
+    calendar::init(app);
     if (!preview) restore_components(app);
     show_launcher_at_start(app, preview);
     component_menu::init(app);

@@ -46,14 +46,16 @@ protected:
     fs::path data() const { return home() / ".local" / "share" / std::string(context::build::IDENTIFIER); }
     fs::path cache() const { return home() / ".cache" / std::string(context::build::IDENTIFIER); }
 
-    // One start to the main window and its end.
-    void start_and_stop() {
+    // One start to the main window (and to `made`, when given, which the
+    // pages' engine makes once a page has loaded) and its end.
+    void start_and_stop(const fs::path& made = {}) {
         Child app({QV_APP_EXECUTABLE}, {{"HOME", home().string()},
                                         {"QUOR_VAN_TEST_DATA_DIR", ""},
                                         {"XDG_DATA_HOME", ""},
                                         {"XDG_CONFIG_HOME", ""},
                                         {"XDG_CACHE_HOME", ""}});
         ASSERT_FALSE(window_named("Nimbrett待办").empty()) << app.error_text();
+        for (int i = 0; i < 100 && !made.empty() && !fs::exists(made); ++i) std::this_thread::sleep_for(100ms);
         app.signal(SIGTERM);
         ASSERT_EQ(app.wait_exit(30s), 0) << app.error_text();
         errors = app.error_text();
@@ -87,7 +89,9 @@ TEST_F(PrivateData, AFreshStartMakesEveryFolderPrivateAndTheDatabaseWithItsJourn
 
 TEST_F(PrivateData, AnOlderReadableFolderIsTightenedAtTheStartAndALinkOutOfItIsNotFollowed) {
     fs::create_directories(home());
-    start_and_stop();
+    // The older release ran long enough for the engine's own folders to be
+    // there: only those the next start finds are tightened by it.
+    start_and_stop(data() / "webview" / "storage");
     if (HasFatalFailure()) return;
     // As a release that made them with the umask left them.
     for (const auto& entry : fs::recursive_directory_iterator(data()))

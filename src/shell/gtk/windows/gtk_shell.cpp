@@ -213,8 +213,6 @@ void GtkShell::start() {
 
     set_default_icon();
     track_menus_and_choosers();
-    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
-        motion_wake_ = MotionWake::open(gdk_display_get_name(display), [this] { wake_pointer_watch(); });
     // Page storage lives beside the application's data; the web cache goes
     // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();
@@ -255,6 +253,11 @@ void GtkShell::start() {
         }
     }
     if (finishing_) return; // an exit request came while setup waited in a dialog
+    // Opened after setup, so that the windows setup shows are not held back
+    // by the round trips of a connection of its own; only the pointer watch
+    // arms it, and that runs from the loop, which has not turned yet.
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+        motion_wake_ = MotionWake::open(gdk_display_get_name(display), [this] { wake_pointer_watch(); });
     if (test_mode() && data_dir) {
         if (auto hook = PageHook::open(*this, *data_dir)) page_hook_ = std::move(*hook);
         else std::fprintf(stderr, "%s\n", hook.error().c_str());

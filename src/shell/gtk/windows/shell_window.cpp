@@ -604,6 +604,10 @@ double ShellWindow::scale() const { return std::max(1, gtk_widget_get_scale_fact
 Result ShellWindow::show() {
     if (auto ok = alive(); !ok) return ok;
     gtk_widget_show(GTK_WIDGET(window_));
+    // The map request would wait in Xlib's buffer for the next round trip or
+    // the loop's next turn; at start-up that is after every other window has
+    // been built. Sent now, the window manager frames the window meanwhile.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
     return {};
 }
 
