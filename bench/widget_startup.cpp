@@ -6,6 +6,9 @@
 // dbus-run-session -- scripts/with-display build/bench/bench_widget_startup
 //   QV_WIDGETS_BEFORE   another build's executable, measured in the same run
 //                       (counters prefixed "before_")
+//   QV_WIDGETS_COUNTS   the widget counts, ascending (default "0,20,100"); a
+//                       quick look at one change: "0,20"
+//   QV_WIDGETS_ROUNDS   rounds per count and build (default 3)
 //
 // The data folders and the builds take turns, so a change in the machine's
 // load hits all of them.
@@ -13,8 +16,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,9 +38,29 @@ using bench_support::median;
 using bench_support::pss_mib;
 using Clock = std::chrono::steady_clock;
 
-constexpr int ROUNDS = 3;
 constexpr int TASKS = 8;
-const std::vector<int> COUNTS{0, 20, 100};
+
+// The default, or the given list: at least two counts, ascending.
+[[nodiscard]] std::expected<std::vector<int>, std::string> widget_counts() {
+    const char* given = std::getenv("QV_WIDGETS_COUNTS");
+    if (!given || !*given) return std::vector<int>{0, 20, 100};
+    std::vector<int> counts;
+    std::istringstream list(given);
+    for (std::string item; std::getline(list, item, ',');) {
+        int count = std::atoi(item.c_str());
+        if (count < 0 || (!counts.empty() && count <= counts.back()))
+            return std::unexpected("QV_WIDGETS_COUNTS needs ascending counts: " + std::string(given));
+        counts.push_back(count);
+    }
+    if (counts.size() < 2) return std::unexpected("QV_WIDGETS_COUNTS needs two counts at least: " + std::string(given));
+    return counts;
+}
+
+int rounds() {
+    const char* given = std::getenv("QV_WIDGETS_ROUNDS");
+    int value = given ? std::atoi(given) : 0;
+    return value > 0 ? value : 3;
+}
 
 constexpr const char* NOTE_BODY = "周一上午整理季度报告的数据，下午和设计组确认新版图标；"
                                   "周三之前把发布说明发给大家，顺便检查一遍翻译。";
@@ -104,11 +129,18 @@ void BM_StartWithWidgets(benchmark::State& state) {
     }
     std::vector<std::pair<std::string, std::string>> builds{{"", QV_APP_EXECUTABLE}};
     if (const char* before = std::getenv("QV_WIDGETS_BEFORE"); before && *before) builds.emplace_back("before_", before);
+    auto wanted = widget_counts();
+    if (!wanted) {
+        state.SkipWithError(wanted.error().c_str());
+        return;
+    }
+    const std::vector<int>& counts = *wanted;
+    const int round_count = rounds();
     for (auto _ : state) {
         std::vector<Folder> folders;
-        for (int count : COUNTS) folders.push_back(seeded_folder(count));
+        for (int count : counts) folders.push_back(seeded_folder(count));
         std::map<std::string, std::vector<double>> ms, pss;
-        for (int round = 0; round < ROUNDS; ++round)
+        for (int round = 0; round < round_count; ++round)
             for (auto& [prefix, executable] : builds)
                 for (std::size_t i = 0; i < folders.size(); ++i) {
                     Start s = start_app(executable, folders[i]);
@@ -116,22 +148,24 @@ void BM_StartWithWidgets(benchmark::State& state) {
                         state.SkipWithError("not every widget showed its content");
                         return;
                     }
-                    std::string key = prefix + "widgets" + std::to_string(COUNTS[i]);
+                    std::string key = prefix + "widgets" + std::to_string(counts[i]);
                     ms[key].push_back(s.ms);
                     pss[key].push_back(s.pss);
                 }
         for (auto& folder : folders) std::filesystem::remove_all(folder.path);
         for (auto& [prefix, executable] : builds) {
             auto key = [&](int count) { return prefix + "widgets" + std::to_string(count); };
-            double none_pss = median(pss[key(0)]), many_pss = median(pss[key(100)]);
-            state.counters[key(0) + "_ms"] = median(ms[key(0)]);
-            state.counters[key(20) + "_ms"] = median(ms[key(20)]);
-            state.counters[key(100) + "_ms"] = median(ms[key(100)]);
-            state.counters[prefix + "ms_100_vs_20"] = median(ms[key(100)]) / median(ms[key(20)]);
-            state.counters[key(0) + "_pss_mib"] = none_pss;
-            state.counters[key(20) + "_pss_mib"] = median(pss[key(20)]);
-            state.counters[key(100) + "_pss_mib"] = many_pss;
-            state.counters[prefix + "pss_mib_per_widget"] = (many_pss - none_pss) / 100;
+            for (int count : counts) {
+                state.counters[key(count) + "_ms"] = median(ms[key(count)]);
+                state.counters[key(count) + "_pss_mib"] = median(pss[key(count)]);
+            }
+            // The two largest counts' start times, and the memory each widget
+            // adds between the smallest and the largest count.
+            int most = counts.back(), next = counts[counts.size() - 2], least = counts.front();
+            state.counters[prefix + "ms_" + std::to_string(most) + "_vs_" + std::to_string(next)] =
+                median(ms[key(most)]) / median(ms[key(next)]);
+            state.counters[prefix + "pss_mib_per_widget"] =
+                (median(pss[key(most)]) - median(pss[key(least)])) / (most - least);
         }
     }
 }

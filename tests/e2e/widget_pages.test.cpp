@@ -186,6 +186,28 @@ TEST_F(WidgetPages, FoldingShrinksTheWindowToItsHeaderAndUnfoldingGivesTheHeight
     EXPECT_EQ(outer(left_)["width"], 400);
 }
 
+// The content fades in through a registered custom property: an engine that
+// only swapped its value at the midpoint would show no fade at all.
+TEST_F(WidgetPages, TheContentFadesInAsItUnfolds) {
+    auto opacities = hook_.eval(left_, "const content = document.querySelector('.widget-content');"
+                                       "const unfold = content.getAnimations().find((a) => a.animationName === 'fesk-unfold');"
+                                       "if (!unfold) return null;"
+                                       "const at = (ms) => { unfold.currentTime = ms;"
+                                       " return parseFloat(getComputedStyle(content).opacity); };"
+                                       "unfold.pause();"
+                                       "const seen = [at(0), at(20), at(100)];"
+                                       "unfold.finish();"
+                                       "return [...seen, parseFloat(getComputedStyle(content).opacity)];");
+    ASSERT_TRUE(opacities) << opacities.error();
+    ASSERT_TRUE(opacities->is_array()) << "no unfold animation on the widget content: " << opacities->dump();
+    const auto& seen = *opacities;
+    EXPECT_EQ(seen[0], 0.0);
+    EXPECT_GT(seen[1].get<double>(), 0.0);
+    EXPECT_LT(seen[1].get<double>(), seen[2].get<double>());
+    EXPECT_LT(seen[2].get<double>(), 1.0);
+    EXPECT_EQ(seen[3], 1.0);
+}
+
 TEST_F(WidgetPages, TheSettingsCloseWhenTheWindowLosesTheFocusButNotToTheColourChooser) {
     const std::string settings_open = "return !!document.querySelector('[role=dialog][aria-label=\"组件设置\"]');";
     // The chooser is the one shown window of the application that is none of its own.
