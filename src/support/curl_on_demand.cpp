@@ -43,10 +43,9 @@ struct Curl {
     std::string failure;
 };
 
-template <class F> bool find(void* library, const char* name, F& into, std::string& failure) {
+template <class F> void find(void* library, const char* name, F& into, std::string& failure) {
     into = reinterpret_cast<F>(dlsym(library, name));
     if (!into && failure.empty()) failure = std::string("无法加载网络库 ") + LIBRARY + "：缺少 " + name;
-    return into != nullptr;
 }
 
 Curl open_library() {
