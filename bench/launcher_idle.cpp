@@ -11,6 +11,9 @@
 //   QV_IDLE_ROUNDS    rounds; the states take turns inside each (default 3)
 //   QV_IDLE_BEFORE    another build's executable, measured in the same
 //                     rounds beside this one (a before/after comparison)
+//   QV_IDLE_THREADS   set: each measurement also writes to standard error
+//                     the wake-ups per minute of every thread name, by kind
+//                     of process, to tell the sources apart
 //
 // Counters are percent of one core, medians over the rounds, for the whole
 // tree and split into the application's own process, the web processes and
@@ -28,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -81,35 +85,38 @@ std::string seeded_folder(bool launcher_hidden) {
 struct Ticks {
     long own = 0, web = 0, other = 0;
     std::map<std::string, long> switches; // context switches by thread
+    std::map<std::string, std::string> names; // thread → "kind/name"
 };
 
-// Adds the context switches of every thread of `pid`.
-void context_switches(pid_t pid, std::map<std::string, long>& by_thread) {
+// Adds the context switches of every thread of `pid`, a process of `kind`.
+void context_switches(pid_t pid, const std::string& kind, Ticks& t) {
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream status(task.path() / "status");
-        long& count = by_thread[task.path().string()];
+        std::ifstream status(task.path() / "status"), comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        t.names[task.path().string()] = kind + "/" + name;
+        long& count = t.switches[task.path().string()];
         for (std::string line; std::getline(status, line);)
             if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
                 count += std::stol(line.substr(line.find(':') + 1));
     }
 }
 
-// The switches since `before` of the threads that live now.
-long switches_since(const Ticks& before, const Ticks& after) {
-    long total = 0;
+// The switches since `before` of the threads that live now, by thread name.
+std::map<std::string, long> switches_since(const Ticks& before, const Ticks& after) {
+    std::map<std::string, long> by_name;
     for (const auto& [thread, count] : after.switches) {
         auto it = before.switches.find(thread);
-        total += count - (it == before.switches.end() ? 0 : it->second);
+        by_name[after.names.at(thread)] += count - (it == before.switches.end() ? 0 : it->second);
     }
-    return total;
+    return by_name;
 }
 
 // CPU clock ticks spent so far by the tree, by kind of process.
 Ticks tree_ticks(pid_t root) {
     Ticks t;
     for (pid_t pid : process_tree(root)) {
-        context_switches(pid, t.switches);
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         std::getline(stat, line);
@@ -125,9 +132,11 @@ Ticks tree_ticks(pid_t root) {
             if (i == 15) stime = std::stol(field);
         }
         long ticks = utime + stime;
+        const bool web = name.starts_with("WebKitWebProces");
         if (pid == root) t.own += ticks;
-        else if (name.starts_with("WebKitWebProces")) t.web += ticks;
+        else if (web) t.web += ticks;
         else t.other += ticks;
+        context_switches(pid, pid == root ? "own" : web ? "web" : "other", t);
     }
     return t;
 }
@@ -137,7 +146,8 @@ struct Sample {
     double switches = 0; // per second
 };
 
-Sample measure(const std::string& executable, const std::string& data, State state, int seconds) {
+Sample measure(const std::string& executable, const std::string& data, State state, int seconds,
+               const std::string& label) {
     Display* display = XOpenDisplay(nullptr);
     // Far from the launcher's edge and from the widgets.
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 900, 900);
@@ -188,7 +198,11 @@ Sample measure(const std::string& executable, const std::string& data, State sta
         sample.web = static_cast<double>(after.web - before.web) * per_tick;
         sample.other = static_cast<double>(after.other - before.other) * per_tick;
         sample.total = sample.own + sample.web + sample.other;
-        sample.switches = static_cast<double>(switches_since(before, after)) / elapsed;
+        auto by_name = switches_since(before, after);
+        for (const auto& [name, count] : by_name) sample.switches += static_cast<double>(count) / elapsed;
+        if (std::getenv("QV_IDLE_THREADS"))
+            for (const auto& [name, count] : by_name)
+                if (count > 0) std::fprintf(stderr, "%s\t%s\t%.0f/min\n", label.c_str(), name.c_str(), count * 60 / elapsed);
     }
     app.stop();
     XCloseDisplay(display);
@@ -215,7 +229,7 @@ void BM_LauncherIdle(benchmark::State& state) {
         std::string hidden = seeded_folder(true), shown = seeded_folder(false);
         std::map<std::string, std::vector<Sample>> samples;
         for (int round = 0; round < rounds; ++round) {
-            Sample bare = measure(QV_BARE_WINDOW, hidden, State::bare, seconds);
+            Sample bare = measure(QV_BARE_WINDOW, hidden, State::bare, seconds, "bare_window");
             if (bare.total < 0) {
                 state.SkipWithError("the bare window did not start");
                 return;
@@ -223,7 +237,8 @@ void BM_LauncherIdle(benchmark::State& state) {
             samples["bare_window"].push_back(bare);
             for (const auto& [prefix, executable] : builds)
                 for (const auto& [which, name] : states) {
-                    Sample s = measure(executable, which == State::main_only ? hidden : shown, which, seconds);
+                    Sample s = measure(executable, which == State::main_only ? hidden : shown, which, seconds,
+                                       prefix + name);
                     if (s.total < 0) {
                         state.SkipWithError(("not every window appeared: " + prefix + name).c_str());
                         return;

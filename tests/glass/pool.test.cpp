@@ -43,10 +43,11 @@ struct Source final : PictureSource {
         int red = 0; // 0: no picture can be read now
         long long modified = 1;
         bool fails = false;
-        int renders = 0;
+        int renders = 0, requests = 0;
     };
     std::shared_ptr<State> state = std::make_shared<State>();
     std::optional<PictureRequest> request_for(const Screen& screen) override {
+        ++state->requests;
         if (!state->red) return std::nullopt;
         PictureRequest r;
         r.signature = {.uri = "file:///" + std::to_string(state->red),
@@ -111,10 +112,36 @@ TEST_F(Pool, FirstPictureAtOnceThenChangesOffTheMainThread) {
     EXPECT_EQ(state_->renders, 2);
     EXPECT_EQ(host_.queue.size(), 0u);
 
-    // A hidden client is not refreshed by a tick.
+    // With every client hidden a tick asks for nothing.
     client.is_hidden = true;
+    state_->modified = 3;
     EXPECT_TRUE(host_.timers[0]());
-    EXPECT_EQ(client.refreshed, 3);
+    EXPECT_TRUE(host_.queue.empty());
+    EXPECT_EQ(client.refreshed, 2);
+}
+
+TEST_F(Pool, ATickAsksOncePerScreenAndAChangedScreenHasEveryClientLookAgain) {
+    state_->red = 10;
+    Client first(pool_, screen_), second(pool_, screen_);
+    pool_.watch(&first);
+    pool_.watch(&second);
+    first.refresh_source();
+    second.refresh_source();
+    const int asked = state_->requests;
+    ASSERT_EQ(host_.timers.size(), 1u);
+    EXPECT_TRUE(host_.timers[0]());
+    EXPECT_EQ(state_->requests, asked + 1);
+    EXPECT_EQ(first.refreshed + second.refreshed, 2) << "the windows were asked where they are";
+
+    // The screen resized: each window asks for its screen again.
+    host_.screens = {{7, 0, 0, 16, 8}};
+    first.screen = second.screen = host_.screens[0];
+    EXPECT_TRUE(host_.timers[0]());
+    EXPECT_EQ(first.refreshed, 2);
+    EXPECT_EQ(second.refreshed, 2);
+    host_.render_all();
+    EXPECT_EQ(red_of(first.image), 10);
+    EXPECT_EQ(state_->renders, 2) << "one rendering for the resized screen";
 }
 
 TEST_F(Pool, LateRenderingsNeverOverwriteANewerPicture) {

@@ -23,9 +23,23 @@ void QVWallpaperPool::start_timer() {
             timer_ = false;
             return false;
         }
-        refresh();
+        reexamine();
         return true;
     });
+}
+
+void QVWallpaperPool::reexamine() {
+    // Where the windows are, their configure events tell: a tick asks only
+    // whether a screen or its picture changed, and a changed screen has
+    // every client look again.
+    if (std::ranges::all_of(clients_, &WallpaperClient::hidden)) return;
+    auto screens = host_.screens();
+    std::vector<Screen> asked;
+    for (const auto& [number, record] : records_) {
+        if (std::ranges::find(screens, record->screen) == screens.end()) return refresh();
+        asked.push_back(record->screen);
+    }
+    for (const Screen& screen : asked) (void)image_for_screen(screen, false);
 }
 
 void QVWallpaperPool::refresh() {
@@ -43,6 +57,7 @@ Picture QVWallpaperPool::image_for_screen(const std::optional<Screen>& screen, b
     auto& slot = records_[screen->number];
     if (!slot) slot = std::make_shared<QVWallpaperRecord>();
     QVWallpaperRecord& record = *slot;
+    record.screen = *screen;
     auto request = source_ ? source_->request_for(*screen) : std::nullopt;
     if (!request) return record.image;
     const WallpaperSignature& signature = request->signature;

@@ -81,7 +81,9 @@ public:
     // The application's pool, on the display's screens and desktop picture.
     static QVWallpaperPool& shared();
 
-    // Takes a client and keeps the 5 s refresh running while any is left.
+    // Takes a client and keeps the 5 s re-examination running while any is
+    // left: while one shows, each screen a client last asked for is asked
+    // of the source again, once per screen.
     void watch(WallpaperClient* client);
     void forget(WallpaperClient* client);
     // Refreshes every shown client and forgets screens that are gone.
@@ -94,11 +96,13 @@ public:
 
 private:
     struct QVWallpaperRecord {
+        Screen screen; // as last asked for
         Picture image;
         std::optional<WallpaperSignature> signature, pending, failed;
     };
 
     void start_timer();
+    void reexamine();
     void landed(const std::weak_ptr<QVWallpaperRecord>& record, const WallpaperSignature& signature, Picture image);
 
     PoolHost host_;

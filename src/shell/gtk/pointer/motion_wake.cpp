@@ -69,6 +69,8 @@ bool MotionWake::arm() {
     return true;
 }
 
+bool MotionWake::armed() const { return x_->armed; }
+
 bool MotionWake::read_moves() {
     bool moved = false;
     while (XPending(x_->display)) {

@@ -21,6 +21,8 @@ public:
     // reports every movement after it. True, without a call back, when the
     // pointer moved while it armed.
     [[nodiscard]] bool arm();
+    // Armed and no movement reported since.
+    [[nodiscard]] bool armed() const;
 
 private:
     struct Connection;

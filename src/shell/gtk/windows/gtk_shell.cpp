@@ -281,6 +281,9 @@ bool GtkShell::look_at_pointer() {
     bool moved = pointer != last_pointer_;
     last_pointer_ = *pointer;
     if (moved || !motion_wake_) return true;
+    // Armed before this look: a movement since would have woken the watch,
+    // so the pointer is where the look found it.
+    if (motion_wake_->armed()) return false;
     if (motion_wake_->arm()) return true;
     // A movement before the wake was armed went unseen.
     auto now = cursor_position();
