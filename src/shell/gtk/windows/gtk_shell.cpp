@@ -48,6 +48,9 @@ namespace shell::gtk {
 
 namespace {
 
+// How often each web process measures its memory (the engine's own is 30 s).
+constexpr double MEMORY_POLL_SECONDS = 300;
+
 // The program's own arguments, as a second instance forwards them and as a
 // restart repeats them.
 std::vector<std::string> process_arguments() {
@@ -234,7 +237,16 @@ void GtkShell::start() {
     WebKitWebsiteDataManager* data = data_dir ? webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                                 "base-cache-directory", cache.c_str(), nullptr)
                                               : webkit_website_data_manager_new_ephemeral();
-    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    // The web process measures its own memory at every poll by reading its
+    // whole mapping table, which for one process holding every widget costs
+    // ≈60 ms of a core each time: at the engine's 30 s that was most of what a
+    // resting desktop of widgets spent. The pages are our own and their
+    // memory moves only when windows open, so a slower look loses nothing.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, MEMORY_POLL_SECONDS);
+    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                   "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(web_context_, PAGE_SCHEME, serve_page,
                                            const_cast<context::PageTable*>(context_.pages.get()), nullptr);
