@@ -9,6 +9,8 @@
 //   QV_WIDGETS_COUNTS   the widget counts, ascending (default "0,20,100"); a
 //                       quick look at one change: "0,20"
 //   QV_WIDGETS_ROUNDS   rounds per count and build (default 3)
+//   QV_WIDGETS_SETTLE   seconds from the last widget's content to the memory
+//                       reading (default 5)
 //
 // The data folders and the builds take turns, so a change in the machine's
 // load hits all of them.
@@ -56,10 +58,10 @@ constexpr int TASKS = 8;
     return counts;
 }
 
-int rounds() {
-    const char* given = std::getenv("QV_WIDGETS_ROUNDS");
+int positive_setting(const char* name, int fallback) {
+    const char* given = std::getenv(name);
     int value = given ? std::atoi(given) : 0;
-    return value > 0 ? value : 3;
+    return value > 0 ? value : fallback;
 }
 
 constexpr const char* NOTE_BODY = "周一上午整理季度报告的数据，下午和设计组确认新版图标；"
@@ -117,7 +119,7 @@ Start start_app(const std::string& executable, const Folder& folder) {
     for (auto& [label, shown] : folder.widgets)
         if (!hook.wait_for(label, shown, std::chrono::seconds(180))) return result;
     result.ms = std::chrono::duration<double, std::milli>(Clock::now() - app.started()).count();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::seconds(positive_setting("QV_WIDGETS_SETTLE", 5)));
     result.pss = pss_mib(app.pid());
     return result;
 }
@@ -135,7 +137,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
         return;
     }
     const std::vector<int>& counts = *wanted;
-    const int round_count = rounds();
+    const int round_count = positive_setting("QV_WIDGETS_ROUNDS", 3);
     for (auto _ : state) {
         std::vector<Folder> folders;
         for (int count : counts) folders.push_back(seeded_folder(count));

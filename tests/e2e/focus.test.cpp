@@ -4,10 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "../shell_gtk/child.h"
 #include "desktop.h"
@@ -183,6 +187,73 @@ TEST_F(Focus, AClickBelowTheLastLineOfANoteTypesAtItsEnd) {
         << "the note's text did not take the focus";
     xdotool({"type", "--delay", "30", " end"});
     EXPECT_EQ(column_until(note_, "body", "first line end"), "first line end");
+}
+
+// The screen's pixels over an area, row by row.
+std::vector<unsigned long> screen_pixels(Point at, int width, int height) {
+    std::vector<unsigned long> pixels;
+    Display* x = XOpenDisplay(nullptr);
+    if (!x) return pixels;
+    if (XImage* image = XGetImage(x, DefaultRootWindow(x), at.x, at.y, width, height, AllPlanes, ZPixmap)) {
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column) pixels.push_back(XGetPixel(image, column, row));
+        XDestroyImage(image);
+    }
+    XCloseDisplay(x);
+    return pixels;
+}
+
+constexpr const char* NOTE_EDITOR = "return !!document.querySelector('.note-editor [contenteditable=\"true\"]');";
+
+// A note nobody has used yet shows its text without an editor, and exactly
+// as the editor draws it once the pointer has come over the note.
+TEST_F(Focus, ANoteAtRestLooksAsItsEditorDoes) {
+    const std::string label = "note-" + note_;
+    ASSERT_FALSE(hook_.eval(label, NOTE_EDITOR).value_or(true)) << "the note made its editor at rest";
+    height_at_ = 0;
+    Point corner = point_of(label, "(() => { const r = document.createRange();"
+                                   " r.selectNodeContents(document.querySelector('.note-editor p')); return r; })()");
+    corner.x -= 100;
+    // Once the text has faded in and stays.
+    std::vector<unsigned long> rest;
+    ASSERT_TRUE(eventually([&] {
+        auto now = screen_pixels(corner, 200, 60);
+        bool settled = now == rest && std::set<unsigned long>(now.begin(), now.end()).size() > 2;
+        rest = std::move(now);
+        return settled;
+    })) << "the note's text did not show";
+
+    xdotool({"mousemove", std::to_string(corner.x + 100), std::to_string(corner.y + 10)});
+    ASSERT_TRUE(hook_.wait_for(label, NOTE_EDITOR)) << "the pointer over the note made no editor";
+    xdotool({"mousemove", "1300", "700"});
+    std::size_t differing = 0;
+    bool same = eventually([&] {
+        auto now = screen_pixels(corner, 200, 60);
+        differing = 0;
+        for (std::size_t i = 0; i < now.size() && i < rest.size(); ++i) differing += now[i] != rest[i];
+        return now.size() == rest.size() && differing == 0;
+    });
+    EXPECT_TRUE(same) << differing << " of " << rest.size() << " pixels differ from the note at rest";
+}
+
+// A press on the text of a note at rest puts the caret where it was
+// pressed: beside the letter under the pointer.
+TEST_F(Focus, APressOnTheTextOfANoteAtRestTypesWhereItWasPressed) {
+    const std::string label = "note-" + note_;
+    Point at = point_of(label, "(() => { const r = document.createRange();"
+                               " const t = document.querySelector('.note-editor p').firstChild;"
+                               " r.setStart(t, 2); r.setEnd(t, 3); return r; })()");
+    // In one go, as a quick press comes before the page has seen the pointer.
+    xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+    ASSERT_TRUE(hook_.wait_for(label,
+                               "return document.hasFocus() && !!document.activeElement?.closest('.rich-text-field');"))
+        << "the note's text did not take the focus";
+    xdotool({"type", "--delay", "30", "X"});
+    std::optional<std::string> body;
+    EXPECT_TRUE(eventually([&] {
+        body = query(dir_.path(), "SELECT body FROM components WHERE id = '" + note_ + "'");
+        return body == "fiXrst line" || body == "firXst line";
+    })) << body.value_or("(no body)");
 }
 
 TEST_F(Focus, TheDatePickerTakesTheKeysFromItsButtonAndFromTheTextField) {

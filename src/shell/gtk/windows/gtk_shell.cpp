@@ -33,6 +33,12 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
     // web process it starts, which inherits it from here; set before GTK
     // starts a thread, and never over the user's own choice.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // Most of a page's script runs a few times while the page starts and
+    // then rests; compiled to machine code after the engine's usual few
+    // hundred runs, that code would stay in the web process for every open
+    // widget (≈3 MiB each). Only code that keeps running is compiled.
+    g_setenv("JSC_thresholdForJITAfterWarmUp", "100000", FALSE);
+    g_setenv("JSC_thresholdForJITSoon", "100000", FALSE);
     // Without a display GTK would end the process itself (status 1, no word
     // of ours) once the loop starts; opening it now makes it a build failure.
     if (!gtk_init_check(nullptr, nullptr)) {

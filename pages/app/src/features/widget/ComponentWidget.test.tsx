@@ -113,6 +113,9 @@ async function renderWidget(record: ComponentRecord, { isNew = false } = {}) {
 }
 
 function editorOf(label: string): Editor {
+  // A note's body makes its editor when it is first focused.
+  const box = screen.getByRole("textbox", { name: label });
+  if (!("editor" in box)) act(() => box.focus());
   return (screen.getByRole("textbox", { name: label }) as unknown as { editor: Editor }).editor;
 }
 

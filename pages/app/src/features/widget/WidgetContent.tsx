@@ -4,7 +4,7 @@ import { useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { DateField } from "../../shared/date-field/DateField";
 import { MOTION_EASING, motionAllowed } from "../../shared/motion/motion";
 import type { ComponentRecord, RichDocument, TaskRecord } from "../../shared/records";
-import { RichTextField } from "../../shared/rich-text/RichTextField";
+import { RestingRichTextField } from "../../shared/rich-text/RestingRichTextField";
 import type { Appearance } from "./appearance";
 import { TaskRows } from "./TaskRows";
 import type { WidgetTasks } from "./useWidgetTasks";
@@ -83,7 +83,7 @@ export function WidgetContent(props: WidgetContentProps) {
     <div className="widget-content" ref={rows}>
       {component.kind === "note" ? (
         <div className="note-editor">
-          <RichTextField
+          <RestingRichTextField
             text={props.noteText}
             document={props.noteDocument}
             label="笔记正文"

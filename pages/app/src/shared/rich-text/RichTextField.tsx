@@ -12,9 +12,14 @@ import { useFieldEditor } from "./useFieldEditor";
 import { useFieldFocus } from "./useFieldFocus";
 import "./richText.css";
 
+// Where a field given the focus puts its caret: at a point of the page, or
+// at the start or the end of its text.
+export type CaretTarget = { x: number; y: number } | "start" | "end";
+
 export interface RichTextFieldHandle {
   focus(): void;
   selectAll(): void;
+  focusAt(target: CaretTarget): void;
 }
 
 export interface RichTextFieldProps {
@@ -53,6 +58,14 @@ export function RichTextField(props: RichTextFieldProps) {
   useImperativeHandle(ref, () => ({
     focus: () => editor.commands.focus(),
     selectAll: () => editor.commands.selectAll(),
+    // At once, so that a key pressed right after the press or the focus
+    // that made the editor reaches it.
+    focusAt: (target) => {
+      const at =
+        typeof target === "string" ? target : (editor.view.posAtCoords({ left: target.x, top: target.y })?.pos ?? "end");
+      editor.commands.focus(at);
+      editor.view.focus();
+    },
   }));
 
   return (
