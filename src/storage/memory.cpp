@@ -6,8 +6,8 @@ namespace storage {
 
 namespace {
 
-// Room for a list of 10,000 tasks with its connection (a few MiB) several
-// times over. Blocks above it (screenshots, update packages) still come from
+// Twice what a list of 10,000 tasks and its connection free at the end of a
+// call (about 8 MiB). Blocks above it (screenshots, update packages) still come from
 // mappings of their own and go back to the system when freed.
 constexpr int KEPT_HEAP_BYTES = 16 * 1024 * 1024;
 
