@@ -5,8 +5,6 @@
 // with the idle connection held as the application holds it, side by side
 // with the same statements on one connection kept open.
 //
-// The process keeps its freed heap as the application does from its start.
-//
 // Run: bench_store_tasks --benchmark_repetitions=1 (p50/p99 are reported as
 // counters in microseconds per operation). The benchmarks run in the order
 // below: the idle connection, once held, stays for the rest of the run.
@@ -33,7 +31,6 @@ struct Store {
     std::string task_id;
 
     Store() {
-        storage::keep_freed_memory();
         auto db = storage::open_current_database(app);
         list_id = data::create_todo_record(*db)->id;
         auto tx = storage::sqlite::Transaction::begin(*db);

@@ -63,7 +63,6 @@ void* create_context(void* out) {
 } // namespace
 
 int run() {
-    storage::keep_freed_memory();
     shell::Builder builder;
     if (!shell::test_data_dir_set()) builder.single_instance(on_second_instance);
     builder.setup(setup);

@@ -102,14 +102,6 @@ legacy_sibling_directory(const std::filesystem::path& folder);
 // recreation. A failure to open it is written to standard error.
 void hold_idle_connection(const shell::App& app);
 
-// Once at start-up, before any data operation: the heap keeps the memory an
-// operation freed for the next one. By default the C library hands the top of
-// its heap back to the system whenever more than 128 KiB of it is free, and
-// serves blocks above its threshold from fresh mappings; with a connection
-// per operation that was every call's end (the connection's page cache, the
-// records of a long list), and the next call faulted every page in again.
-void keep_freed_memory();
-
 // Whoever moves, replaces or restores a database file closes the idle
 // connection first; releasing the pause opens it again on the database that
 // is current then (when one was held). Taken under the file-storage lock, so
