@@ -68,10 +68,19 @@ template <class F> void timed(benchmark::State& state, F&& op) {
     state.counters["p99_us"] = at(0.99);
 }
 
+// The to-do list's order as one sorted query, the way list_tasks read it
+// before it walked the index in two parts.
 const std::string LIST_SQL =
     "SELECT id, component_id, content, description, notes, sort_order, completed_at, created_at, updated_at "
     "FROM tasks WHERE component_id = ?1 ORDER BY CASE WHEN completed_at IS NULL THEN 0 ELSE 1 END ASC, "
     "CASE WHEN completed_at IS NULL THEN sort_order END ASC, completed_at DESC, created_at ASC";
+// The same order as list_tasks reads it: the open tasks, then the completed ones.
+const std::string OPEN_SQL = "SELECT " + std::string(data::detail::TASK_COLUMNS) +
+                             " FROM tasks WHERE component_id = ?1 AND completed_at IS NULL "
+                             "ORDER BY sort_order ASC, created_at ASC";
+const std::string COMPLETED_SQL = "SELECT " + std::string(data::detail::TASK_COLUMNS) +
+                                  " FROM tasks WHERE component_id = ?1 AND completed_at IS NOT NULL "
+                                  "ORDER BY completed_at DESC, created_at ASC";
 
 void ListTasks_OpenPerCall(benchmark::State& state) {
     Store& s = store();
@@ -91,36 +100,52 @@ void ListTasks_KeptConnection(benchmark::State& state) {
     Store& s = store();
     auto db = storage::open_current_database(s.app);
     timed(state, [&] {
-        // The same work as list_tasks minus the open: component read, count,
-        // query, mapping into the reserved list.
+        // The same work as list_tasks minus the open: one read transaction,
+        // component read, count, both queries, mapping into the reserved list.
+        auto snapshot = storage::sqlite::Transaction::begin(*db);
         auto component = data::get_component_from_connection(*db, s.list_id);
         auto count = db->prepare("SELECT COUNT(*) FROM tasks WHERE component_id = ?1");
         (void)count->bind(1, s.list_id);
         (void)count->step();
-        auto query = db->prepare(LIST_SQL);
-        (void)query->bind(1, s.list_id);
         std::vector<data::TaskRecord> tasks;
         tasks.reserve(static_cast<size_t>(count->column_int64(0)));
-        while (*query->step()) (void)data::detail::read_task_row(*query, tasks.emplace_back());
-        if (!component || tasks.size() != TASKS) state.SkipWithError("kept list failed");
+        for (const std::string& sql : {OPEN_SQL, COMPLETED_SQL}) {
+            auto query = db->prepare(sql);
+            (void)query->bind(1, s.list_id);
+            while (*query->step()) (void)data::detail::read_task_row(*query, tasks.emplace_back());
+        }
+        if (!snapshot || !component || tasks.size() != TASKS) state.SkipWithError("kept list failed");
         benchmark::DoNotOptimize(tasks);
     });
 }
 
-// The engine's own share: the same query stepped and its nine columns read,
-// with nothing mapped into records (each column's text copied and dropped).
+// The engine's own share: the queries stepped and their nine columns read,
+// with nothing mapped into records (each column's text copied and dropped);
+// first the one sorted query, then the two that list_tasks steps.
+size_t step_all(storage::sqlite::Database& db, const std::string& sql, const std::string& id) {
+    auto query = db.prepare(sql);
+    (void)query->bind(1, id);
+    size_t rows = 0;
+    while (*query->step()) {
+        for (int column = 0; column < 9; ++column) benchmark::DoNotOptimize(query->column_text(column));
+        ++rows;
+    }
+    return rows;
+}
+
 void ListTasks_EngineOnly(benchmark::State& state) {
     Store& s = store();
     auto db = storage::open_current_database(s.app);
     timed(state, [&] {
-        auto query = db->prepare(LIST_SQL);
-        (void)query->bind(1, s.list_id);
-        size_t rows = 0;
-        while (*query->step()) {
-            for (int column = 0; column < 9; ++column) benchmark::DoNotOptimize(query->column_text(column));
-            ++rows;
-        }
-        if (rows != TASKS) state.SkipWithError("engine list failed");
+        if (step_all(*db, LIST_SQL, s.list_id) != TASKS) state.SkipWithError("engine list failed");
+    });
+}
+
+void ListTasks_EngineOnly_ByIndex(benchmark::State& state) {
+    Store& s = store();
+    auto db = storage::open_current_database(s.app);
+    timed(state, [&] {
+        if (step_all(*db, OPEN_SQL, s.list_id) + step_all(*db, COMPLETED_SQL, s.list_id) != TASKS) state.SkipWithError("engine list failed");
     });
 }
 
@@ -242,5 +267,6 @@ BENCHMARK(Open_Steps)
 BENCHMARK(ListTasks_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(ListTasks_KeptConnection_ColumnsByName)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(ListTasks_EngineOnly)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ListTasks_EngineOnly_ByIndex)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(UpdateTask_KeptConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(StorageStatus)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

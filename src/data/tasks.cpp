@@ -58,32 +58,48 @@ std::expected<void, std::string> read_rows(storage::sqlite::Statement& query, st
     }
 }
 
-// Up to `limit` rows of one query from `offset` on, appended to `tasks`.
-std::expected<void, std::string> read_range(Database& db, std::string_view sql, const std::string& component_id,
-                                            std::int64_t offset, std::int64_t limit, std::vector<TaskRecord>& tasks) {
-    auto query = db.prepare(sql);
+struct Page {
+    std::int64_t limit;
+    std::int64_t offset;
+};
+
+// The rows of one task query of a component (`where` binds the component as
+// ?1), appended to `tasks`: all of them, or one page of them.
+std::expected<void, std::string> read_tasks(Database& db, std::string_view where, const std::string& component_id,
+                                            std::optional<Page> page, std::vector<TaskRecord>& tasks) {
+    auto query = db.prepare(select_tasks(page ? std::string(where) + " LIMIT ?2 OFFSET ?3" : std::string(where)));
     if (!query) return std::unexpected("无法准备待办查询：" + query.error());
-    if (auto bound = query->bind_all(component_id, limit, offset); !bound)
-        return std::unexpected("无法读取待办：" + bound.error());
+    auto bound = page ? query->bind_all(component_id, page->limit, page->offset) : query->bind(1, component_id);
+    if (!bound) return std::unexpected("无法读取待办：" + bound.error());
     return read_rows(*query, tasks);
 }
+
+// A to-do list's order in two parts that each walk the list's index
+// (component, completion, sort order, creation), so the list is never sorted
+// as a whole:
+// the open tasks by sort order, then the completed ones, the latest first.
+constexpr std::string_view OPEN_TASKS =
+    "WHERE component_id = ?1 AND completed_at IS NULL ORDER BY sort_order ASC, created_at ASC";
+constexpr std::string_view COMPLETED_TASKS =
+    "WHERE component_id = ?1 AND completed_at IS NOT NULL ORDER BY completed_at DESC, created_at ASC";
+constexpr std::string_view ALL_TASKS = "WHERE component_id = ?1 ORDER BY sort_order ASC, created_at ASC";
 
 } // namespace
 
 std::expected<std::vector<TaskRecord>, std::string> list_tasks(shell::App& app, const std::string& component_id) {
     auto db = TRY(storage::open_current_database(app));
+    // One read transaction: the count and the queries see the same list.
+    auto snapshot = storage::sqlite::Transaction::begin(db);
+    if (!snapshot) return std::unexpected("无法读取待办：" + snapshot.error());
     auto component = TRY(get_component_from_connection(db, component_id));
-    std::string order = component.kind == "daily"
-                            ? "ORDER BY CASE WHEN completed_at IS NULL THEN 0 ELSE 1 END ASC, "
-                              "CASE WHEN completed_at IS NULL THEN sort_order END ASC, completed_at DESC, "
-                              "created_at ASC"
-                            : "ORDER BY sort_order ASC, created_at ASC";
-    auto query = db.prepare(select_tasks("WHERE component_id = ?1 " + order));
-    if (!query) return std::unexpected("无法准备待办查询：" + query.error());
-    if (auto bound = query->bind(1, component_id); !bound) return std::unexpected("无法读取待办：" + bound.error());
     std::vector<TaskRecord> tasks;
     tasks.reserve(task_count(db, component_id));
-    TRY(read_rows(*query, tasks));
+    if (component.kind != "daily") {
+        TRY(read_tasks(db, ALL_TASKS, component_id, std::nullopt, tasks));
+        return tasks;
+    }
+    TRY(read_tasks(db, OPEN_TASKS, component_id, std::nullopt, tasks));
+    TRY(read_tasks(db, COMPLETED_TASKS, component_id, std::nullopt, tasks));
     return tasks;
 }
 
@@ -99,13 +115,9 @@ std::expected<std::vector<TaskRecord>, std::string> list_task_page(shell::App& a
     std::vector<TaskRecord> tasks;
     tasks.reserve(limit);
     if (component.kind != "daily") {
-        TRY(read_range(db, select_tasks("WHERE component_id = ?1 ORDER BY sort_order ASC, created_at ASC "
-                                        "LIMIT ?2 OFFSET ?3"),
-                       component_id, offset, limit, tasks));
+        TRY(read_tasks(db, ALL_TASKS, component_id, Page{limit, offset}, tasks));
         return tasks;
     }
-    // A to-do list's order in two parts that each walk the list's index:
-    // the open tasks, then the completed ones.
     auto count = db.prepare("SELECT COUNT(*) FROM tasks WHERE component_id = ?1 AND completed_at IS NULL");
     if (!count) return std::unexpected("无法准备待办查询：" + count.error());
     if (auto bound = count->bind(1, component_id); !bound) return std::unexpected("无法读取待办：" + bound.error());
@@ -114,15 +126,11 @@ std::expected<std::vector<TaskRecord>, std::string> list_task_page(shell::App& a
     std::int64_t open = *counted ? count->column_int64(0) : 0;
     std::int64_t from = offset;
     if (from < open) {
-        TRY(read_range(db, select_tasks("WHERE component_id = ?1 AND completed_at IS NULL "
-                                        "ORDER BY sort_order ASC, created_at ASC LIMIT ?2 OFFSET ?3"),
-                       component_id, from, limit, tasks));
+        TRY(read_tasks(db, OPEN_TASKS, component_id, Page{limit, from}, tasks));
     }
     std::int64_t left = static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(tasks.size());
     if (left > 0) {
-        TRY(read_range(db, select_tasks("WHERE component_id = ?1 AND completed_at IS NOT NULL "
-                                        "ORDER BY completed_at DESC, created_at ASC LIMIT ?2 OFFSET ?3"),
-                       component_id, std::max<std::int64_t>(0, from - open), left, tasks));
+        TRY(read_tasks(db, COMPLETED_TASKS, component_id, Page{left, std::max<std::int64_t>(0, from - open)}, tasks));
     }
     return tasks;
 }

@@ -28,8 +28,7 @@ std::string column_error(std::string_view name, std::string_view problem) {
 
 } // namespace
 
-std::optional<int> RowReader::column(std::string_view name) {
-    if (!by_name_) return next_++;
+std::optional<int> RowReader::column_by_name(std::string_view name) {
     auto index = row_.column_index(name);
     if (!index) {
         fail(index.error());
@@ -44,13 +43,12 @@ void RowReader::fail(std::string text) {
 
 std::optional<std::string_view> RowReader::checked_text(std::string_view name) {
     auto index = column(name);
-    if (!index || row_.is_null(*index)) return std::nullopt;
-    std::string_view value = row_.column_view(*index);
-    if (!is_ascii(value) && !support::utf8::is_valid(value)) {
+    auto text = index ? row_.column_optional_view(*index) : std::nullopt;
+    if (text && !is_ascii(*text) && !support::utf8::is_valid(*text)) {
         fail(column_error(name, "不是有效的 UTF-8 文本"));
         return std::nullopt;
     }
-    return value;
+    return text;
 }
 
 std::string RowReader::text(std::string_view name) {

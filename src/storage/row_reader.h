@@ -34,7 +34,9 @@ public:
 
 private:
     RowReader(const Statement& row, bool by_name) : row_(row), by_name_(by_name) {}
-    std::optional<int> column(std::string_view name);
+    // Inline: the in-order read is a counter, on every column of every row.
+    std::optional<int> column(std::string_view name) { return by_name_ ? column_by_name(name) : next_++; }
+    std::optional<int> column_by_name(std::string_view name);
     // The column's text in place once it is known to be there and UTF-8.
     std::optional<std::string_view> checked_text(std::string_view name);
     void fail(std::string text);

@@ -261,12 +261,16 @@ std::int64_t Statement::column_int64(int column) const { return sqlite3_column_i
 
 double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
-std::string Statement::column_text(int column) const { return std::string(column_view(column)); }
+std::string Statement::column_text(int column) const {
+    return std::string(column_optional_view(column).value_or(std::string_view()));
+}
 
-std::string_view Statement::column_view(int column) const {
+std::optional<std::string_view> Statement::column_optional_view(int column) const {
+    // The engine answers no text for NULL, and for a conversion that ran out
+    // of memory, which only the column's type tells apart.
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    if (!text) return {};
-    return {text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
+    if (!text) return is_null(column) ? std::nullopt : std::optional<std::string_view>(std::string_view());
+    return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 std::optional<std::string> Statement::column_optional_text(int column) const {

@@ -151,9 +151,11 @@ public:
     [[nodiscard]] std::int64_t column_int64(int column) const;
     [[nodiscard]] double column_double(int column) const;
     [[nodiscard]] std::string column_text(int column) const;
-    // The column's text in place, valid until the next step, reset or read
-    // of the same column in another form.
-    [[nodiscard]] std::string_view column_view(int column) const;
+    // The column's text in place, none for NULL, valid until the next step,
+    // reset or read of the same column in another form. One call into the
+    // engine for a column that is there, where is_null and then the text
+    // take two.
+    [[nodiscard]] std::optional<std::string_view> column_optional_view(int column) const;
     [[nodiscard]] std::optional<std::string> column_optional_text(int column) const;
     [[nodiscard]] std::optional<double> column_optional_double(int column) const;
 

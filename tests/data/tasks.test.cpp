@@ -49,6 +49,21 @@ TEST_F(Tasks, ToDoListShowsOpenBySortThenCompletedLatestFirst) {
     (void)b;
 }
 
+// Rows the pages cannot make but older data holds: equal sort orders and
+// equal completion times are told apart by creation time.
+TEST_F(Tasks, ToDoListBreaksTiesByCreationTime) {
+    ASSERT_TRUE(open().exec(
+        "INSERT INTO tasks (id, component_id, content, sort_order, completed_at, created_at) VALUES "
+        "('t1', 'daily-default', 'open 2 late', 2, NULL, '2024-01-03 00:00:00'),"
+        "('t2', 'daily-default', 'open 2 early', 2, NULL, '2024-01-01 00:00:00'),"
+        "('t3', 'daily-default', 'open 1', 1, NULL, '2024-01-05 00:00:00'),"
+        "('t4', 'daily-default', 'done old', 0, '2024-02-01T00:00:00.000Z', '2024-01-01 00:00:00'),"
+        "('t5', 'daily-default', 'done new late', 5, '2024-03-01T00:00:00.000Z', '2024-01-04 00:00:00'),"
+        "('t6', 'daily-default', 'done new early', 9, '2024-03-01T00:00:00.000Z', '2024-01-02 00:00:00')"));
+    EXPECT_EQ(listed("daily-default"), (std::vector<std::string>{"open 1:1", "open 2 early:2", "open 2 late:2",
+                                                                 "done new early:9", "done new late:5", "done old:0"}));
+}
+
 TEST_F(Tasks, ProjectKeepsCompletedTasksInPlace) {
     add(project_, "A");
     TaskRecord b = add(project_, "B");
