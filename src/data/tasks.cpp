@@ -76,8 +76,8 @@ std::expected<void, std::string> read_tasks(Database& db, std::string_view where
 
 // A to-do list's order in two parts that each walk the list's index
 // (component, completion, sort order, creation), so the list is never sorted
-// as a whole:
-// the open tasks by sort order, then the completed ones, the latest first.
+// as a whole: the open tasks by sort order, then the completed ones, the
+// latest first.
 constexpr std::string_view OPEN_TASKS =
     "WHERE component_id = ?1 AND completed_at IS NULL ORDER BY sort_order ASC, created_at ASC";
 constexpr std::string_view COMPLETED_TASKS =

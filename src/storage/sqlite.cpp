@@ -274,8 +274,8 @@ std::optional<std::string_view> Statement::column_optional_view(int column) cons
 }
 
 std::optional<std::string> Statement::column_optional_text(int column) const {
-    if (is_null(column)) return std::nullopt;
-    return column_text(column);
+    auto text = column_optional_view(column);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::optional<double> Statement::column_optional_double(int column) const {
