@@ -3,6 +3,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,12 +25,17 @@ public:
             running_ = true;
             return;
         }
+        unsigned long before = corner(x);
         const char* argv[] = {"/usr/bin/picom", "--backend", "xrender", nullptr};
         if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
         for (int i = 0; pid_ > 0 && i < 100 && !running_; ++i) {
             std::this_thread::sleep_for(50ms);
             running_ = XGetSelectionOwner(x, selection) != None;
         }
+        // It owns the selection before its first frame is on screen; until
+        // then the screen still shows the bare root. picom covers the root
+        // with its own background, so its first frame changes the corner.
+        for (int i = 0; running_ && i < 40 && corner(x) == before; ++i) std::this_thread::sleep_for(50ms);
     }
     ~Compositor() {
         if (pid_ <= 0) return;
@@ -41,6 +47,13 @@ public:
     [[nodiscard]] bool running() const { return running_; }
 
 private:
+    static unsigned long corner(Display* x) {
+        XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, 1, 1, AllPlanes, ZPixmap);
+        unsigned long pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return pixel;
+    }
+
     pid_t pid_ = -1;
     bool running_ = false;
 };

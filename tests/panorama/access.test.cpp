@@ -80,7 +80,9 @@ TEST(AccessChecks, TableOverRealHttp) {
     for (auto& c : cases) {
         auto reply = send(p, c.method, c.target, c.headers);
         EXPECT_EQ(reply.status, c.status) << c.name;
-        if (c.status == 403) EXPECT_EQ(reply.message(), "已阻止非本应用来源的请求") << c.name;
+        if (c.status == 403) {
+            EXPECT_EQ(reply.message(), "已阻止非本应用来源的请求") << c.name;
+        }
     }
 }
 

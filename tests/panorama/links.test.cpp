@@ -51,7 +51,9 @@ TEST(PlantedLinks, AreNeverFollowedByTheWriters) {
             EXPECT_TRUE(writer.write(app));
             EXPECT_EQ(support::read_file(outside).value(), "outside");
             for (auto& entry : fs::recursive_directory_iterator(data.path()))
-                if (entry.path() != data.path() / planted) EXPECT_FALSE(entry.is_symlink()) << entry.path();
+                if (entry.path() != data.path() / planted) {
+                    EXPECT_FALSE(entry.is_symlink()) << entry.path();
+                }
             EXPECT_FALSE(fs::is_symlink(data.path() / writer.file));
             EXPECT_TRUE(fs::is_regular_file(data.path() / writer.file));
             fs::remove(outside);
