@@ -15,6 +15,7 @@
 #include "shell/gtk/keys/hotkeys.h"
 #include "shell/gtk/menus/activity.h"
 #include "shell/gtk/windows/bridge.h"
+#include "shell/gtk/windows/child_tunables.h"
 #include "shell/gtk/windows/monitors.h"
 #include "shell/gtk/windows/shell_commands.h"
 #include "shell/gtk/windows/shell_window.h"
@@ -39,6 +40,18 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
     // widget (≈3 MiB each). Only code that keeps running is compiled.
     g_setenv("JSC_thresholdForJITAfterWarmUp", "100000", FALSE);
     g_setenv("JSC_thresholdForJITSoon", "100000", FALSE);
+    // Each view's compositor frees and takes back buffers of a widget's
+    // size with every frame. glibc's own mapping threshold rises to the
+    // largest block freed, so those buffers, and the free room around them,
+    // stay in the compositor's allocation pool for good; a fixed threshold
+    // maps them and gives them back. Above the rasteriser's 64 KiB and
+    // 142 KiB working blocks, which a lower threshold would map and unmap
+    // on every frame. This process read its own settings when it started:
+    // the change reaches only the processes it starts.
+    if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) {
+        const char* given = std::getenv("GLIBC_TUNABLES");
+        g_setenv("GLIBC_TUNABLES", gtk::with_tunable(given ? given : "", "glibc.malloc.mmap_threshold", "266240").c_str(), TRUE);
+    }
     // Without a display GTK would end the process itself (status 1, no word
     // of ours) once the loop starts; opening it now makes it a build failure.
     if (!gtk_init_check(nullptr, nullptr)) {
