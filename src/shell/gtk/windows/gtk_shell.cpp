@@ -34,6 +34,12 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
     // web process it starts, which inherits it from here; set before GTK
     // starts a thread, and never over the user's own choice.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // Each view would otherwise paint on a pool of its own (half the cores,
+    // up to eight threads, each with its own allocation pool): with twenty
+    // widgets that is over a hundred threads for a few small tiles. Painted
+    // where the web process lays the pages out instead, a widget costs less
+    // memory and the widgets start no slower.
+    g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", FALSE);
     // Most of a page's script runs a few times while the page starts and
     // then rests; compiled to machine code after the engine's usual few
     // hundred runs, that code would stay in the web process for every open
