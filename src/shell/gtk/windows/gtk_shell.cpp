@@ -46,14 +46,16 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
     // widget (≈3 MiB each). Only code that keeps running is compiled.
     g_setenv("JSC_thresholdForJITAfterWarmUp", "100000", FALSE);
     g_setenv("JSC_thresholdForJITSoon", "100000", FALSE);
-    // Each view's compositor frees and takes back buffers of a widget's
-    // size with every frame. glibc's own mapping threshold rises to the
-    // largest block freed, so those buffers, and the free room around them,
-    // stay in the compositor's allocation pool for good; a fixed threshold
-    // maps them and gives them back. Above the rasteriser's 64 KiB and
-    // 142 KiB working blocks, which a lower threshold would map and unmap
-    // on every frame. This process read its own settings when it started:
-    // the change reaches only the processes it starts.
+    // The web process takes and frees buffers of a widget's size: its
+    // tiles, its compositor's targets. glibc raises its mapping threshold to
+    // each mapped block freed, after which such buffers come from the
+    // threads' allocation pools and the room they leave stays there; a fixed
+    // threshold keeps them mapped and gives them back when they are freed.
+    // 260 KiB lies above the rasteriser's 64 KiB and 142 KiB working blocks,
+    // taken and freed with every frame, which a lower threshold would map
+    // and unmap each time (twenty widgets then start ten times slower). This
+    // process read its own settings when it started: the change reaches
+    // only the processes it starts.
     if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) {
         const char* given = std::getenv("GLIBC_TUNABLES");
         g_setenv("GLIBC_TUNABLES", gtk::with_tunable(given ? given : "", "glibc.malloc.mmap_threshold", "266240").c_str(), TRUE);
