@@ -15,6 +15,7 @@
 #include "shell/gtk/keys/hotkeys.h"
 #include "shell/gtk/menus/activity.h"
 #include "shell/gtk/windows/bridge.h"
+#include "shell/gtk/windows/child_tunables.h"
 #include "shell/gtk/windows/monitors.h"
 #include "shell/gtk/windows/shell_commands.h"
 #include "shell/gtk/windows/shell_window.h"
@@ -33,12 +34,32 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
     // web process it starts, which inherits it from here; set before GTK
     // starts a thread, and never over the user's own choice.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // Each view would otherwise paint on a pool of its own (half the cores,
+    // up to eight threads, each with its own allocation pool): with twenty
+    // widgets that is over a hundred threads for a few small tiles. Painted
+    // where the web process lays the pages out instead, a widget costs less
+    // memory and the widgets start no slower.
+    g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", FALSE);
     // Most of a page's script runs a few times while the page starts and
     // then rests; compiled to machine code after the engine's usual few
     // hundred runs, that code would stay in the web process for every open
     // widget (≈3 MiB each). Only code that keeps running is compiled.
     g_setenv("JSC_thresholdForJITAfterWarmUp", "100000", FALSE);
     g_setenv("JSC_thresholdForJITSoon", "100000", FALSE);
+    // The web process takes and frees buffers of a widget's size: its
+    // tiles, its compositor's targets. glibc raises its mapping threshold to
+    // each mapped block freed, after which such buffers come from the
+    // threads' allocation pools and the room they leave stays there; a fixed
+    // threshold keeps them mapped and gives them back when they are freed.
+    // 260 KiB lies above the rasteriser's 64 KiB and 142 KiB working blocks,
+    // taken and freed with every frame, which a lower threshold would map
+    // and unmap each time (twenty widgets then start ten times slower). This
+    // process read its own settings when it started: the change reaches
+    // only the processes it starts.
+    if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) {
+        const char* given = std::getenv("GLIBC_TUNABLES");
+        g_setenv("GLIBC_TUNABLES", gtk::with_tunable(given ? given : "", "glibc.malloc.mmap_threshold", "266240").c_str(), TRUE);
+    }
     // Without a display GTK would end the process itself (status 1, no word
     // of ours) once the loop starts; opening it now makes it a build failure.
     if (!gtk_init_check(nullptr, nullptr)) {
