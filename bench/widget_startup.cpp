@@ -16,11 +16,13 @@
 // load hits all of them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,9 +69,30 @@ int positive_setting(const char* name, int fallback) {
 constexpr const char* NOTE_BODY = "周一上午整理季度报告的数据，下午和设计组确认新版图标；"
                                   "周三之前把发布说明发给大家，顺便检查一遍翻译。";
 
-// Each widget's page answers once its content is on screen.
-constexpr const char* TODO_SHOWN = "return document.querySelectorAll('.task-row').length >= 8;";
-constexpr const char* NOTE_SHOWN = "return (document.querySelector('.note-editor')?.textContent ?? '').includes('季度报告');";
+// What each page shows once its content is on screen.
+constexpr const char* MAIN_SHOWN = "!!document.querySelector('.todo-widget')";
+constexpr const char* TODO_SHOWN = "document.querySelectorAll('.task-row').length >= 8";
+constexpr const char* NOTE_SHOWN = "(document.querySelector('.note-editor')?.textContent ?? '').includes('季度报告')";
+
+// A page's check: resolves with the wall-clock time (ms since the epoch) at
+// which `shown` first held, watched by a mutation observer so the answer's
+// own way back is no part of it; null while the window still holds its first,
+// empty document, which its page then replaces.
+std::string appearance_check(const char* shown) {
+    return std::string("if (location.protocol === 'about:') return null;\n"
+                       "const shown = () => ") +
+           shown +
+           ";\n"
+           "if (shown()) return Date.now();\n"
+           "return new Promise((resolve) => {\n"
+           "  const observer = new MutationObserver(() => {\n"
+           "    if (!shown()) return;\n"
+           "    observer.disconnect();\n"
+           "    resolve(Date.now());\n"
+           "  });\n"
+           "  observer.observe(document, { childList: true, subtree: true, characterData: true, attributes: true });\n"
+           "});";
+}
 
 struct Folder {
     std::string path;
@@ -111,14 +134,55 @@ struct Start {
     double pss = -1; // MiB, after the pages settled
 };
 
+double wall_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The wall-clock time at which the window's content first showed, or nothing
+// by the deadline. Each window has its own connection, so one page's answer
+// never waits behind another's.
+std::optional<double> appeared_at(const std::filesystem::path& folder, const std::string& label,
+                                  const std::string& check, Clock::time_point deadline) {
+    test_support::PageHook hook{folder};
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        if (auto at = hook.eval(label, check, left); at && at->is_number()) return at->get<double>();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 Start start_app(const std::string& executable, const Folder& folder) {
+    const double spawned = wall_ms();
     bench_support::Launch app(executable, folder.path, {});
-    test_support::PageHook hook{std::filesystem::path(folder.path)};
+    const std::filesystem::path data{folder.path};
+    const auto deadline = Clock::now() + std::chrono::seconds(180);
+    std::map<std::string, std::string> pending{{"main", appearance_check(MAIN_SHOWN)}};
+    for (auto& [label, shown] : folder.widgets) pending.emplace(label, appearance_check(shown));
+    std::vector<std::optional<double>> times(pending.size());
+    {
+        // Each window is watched from the moment it is listed.
+        std::vector<std::jthread> watchers;
+        test_support::PageHook hook{data};
+        while (!pending.empty() && Clock::now() < deadline) {
+            if (auto labels = hook.labels())
+                for (auto& label : *labels)
+                    if (auto node = pending.extract(label)) {
+                        auto* slot = &times[watchers.size()];
+                        watchers.emplace_back([=, &data, check = std::move(node.mapped())] {
+                            *slot = appeared_at(data, label, check, deadline);
+                        });
+                    }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     Start result;
-    if (!hook.wait_for("main", "return !!document.querySelector('.todo-widget');", std::chrono::seconds(120))) return result;
-    for (auto& [label, shown] : folder.widgets)
-        if (!hook.wait_for(label, shown, std::chrono::seconds(180))) return result;
-    result.ms = std::chrono::duration<double, std::milli>(Clock::now() - app.started()).count();
+    double last = 0;
+    for (auto& at : times) {
+        if (!at) return result;
+        last = std::max(last, *at);
+    }
+    result.ms = last - spawned;
     std::this_thread::sleep_for(std::chrono::seconds(positive_setting("QV_WIDGETS_SETTLE", 5)));
     result.pss = pss_mib(app.pid());
     return result;
