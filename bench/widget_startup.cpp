@@ -2,7 +2,9 @@
 // them to-do lists of 8 tasks, half notes with a body): from spawning it to
 // every widget showing its content, with 20 and 100 widgets, and the
 // proportional memory (PSS) of its process tree once the pages have settled,
-// against main alone. Needs a display with a window manager:
+// against main alone. "…_web_restarts" counts, over all rounds, the web
+// processes that ended while a start was loading: each had every page loaded
+// again, so the start's time includes that. Needs a display with a window manager:
 // dbus-run-session -- scripts/with-display build/bench/bench_widget_startup
 //   QV_WIDGETS_BEFORE   another build's executable, measured in the same run
 //                       (counters prefixed "before_")
@@ -21,8 +23,10 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -132,6 +136,35 @@ Folder seeded_folder(int widgets) {
 struct Start {
     double ms = -1;  // spawn to the last widget showing its content
     double pss = -1; // MiB, after the pages settled
+    int restarts = 0; // web processes that ended before the content showed
+};
+
+// The web processes under `root` until `stop`: one that ends has every page
+// in it loaded again, which a start's reading then includes.
+class WebProcessWatch {
+public:
+    explicit WebProcessWatch(pid_t root)
+        : thread_([this, root](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  for (pid_t pid : bench_support::process_tree(root)) {
+                      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+                      std::string name;
+                      if (std::getline(comm, name) && name.starts_with("WebKitWebProc")) seen_.insert(pid);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          }) {}
+
+    // Stops the watch; the processes seen beyond the first.
+    int restarts() {
+        thread_.request_stop();
+        thread_.join();
+        return std::max(0, static_cast<int>(seen_.size()) - 1);
+    }
+
+private:
+    std::set<pid_t> seen_;
+    std::jthread thread_;
 };
 
 double wall_ms() {
@@ -155,6 +188,7 @@ std::optional<double> appeared_at(const std::filesystem::path& folder, const std
 Start start_app(const std::string& executable, const Folder& folder) {
     const double spawned = wall_ms();
     bench_support::Launch app(executable, folder.path, {});
+    WebProcessWatch web(app.pid());
     const std::filesystem::path data{folder.path};
     const auto deadline = Clock::now() + std::chrono::seconds(180);
     std::map<std::string, std::string> pending{{"main", appearance_check(MAIN_SHOWN)}};
@@ -177,6 +211,7 @@ Start start_app(const std::string& executable, const Folder& folder) {
         }
     }
     Start result;
+    result.restarts = web.restarts();
     double last = 0;
     for (auto& at : times) {
         if (!at) return result;
@@ -206,6 +241,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
         std::vector<Folder> folders;
         for (int count : counts) folders.push_back(seeded_folder(count));
         std::map<std::string, std::vector<double>> ms, pss;
+        std::map<std::string, int> restarts;
         for (int round = 0; round < round_count; ++round)
             for (auto& [prefix, executable] : builds)
                 for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -217,6 +253,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
                     std::string key = prefix + "widgets" + std::to_string(counts[i]);
                     ms[key].push_back(s.ms);
                     pss[key].push_back(s.pss);
+                    restarts[key] += s.restarts;
                 }
         for (auto& folder : folders) std::filesystem::remove_all(folder.path);
         for (auto& [prefix, executable] : builds) {
@@ -224,6 +261,8 @@ void BM_StartWithWidgets(benchmark::State& state) {
             for (int count : counts) {
                 state.counters[key(count) + "_ms"] = median(ms[key(count)]);
                 state.counters[key(count) + "_pss_mib"] = median(pss[key(count)]);
+                // Over all rounds: a reading with restarts includes pages loaded twice.
+                state.counters[key(count) + "_web_restarts"] = restarts[key(count)];
             }
             // The two largest counts' start times, and the memory each widget
             // adds between the smallest and the largest count.
