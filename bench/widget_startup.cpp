@@ -2,7 +2,9 @@
 // them to-do lists of 8 tasks, half notes with a body): from spawning it to
 // every widget showing its content, with 20 and 100 widgets, and the
 // proportional memory (PSS) of its process tree once the pages have settled,
-// against main alone. Needs a display with a window manager:
+// against main alone. "…_web_restarts" counts, over all rounds, the web
+// processes that ended while a start was loading: each had every page loaded
+// again, so the start's time includes that. Needs a display with a window manager:
 // dbus-run-session -- scripts/with-display build/bench/bench_widget_startup
 //   QV_WIDGETS_BEFORE   another build's executable, measured in the same run
 //                       (counters prefixed "before_")
@@ -16,11 +18,15 @@
 // load hits all of them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,9 +73,30 @@ int positive_setting(const char* name, int fallback) {
 constexpr const char* NOTE_BODY = "周一上午整理季度报告的数据，下午和设计组确认新版图标；"
                                   "周三之前把发布说明发给大家，顺便检查一遍翻译。";
 
-// Each widget's page answers once its content is on screen.
-constexpr const char* TODO_SHOWN = "return document.querySelectorAll('.task-row').length >= 8;";
-constexpr const char* NOTE_SHOWN = "return (document.querySelector('.note-editor')?.textContent ?? '').includes('季度报告');";
+// What each page shows once its content is on screen.
+constexpr const char* MAIN_SHOWN = "!!document.querySelector('.todo-widget')";
+constexpr const char* TODO_SHOWN = "document.querySelectorAll('.task-row').length >= 8";
+constexpr const char* NOTE_SHOWN = "(document.querySelector('.note-editor')?.textContent ?? '').includes('季度报告')";
+
+// A page's check: resolves with the wall-clock time (ms since the epoch) at
+// which `shown` first held, watched by a mutation observer so the answer's
+// own way back is no part of it; null while the window still holds its first,
+// empty document, which its page then replaces.
+std::string appearance_check(const char* shown) {
+    return std::string("if (location.protocol === 'about:') return null;\n"
+                       "const shown = () => ") +
+           shown +
+           ";\n"
+           "if (shown()) return Date.now();\n"
+           "return new Promise((resolve) => {\n"
+           "  const observer = new MutationObserver(() => {\n"
+           "    if (!shown()) return;\n"
+           "    observer.disconnect();\n"
+           "    resolve(Date.now());\n"
+           "  });\n"
+           "  observer.observe(document, { childList: true, subtree: true, characterData: true, attributes: true });\n"
+           "});";
+}
 
 struct Folder {
     std::string path;
@@ -109,16 +136,88 @@ Folder seeded_folder(int widgets) {
 struct Start {
     double ms = -1;  // spawn to the last widget showing its content
     double pss = -1; // MiB, after the pages settled
+    int restarts = 0; // web processes that ended before the content showed
 };
 
+// The web processes under `root` until `stop`: one that ends has every page
+// in it loaded again, which a start's reading then includes.
+class WebProcessWatch {
+public:
+    explicit WebProcessWatch(pid_t root)
+        : thread_([this, root](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  for (pid_t pid : bench_support::process_tree(root)) {
+                      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+                      std::string name;
+                      if (std::getline(comm, name) && name.starts_with("WebKitWebProc")) seen_.insert(pid);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          }) {}
+
+    // Stops the watch; the processes seen beyond the first.
+    int restarts() {
+        thread_.request_stop();
+        thread_.join();
+        return std::max(0, static_cast<int>(seen_.size()) - 1);
+    }
+
+private:
+    std::set<pid_t> seen_;
+    std::jthread thread_;
+};
+
+double wall_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The wall-clock time at which the window's content first showed, or nothing
+// by the deadline. Each window has its own connection, so one page's answer
+// never waits behind another's.
+std::optional<double> appeared_at(const std::filesystem::path& folder, const std::string& label,
+                                  const std::string& check, Clock::time_point deadline) {
+    test_support::PageHook hook{folder};
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        if (auto at = hook.eval(label, check, left); at && at->is_number()) return at->get<double>();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 Start start_app(const std::string& executable, const Folder& folder) {
+    const double spawned = wall_ms();
     bench_support::Launch app(executable, folder.path, {});
-    test_support::PageHook hook{std::filesystem::path(folder.path)};
+    WebProcessWatch web(app.pid());
+    const std::filesystem::path data{folder.path};
+    const auto deadline = Clock::now() + std::chrono::seconds(180);
+    std::map<std::string, std::string> pending{{"main", appearance_check(MAIN_SHOWN)}};
+    for (auto& [label, shown] : folder.widgets) pending.emplace(label, appearance_check(shown));
+    std::vector<std::optional<double>> times(pending.size());
+    {
+        // Each window is watched from the moment it is listed.
+        std::vector<std::jthread> watchers;
+        test_support::PageHook hook{data};
+        while (!pending.empty() && Clock::now() < deadline) {
+            if (auto labels = hook.labels())
+                for (auto& label : *labels)
+                    if (auto node = pending.extract(label)) {
+                        auto* slot = &times[watchers.size()];
+                        watchers.emplace_back([=, &data, check = std::move(node.mapped())] {
+                            *slot = appeared_at(data, label, check, deadline);
+                        });
+                    }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     Start result;
-    if (!hook.wait_for("main", "return !!document.querySelector('.todo-widget');", std::chrono::seconds(120))) return result;
-    for (auto& [label, shown] : folder.widgets)
-        if (!hook.wait_for(label, shown, std::chrono::seconds(180))) return result;
-    result.ms = std::chrono::duration<double, std::milli>(Clock::now() - app.started()).count();
+    result.restarts = web.restarts();
+    double last = 0;
+    for (auto& at : times) {
+        if (!at) return result;
+        last = std::max(last, *at);
+    }
+    result.ms = last - spawned;
     std::this_thread::sleep_for(std::chrono::seconds(positive_setting("QV_WIDGETS_SETTLE", 5)));
     result.pss = pss_mib(app.pid());
     return result;
@@ -142,6 +241,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
         std::vector<Folder> folders;
         for (int count : counts) folders.push_back(seeded_folder(count));
         std::map<std::string, std::vector<double>> ms, pss;
+        std::map<std::string, int> restarts;
         for (int round = 0; round < round_count; ++round)
             for (auto& [prefix, executable] : builds)
                 for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -153,6 +253,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
                     std::string key = prefix + "widgets" + std::to_string(counts[i]);
                     ms[key].push_back(s.ms);
                     pss[key].push_back(s.pss);
+                    restarts[key] += s.restarts;
                 }
         for (auto& folder : folders) std::filesystem::remove_all(folder.path);
         for (auto& [prefix, executable] : builds) {
@@ -160,6 +261,8 @@ void BM_StartWithWidgets(benchmark::State& state) {
             for (int count : counts) {
                 state.counters[key(count) + "_ms"] = median(ms[key(count)]);
                 state.counters[key(count) + "_pss_mib"] = median(pss[key(count)]);
+                // Over all rounds: a reading with restarts includes pages loaded twice.
+                state.counters[key(count) + "_web_restarts"] = restarts[key(count)];
             }
             // The two largest counts' start times, and the memory each widget
             // adds between the smallest and the largest count.
