@@ -140,6 +140,11 @@ State& state() {
     // Made once, before the process's first connection, and never freed: the
     // engine keeps the file system for as long as the process runs.
     static State* instance = [] {
+        // Every fresh connection parses the whole schema, allocation by
+        // allocation; without the engine's memory statistics none of those
+        // takes its global lock. Refused, and without effect, when the
+        // engine was already started.
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         auto* made = new State;
         made->vfs.pNext = nullptr;
         made->vfs.zName = "quorvan-wal-folders";
