@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <vector>
 
 #include "data/data.h"
@@ -53,19 +54,29 @@ Store& store() {
     return s;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double micros(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+// The value at quantile `q` of `us`, which it sorts.
+double quantile(std::vector<double>& us, double q) {
+    std::sort(us.begin(), us.end());
+    return us.empty() ? 0 : us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))];
+}
+
 // Times each iteration and reports p50/p99 in microseconds.
 template <class F> void timed(benchmark::State& state, F&& op) {
     std::vector<double> us;
     us.reserve(4096);
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        auto start = Clock::now();
         op();
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        us.push_back(micros(start, Clock::now()));
     }
-    std::sort(us.begin(), us.end());
-    auto at = [&](double q) { return us[std::min(us.size() - 1, static_cast<size_t>(q * us.size()))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
+    state.counters["p50_us"] = quantile(us, 0.50);
+    state.counters["p99_us"] = quantile(us, 0.99);
 }
 
 // The to-do list's order as one sorted query, the way list_tasks read it
@@ -197,15 +208,51 @@ void UpdateTask_OpenPerCall_IdleHeld(benchmark::State& state) {
     UpdateTask_OpenPerCall(state);
 }
 
+// The statement update_task_content runs.
+constexpr std::string_view UPDATE_SQL = "UPDATE tasks SET content = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?1";
+
 void UpdateTask_KeptConnection(benchmark::State& state) {
     Store& s = store();
     auto db = storage::open_current_database(s.app);
     int n = 0;
     timed(state, [&] {
-        auto update = db->prepare("UPDATE tasks SET content = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?1");
+        auto update = db->prepare(UPDATE_SQL);
         (void)update->bind_all(s.task_id, "更新 " + std::to_string(++n));
         if (!update->run() || db->changes() != 1) state.SkipWithError("update failed");
     });
+}
+
+// Where a fresh connection's update goes, with the idle connection held, p50
+// of each part: the store's open (folders, storage.json, the engine's open,
+// the pragmas, the schema read, the version check), the statement's
+// preparation, its run with the commit, and the close.
+void UpdateTask_OpenPerCall_Parts(benchmark::State& state) {
+    Store& s = store();
+    storage::hold_idle_connection(s.app);
+    std::vector<double> open, prepare, run, close;
+    int n = 0;
+    for (auto _ : state) {
+        Clock::time_point opened, prepared, ran;
+        auto start = Clock::now();
+        {
+            auto db = storage::open_current_database(s.app);
+            opened = Clock::now();
+            auto update = db->prepare(UPDATE_SQL);
+            prepared = Clock::now();
+            if (!update || !update->bind_all(s.task_id, "更新 " + std::to_string(++n)) || !update->run())
+                state.SkipWithError("update failed");
+            ran = Clock::now();
+        }
+        auto closed = Clock::now();
+        open.push_back(micros(start, opened));
+        prepare.push_back(micros(opened, prepared));
+        run.push_back(micros(prepared, ran));
+        close.push_back(micros(ran, closed));
+    }
+    state.counters["open_us"] = quantile(open, 0.50);
+    state.counters["prepare_us"] = quantile(prepare, 0.50);
+    state.counters["run_us"] = quantile(run, 0.50);
+    state.counters["close_us"] = quantile(close, 0.50);
 }
 
 // What one open costs, step by step, with the idle connection held: the
@@ -259,6 +306,7 @@ BENCHMARK(ListTasks_OpenPerCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(UpdateTask_OpenPerCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(ListTasks_OpenPerCall_IdleHeld)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(UpdateTask_OpenPerCall_IdleHeld)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(UpdateTask_OpenPerCall_Parts)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(Open_Steps)
     ->ArgName("step")
     ->DenseRange(0, 5)

@@ -1,11 +1,19 @@
 #include "storage/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "support/private_files.h"
@@ -43,6 +51,112 @@ int step_with_turn(sqlite3_stmt* stmt, WriterTurn& turn) {
     if (rc != SQLITE_ROW) turn.end_if_idle(sqlite3_db_handle(stmt));
     return rc;
 }
+
+// SQLite opens a connection's WAL asking to create it, whether it is there or
+// not, and every such open flushes the WAL's folder at the connection's first
+// sync: with one connection per operation, every write paid a second device
+// flush, for a folder entry already on disk. This file system opens a WAL
+// that is there without creating it and flushes the folder of such a WAL once
+// in the process: flushed after the file appeared, its entry stays on disk
+// while the file lives. A WAL that is missing is opened as SQLite asks, so
+// that its first sync flushes the folder as before.
+namespace wal_folders {
+
+// A file as the system knows it; its birth time tells a new file apart from
+// one that had the same inode before.
+using Identity = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
+
+struct State {
+    sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+    sqlite3_vfs vfs = *base;
+    std::mutex mutex;
+    std::set<Identity> flushed;
+};
+
+State& state();
+
+std::optional<Identity> identity(const char* path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+    bool born = st.stx_mask & STATX_BTIME;
+    return Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, born ? st.stx_btime.tv_sec : 0,
+                    born ? st.stx_btime.tv_nsec : 0};
+}
+
+// As SQLite flushes a journal's folder: a failure is not an error.
+void flush_folder_of(const char* path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fdatasync(fd);
+    ::close(fd);
+}
+
+// A WAL whose identity cannot be read is flushed at every open.
+void flush_once(const char* path) {
+    State& s = state();
+    auto file = identity(path);
+    if (file) {
+        std::lock_guard lock(s.mutex);
+        if (s.flushed.contains(*file)) return;
+    }
+    flush_folder_of(path);
+    if (!file) return;
+    std::lock_guard lock(s.mutex);
+    s.flushed.insert(*file);
+}
+
+int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+    sqlite3_vfs* base = state().base;
+    if (name && (flags & SQLITE_OPEN_WAL) && (flags & SQLITE_OPEN_CREATE)) {
+        int opened = 0;
+        if (base->xOpen(base, name, file, flags & ~SQLITE_OPEN_CREATE, &opened) == SQLITE_OK) {
+            // A WAL that was missing at SQLite's read-write try and that
+            // another connection made before its read-only one comes back
+            // read-only; opened as asked, it would have been made writable.
+            if (!(opened & SQLITE_OPEN_READONLY) || (flags & SQLITE_OPEN_READONLY)) {
+                if (out_flags) *out_flags = opened;
+                flush_once(name);
+                return SQLITE_OK;
+            }
+            file->pMethods->xClose(file);
+        }
+    }
+    return base->xOpen(base, name, file, flags, out_flags);
+}
+
+int remove(sqlite3_vfs*, const char* name, int sync_folder) {
+    State& s = state();
+    auto gone = identity(name);
+    int rc = s.base->xDelete(s.base, name, sync_folder);
+    if (gone) {
+        std::lock_guard lock(s.mutex);
+        s.flushed.erase(*gone);
+    }
+    return rc;
+}
+
+State& state() {
+    // Made once, before the process's first connection, and never freed: the
+    // engine keeps the file system for as long as the process runs.
+    static State* instance = [] {
+        // Every fresh connection parses the whole schema, allocation by
+        // allocation; without the engine's memory statistics none of those
+        // takes its global lock. Refused, and without effect, when the
+        // engine was already started.
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        auto* made = new State;
+        made->vfs.pNext = nullptr;
+        made->vfs.zName = "quorvan-wal-folders";
+        made->vfs.xOpen = &open;
+        made->vfs.xDelete = &remove;
+        sqlite3_vfs_register(&made->vfs, 0);
+        return made;
+    }();
+    return *instance;
+}
+
+} // namespace wal_folders
 
 } // namespace
 
@@ -89,7 +203,7 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
         if (auto made = support::create_private_file(path); !made) return std::unexpected(made.error());
     }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, wal_folders::state().vfs.zName);
     if (rc != SQLITE_OK) {
         std::string message = db ? message_of(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);

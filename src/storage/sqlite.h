@@ -1,6 +1,9 @@
 // A thin RAII layer over the SQLite C API: a connection, prepared statements
 // and a transaction that rolls back unless committed. Errors are the engine's
-// own message text; callers put it after their user-facing prefix.
+// own message text; callers put it after their user-facing prefix. Every
+// connection goes through the system's file system with one change: the
+// folder of a WAL is flushed once per WAL file, not at every connection's
+// first write.
 //
 // Threading: a Database and the Statements made from it belong to one thread
 // at a time; the store opens one connection per operation and never shares it.

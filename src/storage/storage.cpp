@@ -40,8 +40,11 @@ std::expected<StorageConfig, std::string> parse_config(const std::string& text) 
 std::expected<fs::path, std::string> prepare_data_folder(const ConfiguredDirectory& configured) {
     std::error_code ec;
     if (configured.is_default) {
-        if (auto made = support::create_private_folders(configured.folder); !made)
-            return std::unexpected("无法创建默认数据目录：" + made.error());
+        // There at every call but the first: one look, not a mkdir per ancestor.
+        if (!fs::is_directory(configured.folder, ec)) {
+            if (auto made = support::create_private_folders(configured.folder); !made)
+                return std::unexpected("无法创建默认数据目录：" + made.error());
+        }
     } else if (!fs::is_directory(configured.folder, ec)) {
         return std::unexpected("自定义数据位置不可用：" + display_path(configured.folder));
     }
