@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/gtk/windows/gtk_shell.h"
 #include "support/fake_app.h"
 #include "child.h"
 
@@ -512,6 +513,32 @@ TEST_F(Probe, WindowsShareOneWebProcessAndAWindowWhoseProcessEndedIsReloaded) {
     wait_page("main");
     wait_page("todo-list");
     EXPECT_EQ(web_processes(probe_->pid()).size(), 1u);
+}
+
+TEST_F(Probe, AFullWebProcessLeavesTheNextPagesToAnotherWhoseEndReloadsOnlyItsOwn) {
+    // main and the first windows fill one process; the last window starts a second.
+    auto with_main = web_processes(probe_->pid());
+    ASSERT_EQ(with_main.size(), 1u);
+    std::vector<std::string> labels;
+    for (int i = 1; i <= shell::gtk::PAGES_PER_WEB_PROCESS; ++i) labels.push_back("todo-" + std::to_string(i));
+    for (auto& label : labels) {
+        probe_->send("open " + label + " index.html?view=todo-list");
+        ASSERT_TRUE(probe_->wait_prefix("opened " + label));
+    }
+    for (auto& label : labels) wait_page(label);
+    auto first = web_processes(probe_->pid());
+    ASSERT_EQ(first.size(), 2u);
+    for (auto& label : labels) EXPECT_EQ(call(label, "mark-" + label, "(window.__mark = 1)")["value"], 1);
+
+    // The process the last window started holds only it.
+    std::erase(first, with_main.front());
+    ::kill(first.front(), SIGKILL);
+    std::this_thread::sleep_for(300ms);
+    wait_page(labels.back());
+    EXPECT_EQ(call(labels.back(), "after-last", "window.__mark ?? 0")["value"], 0) << "its page was loaded again";
+    EXPECT_EQ(call("main", "after-main", "window.__mark ?? 0")["value"], 0) << "main was never marked";
+    EXPECT_EQ(call(labels.front(), "after-first", "window.__mark ?? 0")["value"], 1) << "the other process's pages lived on";
+    EXPECT_EQ(web_processes(probe_->pid()).size(), 2u);
 }
 
 // A page hands https addresses to the desktop's browser, here a recorder

@@ -44,7 +44,9 @@ TEST_F(ComponentWindows, GeometryAndTitleComeFromTheRecord) {
         EXPECT_EQ(o.width, c.width) << c.assignments;
         EXPECT_EQ(o.height, c.height) << c.assignments;
         EXPECT_EQ(o.position.has_value(), c.position.has_value()) << c.assignments;
-        if (o.position && c.position) EXPECT_EQ(std::pair(o.position->x, o.position->y), *c.position) << c.assignments;
+        if (o.position && c.position) {
+            EXPECT_EQ(std::pair(o.position->x, o.position->y), *c.position) << c.assignments;
+        }
         EXPECT_EQ(o.resizable, c.resizable) << c.assignments;
         EXPECT_EQ(o.title, record.title);
         EXPECT_EQ(o.min_size->width, 300);

@@ -93,7 +93,9 @@ TEST_F(Lifecycle, PuttingAwayChangesTheStoreThenClosesTheWindow) {
         app_.clear_events();
         ASSERT_TRUE(c.put_away()) << c.name;
         EXPECT_NE(closed_at(c.id), "<null>") << c.name;
-        if (!c.label.empty()) EXPECT_TRUE(app_.fake_window(c.label)->closed) << c.name;
+        if (!c.label.empty()) {
+            EXPECT_TRUE(app_.fake_window(c.label)->closed) << c.name;
+        }
         EXPECT_EQ(announced(), 1u) << c.name;
     }
 
@@ -120,7 +122,9 @@ TEST_F(Lifecycle, PuttingAwayFailuresAndTheirTexts) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.put_away().error(), c.text);
-        if (!c.archived_id.empty()) EXPECT_NE(closed_at(c.archived_id), "<null>") << c.text;
+        if (!c.archived_id.empty()) {
+            EXPECT_NE(closed_at(c.archived_id), "<null>") << c.text;
+        }
     }
     EXPECT_EQ(main_->calls, std::vector<std::string>{});
     EXPECT_EQ(announced(), 0u);

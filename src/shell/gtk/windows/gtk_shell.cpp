@@ -516,11 +516,11 @@ std::expected<std::shared_ptr<Window>, std::string> GtkShell::create_window(Wind
     if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
     if (windows_.contains(options.label))
         return std::unexpected("a window labelled " + options.label + " already exists");
-    WebKitWebView* related = living_view();
+    SharedProcess related = process_with_room();
     auto window = std::make_shared<ShellWindow>(*this, std::move(options));
     windows_[window->label()] = window;
     window_order_.push_back(window->label());
-    if (auto built = window->build(web_context_, related); !built) {
+    if (auto built = window->build(web_context_, related.view, related.process); !built) {
         (void)window->destroy();
         return std::unexpected(built.error());
     }
@@ -574,10 +574,17 @@ std::expected<std::optional<Monitor>, std::string> GtkShell::monitor_at(Physical
     return gtk::monitor_holding(gdk_display_get_default(), point, PhysicalSize{1, 1});
 }
 
-WebKitWebView* GtkShell::living_view() {
+GtkShell::SharedProcess GtkShell::process_with_room() {
+    std::map<unsigned, std::pair<int, WebKitWebView*>> pages; // per process, in the order they started
     for (auto& label : window_order_)
-        if (auto w = find_window(label); w && w->living_view()) return w->living_view();
-    return nullptr;
+        if (auto w = find_window(label); w && w->living_view()) {
+            auto& [count, view] = pages[w->web_process()];
+            ++count;
+            if (!view) view = w->living_view();
+        }
+    for (auto& [process, held] : pages)
+        if (held.first < PAGES_PER_WEB_PROCESS) return {held.second, process};
+    return {};
 }
 
 GtkWindow* GtkShell::dialog_parent() {

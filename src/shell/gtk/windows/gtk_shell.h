@@ -30,6 +30,12 @@ class ShellWindow;
 // The scheme the shell pages are served under and their one origin.
 inline constexpr const char* PAGE_SCHEME = "fesk";
 inline constexpr std::string_view PAGE_ORIGIN = "fesk://localhost";
+// The pages one web process holds at most. Windows share web processes to
+// keep memory down, but the engine's allocator in one process with a hundred
+// pages (and the five hundred threads they bring) fails within seconds of
+// its start, over and over; and a process shows its pages one after the
+// other, so several show a hundred widgets sooner.
+inline constexpr int PAGES_PER_WEB_PROCESS = 20;
 // The page's close request, sent to a window whose page listens for it.
 inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "shell://close-requested";
 // The window's own geometry, sent to its page while it listens: the outer
@@ -105,8 +111,16 @@ public:
     [[nodiscard]] const std::string& bridge_token() const { return bridge_token_; }
     [[nodiscard]] std::shared_ptr<ShellWindow> find_window(std::string_view label);
     [[nodiscard]] GtkWindow* dialog_parent();
-    // A view of any window whose web process runs; new views join its process.
-    [[nodiscard]] WebKitWebView* living_view();
+    // A view whose web process runs and holds fewer than
+    // PAGES_PER_WEB_PROCESS pages, for a new view to join, with that process's
+    // number; none when every process is full (the new view starts one).
+    struct SharedProcess {
+        WebKitWebView* view = nullptr;
+        unsigned process = 0;
+    };
+    [[nodiscard]] SharedProcess process_with_room();
+    // The number of a web process that a view not related to any other starts.
+    [[nodiscard]] unsigned new_web_process() { return ++web_processes_; }
     // The application menu's accelerators, which every window binds.
     [[nodiscard]] GtkAccelGroup* accelerators() const { return accelerators_.group(); }
     // Something a window's page may be told about the pointer changed other
@@ -164,6 +178,7 @@ private:
 
     std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
     std::vector<std::string> window_order_;
+    unsigned web_processes_ = 0; // web processes started so far
 
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> main_queue_;

@@ -199,9 +199,9 @@ std::string ShellWindow::page_url() const {
     return std::string(PAGE_ORIGIN) + "/" + std::string(rel);
 }
 
-void ShellWindow::make_view(WebKitWebView* related) {
+void ShellWindow::make_view(WebKitWebView* related, unsigned process) {
     // One user-content manager per view, so that a message names its sender;
-    // `related-view` keeps every view in one web process; the view then
+    // `related-view` puts the view in that view's web process; it then
     // shares the related view's context (WebKit refuses both properties).
     GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
                                                                     "settings", view_settings(), "related-view", related,
@@ -211,6 +211,7 @@ void ShellWindow::make_view(WebKitWebView* related) {
                                                                     view_settings(), nullptr));
     view_ = WEBKIT_WEB_VIEW(object);
     process_alive_ = true;
+    web_process_ = related ? process : shell_.new_web_process();
     if (options_.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
@@ -225,7 +226,7 @@ void ShellWindow::make_view(WebKitWebView* related) {
     webkit_web_view_load_uri(view_, page_url().c_str());
 }
 
-Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
+Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related, unsigned process) {
     context_ = context;
     std::string url = page_url();
     origin_ = origin_of(url).value_or("");
@@ -297,7 +298,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related) {
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure_cb), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed_cb), this);
 
-    make_view(related);
+    make_view(related, process);
     // Realized at once: the bridges need the X11 window of hidden windows too.
     gtk_widget_realize(GTK_WIDGET(window_));
 
@@ -498,8 +499,8 @@ void ShellWindow::on_web_process_terminated_cb(WebKitWebView*, WebKitWebProcessT
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     g_printerr("the web process of window %s ended; loading its page again\n", self->label().c_str());
     // A reload would start one process per window; a new view related to a
-    // living one joins the shared process again. The old view is replaced
-    // outside its own signal.
+    // living one joins a shared process with room again. The old view is
+    // replaced outside its own signal.
     self->shell_.post_to_main([keep = self->shell_.find_window(self->label())] {
         if (keep) keep->replace_view();
     });
@@ -509,7 +510,8 @@ void ShellWindow::replace_view() {
     if (!window_ || !view_ || process_alive_) return;
     gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     view_ = nullptr;
-    make_view(shell_.living_view());
+    auto shared = shell_.process_with_room();
+    make_view(shared.view, shared.process);
 }
 
 gboolean ShellWindow::on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

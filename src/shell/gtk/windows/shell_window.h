@@ -25,7 +25,9 @@ public:
 
     // Builds the native window and its webview and starts loading the page.
     // `related` shares its web process with the new view.
-    [[nodiscard]] Result build(WebKitWebContext* context, WebKitWebView* related);
+    // `related`, when there is one, is a view whose web process the page
+    // joins; `process` is that process's number.
+    [[nodiscard]] Result build(WebKitWebContext* context, WebKitWebView* related, unsigned process);
 
     const std::string& label() const override { return options_.label; }
     Result show() override;
@@ -71,6 +73,8 @@ public:
     [[nodiscard]] bool bridged() const { return bridged_; }
     // The view, while its web process runs.
     [[nodiscard]] WebKitWebView* living_view() const { return process_alive_ ? view_ : nullptr; }
+    // The shell's number of the web process the view runs in.
+    [[nodiscard]] unsigned web_process() const { return web_process_; }
     // Lets the pointer through, with `ignore`, everywhere but over the
     // rectangles of `except` (logical pixels of the window), which take it
     // as the whole window does without `ignore`.
@@ -108,7 +112,7 @@ private:
     [[nodiscard]] Result alive() const;
     [[nodiscard]] double scale() const;
     [[nodiscard]] std::string page_url() const;
-    void make_view(WebKitWebView* related);
+    void make_view(WebKitWebView* related, unsigned process);
     void apply_geometry_hints();
     // Moves the window, kept reachable as its options ask.
     void move_reachable(int x, int y, int width);
@@ -133,6 +137,7 @@ private:
     bool ignore_cursor_ = false;
     std::vector<cairo_rectangle_int_t> input_region_;
     bool process_alive_ = false;
+    unsigned web_process_ = 0;
     int dispatching_ = 0; // page messages being handled right now
     WebKitWebContext* context_ = nullptr;
     GtkWindow* window_ = nullptr;
