@@ -146,24 +146,29 @@ public:
     explicit WebProcessWatch(pid_t root)
         : thread_([this, root](std::stop_token stop) {
               while (!stop.stop_requested()) {
+                  std::set<pid_t> living;
                   for (pid_t pid : bench_support::process_tree(root)) {
                       std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
                       std::string name;
-                      if (std::getline(comm, name) && name.starts_with("WebKitWebProc")) seen_.insert(pid);
+                      if (std::getline(comm, name) && name.starts_with("WebKitWebProc")) living.insert(pid);
                   }
+                  for (pid_t pid : seen_)
+                      if (!living.contains(pid)) ended_.insert(pid);
+                  seen_.insert(living.begin(), living.end());
                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
               }
           }) {}
 
-    // Stops the watch; the processes seen beyond the first.
+    // Stops the watch; the web processes that ended meanwhile (the
+    // application runs several, each holding some of the pages).
     int restarts() {
         thread_.request_stop();
         thread_.join();
-        return std::max(0, static_cast<int>(seen_.size()) - 1);
+        return static_cast<int>(ended_.size());
     }
 
 private:
-    std::set<pid_t> seen_;
+    std::set<pid_t> seen_, ended_;
     std::jthread thread_;
 };
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "storage/storage.h"
+#include "support/user_environment.h"
 #include "support/try.h"
 
 namespace storage {
@@ -22,7 +23,7 @@ std::expected<void, std::string> reveal_storage_directory(const shell::App& app)
 
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-    if (uri && g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    if (uri && support::launch_default_for_uri(uri, &error)) {
         g_free(uri);
         return {};
     }

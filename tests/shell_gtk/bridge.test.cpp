@@ -549,7 +549,11 @@ protected:
         auto home = dir_.path() / "xdg";
         std::filesystem::create_directories(home / "data" / "applications");
         std::filesystem::create_directories(home / "config");
-        write(home / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened().string() + "'\n");
+        // It first notes what it inherited of the settings made for the web processes.
+        write(home / "record.sh", "#!/bin/sh\necho \"${JSC_thresholdForJITSoon-unset} "
+                                  "${WEBKIT_SKIA_CPU_PAINTING_THREADS-unset} ${GLIBC_TUNABLES-unset}\" > '" +
+                                      (dir_.path() / "inherited.txt").string() + "'\nprintf '%s\\n' \"$1\" >> '" +
+                                      opened().string() + "'\n");
         std::filesystem::permissions(home / "record.sh", std::filesystem::perms::owner_all);
         write(home / "data" / "applications" / "recorder.desktop",
               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (home / "record.sh").string() +
@@ -560,6 +564,7 @@ protected:
                                              {"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()},
                                              {"XDG_DATA_HOME", (home / "data").string()},
                                              {"XDG_CONFIG_HOME", (home / "config").string()},
+                                             {"GLIBC_TUNABLES", "glibc.malloc.arena_max=4"},
                                          });
         ASSERT_TRUE(probe_->wait_prefix("ready")) << probe_->error_text();
         wait_page("main");
@@ -598,6 +603,11 @@ TEST_F(Opener, OnlyHttpsAddressesWithAHostReachTheBrowserAsOneArgument) {
     Json opened = open_url("https", notice);
     EXPECT_EQ(opened["ok"], true) << opened;
     EXPECT_EQ(opened_text(5s), notice + "\n");
+    // The browser runs with the user's environment, not the web processes'.
+    std::ifstream inherited(dir_.path() / "inherited.txt");
+    std::string line;
+    std::getline(inherited, line);
+    EXPECT_EQ(line, "unset unset glibc.malloc.arena_max=4");
 }
 
 TEST(ProbeSetup, AFailingSetupEndsWithStatus101) {

@@ -50,7 +50,9 @@ TEST(ReplaceFile, PlantedLinksAreNeverFollowed) {
         // The planted link itself stays where it was, and nothing else is left.
         bool at_target = link == target.filename();
         EXPECT_EQ(entries(dir.path() / "data"), at_target ? 1u : 2u);
-        if (!at_target) EXPECT_TRUE(fs::is_symlink(dir.path() / "data" / link));
+        if (!at_target) {
+            EXPECT_TRUE(fs::is_symlink(dir.path() / "data" / link));
+        }
         fs::remove(dir.path() / "data" / link);
     }
 }

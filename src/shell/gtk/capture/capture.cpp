@@ -22,6 +22,7 @@
 
 #include "shell/gtk/capture/capture_x11.h"
 #include "support/base64.h"
+#include "support/user_environment.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ Json reveal_app() {
     if (path.empty()) return failure("无法找到应用所在的文件夹。");
     gchar* uri = g_filename_to_uri(std::filesystem::path(path).parent_path().c_str(), nullptr, nullptr);
     GError* error = nullptr;
-    bool opened = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    bool opened = uri && support::launch_default_for_uri(uri, &error);
     g_free(uri);
     std::string message = error ? error->message : "";
     if (error) g_error_free(error);

@@ -20,6 +20,7 @@
 #include "shell/gtk/windows/shell_commands.h"
 #include "shell/gtk/windows/shell_window.h"
 #include "support/private_files.h"
+#include "support/user_environment.h"
 
 namespace shell {
 
@@ -28,24 +29,29 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
         return std::unexpected("invalid application identifier: " + context.identifier);
     if (!context.pages) return std::unexpected(std::string("no page table"));
     if (!handler_) return std::unexpected(std::string("no command handler"));
+    // What follows is set for the web processes, through the environment
+    // they inherit, never over the user's own choice; programs started for
+    // the user get the user's environment back.
+    auto unless_given = [](const char* name, const char* value) {
+        if (!std::getenv(name)) support::set_for_web_processes(name, value);
+    };
     // The pages are small and mostly text: their tiles are painted on the
     // CPU, which holds a widget to a fraction of the memory painting on the
     // GPU costs it and paints them no slower. WebKit reads this once, in each
-    // web process it starts, which inherits it from here; set before GTK
-    // starts a thread, and never over the user's own choice.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // web process it starts; set before GTK starts a thread.
+    unless_given("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
     // Each view would otherwise paint on a pool of its own (half the cores,
     // up to eight threads, each with its own allocation pool): with twenty
     // widgets that is over a hundred threads for a few small tiles. Painted
     // where the web process lays the pages out instead, a widget costs less
     // memory and the widgets start no slower.
-    g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", FALSE);
+    unless_given("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0");
     // Most of a page's script runs a few times while the page starts and
     // then rests; compiled to machine code after the engine's usual few
     // hundred runs, that code would stay in the web process for every open
     // widget (≈3 MiB each). Only code that keeps running is compiled.
-    g_setenv("JSC_thresholdForJITAfterWarmUp", "100000", FALSE);
-    g_setenv("JSC_thresholdForJITSoon", "100000", FALSE);
+    unless_given("JSC_thresholdForJITAfterWarmUp", "100000");
+    unless_given("JSC_thresholdForJITSoon", "100000");
     // The web process takes and frees buffers of a widget's size: its
     // tiles, its compositor's targets. glibc raises its mapping threshold to
     // each mapped block freed, after which such buffers come from the
@@ -58,7 +64,8 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
     // only the processes it starts.
     if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) {
         const char* given = std::getenv("GLIBC_TUNABLES");
-        g_setenv("GLIBC_TUNABLES", gtk::with_tunable(given ? given : "", "glibc.malloc.mmap_threshold", "266240").c_str(), TRUE);
+        support::set_for_web_processes("GLIBC_TUNABLES",
+                                       gtk::with_tunable(given ? given : "", "glibc.malloc.mmap_threshold", "266240"));
     }
     // Without a display GTK would end the process itself (status 1, no word
     // of ours) once the loop starts; opening it now makes it a build failure.
@@ -204,10 +211,12 @@ void GtkShell::relaunch() {
     for (auto& a : argv_) argv.push_back(a.data());
     argv.push_back(nullptr);
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error)) {
+    gchar** env = support::user_environ();
+    if (!g_spawn_async(nullptr, argv.data(), env, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error)) {
         std::fprintf(stderr, "cannot restart: %s\n", error->message);
         g_error_free(error);
     }
+    g_strfreev(env);
 }
 
 void GtkShell::on_command_line_cb(GApplication*, GApplicationCommandLine* command_line, gpointer data) {

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "support/user_environment.h"
+
 namespace shell::gtk {
 
 namespace {
@@ -26,7 +28,7 @@ bool is_https_with_host(const std::string& url) {
 Result open_https_outside(const std::string& url) {
     if (!is_https_with_host(url)) return std::unexpected(std::string("只能打开 https 网页链接"));
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    if (!support::launch_default_for_uri(url.c_str(), &error)) {
         std::string text = "无法打开链接：" + std::string(error->message);
         g_error_free(error);
         return std::unexpected(text);

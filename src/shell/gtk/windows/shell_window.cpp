@@ -17,6 +17,7 @@
 #include "shell/gtk/windows/gtk_shell.h"
 #include "shell/gtk/windows/monitors.h"
 #include "support/try.h"
+#include "support/user_environment.h"
 
 namespace shell::gtk {
 
@@ -178,7 +179,7 @@ gboolean on_context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, 
 void open_outside(const char* uri) {
     if (!opens_outside(uri)) return;
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    if (!support::launch_default_for_uri(uri, &error)) {
         g_printerr("cannot open %s outside: %s\n", uri, error->message);
         g_error_free(error);
     }

@@ -1,0 +1,24 @@
+// Settings this process makes for the web processes it starts, through the
+// environment they inherit, and the user's own environment for every other
+// program it starts (the browser, the file manager, itself after an update),
+// which must not run with them.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace support {
+
+// Sets `name` to `value` for the processes started from now on; the first
+// call for a name keeps what the user had (or that there was nothing).
+// Main thread, before GTK starts a thread.
+void set_for_web_processes(const char* name, const std::string& value);
+
+// The environment as the user gave it (g_strfreev it), for a spawn.
+[[nodiscard]] gchar** user_environ();
+
+// g_app_info_launch_default_for_uri, with the user's environment.
+[[nodiscard]] bool launch_default_for_uri(const char* uri, GError** error);
+
+} // namespace support
