@@ -63,7 +63,8 @@ int step_with_turn(sqlite3_stmt* stmt, WriterTurn& turn) {
 namespace wal_folders {
 
 // A file as the system knows it; its birth time tells a new file apart from
-// one that had the same inode before.
+// one that had the same inode before (where the file system keeps none, a
+// WAL has no identity and is flushed at every open, as SQLite does).
 using Identity = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
 
 struct State {
@@ -77,10 +78,9 @@ State& state();
 
 std::optional<Identity> identity(const char* path) {
     struct statx st {};
-    if (::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
-    bool born = st.stx_mask & STATX_BTIME;
-    return Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, born ? st.stx_btime.tv_sec : 0,
-                    born ? st.stx_btime.tv_nsec : 0};
+    if (::statx(AT_FDCWD, path, 0, STATX_INO | STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
 }
 
 // As SQLite flushes a journal's folder: a failure is not an error.
