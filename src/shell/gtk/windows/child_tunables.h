@@ -1,5 +1,4 @@
-// The allocator settings the processes this one starts (the web processes
-// above all) inherit through the environment.
+// The allocator settings the web processes inherit through the environment.
 #pragma once
 
 #include <string>
