@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <string>
+#include <string_view>
 
 namespace support {
 
@@ -14,6 +15,11 @@ namespace support {
 // call for a name keeps what the user had (or that there was nothing).
 // Main thread, before GTK starts a thread.
 void set_for_web_processes(const char* name, const std::string& value);
+
+// A GLIBC_TUNABLES value ("name=value" items joined by ':') with
+// `name=value` added, or `tunables` itself when it already sets `name`:
+// the user's own setting stays.
+[[nodiscard]] std::string with_tunable(std::string_view tunables, std::string_view name, std::string_view value);
 
 // The environment as the user gave it (g_strfreev it), for a spawn.
 [[nodiscard]] gchar** user_environ();

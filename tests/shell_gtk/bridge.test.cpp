@@ -490,17 +490,6 @@ TEST_F(Probe, IgnoringCursorEventsLetsClicksPassThrough) {
     EXPECT_TRUE(click(5s));
 }
 
-std::vector<int> web_processes(pid_t parent) {
-    std::string out = capture({"/usr/bin/pgrep", "-P", std::to_string(parent), "-f", "WebKitWebProcess"});
-    std::vector<int> pids;
-    for (std::size_t at = 0; at < out.size();) {
-        auto nl = out.find('\n', at);
-        if (nl > at) pids.push_back(std::stoi(out.substr(at, nl - at)));
-        at = nl + 1;
-    }
-    return pids;
-}
-
 TEST_F(Probe, WindowsShareOneWebProcessAndAWindowWhoseProcessEndedIsReloaded) {
     probe_->send("open todo-list index.html?view=todo-list");
     ASSERT_TRUE(probe_->wait_prefix("opened todo-list"));

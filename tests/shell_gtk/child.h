@@ -166,4 +166,16 @@ inline std::string capture(std::vector<std::string> argv) {
     return out;
 }
 
+// The web processes `parent` started, as they run now.
+inline std::vector<int> web_processes(pid_t parent) {
+    std::string out = capture({"/usr/bin/pgrep", "-P", std::to_string(parent), "-f", "WebKitWebProcess"});
+    std::vector<int> pids;
+    for (std::size_t at = 0; at < out.size();) {
+        auto nl = out.find('\n', at);
+        if (nl > at) pids.push_back(std::stoi(out.substr(at, nl - at)));
+        at = nl + 1;
+    }
+    return pids;
+}
+
 } // namespace shell_test

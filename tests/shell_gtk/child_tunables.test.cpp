@@ -6,13 +6,13 @@
 #include <iterator>
 
 #include "child.h"
-#include "shell/gtk/windows/child_tunables.h"
 #include "support/fake_app.h"
+#include "support/user_environment.h"
 
 namespace {
 
 using namespace shell_test;
-using shell::gtk::with_tunable;
+using support::with_tunable;
 
 constexpr const char* THRESHOLD = "glibc.malloc.mmap_threshold";
 
@@ -48,8 +48,7 @@ std::string tunables_of(pid_t pid) {
 
 pid_t web_process_of(pid_t parent) {
     for (int i = 0; i < 300; ++i) {
-        std::string out = capture({"/usr/bin/pgrep", "-P", std::to_string(parent), "-f", "WebKitWebProcess"});
-        if (!out.empty()) return std::stoi(out);
+        if (auto pids = web_processes(parent); !pids.empty()) return pids.front();
         std::this_thread::sleep_for(50ms);
     }
     return -1;

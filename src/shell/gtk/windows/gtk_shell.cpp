@@ -15,7 +15,6 @@
 #include "shell/gtk/keys/hotkeys.h"
 #include "shell/gtk/menus/activity.h"
 #include "shell/gtk/windows/bridge.h"
-#include "shell/gtk/windows/child_tunables.h"
 #include "shell/gtk/windows/monitors.h"
 #include "shell/gtk/windows/shell_commands.h"
 #include "shell/gtk/windows/shell_window.h"
@@ -65,7 +64,7 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
     if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) {
         const char* given = std::getenv("GLIBC_TUNABLES");
         support::set_for_web_processes("GLIBC_TUNABLES",
-                                       gtk::with_tunable(given ? given : "", "glibc.malloc.mmap_threshold", "266240"));
+                                       support::with_tunable(given ? given : "", "glibc.malloc.mmap_threshold", "266240"));
     }
     // Without a display GTK would end the process itself (status 1, no word
     // of ours) once the loop starts; opening it now makes it a build failure.
