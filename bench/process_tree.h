@@ -4,11 +4,14 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <initializer_list>
 #include <vector>
 
 namespace bench_support {
@@ -29,25 +32,29 @@ inline std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-// The processes' proportional set size in MiB.
-inline double pss_mib(const std::vector<pid_t>& processes) {
+// The processes' proportional set size in MiB, or the part of it the
+// given smaps_rollup fields count.
+inline double pss_mib(const std::vector<pid_t>& processes, std::initializer_list<std::string_view> fields = {"Pss:"}) {
     double kib = 0;
     for (pid_t pid : processes) {
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        for (std::string key; rollup >> key;) {
-            if (key == "Pss:") {
+        for (std::string key; rollup >> key;)
+            if (std::ranges::find(fields, key) != fields.end()) {
                 double value = 0;
                 rollup >> value;
                 kib += value;
-                break;
             }
-        }
     }
     return kib / 1024;
 }
 
 // The tree's proportional set size in MiB.
 inline double pss_mib(pid_t root) { return pss_mib(process_tree(root)); }
+
+// The part of it no other program shares: anonymous memory and the shared
+// memory between the tree's own processes. Unlike the whole, it does not
+// fall when other programs map the same libraries.
+inline double own_pss_mib(pid_t root) { return pss_mib(process_tree(root), {"Pss_Anon:", "Pss_Shmem:"}); }
 
 // User plus system time in clock ticks from a stat file: /proc/<pid>/stat
 // for a process (all its threads), /proc/<pid>/task/<tid>/stat for a thread.

@@ -2,9 +2,11 @@
 // them to-do lists of 8 tasks, half notes with a body): from spawning it to
 // every widget showing its content, with 20 and 100 widgets, and the
 // proportional memory (PSS) of its process tree once the pages have settled,
-// against main alone. "…_web_restarts" counts, over all rounds, the web
-// processes that ended while a start was loading: each had every page loaded
-// again, so the start's time includes that. Needs a display with a window manager:
+// against main alone ("…_own_…": the part of it no other program shares,
+// which benchmarks run side by side do not change). "…_web_restarts" counts,
+// over all rounds, the web processes that ended while a start was loading:
+// each had every page loaded again, so the start's time includes that. Needs
+// a display with a window manager:
 // dbus-run-session -- scripts/with-display build/bench/bench_widget_startup
 //   QV_WIDGETS_BEFORE   another build's executable, measured in the same run
 //                       (counters prefixed "before_")
@@ -136,6 +138,7 @@ Folder seeded_folder(int widgets) {
 struct Start {
     double ms = -1;  // spawn to the last widget showing its content
     double pss = -1; // MiB, after the pages settled
+    double own = -1; // the part of it no other program shares
     int restarts = 0; // web processes that ended before the content showed
 };
 
@@ -225,6 +228,7 @@ Start start_app(const std::string& executable, const Folder& folder) {
     result.ms = last - spawned;
     std::this_thread::sleep_for(std::chrono::seconds(positive_setting("QV_WIDGETS_SETTLE", 5)));
     result.pss = pss_mib(app.pid());
+    result.own = bench_support::own_pss_mib(app.pid());
     return result;
 }
 
@@ -245,7 +249,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<Folder> folders;
         for (int count : counts) folders.push_back(seeded_folder(count));
-        std::map<std::string, std::vector<double>> ms, pss;
+        std::map<std::string, std::vector<double>> ms, pss, own;
         std::map<std::string, int> restarts;
         for (int round = 0; round < round_count; ++round)
             for (auto& [prefix, executable] : builds)
@@ -258,6 +262,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
                     std::string key = prefix + "widgets" + std::to_string(counts[i]);
                     ms[key].push_back(s.ms);
                     pss[key].push_back(s.pss);
+                    own[key].push_back(s.own);
                     restarts[key] += s.restarts;
                 }
         for (auto& folder : folders) std::filesystem::remove_all(folder.path);
@@ -266,6 +271,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
             for (int count : counts) {
                 state.counters[key(count) + "_ms"] = median(ms[key(count)]);
                 state.counters[key(count) + "_pss_mib"] = median(pss[key(count)]);
+                state.counters[key(count) + "_own_mib"] = median(own[key(count)]);
                 // Over all rounds: a reading with restarts includes pages loaded twice.
                 state.counters[key(count) + "_web_restarts"] = restarts[key(count)];
             }
@@ -276,6 +282,8 @@ void BM_StartWithWidgets(benchmark::State& state) {
                 median(ms[key(most)]) / median(ms[key(next)]);
             state.counters[prefix + "pss_mib_per_widget"] =
                 (median(pss[key(most)]) - median(pss[key(least)])) / (most - least);
+            state.counters[prefix + "own_mib_per_widget"] =
+                (median(own[key(most)]) - median(own[key(least)])) / (most - least);
         }
     }
 }
