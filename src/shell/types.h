@@ -73,6 +73,11 @@ struct WindowOptions {
     bool visible = true;
     bool decorations = true;
     bool transparent = false;
+    // Scrolled areas of the page get composited layers of their own and
+    // scroll off the page's main thread. A widget's page scrolls as well on
+    // its main thread and spares those layers' memory (a to-do widget's
+    // list: its scroller, contents and scroll bar, ≈2 MiB).
+    bool threaded_scrolling = true;
     bool always_on_bottom = false;
     bool always_on_top = false;
     bool visible_on_all_workspaces = false;

@@ -62,6 +62,7 @@ shell::WindowOptions component_window() {
         .visible = false,
         .decorations = false,
         .transparent = true,
+        .threaded_scrolling = false,
         .visible_on_all_workspaces = true,
     };
 }

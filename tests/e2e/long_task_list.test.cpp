@@ -13,6 +13,7 @@
 
 #include "../shell_gtk/child.h"
 #include "desktop.h"
+#include "page_points.h"
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
@@ -141,6 +142,21 @@ TEST_F(LongTaskList, ShowsItsFirstRowsInOrderAndKeepsOtherPagesRunningWhileCompl
     ASSERT_TRUE(scroll) << scroll.error();
     EXPECT_TRUE((*scroll)[1].get<bool>());
     EXPECT_LT((*scroll)[2].get<int>(), 200);
+
+    // The wheel over the list scrolls it back up, rows following.
+    e2e::Point list = e2e::point_of(hook_, long_label(), "document.querySelector('.widget-content')");
+    e2e::xdotool({"mousemove", std::to_string(list.x), std::to_string(list.y)});
+    auto at_end = hook_.eval(long_label(), "return document.querySelector('.widget-content').scrollTop;");
+    ASSERT_TRUE(at_end) << at_end.error();
+    e2e::xdotool({"click", "--repeat", "10", "--delay", "20", "4"});
+    auto wheeled = hook_.wait_for(long_label(),
+                                  "const c = document.querySelector('.widget-content');"
+                                  "const top = c.getBoundingClientRect().top;"
+                                  "const covered = [...document.querySelectorAll('.task-row')].some((r) => {"
+                                  " const b = r.getBoundingClientRect(); return b.top <= top + 1 && b.bottom > top; });"
+                                  "return c.scrollTop < " + at_end->dump() + " - 200 && covered;",
+                                  10s);
+    EXPECT_TRUE(wheeled) << wheeled.error();
 
     std::cerr << "longest pause of the other page: " << pause->get<double>() << " ms, longest frame while scrolling: "
               << (*scroll)[0].get<double>() << " ms\n";

@@ -142,7 +142,7 @@ std::string user_script_pattern(const std::string& origin) {
 
 } // namespace quirk
 
-// One settings object for every view. Painting without composited layers
+// One settings object for every view of a kind. Painting without composited layers
 // (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) would cut a widget's memory to
 // a fifth and speed up a full-screen drag, but in that mode the engine (2.50)
 // leaves a page's change off the screen until the page changes again and
@@ -150,9 +150,21 @@ std::string user_script_pattern(const std::string& origin) {
 // copies its pixels, alpha included, over the glass drawn beneath it. The
 // policy stays the engine's default until an engine paints that mode right
 // (the page-paint test shows both faults when the mode is forced).
-WebKitSettings* view_settings() {
-    static WebKitSettings* settings = webkit_settings_new();
-    return settings;
+WebKitSettings* view_settings(bool threaded_scrolling) {
+    static WebKitSettings* threaded = webkit_settings_new();
+    static WebKitSettings* unthreaded = [] {
+        WebKitSettings* settings = webkit_settings_new();
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+            WebKitFeature* feature = webkit_feature_list_get(features, i);
+            std::string_view name = webkit_feature_get_identifier(feature);
+            if (name == "AsyncOverflowScrolling" || name == "AsyncFrameScrolling")
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+        webkit_feature_list_unref(features);
+        return settings;
+    }();
+    return threaded_scrolling ? threaded : unthreaded;
 }
 
 // The engine's own menu (back, forward, reload, inspect) is no part of any
@@ -205,11 +217,11 @@ void ShellWindow::make_view(WebKitWebView* related, unsigned process) {
     // `related-view` puts the view in that view's web process; it then
     // shares the related view's context (WebKit refuses both properties).
     GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
-                                                                    "settings", view_settings(), "related-view", related,
+                                                                    "settings", view_settings(options_.threaded_scrolling), "related-view", related,
                                                                     nullptr))
                               : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                                     "user-content-manager", content_, "settings",
-                                                                    view_settings(), nullptr));
+                                                                    view_settings(options_.threaded_scrolling), nullptr));
     view_ = WEBKIT_WEB_VIEW(object);
     process_alive_ = true;
     web_process_ = related ? process : shell_.new_web_process();
