@@ -13,12 +13,14 @@
 //   QV_WIDGETS_COUNTS   the widget counts, ascending (default "0,20,100"); a
 //                       quick look at one change: "0,20"
 //   QV_WIDGETS_ROUNDS   rounds per count and build (default 3)
-//   QV_WIDGETS_SETTLE   seconds from the last widget's content to the memory
-//                       reading (default 5)
+//   QV_WIDGETS_SETTLE   seconds the tree must rest before the memory is read
+//                       (default 15; see `at_rest`)
 //
 // The data folders and the builds take turns, so a change in the machine's
 // load hits all of them.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -193,6 +195,33 @@ std::optional<double> appeared_at(const std::filesystem::path& folder, const std
     }
 }
 
+// Waits until the tree rests: for the last QV_WIDGETS_SETTLE seconds it
+// used under a tenth of a core and its memory fell by under 1 %. The pages
+// go on working after their content shows (with 100 widgets for half a
+// minute), and the memory of the frames and script they drop meanwhile is
+// given back later: a reading taken earlier counts it. Two minutes at most.
+void at_rest(pid_t root) {
+    const auto quiet = std::chrono::seconds(positive_setting("QV_WIDGETS_SETTLE", 15));
+    const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+    struct Reading {
+        Clock::time_point at;
+        long long ticks;
+        double own;
+    };
+    std::vector<Reading> readings;
+    for (auto deadline = Clock::now() + std::chrono::minutes(2); Clock::now() < deadline;) {
+        readings.push_back({Clock::now(), bench_support::tree_cpu_ticks(root), bench_support::own_pss_mib(root)});
+        auto first = std::ranges::find_if(readings, [&](const Reading& r) { return r.at >= readings.back().at - quiet; });
+        if (first != readings.begin()) {
+            const Reading& from = *std::prev(first);
+            double seconds = std::chrono::duration<double>(readings.back().at - from.at).count();
+            double cores = (readings.back().ticks - from.ticks) / ticks_per_second / seconds;
+            if (cores < 0.1 && readings.back().own > from.own * 0.99) return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
 Start start_app(const std::string& executable, const Folder& folder) {
     const double spawned = wall_ms();
     bench_support::Launch app(executable, folder.path, {});
@@ -226,7 +255,7 @@ Start start_app(const std::string& executable, const Folder& folder) {
         last = std::max(last, *at);
     }
     result.ms = last - spawned;
-    std::this_thread::sleep_for(std::chrono::seconds(positive_setting("QV_WIDGETS_SETTLE", 5)));
+    at_rest(app.pid());
     result.pss = pss_mib(app.pid());
     result.own = bench_support::own_pss_mib(app.pid());
     return result;
