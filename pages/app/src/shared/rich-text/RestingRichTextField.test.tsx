@@ -3,6 +3,7 @@ import type { Editor } from "@tiptap/react";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { stubResizeObserver } from "../testing/dom";
 import type { RichNode } from "./document";
+import { loadEditor } from "./lazyEditor";
 import { RestingRichTextField } from "./RestingRichTextField";
 import { RichTextScope } from "./RichTextScope";
 
@@ -30,7 +31,22 @@ function renderNote(text: string, document: RichNode | null, onBlur = () => {}) 
 const para = (...content: RichNode[]): RichNode => (content.length ? { type: "paragraph", content } : { type: "paragraph" });
 const text = (value: string, marks?: RichNode["marks"]): RichNode => (marks ? { type: "text", text: value, marks } : { type: "text", text: value });
 
+// Runs first: until then no test has loaded the editor's chunk.
+describe("a rich-text field pressed before the editor has arrived", () => {
+  it("hands the press to the editor once it is there", async () => {
+    renderNote("等编辑器", null);
+    fireEvent.mouseDown(box().closest(".rich-text-field")!, { button: 0 });
+    expect(editorOf()).toBeUndefined();
+    await waitFor(() => expect(editorOf()).toBeDefined());
+    const editor = editorOf()!;
+    expect(document.activeElement).toBe(editor.view.dom);
+    expect(editor.state.selection.from).toBe(editor.state.doc.content.size - 1);
+  });
+});
+
 describe("a rich-text field at rest", () => {
+  beforeAll(() => loadEditor());
+
   // What the page shows before the editor exists is the editor's own markup.
   it.each([
     ["plain lines", "第一行\n\n第三行", null],
@@ -47,6 +63,22 @@ describe("a rich-text field at rest", () => {
             text(" 红色", [{ type: "textStyle", attrs: { color: "#ff0000", fontSize: "18px" } }]),
           ),
           para(),
+        ],
+      },
+    ],
+    [
+      "marks that runs of text share, and characters markup escapes",
+      "a<b & c>d",
+      {
+        type: "doc",
+        content: [
+          para(
+            text("a<", [{ type: "italic" }, { type: "bold" }]),
+            text("b & c", [{ type: "bold" }, { type: "strike" }]),
+            { type: "hardBreak", marks: [{ type: "bold" }] },
+            text(">d", [{ type: "textStyle", attrs: { color: null, fontSize: "12px" } }]),
+            text("e", [{ type: "textStyle", attrs: { color: "#00ff00" } }, { type: "underline" }]),
+          ),
         ],
       },
     ],
