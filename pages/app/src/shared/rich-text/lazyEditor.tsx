@@ -3,6 +3,9 @@
 // when the pointer or the focus comes to the page.
 import { useEffect, useState, type ReactNode } from "react";
 import type { RichTextFieldProps } from "./RichTextField";
+// The editor's style sheet stays with the page's own, so that the text at
+// rest is drawn by the same rules and every window holds it.
+import "./richText.css";
 
 type EditorModule = typeof import("./editor");
 
