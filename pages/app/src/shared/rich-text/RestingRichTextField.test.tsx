@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { Editor } from "@tiptap/react";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { stubResizeObserver } from "../testing/dom";
 import type { RichNode } from "./document";
 import { loadEditor } from "./lazyEditor";
 import { RestingRichTextField } from "./RestingRichTextField";
-import { RichTextScope } from "./RichTextScope";
+import { RichTextCornerTrigger, RichTextScope } from "./RichTextScope";
 
 beforeAll(() => {
   stubResizeObserver();
@@ -24,6 +24,7 @@ function renderNote(text: string, document: RichNode | null, onBlur = () => {}) 
     <RichTextScope>
       <RestingRichTextField label="笔记正文" placeholder="输入笔记…" text={text} document={document} onBlur={onBlur} />
       <button type="button">别处</button>
+      <RichTextCornerTrigger />
     </RichTextScope>,
   );
 }
@@ -41,6 +42,21 @@ describe("a rich-text field pressed before the editor has arrived", () => {
     const editor = editorOf()!;
     expect(document.activeElement).toBe(editor.view.dom);
     expect(editor.state.selection.from).toBe(editor.state.doc.content.size - 1);
+  });
+});
+
+describe("the format corner pressed before the editor has arrived", () => {
+  it("opens the empty toolbar once the editor is there", async () => {
+    vi.resetModules();
+    const fresh = await import("./RichTextScope");
+    render(
+      <fresh.RichTextScope>
+        <fresh.RichTextCornerTrigger />
+      </fresh.RichTextScope>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "文字编辑" }));
+    expect(screen.queryByText("先选中文字，再调整格式")).toBeNull();
+    expect(await screen.findByText("先选中文字，再调整格式")).toBeTruthy();
   });
 });
 
