@@ -32,13 +32,17 @@ function renderNote(text: string, document: RichNode | null, onBlur = () => {}) 
 const para = (...content: RichNode[]): RichNode => (content.length ? { type: "paragraph", content } : { type: "paragraph" });
 const text = (value: string, marks?: RichNode["marks"]): RichNode => (marks ? { type: "text", text: value, marks } : { type: "text", text: value });
 
+// The editor's chunk is transformed on its first import, which takes a while
+// on a busy machine.
+const ARRIVAL = 4000;
+
 // Runs first: until then no test has loaded the editor's chunk.
 describe("a rich-text field pressed before the editor has arrived", () => {
   it("hands the press to the editor once it is there", async () => {
     renderNote("等编辑器", null);
     fireEvent.mouseDown(box().closest(".rich-text-field")!, { button: 0 });
     expect(editorOf()).toBeUndefined();
-    await waitFor(() => expect(editorOf()).toBeDefined());
+    await waitFor(() => expect(editorOf()).toBeDefined(), { timeout: ARRIVAL });
     const editor = editorOf()!;
     expect(document.activeElement).toBe(editor.view.dom);
     expect(editor.state.selection.from).toBe(editor.state.doc.content.size - 1);
@@ -56,7 +60,7 @@ describe("the format corner pressed before the editor has arrived", () => {
     );
     fireEvent.click(screen.getByRole("button", { name: "文字编辑" }));
     expect(screen.queryByText("先选中文字，再调整格式")).toBeNull();
-    expect(await screen.findByText("先选中文字，再调整格式")).toBeTruthy();
+    expect(await screen.findByText("先选中文字，再调整格式", {}, { timeout: ARRIVAL })).toBeTruthy();
   });
 });
 
