@@ -15,11 +15,19 @@ const pageModules: [string, string][] = [
   ["./features/task-detail/TaskDetailPage", "TaskDetailPage"],
   ["./features/calendar/CalendarPage", "CalendarPage"],
 ];
+// The always-requested modules; each window adds the one it shows.
+const ALWAYS = ["App", "motion", "ComponentActionsMenu"];
 const requested = new Set<string>();
+let stylesRequested = 0;
+const STYLE_SHEETS = 3;
 
 async function loadEntry(query: string, inShell: boolean) {
   vi.resetModules();
   requested.clear();
+  stylesRequested = 0;
+  vi.doMock("./app/pageStyles", () => ({
+    PAGE_STYLES: Array.from({ length: STYLE_SHEETS }, () => async () => void (stylesRequested += 1)),
+  }));
   for (const [path, name] of pageModules) {
     vi.doMock(path, () => {
       requested.add(name);
@@ -64,10 +72,11 @@ describe("entry module", () => {
     ["?view=vael-detail&kind=note", "DetailPage"],
     ["?view=task-detail&taskId=t1", "TaskDetailPage"],
     ["?view=calendar", "CalendarPage"],
-  ])("%j shows %s, with every page module and style sheet requested", async (query, shown) => {
+  ])("%j shows %s, with every page style sheet requested and no other page's script", async (query, shown) => {
     await loadEntry(query, true);
     const pages = [...document.querySelectorAll("[data-page]")].map((e) => e.getAttribute("data-page"));
     expect(pages).toEqual([shown]);
-    expect(requested).toEqual(new Set(pageModules.map(([, name]) => name)));
+    expect(requested).toEqual(new Set([...ALWAYS, shown]));
+    expect(stylesRequested).toBe(STYLE_SHEETS);
   });
 });

@@ -3,7 +3,8 @@
 import { StrictMode, Suspense, lazy } from "react";
 import { createRoot } from "react-dom/client";
 import { detailEntryX } from "./app/entry";
-import { PAGE_MODULES, routeFor } from "./app/routes";
+import { PAGE_STYLES } from "./app/pageStyles";
+import { loadApp, routeFor } from "./app/routes";
 import { isInShell } from "./shared/shell/client";
 import "./main.css";
 
@@ -13,10 +14,12 @@ const params = new URLSearchParams(window.location.search);
 const entryX = detailEntryX(params.get("entrySide"));
 if (entryX !== null) document.documentElement.style.setProperty("--detail-entry-x", entryX);
 
-// Every window requests every page module and style sheet first, so each
-// holds all page style sheets whichever page it shows.
+// Every window requests the App page, the motion and menu-action modules and
+// every page style sheet first, so each holds all page style sheets whichever
+// page it shows; another page's scripts load only where that page is shown.
 void Promise.allSettled([
-  ...PAGE_MODULES.map((load) => load()),
+  loadApp(),
+  ...PAGE_STYLES.map((load) => load()),
   import("./shared/motion/motion"),
   import("./shared/component-menu/ComponentActionsMenu"),
 ]);

@@ -7,7 +7,7 @@ import ScreenshotEditor from "../features/screenshot/ScreenshotEditor";
 import ScreenshotPin from "../features/screenshot/ScreenshotPin";
 import TaskDetailPage from "../features/task-detail/TaskDetailPage";
 import AppRoot from "./App";
-import { appRouteFor, PAGE_MODULES, routeFor } from "./routes";
+import { appRouteFor, routeFor } from "./routes";
 
 describe("App root routing", () => {
   it.each([
@@ -42,22 +42,5 @@ describe("entry page module", () => {
   ])("view %j loads %s", async (view, _name, page) => {
     const params = new URLSearchParams(view === null ? "" : `?view=${view}`);
     expect((await routeFor(params).load()).default).toBe(page);
-  });
-
-  it("lists each page module once", async () => {
-    const pages = await Promise.all(PAGE_MODULES.map(async (load) => (await load()).default));
-    expect(new Set(pages).size).toBe(pages.length);
-    expect(pages).toEqual(
-      expect.arrayContaining([
-        AppRoot,
-        CalendarPage,
-        ComponentContextMenu,
-        DetailPage,
-        LauncherPage,
-        ScreenshotEditor,
-        ScreenshotPin,
-        TaskDetailPage,
-      ]),
-    );
   });
 });

@@ -20,7 +20,7 @@ interface Route {
 
 export const DEFAULT_COMPONENT_ID = "daily-default";
 
-const loadApp: PageLoader = () => import("./App");
+export const loadApp: PageLoader = () => import("./App");
 
 const ROUTES: readonly (Route & { view: string })[] = [
   { view: "vael-launcher", load: () => import("../features/launcher/LauncherPage") },
@@ -54,6 +54,3 @@ export function routeFor(params: URLSearchParams): Route {
 export function appRouteFor(params: URLSearchParams): AppRoute {
   return (routeFor(params).parse ?? parseWidget)(params);
 }
-
-// Every page module a route can load, each once.
-export const PAGE_MODULES: readonly PageLoader[] = [...new Set([WIDGET, ...ROUTES].map((route) => route.load))];

@@ -3,7 +3,7 @@
 // scrolled view are rendered.
 import type { RefObject } from "react";
 import type { TaskRecord } from "../../shared/records";
-import { RichTextField } from "../../shared/rich-text/RichTextField";
+import { EditorField } from "../../shared/rich-text/lazyEditor";
 import { RichTextView } from "../../shared/rich-text/RichTextView";
 import { VisibleItems } from "../../shared/visible-rows/VisibleRows";
 import type { WidgetTasks } from "./useWidgetTasks";
@@ -60,7 +60,8 @@ function TaskRow({ task, tasks, project }: { task: TaskRecord; tasks: WidgetTask
       </button>
       {edit ? (
         <div className="task-input">
-          <RichTextField
+          <EditorField
+            waiting={<RichTextView document={edit.document} text={edit.text} />}
             key={edit.token}
             text={edit.text}
             document={edit.document}

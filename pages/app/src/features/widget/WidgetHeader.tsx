@@ -2,7 +2,7 @@
 // double click, Enter or F2, and the tools that show on hover.
 import type { MouseEvent } from "react";
 import type { ComponentRecord } from "../../shared/records";
-import { RichTextField } from "../../shared/rich-text/RichTextField";
+import { EditorField } from "../../shared/rich-text/lazyEditor";
 import { RichTextView } from "../../shared/rich-text/RichTextView";
 import type { WidgetTitle } from "./useWidgetTitle";
 import type { WidgetTasks } from "./useWidgetTasks";
@@ -29,7 +29,8 @@ export function WidgetHeader({ record, collapsed, title, tasks, onDrag, onPanora
         <span className={`module-dot ${record.kind}`} aria-hidden="true" />
         <div className="todo-title" title={record.title} onMouseDown={keepFromDrag}>
           {title.editing ? (
-            <RichTextField
+            <EditorField
+              waiting={<RichTextView document={title.draft.current.document} text={title.draft.current.text} />}
               text={title.draft.current.text}
               document={title.draft.current.document}
               label="组件名称"

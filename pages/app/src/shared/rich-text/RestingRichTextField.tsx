@@ -3,20 +3,19 @@
 // only its text. The editor is made once the pointer comes over the field,
 // or on a press or a focus that arrives first; it then takes that press with
 // the caret where it was, or that focus.
-import { useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
-import { generateHTML } from "@tiptap/core";
 import { documentFromText } from "./document";
-import { richTextExtensions } from "./extensions";
 import type { RichNode } from "./document";
-import { RichTextField, type CaretTarget, type RichTextFieldHandle, type RichTextFieldProps } from "./RichTextField";
+import { useEditorModule } from "./lazyEditor";
+import { restingFragment } from "./restingMarkup";
+import type { CaretTarget, RichTextFieldHandle, RichTextFieldProps } from "./RichTextField";
 
 // The editor's markup of a document: an empty last line (an empty paragraph,
 // or one that ends in a line break) keeps its height through a trailing break.
 function restingMarkup(props: RichTextFieldProps): string {
-  const html = generateHTML(props.document ?? documentFromText(props.text), richTextExtensions);
   const holder = document.createElement("template");
-  holder.innerHTML = html;
+  holder.content.append(restingFragment(props.document ?? documentFromText(props.text)));
   for (const paragraph of holder.content.querySelectorAll("p")) {
     if (paragraph.lastChild === null || paragraph.lastChild.nodeName === "BR") {
       const end = document.createElement("br");
@@ -34,17 +33,20 @@ function textOf(node: RichNode): string {
 
 export function RestingRichTextField(props: RichTextFieldProps) {
   const [awake, setAwake] = useState(false);
-  const field = useRef<RichTextFieldHandle>(null);
+  const editor = useEditorModule(awake);
   const take = useRef<CaretTarget | null>(null);
-  const markup = useMemo(() => (awake ? "" : restingMarkup(props)), [awake, props.text, props.document]);
+  const made = editor !== null && awake;
+  const markup = useMemo(() => (made ? "" : restingMarkup(props)), [made, props.text, props.document]);
 
-  useLayoutEffect(() => {
-    if (!awake || take.current === null) return;
-    field.current?.focusAt(take.current);
+  // The press or focus that woke the field goes to the editor as it is made,
+  // which may be a little later when its chunk has still to arrive.
+  const field = useCallback((handle: RichTextFieldHandle | null) => {
+    if (handle === null || take.current === null) return;
+    handle.focusAt(take.current);
     take.current = null;
-  }, [awake]);
+  }, []);
 
-  if (awake) return <RichTextField {...props} ref={field} />;
+  if (made) return <editor.RichTextField {...props} ref={field} />;
 
   const wake = (target: CaretTarget | null) => {
     take.current = target;

@@ -10,7 +10,6 @@ import { RichTextToolbar } from "./RichTextToolbar";
 import { useFieldContent } from "./useFieldContent";
 import { useFieldEditor } from "./useFieldEditor";
 import { useFieldFocus } from "./useFieldFocus";
-import "./richText.css";
 
 // Where a field given the focus puts its caret: at a point of the page, or
 // at the start or the end of its text.

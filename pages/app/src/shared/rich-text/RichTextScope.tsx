@@ -1,10 +1,12 @@
 // The window-wide format trigger of a widget page: one corner button that
 // opens the toolbar of the field that last had focus, or an empty toolbar
-// when no field has had it yet.
-import { createContext, useCallback, useContext, useMemo, useRef, type ReactNode, type RefObject } from "react";
+// when no field has had it yet. The editor's chunk is asked for as soon as
+// the pointer or the focus comes to the page, so that a field is ready by the
+// time it is pressed or typed into.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { useTransientSurface } from "../hooks/useTransientSurface";
-import { RichTextToolbar } from "./RichTextToolbar";
+import { loadEditor, useEditorModule } from "./lazyEditor";
 
 export interface FieldController {
   toggleToolbar(): void;
@@ -43,13 +45,16 @@ export function RichTextScope({ children }: { children: ReactNode }) {
     else setEmptyOpen((open) => (open ? null : true));
   }, [setEmptyOpen]);
   const value = useMemo(() => ({ trigger, activate, release, toggle }), [activate, release, toggle]);
+  const editor = useEditorModule(emptyOpen !== null);
+  useEditorOnApproach();
 
   return (
     <ScopeContext.Provider value={value}>
       {children}
       {emptyOpen &&
+        editor &&
         createPortal(
-          <RichTextToolbar
+          <editor.RichTextToolbar
             editor={null}
             selection={null}
             disabled
@@ -62,6 +67,25 @@ export function RichTextScope({ children }: { children: ReactNode }) {
         )}
     </ScopeContext.Provider>
   );
+}
+
+function useEditorOnApproach() {
+  useEffect(() => {
+    const approach = () => {
+      window.removeEventListener("pointerover", approach);
+      window.removeEventListener("focus", approach);
+      loadEditor().catch(() => {});
+    };
+    if (document.hasFocus()) approach();
+    else {
+      window.addEventListener("pointerover", approach);
+      window.addEventListener("focus", approach);
+    }
+    return () => {
+      window.removeEventListener("pointerover", approach);
+      window.removeEventListener("focus", approach);
+    };
+  }, []);
 }
 
 // The corner button; pressing it never takes focus from the editor.

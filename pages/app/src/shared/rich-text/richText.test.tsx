@@ -5,6 +5,7 @@ import nativeFixture from "../../../../../tests/text_format/page_documents.json?
 import { stubResizeObserver } from "../testing/dom";
 import { installMockBridge, removeMockBridge } from "../testing/mockBridge";
 import { documentFromText, type RichNode } from "./document";
+import { loadEditor } from "./lazyEditor";
 import { RichTextField, type RichTextFieldProps } from "./RichTextField";
 import { RichTextCornerTrigger, RichTextScope } from "./RichTextScope";
 import { RichTextView } from "./RichTextView";
@@ -22,7 +23,9 @@ function browserColour(value: string): string | null {
   return `#${[rgb[1], rgb[2], rgb[3]].map((n) => Number(n).toString(16).padStart(2, "0")).join("")}`;
 }
 
-beforeAll(() => {
+beforeAll(async () => {
+  // The format toolbar the corner opens comes with the editor's chunk.
+  await loadEditor();
   HTMLCanvasElement.prototype.getContext = function () {
     let fill = "#000000";
     return {
