@@ -141,6 +141,7 @@ struct Start {
     double ms = -1;  // spawn to the last widget showing its content
     double pss = -1; // MiB, after the pages settled
     double own = -1; // the part of it no other program shares
+    double rest_s = -1; // from the content to the tree at rest
     int restarts = 0; // web processes that ended before the content showed
 };
 
@@ -197,10 +198,12 @@ std::optional<double> appeared_at(const std::filesystem::path& folder, const std
 
 // Waits until the tree rests: for the last QV_WIDGETS_SETTLE seconds it
 // used under a tenth of a core and its memory fell by under 1 %. The pages
-// go on working after their content shows (with 100 widgets for half a
-// minute), and the memory of the frames and script they drop meanwhile is
-// given back later: a reading taken earlier counts it. Two minutes at most.
-void at_rest(pid_t root) {
+// go on working after their content shows (with 100 widgets for about a
+// minute: each widget grows to its page's minimum height and reads the
+// other windows' sizes), and the frames they drop meanwhile are given back
+// only then: a reading taken earlier counts them. Two minutes at most;
+// answers the seconds it waited.
+double at_rest(pid_t root) {
     const auto quiet = std::chrono::seconds(positive_setting("QV_WIDGETS_SETTLE", 15));
     const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
     struct Reading {
@@ -209,17 +212,20 @@ void at_rest(pid_t root) {
         double own;
     };
     std::vector<Reading> readings;
-    for (auto deadline = Clock::now() + std::chrono::minutes(2); Clock::now() < deadline;) {
+    const auto start = Clock::now();
+    auto waited = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    for (auto deadline = start + std::chrono::minutes(2); Clock::now() < deadline;) {
         readings.push_back({Clock::now(), bench_support::tree_cpu_ticks(root), bench_support::own_pss_mib(root)});
         auto first = std::ranges::find_if(readings, [&](const Reading& r) { return r.at >= readings.back().at - quiet; });
         if (first != readings.begin()) {
             const Reading& from = *std::prev(first);
             double seconds = std::chrono::duration<double>(readings.back().at - from.at).count();
             double cores = (readings.back().ticks - from.ticks) / ticks_per_second / seconds;
-            if (cores < 0.1 && readings.back().own > from.own * 0.99) return;
+            if (cores < 0.1 && readings.back().own > from.own * 0.99) return waited();
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    return waited();
 }
 
 Start start_app(const std::string& executable, const Folder& folder) {
@@ -255,7 +261,7 @@ Start start_app(const std::string& executable, const Folder& folder) {
         last = std::max(last, *at);
     }
     result.ms = last - spawned;
-    at_rest(app.pid());
+    result.rest_s = at_rest(app.pid());
     result.pss = pss_mib(app.pid());
     result.own = bench_support::own_pss_mib(app.pid());
     return result;
@@ -278,7 +284,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<Folder> folders;
         for (int count : counts) folders.push_back(seeded_folder(count));
-        std::map<std::string, std::vector<double>> ms, pss, own;
+        std::map<std::string, std::vector<double>> ms, pss, own, rest;
         std::map<std::string, int> restarts;
         for (int round = 0; round < round_count; ++round)
             for (auto& [prefix, executable] : builds)
@@ -292,6 +298,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
                     ms[key].push_back(s.ms);
                     pss[key].push_back(s.pss);
                     own[key].push_back(s.own);
+                    rest[key].push_back(s.rest_s);
                     restarts[key] += s.restarts;
                 }
         for (auto& folder : folders) std::filesystem::remove_all(folder.path);
@@ -301,6 +308,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
                 state.counters[key(count) + "_ms"] = median(ms[key(count)]);
                 state.counters[key(count) + "_pss_mib"] = median(pss[key(count)]);
                 state.counters[key(count) + "_own_mib"] = median(own[key(count)]);
+                state.counters[key(count) + "_rest_s"] = median(rest[key(count)]);
                 // Over all rounds: a reading with restarts includes pages loaded twice.
                 state.counters[key(count) + "_web_restarts"] = restarts[key(count)];
             }
