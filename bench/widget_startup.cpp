@@ -198,11 +198,11 @@ std::optional<double> appeared_at(const std::filesystem::path& folder, const std
 
 // Waits until the tree rests: for the last QV_WIDGETS_SETTLE seconds it
 // used under a tenth of a core and its memory fell by under 1 %. The pages
-// go on working after their content shows (with 100 widgets for about a
-// minute: each widget grows to its page's minimum height and reads the
-// other windows' sizes), and the frames they drop meanwhile are given back
-// only then: a reading taken earlier counts them. Two minutes at most;
-// answers the seconds it waited.
+// go on working after their content shows (at the first start of 100 new
+// widgets for about a minute: each grows to its page's minimum height and
+// then reads the other windows' sizes), and the frames they drop meanwhile
+// are given back only then: a reading taken earlier counts them. Two
+// minutes at most; answers the seconds it waited.
 double at_rest(pid_t root) {
     const auto quiet = std::chrono::seconds(positive_setting("QV_WIDGETS_SETTLE", 15));
     const double ticks_per_second = static_cast<double>(sysconf(_SC_CLK_TCK));

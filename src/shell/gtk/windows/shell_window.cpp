@@ -142,14 +142,17 @@ std::string user_script_pattern(const std::string& origin) {
 
 } // namespace quirk
 
-// One settings object for every view of a kind. Painting without composited layers
-// (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) would cut a widget's memory to
-// a fifth and speed up a full-screen drag, but in that mode the engine (2.50)
-// leaves a page's change off the screen until the page changes again and
-// piles a repainted see-through colour onto the one before, and the view
-// copies its pixels, alpha included, over the glass drawn beneath it. The
-// policy stays the engine's default until an engine paints that mode right
-// (the page-paint test shows both faults when the mode is forced).
+// One settings object for the views that scroll on a thread of their own,
+// one for those that scroll on the page's (their scrolled areas get no
+// composited layers; WindowOptions::threaded_scrolling). Painting without
+// composited layers at all (WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) would
+// cut a widget's memory to a fifth and speed up a full-screen drag, but in
+// that mode the engine (2.50) leaves a page's change off the screen until
+// the page changes again and piles a repainted see-through colour onto the
+// one before, and the view copies its pixels, alpha included, over the glass
+// drawn beneath it. The policy stays the engine's default until an engine
+// paints that mode right (the page-paint test shows both faults when the
+// mode is forced).
 WebKitSettings* view_settings(bool threaded_scrolling) {
     static WebKitSettings* threaded = webkit_settings_new();
     static WebKitSettings* unthreaded = [] {
@@ -216,12 +219,12 @@ void ShellWindow::make_view(WebKitWebView* related, unsigned process) {
     // One user-content manager per view, so that a message names its sender;
     // `related-view` puts the view in that view's web process; it then
     // shares the related view's context (WebKit refuses both properties).
+    WebKitSettings* settings = view_settings(options_.threaded_scrolling);
     GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
-                                                                    "settings", view_settings(options_.threaded_scrolling), "related-view", related,
-                                                                    nullptr))
+                                                                    "settings", settings, "related-view", related, nullptr))
                               : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                                    "user-content-manager", content_, "settings",
-                                                                    view_settings(options_.threaded_scrolling), nullptr));
+                                                                    "user-content-manager", content_, "settings", settings,
+                                                                    nullptr));
     view_ = WEBKIT_WEB_VIEW(object);
     process_alive_ = true;
     web_process_ = related ? process : shell_.new_web_process();
