@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { SOURCES } from "./shared/testing/sources";
+import { resolveImport, SOURCES } from "./shared/testing/sources";
 
 // Imports flow one way: the app composes features, features build on shared
 // code, and shared code knows no feature. The app imports every feature, so
@@ -10,15 +10,6 @@ function area(path: string): string {
   const [top, name] = path.split("/");
   if (top === "features") return `features/${name}`;
   return path.includes("/") ? top : "root";
-}
-
-function resolve(from: string, specifier: string): string {
-  const parts = from.split("/").slice(0, -1);
-  for (const part of specifier.split("/")) {
-    if (part === "..") parts.pop();
-    else if (part !== ".") parts.push(part);
-  }
-  return parts.join("/");
 }
 
 function refused(from: string, to: string): boolean {
@@ -32,7 +23,7 @@ function importViolations(sources: ReadonlyMap<string, string>): string[] {
   for (const [path, text] of sources) {
     const from = area(path);
     for (const [, specifier] of text.matchAll(IMPORT)) {
-      const to = area(resolve(path, specifier));
+      const to = area(resolveImport(path, specifier));
       if (refused(from, to)) found.push(`${path} imports ${specifier} (${from} → ${to})`);
     }
   }

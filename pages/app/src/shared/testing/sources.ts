@@ -7,3 +7,13 @@ export const SOURCES: ReadonlyMap<string, string> = new Map(
 );
 
 export const isTestFile = (path: string) => /\.test\.tsx?$/.test(path) || path.startsWith("shared/testing/");
+
+// The path under src/ that a relative import in the source at `from` names.
+export function resolveImport(from: string, specifier: string): string {
+  const parts = from.split("/").slice(0, -1);
+  for (const part of specifier.split("/")) {
+    if (part === "..") parts.pop();
+    else if (part !== ".") parts.push(part);
+  }
+  return parts.join("/");
+}
