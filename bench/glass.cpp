@@ -15,16 +15,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bridges/glass/glass.h"
+#include "bridges/glass/paint.h"
+#include "bridges/glass/pool.h"
+#include "bridges/glass/sources.h"
+#include "bridges/glass/wallpaper.h"
 #include "process_tree.h"
-#include "shell/gtk/glass/glass.h"
-#include "shell/gtk/glass/paint.h"
-#include "shell/gtk/glass/pool.h"
-#include "shell/gtk/glass/sources.h"
-#include "shell/gtk/glass/wallpaper.h"
 
 namespace {
 
-using namespace shell::gtk::glass;
+using namespace bridges::glass;
 
 long status_kib(const char* key) {
     std::ifstream in("/proc/self/status");
@@ -169,7 +169,7 @@ void BM_MoveRedraw380x360(benchmark::State& state) {
     bool glass = state.range(0) == 0;
     GdkRectangle g;
     gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &g);
-    Picture picture = QVWallpaperPool::shared().image_for_screen(shell::gtk::glass::Screen{1, g.x, g.y, g.width, g.height}, true);
+    Picture picture = QVWallpaperPool::shared().image_for_screen(bridges::glass::Screen{1, g.x, g.y, g.width, g.height}, true);
     int step = 0;
     for (auto _ : state) {
         cairo_t* cr = cairo_create(buffer);

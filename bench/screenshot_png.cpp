@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <random>
 
+#include "bridges/capture/capture_x11.h"
 #include "screenshot/screenshot.h"
-#include "shell/gtk/capture/capture_x11.h"
 #include "support/fake_app.h"
 
 namespace {
 
-namespace capture = shell::gtk::capture;
+namespace capture = bridges::capture;
 
 // Something like a desktop: flat panels and page backgrounds, a gradient
 // wallpaper, and rows of small glyph-like marks.

@@ -6,10 +6,10 @@
 #include <limits>
 #include <thread>
 
+#include "bridges/pointer/pointer_buttons.h"
 #include "preferences/preferences.h"
-#include "shell/gtk/pointer/pointer_buttons.h"
-#include "surface_material/surface_material.h"
 #include "support/try.h"
+#include "surface_material/surface_material.h"
 #include "windows/kinds.h"
 #include "windows/main_thread.h"
 
@@ -185,7 +185,7 @@ std::expected<std::string, std::string> finish_launcher_drag_with(shell::App& ap
 }
 
 std::expected<std::string, std::string> finish_launcher_drag(shell::App& app) {
-    auto buttons = shell::gtk::PointerButtons::open();
+    auto buttons = bridges::PointerButtons::open();
     if (!buttons) return std::unexpected(buttons.error());
     DragWait wait{
         [] { return std::chrono::steady_clock::now(); },

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "shell/gtk/pointer/outside_click.h"
+#include "bridges/pointer/outside_click.h"
 #include "storage/storage.h"
 #include "windows/kinds.h"
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "bridges/capture/capture.h"
+#include "bridges/focus/focus_origin.h"
 #include "shell/app.h"
-#include "shell/gtk/capture/capture.h"
-#include "shell/gtk/windows/focus_origin.h"
 
 namespace screenshot {
 
@@ -18,7 +18,7 @@ struct BridgeEntries {
     void (*restore_frontmost)(std::int32_t) = quorvan_capture_restore_frontmost;
     void (*configure_window)(void*, double, double, double, double) = quorvan_capture_configure_window;
     std::uint32_t (*active_window)() = quorvan_capture_active_window;
-    std::int32_t (*focus_origin_pid)() = shell::gtk::focus_origin_pid;
+    std::int32_t (*focus_origin_pid)() = bridges::focus_origin_pid;
 };
 
 [[nodiscard]] inline BridgeEntries& bridge(const shell::App& app) { return app.module_state<BridgeEntries>(); }

@@ -4,8 +4,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "bridges/glass/glass.h"
 #include "data/data.h"
-#include "shell/gtk/glass/glass.h"
 #include "support/try.h"
 #include "surface_material/surface_material.h"
 #include "windows/windows.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "shell/gtk/glass/glass.h"
+#include "bridges/glass/glass.h"
 #include "storage/storage.h"
 #include "support/try.h"
 #include "windows/kinds.h"

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "shell/gtk/glass/glass.h"
-#include "shell/gtk/glass/auxiliary_model.h"
+#include "bridges/glass/auxiliary_model.h"
+#include "bridges/glass/glass.h"
 
 namespace {
 
-using namespace shell::gtk::glass;
+using namespace bridges::glass;
 
 AuxiliaryConfiguration read(const char* document, double width = 300, double height = 200) {
     auto c = read_auxiliary_configuration(document, width, height);

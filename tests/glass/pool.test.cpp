@@ -2,11 +2,11 @@
 
 #include <deque>
 
-#include "shell/gtk/glass/pool.h"
+#include "bridges/glass/pool.h"
 
 namespace {
 
-using namespace shell::gtk::glass;
+using namespace bridges::glass;
 using Job = std::function<void()>;
 
 // The pool's surroundings by hand: the queue and the main loop run when the

@@ -4,12 +4,12 @@
 
 #include <fstream>
 
-#include "shell/gtk/glass/sources.h"
+#include "bridges/glass/sources.h"
 #include "support/fake_app.h"
 
 namespace {
 
-using namespace shell::gtk::glass;
+using namespace bridges::glass;
 
 GSettings* settings(GSettingsBackend* backend, const char* id) {
     GSettingsSchema* schema = g_settings_schema_source_lookup(g_settings_schema_source_get_default(), id, TRUE);

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <fstream>
 
-#include "shell/gtk/glass/wallpaper.h"
+#include "bridges/glass/wallpaper.h"
 #include "support/fake_app.h"
 
 namespace {
 
-using namespace shell::gtk::glass;
+using namespace bridges::glass;
 
 std::uint32_t pixel(const Picture& p, int x, int y) {
     cairo_surface_flush(p.get());

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "shell/gtk/glass/glass.h"
-#include "shell/gtk/glass/pool.h"
-#include "shell/gtk/glass/sources.h"
+#include "bridges/glass/glass.h"
+#include "bridges/glass/pool.h"
+#include "bridges/glass/sources.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -55,7 +55,7 @@ TEST_F(GlassEntries, AuxiliaryAnswersEveryValidDocumentOnTheMainThreadOnly) {
 }
 
 TEST_F(GlassEntries, WidgetGlassNeedsAPictureAndTheMainThread) {
-    using namespace shell::gtk::glass;
+    using namespace bridges::glass;
     gtk_container_add(GTK_CONTAINER(window_), gtk_label_new("page"));
     QVWallpaperPool::shared().set_source(
         std::make_unique<FixedPicture>(dir_.path() / "desktop.png", scaling::proportional, true, Rgba{0, 0, 0, 1}));
@@ -80,7 +80,7 @@ TEST_F(GlassEntries, WidgetGlassNeedsAPictureAndTheMainThread) {
 }
 
 TEST_F(GlassEntries, TheRootPixmapIsReadWhereTheScreenLies) {
-    using namespace shell::gtk::glass;
+    using namespace bridges::glass;
     Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     ::Window root = DefaultRootWindow(x);
     int depth = DefaultDepth(x, DefaultScreen(x));
@@ -98,14 +98,14 @@ TEST_F(GlassEntries, TheRootPixmapIsReadWhereTheScreenLies) {
 
     RootPixmapPicture source;
     // A screen to the right: its part of the pixmap.
-    auto request = source.request_for(shell::gtk::glass::Screen{2, 32, 0, 32, 32});
+    auto request = source.request_for(bridges::glass::Screen{2, 32, 0, 32, 32});
     ASSERT_TRUE(request);
     EXPECT_EQ(request->signature.uri, "x-root-pixmap:" + std::to_string(pixmap));
     Picture p = request->render();
     ASSERT_TRUE(p);
     cairo_surface_flush(p.get());
     EXPECT_EQ(*reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(p.get())), 0xffa0b0c0u);
-    EXPECT_NE(request->signature, source.request_for(shell::gtk::glass::Screen{1, 0, 0, 32, 32})->signature);
+    EXPECT_NE(request->signature, source.request_for(bridges::glass::Screen{1, 0, 0, 32, 32})->signature);
 
     // Freed by the desktop before the rendering ran: no picture, no crash.
     XFreePixmap(x, pixmap);
@@ -113,7 +113,7 @@ TEST_F(GlassEntries, TheRootPixmapIsReadWhereTheScreenLies) {
     EXPECT_FALSE(request->render());
     XDeleteProperty(x, root, name);
     XSync(x, False);
-    EXPECT_FALSE(source.request_for(shell::gtk::glass::Screen{1, 0, 0, 32, 32}));
+    EXPECT_FALSE(source.request_for(bridges::glass::Screen{1, 0, 0, 32, 32}));
 }
 
 } // namespace

@@ -11,10 +11,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "bridges/glass/glass.h"
+#include "bridges/glass/sources.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
-#include "shell/gtk/glass/glass.h"
-#include "shell/gtk/glass/sources.h"
 #include "support/probe_input.h"
 #include "windows/kinds.h"
 #include "windows/windows.h"
@@ -84,8 +84,8 @@ int main() {
     builder.invoke_handler(handle);
     builder.setup([](shell::App& app) -> std::expected<void, std::string> {
         if (const char* picture = std::getenv("GLASS_PICTURE"); picture && *picture)
-            shell::gtk::glass::QVWallpaperPool::shared().set_source(std::make_unique<shell::gtk::glass::FixedPicture>(
-                picture, shell::gtk::glass::scaling::proportional, true, shell::gtk::glass::Rgba{0, 0, 0, 1}));
+            bridges::glass::QVWallpaperPool::shared().set_source(std::make_unique<bridges::glass::FixedPicture>(
+                picture, bridges::glass::scaling::proportional, true, bridges::glass::Rgba{0, 0, 0, 1}));
         test_support::read_instructions(app, run_instruction);
         return {};
     });

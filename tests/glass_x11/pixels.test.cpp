@@ -7,15 +7,15 @@
 
 #include <cmath>
 
+#include "bridges/glass/paint.h"
+#include "bridges/glass/wallpaper.h"
 #include "glass_x11/compositor.h"
-#include "shell/gtk/glass/paint.h"
-#include "shell/gtk/glass/wallpaper.h"
 #include "shell_gtk/child.h"
 #include "support/fake_app.h"
 
 namespace {
 
-using namespace shell::gtk::glass;
+using namespace bridges::glass;
 using namespace shell_test;
 
 struct Rgb {

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "shell/gtk/pointer/click_decision.h"
+#include "bridges/pointer/click_decision.h"
 
 namespace {
 
-using shell::gtk::ClickSnapshot;
-using shell::gtk::ClientFacts;
-using shell::gtk::OutsideClick;
-using shell::gtk::ShellActivity;
-using shell::gtk::XWindowId;
+using bridges::ClickSnapshot;
+using bridges::ClientFacts;
+using bridges::OutsideClick;
+using bridges::ShellActivity;
+using bridges::XWindowId;
 
 constexpr XWindowId LIST = 10, DETAIL = 20, WIDGET = 30, DIALOG = 40;
 
@@ -72,7 +72,7 @@ TEST(ClickDecision, TheFrontMostShowingPanelIsDismissedByPressesOutsideItAndItsO
     };
     for (const auto& c : cases) {
         ClickSnapshot snapshot{c.press_time, c.px, c.py, c.clients, c.clicked_chain};
-        auto decided = shell::gtk::decide_outside_click(snapshot, c.activity, panels);
+        auto decided = bridges::decide_outside_click(snapshot, c.activity, panels);
         EXPECT_EQ(decided.has_value(), c.expected.has_value()) << c.name;
         if (decided && c.expected) {
             EXPECT_EQ(decided->panel, c.expected->panel) << c.name;

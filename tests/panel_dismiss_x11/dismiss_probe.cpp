@@ -19,9 +19,9 @@
 #include <sstream>
 
 #include "app/dispatch.h"
+#include "bridges/pointer/outside_click.h"
 #include "context/page_table.h"
 #include "shell/builder.h"
-#include "shell/gtk/pointer/outside_click.h"
 #include "shell/gtk/windows/shell_window.h"
 #include "storage/storage.h"
 #include "support/probe_input.h"
@@ -101,7 +101,7 @@ void run_instruction(shell::App& app, const std::string& line) {
     } else if (verb == "installing") {
         storage::update_installing(app) = label == "1";
     } else if (verb == "watching") {
-        say(std::string("watching ") + (shell::gtk::outside_click_watching() ? "yes" : "no"));
+        say(std::string("watching ") + (bridges::outside_click_watching() ? "yes" : "no"));
     }
 }
 

@@ -16,10 +16,10 @@
 #include <sstream>
 
 #include "app/dispatch.h"
+#include "bridges/capture/capture.h"
 #include "context/page_table.h"
 #include "screenshot/screenshot.h"
 #include "shell/builder.h"
-#include "shell/gtk/capture/capture.h"
 #include "support/probe_input.h"
 #include "windows/kinds.h"
 

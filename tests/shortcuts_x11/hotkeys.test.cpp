@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "shell/gtk/keys/hotkeys.h"
+#include "bridges/keys/hotkeys_x11.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int xdotool(const std::string& keys) { return std::system(("xdotool key --clearm
 
 TEST(X11Hotkeys, AGrabbedCombinationArrivesWhateverHasTheFocus) {
     Presses presses;
-    auto service = shell::gtk::start_x11_hotkeys(nullptr, [&](const shell::KeyCombination& c, bool pressed) {
+    auto service = bridges::start_x11_hotkeys(nullptr, [&](const shell::KeyCombination& c, bool pressed) {
         presses.add(c, pressed);
     });
     ASSERT_TRUE(service) << service.error();
@@ -68,7 +68,7 @@ TEST(X11Hotkeys, ACombinationAnotherClientHoldsIsRefused) {
     XGrabKey(other, a, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
 
-    auto service = shell::gtk::start_x11_hotkeys(nullptr, [](const shell::KeyCombination&, bool) {});
+    auto service = bridges::start_x11_hotkeys(nullptr, [](const shell::KeyCombination&, bool) {});
     ASSERT_TRUE(service);
     auto refused = (*service)->grab(CONTROL_ALT_A);
     ASSERT_FALSE(refused);

@@ -104,5 +104,20 @@ TEST(Layers, EveryIncludeOfAnotherModuleIsInTheIncludersDeps) {
     for (const auto& m : missing) ADD_FAILURE() << m;
 }
 
+// The GTK shell is the application's alone: the modules reach the desktop's
+// services through the bridges, and the bridges know nothing above them.
+TEST(Layers, OnlyTheApplicationLinksTheGtkShellAndTheBridgesStandOnSupport) {
+    auto modules = read_modules();
+    ASSERT_GT(modules.size(), 10u) << "no module table at " << QV_MODULE_DEPS_FILE;
+    for (const auto& m : modules) {
+        if (m.name != "qv_app")
+            EXPECT_FALSE(m.deps.contains("qv_shell_gtk")) << m.name << " links the GTK shell";
+        if (m.name != "qv_bridges") continue;
+        for (const auto& dep : m.deps)
+            EXPECT_TRUE(!dep.starts_with("qv_") || dep == "qv_support")
+                << "the bridges depend on " << dep << ", which is above them";
+    }
+}
+
 } // namespace
 

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "shell/gtk/menus/activity.h"
+#include "bridges/pointer/activity.h"
 #include "shell/gtk/windows/gtk_shell.h"
 
 namespace shell::gtk {
@@ -12,8 +12,8 @@ namespace {
 // A dialog counts as open from its making until it is gone, however it goes
 // (answered, or destroyed with its parent).
 void count_open(GObject* dialog) {
-    dialog_opened();
-    g_object_weak_ref(dialog, [](gpointer, GObject*) { dialog_closed(); }, nullptr);
+    bridges::dialog_opened();
+    g_object_weak_ref(dialog, [](gpointer, GObject*) { bridges::dialog_closed(); }, nullptr);
 }
 
 namespace quirk {

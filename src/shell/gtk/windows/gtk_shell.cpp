@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "bridges/keys/hotkeys_x11.h"
+#include "bridges/pointer/activity.h"
 #include "context/icons.h"
-#include "shell/gtk/keys/hotkeys.h"
-#include "shell/gtk/menus/activity.h"
 #include "shell/gtk/windows/bridge.h"
 #include "shell/gtk/windows/monitors.h"
 #include "shell/gtk/windows/shell_commands.h"
@@ -250,7 +250,7 @@ void GtkShell::start() {
         signal_sources_.push_back(g_unix_signal_add(signo, on_signal_cb, this));
 
     set_default_icon();
-    track_menus_and_choosers();
+    bridges::track_menus_and_choosers();
     // Page storage lives beside the application's data; the web cache goes
     // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();
@@ -304,7 +304,7 @@ void GtkShell::start() {
     // by the round trips of a connection of its own; only the pointer watch
     // arms it, and that runs from the loop, which has not turned yet.
     if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
-        motion_wake_ = MotionWake::open(gdk_display_get_name(display), [this] { wake_pointer_watch(); });
+        motion_wake_ = bridges::MotionWake::open(gdk_display_get_name(display), [this] { wake_pointer_watch(); });
     if (test_mode() && data_dir) {
         if (auto hook = PageHook::open(*this, *data_dir)) page_hook_ = std::move(*hook);
         else std::fprintf(stderr, "%s\n", hook.error().c_str());
@@ -574,7 +574,7 @@ std::expected<std::unique_ptr<HotkeyService>, std::string> GtkShell::start_hotke
     if (!is_main_thread()) return std::unexpected(std::string("the key service starts on the main thread"));
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("全局快捷键需要 X11 图形会话"));
-    return gtk::start_x11_hotkeys(gdk_display_get_name(display), std::move(on_key));
+    return bridges::start_x11_hotkeys(gdk_display_get_name(display), std::move(on_key));
 }
 
 std::expected<std::optional<Monitor>, std::string> GtkShell::monitor_at(PhysicalPosition point) const {

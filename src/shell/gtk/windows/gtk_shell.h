@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "bridges/pointer/motion_wake.h"
 #include "shell/builder.h"
 #include "shell/gtk/keys/accelerators.h"
 #include "shell/gtk/menus/tray.h"
-#include "shell/gtk/pointer/motion_wake.h"
 #include "shell/gtk/windows/page_hook.h"
 #include "shell/gtk/windows/task_pool.h"
 
@@ -174,7 +174,7 @@ private:
     std::optional<PhysicalPosition> last_pointer_;
     guint pointer_source_ = 0;
     bool pointer_resting_ = false;
-    std::unique_ptr<MotionWake> motion_wake_; // none: the watch polls
+    std::unique_ptr<bridges::MotionWake> motion_wake_; // none: the watch polls
 
     std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
     std::vector<std::string> window_order_;

@@ -1,19 +1,15 @@
 #include "shell/gtk/windows/shell_window.h"
 
 #include <gdk/gdkx.h>
-#include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
+#include "bridges/focus/focus_origin.h"
+#include "bridges/keys/hotkeys_x11.h"
 #include "context/window_config.h"
-#include "shell/gtk/keys/hotkeys.h"
 #include "shell/gtk/windows/bridge.h"
-#include "shell/gtk/windows/focus_origin.h"
 #include "shell/gtk/windows/gtk_shell.h"
 #include "shell/gtk/windows/monitors.h"
 #include "support/try.h"
@@ -33,56 +29,9 @@ guint32 user_time() {
     GdkDisplay* display = gdk_display_get_default();
     if (display && GDK_IS_X11_DISPLAY(display)) time = gdk_x11_display_get_user_time(display);
     // Server times wrap around: the later one is less than half the range ahead.
-    guint32 hotkey = last_hotkey_time();
+    guint32 hotkey = bridges::last_hotkey_time();
     if (hotkey != 0 && (time == 0 || static_cast<gint32>(hotkey - time) > 0)) time = hotkey;
     return time;
-}
-
-std::atomic<std::int32_t> FOCUS_ORIGIN_PID{0};
-
-long cardinal(GdkDisplay* display, ::Window window, const char* name, Atom type) {
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    Atom actual = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long value = 0;
-    gdk_x11_display_error_trap_push(display);
-    if (XGetWindowProperty(x, window, gdk_x11_get_xatom_by_name_for_display(display, name), 0, 1, False, type, &actual,
-                           &format, &count, &after, &data) == Success &&
-        data && count == 1 && format == 32)
-        value = *reinterpret_cast<long*>(data);
-    if (data) XFree(data);
-    gdk_x11_display_error_trap_pop_ignored(display);
-    return value;
-}
-
-// Remembers the process of the active window whenever it is another's.
-void note_focus_origin(GdkDisplay* display) {
-    auto active = static_cast<::Window>(cardinal(display, GDK_ROOT_WINDOW(), "_NET_ACTIVE_WINDOW", XA_WINDOW));
-    auto pid = active ? static_cast<std::int32_t>(cardinal(display, active, "_NET_WM_PID", XA_CARDINAL)) : 0;
-    if (pid > 0 && pid != static_cast<std::int32_t>(::getpid())) FOCUS_ORIGIN_PID.store(pid, std::memory_order_relaxed);
-}
-
-GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
-    auto* event = static_cast<XEvent*>(xevent);
-    GdkDisplay* display = gdk_display_get_default();
-    if (event->type == PropertyNotify &&
-        event->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"))
-        note_focus_origin(display);
-    return GDK_FILTER_CONTINUE;
-}
-
-// Follows the window manager's active window from the first window on.
-void watch_focus_origin() {
-    static bool watching = false;
-    GdkDisplay* display = gdk_display_get_default();
-    if (watching || !display || !GDK_IS_X11_DISPLAY(display)) return;
-    watching = true;
-    GdkWindow* root = gdk_get_default_root_window();
-    gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
-    gdk_window_add_filter(root, on_root_event, nullptr);
-    note_focus_origin(display);
 }
 
 // Pages and the database hand in any double; X11 carries 16-bit fields.
@@ -274,7 +223,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related, uns
         webkit_user_script_unref(script);
     }
 
-    watch_focus_origin();
+    bridges::watch_focus_origin();
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_add_accel_group(window_, shell_.accelerators());
     gtk_window_set_title(window_, options_.title.c_str());
@@ -975,7 +924,5 @@ void ShellWindow::apply_input_shape() {
     }
     if (gtk_widget_get_mapped(GTK_WIDGET(window_))) quirk::frame_keeps_no_input_shape(gdk, !ignore_cursor_);
 }
-
-std::int32_t focus_origin_pid() { return FOCUS_ORIGIN_PID.load(std::memory_order_relaxed); }
 
 } // namespace shell::gtk

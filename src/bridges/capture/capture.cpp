@@ -1,0 +1,319 @@
+// The capture bridge's entries: the request dispatch, and the parts that
+// need GTK (the clipboard, the overlay window, the GDK scale), which run on
+// the main thread.
+#include "bridges/capture/capture.h"
+
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "bridges/capture/capture_x11.h"
+#include "support/base64.h"
+#include "support/user_environment.h"
+
+namespace {
+
+using Json = nlohmann::json;
+namespace x11 = bridges::capture;
+
+constexpr const char* FORMAT_ERROR = "截图请求格式错误。";
+constexpr const char* TOO_LARGE = "当前屏幕或窗口过大，暂不支持超过 3600 万像素的截图。";
+constexpr const char* WINDOW_GONE = "这个窗口已经关闭或隐藏，请重新截图。";
+constexpr const char* NO_SESSION = "内嵌截图需要 X11 图形会话，便笺的其他功能可以继续使用。";
+
+// A request that does not read as specified; answered as a format error.
+struct FormatError : std::runtime_error {
+    FormatError() : std::runtime_error(FORMAT_ERROR) {}
+};
+
+Json success(Json result) { return Json{{"ok", true}, {"result", result.is_null() ? Json::object() : result}}; }
+Json failure(const std::string& text) { return Json{{"ok", false}, {"error", text}}; }
+
+// The truth value of a boolean key: true/false, a number (non-zero is
+// true), or "true"/"1" and "false"/"0"/""; absent is false.
+bool flag(const Json& request, const char* key) {
+    auto it = request.find(key);
+    if (it == request.end()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0;
+    if (it->is_string()) {
+        const auto& s = it->get_ref<const std::string&>();
+        if (s == "true" || s == "1") return true;
+        if (s == "false" || s == "0" || s.empty()) return false;
+    }
+    throw FormatError();
+}
+
+std::uint32_t window_id(const Json& request) {
+    auto it = request.find("windowId");
+    if (it == request.end()) return 0;
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFull) throw FormatError();
+    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+}
+
+// Runs `job` on the GTK main loop and waits for it.
+template <class T> T on_gtk_main(std::function<T()> job) {
+    if (g_main_context_is_owner(g_main_context_default())) return job();
+    struct Call {
+        std::function<T()> job;
+        std::promise<T> done;
+    };
+    auto* call = new Call{std::move(job), {}};
+    auto result = call->done.get_future();
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Call*>(data);
+            c->done.set_value(c->job());
+            return G_SOURCE_REMOVE;
+        },
+        call, [](gpointer data) { delete static_cast<Call*>(data); });
+    return result.get();
+}
+
+// Points per device pixel come from GDK's scale (GDK_SCALE or the desktop's
+// setting), which only the main thread may ask.
+int gdk_scale() {
+    return on_gtk_main<int>([] {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = display ? gdk_display_get_monitor(display, 0) : nullptr;
+        return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+    });
+}
+
+std::string executable_path() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.string();
+}
+
+Json permission_status(const Json& request) {
+    bool verify = flag(request, "verify");
+    Json status{{"supported", false}, {"preflightGranted", false}, {"verified", false},
+                {"needsRestart", false}, {"appPath", executable_path()}};
+    auto x = x11::Connection::open();
+    if (!x) return success(status);
+    status["supported"] = true;
+    status["preflightGranted"] = true;
+    if (verify) {
+        if (x11::read_one_pixel(*x)) status["verified"] = true;
+        else status["error"] = "没有可截图的显示器，请稍后重新检查。";
+    }
+    return success(status);
+}
+
+Json reveal_app() {
+    std::string path = executable_path();
+    if (path.empty()) return failure("无法找到应用所在的文件夹。");
+    gchar* uri = g_filename_to_uri(std::filesystem::path(path).parent_path().c_str(), nullptr, nullptr);
+    GError* error = nullptr;
+    bool opened = uri && support::launch_default_for_uri(uri, &error);
+    g_free(uri);
+    std::string message = error ? error->message : "";
+    if (error) g_error_free(error);
+    if (!opened) return failure("无法打开应用所在的文件夹：" + message);
+    return success(nullptr);
+}
+
+struct ClipboardImage {
+    std::string bytes;
+};
+
+bool write_clipboard(std::string bytes) {
+    return on_gtk_main<bool>([bytes = std::move(bytes)]() mutable {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        if (!clipboard) return false;
+        static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
+        auto* image = new ClipboardImage{std::move(bytes)};
+        bool owned = gtk_clipboard_set_with_data(
+            clipboard, targets, 1,
+            [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+                const auto& b = static_cast<ClipboardImage*>(data)->bytes;
+                gtk_selection_data_set(selection, gdk_atom_intern_static_string("image/png"), 8,
+                                       reinterpret_cast<const guchar*>(b.data()), static_cast<gint>(b.size()));
+            },
+            [](GtkClipboard*, gpointer data) { delete static_cast<ClipboardImage*>(data); }, image);
+        if (!owned) {
+            delete image;
+            return false;
+        }
+        // Hands the image to a clipboard manager where one runs, so it
+        // outlives this process.
+        gtk_clipboard_set_can_store(clipboard, targets, 1);
+        gtk_clipboard_store(clipboard);
+        return true;
+    });
+}
+
+Json clipboard(const Json& request) {
+    auto text = request.find("pngBase64");
+    if (text == request.end() || !text->is_string()) return failure("剪贴板图片数据无效。");
+    auto bytes = support::base64::decode(text->get_ref<const std::string&>());
+    if (!bytes) return failure("剪贴板图片数据无效。");
+    if (!write_clipboard(std::move(*bytes))) return failure("无法将截图写入剪贴板，请重试。");
+    return success(nullptr);
+}
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+bool within_limits(int width, int height) {
+    return width > 0 && height > 0 && width <= 16384 && height <= 16384 &&
+           std::uint64_t(width) * std::uint64_t(height) <= 36'000'000;
+}
+
+Json image_result(const std::string& png, const x11::Pixels& pixels) {
+    return Json{{"imageDataUrl", "data:image/png;base64," + support::base64::encode(png)},
+                {"pixelWidth", pixels.width},
+                {"pixelHeight", pixels.height}};
+}
+
+Json capture(const Json& request, bool one_window, const x11::Connection& x, std::chrono::steady_clock::time_point t0) {
+    bool diagnostic = flag(request, "diagnostic");
+    std::uint32_t wanted = one_window ? window_id(request) : 0;
+    auto screens = x11::monitors(x);
+    auto at = x11::pointer(x).value_or(std::pair{0, 0});
+    const x11::Rect* chosen = &screens.front();
+    for (const auto& s : screens)
+        if (s.contains(at.first, at.second)) {
+            chosen = &s;
+            break;
+        }
+    x11::Rect area = *chosen;
+    if (one_window) {
+        auto rect = x11::pickable_window(x, wanted);
+        if (!rect) return failure(WINDOW_GONE);
+        area = *rect;
+    }
+    if (!within_limits(area.width, area.height)) return failure(TOO_LARGE);
+    int scale = gdk_scale();
+    double t1 = ms_since(t0);
+
+    auto pixels = one_window ? x11::grab_window(x, wanted) : x11::grab_area(x, area);
+    if (!pixels) return failure("截图失败：" + pixels.error());
+    double t2 = ms_since(t0);
+    auto png = x11::encode_png(*pixels);
+    if (!png) return failure("截图失败：" + png.error());
+    Json result = image_result(*png, *pixels);
+    if (diagnostic)
+        std::fprintf(stderr, "[截图原生计时] enumerate_ms=%.1f grab_ms=%.1f encode_ms=%.1f\n", t1, t2 - t1,
+                     ms_since(t0) - t2);
+    if (one_window) return success(result);
+
+    result["logicalWidth"] = double(area.width) / scale;
+    result["logicalHeight"] = double(area.height) / scale;
+    result["originX"] = double(area.x) / scale;
+    result["originY"] = double(area.y) / scale;
+    Json windows = Json::array();
+    for (const auto& w : x11::list_windows(x, area, 30 * scale))
+        windows.push_back({{"id", w.id},
+                           {"title", w.title},
+                           {"x", double(w.rect.x - area.x) / scale},
+                           {"y", double(w.rect.y - area.y) / scale},
+                           {"width", double(w.rect.width) / scale},
+                           {"height", double(w.rect.height) / scale}});
+    result["windows"] = std::move(windows);
+    return success(result);
+}
+
+Json dispatch(const char* request) {
+    Json r = Json::parse(request, nullptr, false);
+    if (!r.is_object()) return failure(FORMAT_ERROR);
+    auto op = r.find("op");
+    std::string name = op != r.end() && op->is_string() ? op->get<std::string>() : std::string();
+    if (name == "permissionStatus") return permission_status(r);
+    if (name == "revealApp") return reveal_app();
+    if (name == "permissions") return success(nullptr); // X11 asks no permission
+    if (name == "clipboard") return clipboard(r);
+    auto t0 = std::chrono::steady_clock::now();
+    auto x = x11::Connection::open();
+    if (!x) return failure(NO_SESSION);
+    if (name == "capture" || name == "window") return capture(r, name == "window", *x, t0);
+    return failure("不支持的截图操作。");
+}
+
+char* copy_out(const std::string& text) {
+    char* out = static_cast<char*>(std::malloc(text.size() + 1));
+    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+} // namespace
+
+extern "C" char* quorvan_capture_request(const char* request) {
+    Json reply;
+    try {
+        reply = dispatch(request ? request : "");
+    } catch (const FormatError&) {
+        reply = failure(FORMAT_ERROR);
+    } catch (const std::exception& e) {
+        reply = failure("原生截图发生错误：" + std::string(*e.what() ? e.what() : "未知错误"));
+    } catch (...) {
+        reply = failure("原生截图发生错误：未知错误");
+    }
+    std::string text;
+    try {
+        text = reply.dump();
+    } catch (const std::exception&) {
+        text = R"({"ok":false,"error":"截图响应无效"})";
+    }
+    return copy_out(text);
+}
+
+extern "C" void quorvan_capture_free(char* reply) { std::free(reply); }
+
+extern "C" std::int32_t quorvan_capture_frontmost_pid(void) {
+    auto x = x11::Connection::open();
+    return x ? x11::active_pid(*x) : 0;
+}
+
+extern "C" std::uint32_t quorvan_capture_active_window(void) {
+    auto x = x11::Connection::open();
+    return x ? x11::active_window(*x) : 0;
+}
+
+extern "C" void quorvan_capture_restore_frontmost(std::int32_t pid) {
+    std::int32_t own = static_cast<std::int32_t>(::getpid());
+    if (pid <= 0 || pid == own) return;
+    auto x = x11::Connection::open();
+    if (!x || x11::active_pid(*x) != own) return;
+    x11::activate_pid(*x, pid);
+}
+
+extern "C" void quorvan_capture_configure_window(void* window, double x, double y, double width, double height) {
+    if (!window || !g_main_context_is_owner(g_main_context_default())) return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    GdkWindow* gdk_window =
+        gdk_x11_window_lookup_for_display(display, static_cast<::Window>(reinterpret_cast<std::uintptr_t>(window)));
+    gpointer widget = nullptr;
+    if (gdk_window) gdk_window_get_user_data(gdk_window, &widget);
+    if (!widget || !GTK_IS_WINDOW(widget)) return;
+    GtkWindow* w = GTK_WINDOW(widget);
+    gtk_window_set_role(w, x11::EDITOR_ROLE);
+    gtk_window_set_decorated(w, FALSE);
+    gtk_window_set_keep_above(w, TRUE);
+    gtk_window_stick(w);
+    gtk_window_set_skip_taskbar_hint(w, TRUE);
+    gtk_window_set_skip_pager_hint(w, TRUE);
+    int wx = static_cast<int>(std::lround(x)), wy = static_cast<int>(std::lround(y));
+    int ww = static_cast<int>(std::lround(width)), wh = static_cast<int>(std::lround(height));
+    // Not resizable: GTK holds the window at its size request.
+    gtk_widget_set_size_request(GTK_WIDGET(w), ww, wh);
+    gtk_window_resize(w, ww, wh);
+    gtk_window_move(w, wx, wy);
+}

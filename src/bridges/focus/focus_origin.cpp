@@ -1,0 +1,64 @@
+#include "bridges/focus/focus_origin.h"
+
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+
+#include <unistd.h>
+
+#include <atomic>
+
+namespace bridges {
+
+namespace {
+
+std::atomic<std::int32_t> FOCUS_ORIGIN_PID{0};
+
+long cardinal(GdkDisplay* display, ::Window window, const char* name, Atom type) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = 0;
+    gdk_x11_display_error_trap_push(display);
+    if (XGetWindowProperty(x, window, gdk_x11_get_xatom_by_name_for_display(display, name), 0, 1, False, type, &actual,
+                           &format, &count, &after, &data) == Success &&
+        data && count == 1 && format == 32)
+        value = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return value;
+}
+
+// Remembers the process of the active window whenever it is another's.
+void note_focus_origin(GdkDisplay* display) {
+    auto active = static_cast<::Window>(cardinal(display, GDK_ROOT_WINDOW(), "_NET_ACTIVE_WINDOW", XA_WINDOW));
+    auto pid = active ? static_cast<std::int32_t>(cardinal(display, active, "_NET_WM_PID", XA_CARDINAL)) : 0;
+    if (pid > 0 && pid != static_cast<std::int32_t>(::getpid())) FOCUS_ORIGIN_PID.store(pid, std::memory_order_relaxed);
+}
+
+GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
+    auto* event = static_cast<XEvent*>(xevent);
+    GdkDisplay* display = gdk_display_get_default();
+    if (event->type == PropertyNotify &&
+        event->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"))
+        note_focus_origin(display);
+    return GDK_FILTER_CONTINUE;
+}
+
+} // namespace
+
+void watch_focus_origin() {
+    static bool watching = false;
+    GdkDisplay* display = gdk_display_get_default();
+    if (watching || !display || !GDK_IS_X11_DISPLAY(display)) return;
+    watching = true;
+    GdkWindow* root = gdk_get_default_root_window();
+    gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(root, on_root_event, nullptr);
+    note_focus_origin(display);
+}
+
+std::int32_t focus_origin_pid() { return FOCUS_ORIGIN_PID.load(std::memory_order_relaxed); }
+
+} // namespace bridges

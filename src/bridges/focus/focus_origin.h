@@ -1,0 +1,17 @@
+// Which application the user was in before this one.
+#pragma once
+
+#include <cstdint>
+
+namespace bridges {
+
+// Follows the window manager's active window from now on (main thread; once
+// is enough, later calls change nothing). Without an X display nothing is
+// followed and the origin stays 0.
+void watch_focus_origin();
+
+// The process of the last active window that was another process's, as the
+// window manager announced it since the watch began; 0 before any. Any thread.
+[[nodiscard]] std::int32_t focus_origin_pid();
+
+} // namespace bridges
