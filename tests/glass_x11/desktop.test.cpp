@@ -167,13 +167,17 @@ private:
     XImage* image_;
 };
 
-enum class Source { root_pixmap, root_pixmap_tile, root_pixmap_beside_unset_settings, settings };
+// Where the desktop's picture is: the root pixmap (of a desktop without
+// settings of its own, or of one whose settings are not GNOME's while
+// GNOME's name another picture), or GNOME's settings on GNOME.
+enum class Source { root_pixmap, root_pixmap_tile, root_pixmap_beside_unset_settings, root_pixmap_beside_gnome_settings, settings };
 
 std::string name_of(Source s) {
     switch (s) {
     case Source::root_pixmap: return "RootPixmap";
     case Source::root_pixmap_tile: return "RootPixmapTile";
     case Source::root_pixmap_beside_unset_settings: return "RootPixmapBesideUnsetSettings";
+    case Source::root_pixmap_beside_gnome_settings: return "RootPixmapOnKdeBesideGnomeSettings";
     case Source::settings: return "Settings";
     }
     return "";
@@ -244,7 +248,16 @@ protected:
             for (const char* name : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "GSETTINGS_SCHEMA_DIR"}) env[name] = empty_;
             break;
         case Source::root_pixmap_beside_unset_settings: write_settings(""); break;
-        case Source::settings: set_picture(GREY, "grey.png"); break;
+        case Source::root_pixmap_beside_gnome_settings:
+            env["XDG_CURRENT_DESKTOP"] = "KDE";
+            env["XDG_CONFIG_HOME"] = config_.string();
+            set_picture(COLOURED, "gnome.png");
+            break;
+        case Source::settings:
+            // GNOME's settings count on GNOME only.
+            env["XDG_CURRENT_DESKTOP"] = "GNOME";
+            set_picture(GREY, "grey.png");
+            break;
         }
         app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE}, env);
     }
@@ -309,7 +322,8 @@ TEST_P(DesktopGlass, EveryWidgetShowsItAtStartWhenMadeLaterAndAfterThePictureCha
 
 INSTANTIATE_TEST_SUITE_P(Sources, DesktopGlass,
                          ::testing::Values(Source::root_pixmap, Source::root_pixmap_tile,
-                                           Source::root_pixmap_beside_unset_settings, Source::settings),
+                                           Source::root_pixmap_beside_unset_settings,
+                                           Source::root_pixmap_beside_gnome_settings, Source::settings),
                          [](const auto& info) { return name_of(info.param); });
 
 } // namespace

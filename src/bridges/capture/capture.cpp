@@ -316,4 +316,17 @@ extern "C" void quorvan_capture_configure_window(void* window, double x, double 
     gtk_widget_set_size_request(GTK_WIDGET(w), ww, wh);
     gtk_window_resize(w, ww, wh);
     gtk_window_move(w, wx, wy);
+    // A normal window, even one kept above, is kept out of the panels'
+    // struts and below the desktop's docks by most window managers, and
+    // among windows kept above the last raised one wins. A full-screen one
+    // covers every monitor whole, panels included, in the manager's layer
+    // above all of them while it has the focus. Over several monitors that
+    // needs the manager to span one window over them; one that cannot keeps
+    // the editor a window placed over all of them, as before.
+    GdkScreen* screen = gdk_window_get_screen(gdk_window);
+    if (gdk_display_get_n_monitors(display) == 1 ||
+        gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_FULLSCREEN_MONITORS"))) {
+        gdk_window_set_fullscreen_mode(gdk_window, GDK_FULLSCREEN_ON_ALL_MONITORS);
+        gtk_window_fullscreen(w);
+    }
 }

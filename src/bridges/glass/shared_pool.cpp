@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 
+#include "bridges/glass/desktops.h"
 #include "bridges/glass/pool.h"
 #include "bridges/glass/sources.h"
 #include "bridges/glass/surfaces.h"

@@ -103,21 +103,6 @@ Picture read_root_pixmap(const std::string& display, std::uint32_t pixmap, Scree
     return out;
 }
 
-// The settings' picture where they name one, else the root pixmap.
-class DesktopPicture final : public PictureSource {
-public:
-    explicit DesktopPicture(std::unique_ptr<SettingsPicture> settings) : settings_(std::move(settings)) {}
-    std::optional<PictureRequest> request_for(const Screen& screen) override {
-        if (settings_)
-            if (auto request = settings_->request_for(screen)) return request;
-        return root_.request_for(screen);
-    }
-
-private:
-    std::unique_ptr<SettingsPicture> settings_;
-    RootPixmapPicture root_;
-};
-
 } // namespace
 
 std::optional<PictureRequest> file_picture(const std::filesystem::path& file, unsigned mode, bool clip, Rgba fill,
@@ -141,9 +126,27 @@ std::optional<PictureRequest> file_picture(const std::filesystem::path& file, un
     return request;
 }
 
-SettingsPicture::SettingsPicture(GSettings* background, GSettings* interface)
+std::optional<PictureRequest> laid_out_picture(const std::filesystem::path& file, const std::string& options,
+                                               Rgba fill, const Screen& screen) {
+    if (options == "none") {
+        PictureRequest request;
+        request.signature = {.screen = size_text(screen), .fill = fill};
+        request.render = [fill, w = screen.width, h = screen.height] { return render_fill(fill, w, h); };
+        return request;
+    }
+    // Zoomed, spanned and tiled pictures cover the screen; a tiled one shows
+    // a single tile, enlarged: glass is too blurred to show the repeat.
+    unsigned mode = scaling::proportional;
+    bool clip = true;
+    if (options == "stretched") mode = scaling::stretch, clip = false;
+    else if (options == "centered") mode = scaling::none, clip = false;
+    else if (options == "scaled") clip = false;
+    return file_picture(file, mode, clip, fill, screen);
+}
+
+SettingsPicture::SettingsPicture(GSettings* background, GSettings* interface, BackgroundKeys keys)
     : background_(G_SETTINGS(g_object_ref(background))),
-      interface_(interface ? G_SETTINGS(g_object_ref(interface)) : nullptr) {}
+      interface_(interface ? G_SETTINGS(g_object_ref(interface)) : nullptr), keys_(keys) {}
 
 SettingsPicture::~SettingsPicture() {
     g_signal_handlers_disconnect_by_data(background_, this);
@@ -152,11 +155,12 @@ SettingsPicture::~SettingsPicture() {
     if (interface_) g_object_unref(interface_);
 }
 
-std::unique_ptr<SettingsPicture> SettingsPicture::installed() {
-    GSettings* background = installed_settings("org.gnome.desktop.background");
+std::unique_ptr<SettingsPicture> SettingsPicture::installed(const char* background_schema,
+                                                            const char* interface_schema, BackgroundKeys keys) {
+    GSettings* background = installed_settings(background_schema);
     if (!background) return nullptr;
-    GSettings* interface = installed_settings("org.gnome.desktop.interface");
-    auto source = std::make_unique<SettingsPicture>(background, interface);
+    GSettings* interface = interface_schema ? installed_settings(interface_schema) : nullptr;
+    auto source = std::make_unique<SettingsPicture>(background, interface, keys);
     g_object_unref(background);
     if (interface) g_object_unref(interface);
     return source;
@@ -171,28 +175,17 @@ std::optional<PictureRequest> SettingsPicture::request_for(const Screen& screen)
     Rgba fill{color.red, color.green, color.blue, color.alpha};
 
     std::string options = has_key(background_, "picture-options") ? setting(background_, "picture-options") : "zoom";
-    if (options == "none") {
-        PictureRequest request;
-        request.signature = {.screen = size_text(screen), .fill = fill};
-        request.render = [fill, w = screen.width, h = screen.height] { return render_fill(fill, w, h); };
-        return request;
-    }
-    // Zoomed, spanned and tiled pictures cover the screen; a tiled one shows
-    // a single tile, enlarged: glass is too blurred to show the repeat.
-    unsigned mode = scaling::proportional;
-    bool clip = true;
-    if (options == "stretched") mode = scaling::stretch, clip = false;
-    else if (options == "centered") mode = scaling::none, clip = false;
-    else if (options == "scaled") clip = false;
-
+    if (options == "none") return laid_out_picture({}, options, fill, screen);
     bool dark = interface_ && has_key(interface_, "color-scheme") && setting(interface_, "color-scheme") == "prefer-dark";
-    std::string uri = dark && has_key(background_, "picture-uri-dark") ? setting(background_, "picture-uri-dark") : "";
-    if (uri.empty()) uri = setting(background_, "picture-uri");
-    gchar* file = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    std::string dark_key = std::string(keys_.picture) + "-dark";
+    std::string picture = dark && has_key(background_, dark_key.c_str()) ? setting(background_, dark_key.c_str()) : "";
+    if (picture.empty()) picture = setting(background_, keys_.picture);
+    if (!keys_.uri) return picture.empty() ? std::nullopt : laid_out_picture(picture, options, fill, screen);
+    gchar* file = g_filename_from_uri(picture.c_str(), nullptr, nullptr);
     if (!file) return std::nullopt;
     std::filesystem::path path = file;
     g_free(file);
-    return file_picture(path, mode, clip, fill, screen);
+    return laid_out_picture(path, options, fill, screen);
 }
 
 std::optional<PictureRequest> RootPixmapPicture::request_for(const Screen& screen) {
@@ -232,12 +225,6 @@ void SettingsPicture::on_change(std::function<void()> changed) {
 void SettingsPicture::on_changed_cb(GSettings*, const char*, gpointer data) {
     auto* self = static_cast<SettingsPicture*>(data);
     if (self->changed_) self->changed_();
-}
-
-std::unique_ptr<PictureSource> desktop_picture_source(std::function<void()> changed) {
-    auto settings = SettingsPicture::installed();
-    if (settings) settings->on_change(std::move(changed));
-    return std::make_unique<DesktopPicture>(std::move(settings));
 }
 
 } // namespace bridges::glass

@@ -34,18 +34,35 @@ private:
     Rgba fill_;
 };
 
-// The desktop's background settings (org.gnome.desktop.background), with
-// the dark picture while the interface prefers dark.
+// A picture file laid out as a desktop's background settings name it:
+// "none" (the fill alone), "wallpaper" (tiled), "centered", "scaled",
+// "stretched", "zoom" or "spanned".
+[[nodiscard]] std::optional<PictureRequest> laid_out_picture(const std::filesystem::path& file,
+                                                             const std::string& options, Rgba fill,
+                                                             const Screen& screen);
+
+// Where a background schema keeps its picture: a URI (GNOME's, Cinnamon's)
+// or a plain path (MATE's).
+struct BackgroundKeys {
+    const char* picture = "picture-uri";
+    bool uri = true;
+};
+
+// A desktop's background settings (org.gnome.desktop.background, or a
+// schema of the same keys), with the dark picture while the interface
+// prefers dark.
 class SettingsPicture final : public PictureSource {
 public:
     // `interface` may be null (no colour scheme: light).
-    SettingsPicture(GSettings* background, GSettings* interface);
+    SettingsPicture(GSettings* background, GSettings* interface, BackgroundKeys keys = {});
     ~SettingsPicture() override;
     SettingsPicture(const SettingsPicture&) = delete;
     SettingsPicture& operator=(const SettingsPicture&) = delete;
 
     // On the installed schemas; nothing where the background schema is absent.
-    [[nodiscard]] static std::unique_ptr<SettingsPicture> installed();
+    [[nodiscard]] static std::unique_ptr<SettingsPicture> installed(const char* background_schema,
+                                                                    const char* interface_schema,
+                                                                    BackgroundKeys keys = {});
 
     std::optional<PictureRequest> request_for(const Screen& screen) override;
 
@@ -57,6 +74,7 @@ private:
 
     GSettings* background_;
     GSettings* interface_;
+    BackgroundKeys keys_;
     std::function<void()> changed_;
 };
 
@@ -68,9 +86,19 @@ public:
     std::optional<PictureRequest> request_for(const Screen& screen) override;
 };
 
-// The settings' picture where their schema is installed and the picture
-// they name can be read, else the root pixmap. `changed` runs when the
-// settings change (the root pixmap's changes are the caller's to watch).
-[[nodiscard]] std::unique_ptr<PictureSource> desktop_picture_source(std::function<void()> changed);
+// The picture first of `preferred` that names one, else the root pixmap.
+class DesktopPicture final : public PictureSource {
+public:
+    explicit DesktopPicture(std::unique_ptr<PictureSource> preferred) : preferred_(std::move(preferred)) {}
+    std::optional<PictureRequest> request_for(const Screen& screen) override {
+        if (preferred_)
+            if (auto request = preferred_->request_for(screen)) return request;
+        return root_.request_for(screen);
+    }
+
+private:
+    std::unique_ptr<PictureSource> preferred_;
+    RootPixmapPicture root_;
+};
 
 } // namespace bridges::glass
