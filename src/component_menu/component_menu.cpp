@@ -229,12 +229,15 @@ shell::Result bind_to_component(shell::Window& menu, shell::Window& owner) {
     if (!menu.x11_window()) return std::unexpected(std::string("菜单原生窗口不可用"));
     if (!owner.x11_window()) return std::unexpected(std::string("组件原生窗口不可用"));
     // The owner's workspaces and taskbar presence, but never its place below
-    // every other window: the menu stays above, as the owner's transient.
+    // every other window: the menu stays above.
     shell::DesktopState owner_hints = owner.desktop_state();
     TRY(menu.set_visible_on_all_workspaces(owner_hints.sticky));
     TRY(menu.set_skip_taskbar(owner_hints.skip_taskbar));
-    // One transient parent at a time: this replaces the previous owner.
-    TRY(menu.set_transient_for(&owner));
+    // One transient parent at a time: this replaces the previous owner. A
+    // sticky owner gets none: mutter keeps a transient and its parent on one
+    // workspace and so takes the owner off every other one, and the menu,
+    // sticky and kept above itself, needs no parent to stay with it.
+    TRY(menu.set_transient_for(owner_hints.sticky ? nullptr : &owner));
     return menu.set_always_on_top(true);
 }
 

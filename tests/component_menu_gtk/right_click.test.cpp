@@ -103,13 +103,12 @@ TEST(RightClick, ThePrewarmedMenuShowsBesideThePointerAndAnswersOnlyItsOwner) {
     EXPECT_EQ(menu.width, 424);
     EXPECT_EQ(menu.height, 460);
     EXPECT_FALSE(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办组件菜单$"}).empty());
-    // Above its owner as its transient, on every workspace and out of the
-    // taskbar as the owner is, never kept below. Openbox states "every
-    // workspace" as the desktop number 0xFFFFFFFF.
+    // Above its owner, on every workspace and out of the taskbar as the
+    // owner is, never kept below, and no transient of the sticky owner, which
+    // some managers would take off the other workspaces with it. The
+    // managers state "every workspace" as the desktop number 0xFFFFFFFF.
     std::string hints = capture({"/usr/bin/xprop", "-id", std::to_string(menu.xid), "WM_TRANSIENT_FOR", "_NET_WM_STATE", "_NET_WM_DESKTOP"});
-    char owner_id[32];
-    std::snprintf(owner_id, sizeof owner_id, "0x%lx", owner.xid);
-    EXPECT_NE(hints.find(std::string("window id # ") + owner_id), std::string::npos) << hints;
+    EXPECT_NE(hints.find("WM_TRANSIENT_FOR:  not found"), std::string::npos) << hints;
     for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_DESKTOP(CARDINAL) = 4294967295"})
         EXPECT_NE(hints.find(state), std::string::npos) << state << "\n" << hints;
     EXPECT_EQ(hints.find("_NET_WM_STATE_BELOW"), std::string::npos) << hints;
@@ -132,6 +131,12 @@ TEST(RightClick, ThePrewarmedMenuShowsBesideThePointerAndAnswersOnlyItsOwner) {
     EXPECT_FALSE(probe.geometry(MENU).visible);
     // A chosen action hands the keys back to the widget.
     EXPECT_TRUE(focus_reaches(other.xid));
+
+    // Both owners are still on every workspace once their menus are gone.
+    for (unsigned long id : {owner.xid, other.xid})
+        EXPECT_NE(capture({"/usr/bin/xprop", "-id", std::to_string(id), "_NET_WM_DESKTOP"}).find("= 4294967295"),
+                  std::string::npos)
+            << id;
 
     EXPECT_EQ(probe.reports("todo-probe", "result"),
               std::vector<Json>{(Json{{"token", "todo-probe-1"}, {"action", "dismiss"}})});
