@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -264,6 +265,34 @@ protected:
 
     void move(Point p) { xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)}); }
 
+    // The shown editor covers the whole screen, panels included, and lies
+    // above every other managed window, the launcher's among them; "" when
+    // it does, else what it does instead.
+    static std::string editor_covers_all() {
+        std::string editor;
+        std::string stacking = shell_test::capture({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+        std::vector<std::string> ids;
+        std::regex id("0x[0-9a-f]+");
+        for (std::sregex_iterator it(stacking.begin(), stacking.end(), id), end; it != end; ++it) ids.push_back(it->str());
+        for (const auto& w : ids)
+            if (e2e::property(w, "WM_WINDOW_ROLE").find("screenshot-editor") != std::string::npos) editor = w;
+        if (editor.empty()) return "no editor among the managed windows";
+        std::string info = shell_test::capture({"/usr/bin/xwininfo", "-id", editor});
+        std::string place = std::to_string(e2e::xwininfo_field(info, "Absolute upper-left X")) + "," +
+                            std::to_string(e2e::xwininfo_field(info, "Absolute upper-left Y")) + " " +
+                            std::to_string(e2e::xwininfo_field(info, "Width")) + "x" +
+                            std::to_string(e2e::xwininfo_field(info, "Height"));
+        if (place != "0,0 1920x1080") return "the editor lies at " + place;
+        // Docks and panels may lie above it in the list: they are the
+        // desktop's, and the editor covers them in the manager's layers.
+        for (auto w = ids.rbegin(); w != ids.rend() && *w != editor; ++w)
+            if (e2e::property(*w, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DOCK") == std::string::npos)
+                return "window " + *w + " (" + e2e::property(*w, "_NET_WM_NAME") + ") lies above the editor " + editor +
+                       " (" + e2e::property(editor, "_NET_WM_STATE") + "; active " +
+                       shell_test::capture({"/usr/bin/xprop", "-root", "_NET_ACTIVE_WINDOW"}) + ")";
+        return "";
+    }
+
     // A press, a few moves on the way and a release, paced like a hand.
     void drag(Point from, Point to) {
         move(from);
@@ -337,6 +366,7 @@ TEST_F(ScreenshotEditor, ARegionNeedsSixPointsASideAndANewDragDropsTheAnnotation
               "1920px");
     ASSERT_TRUE(editor_shown()) << app_->error_text();
     EXPECT_EQ(phase(), "awaiting");
+    EXPECT_TRUE(e2e::eventually([] { return editor_covers_all().empty(); }, 3s)) << editor_covers_all();
 
     drag(at(100, 600), at(105, 640));
     EXPECT_EQ(phase(), "awaiting");

@@ -324,6 +324,11 @@ extern "C" void quorvan_capture_configure_window(void* window, double x, double 
     // needs the manager to span one window over them; one that cannot keeps
     // the editor a window placed over all of them, as before.
     GdkScreen* screen = gdk_window_get_screen(gdk_window);
+    // A utility window without a parent, such as the launcher, is a
+    // transient of its whole window group to openbox and mutter, and they
+    // keep it above every window of the group: the editor leads a group of
+    // its own, so that nothing of ours stays above the frozen screen.
+    gdk_window_set_group(gdk_window, gdk_window);
     if (gdk_display_get_n_monitors(display) == 1 ||
         gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_FULLSCREEN_MONITORS"))) {
         gdk_window_set_fullscreen_mode(gdk_window, GDK_FULLSCREEN_ON_ALL_MONITORS);
