@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,15 @@ inline constexpr std::size_t BODY_LIMIT = 500'000;
 // The handler of the management server: install flag, URL, then the API
 // routes or the site files.
 [[nodiscard]] Response handle_request(shell::App& app, Request& request);
+
+// The routes that ask an AI provider. They are admitted under a limit of
+// their own, so the server and the API both read them from ai_route().
+enum class AiRoute { test, analyze, classify, period_review, annual_analysis };
+
+// The AI route that a request of `method` reaches at `path`, the path as
+// parse_request_target gives it (the one the API routes by); none for every
+// other request.
+[[nodiscard]] std::optional<AiRoute> ai_route(http::verb method, std::string_view path);
 
 // The request target's path and query as the URL parser normalises them;
 // none when "http://127.0.0.1" + target is no URL.
