@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_update/disk_reason.h"
 #include "app_update/package.h"
 #include "app_update/status.h"
 #include "app_update/transition.h"
@@ -56,20 +57,6 @@ int exchange_paths(const fs::path& from, const fs::path& to) {
 
 // The file system or the kernel cannot exchange: the two renames then.
 bool exchange_refused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
-
-// A short reason for a failed write to disk, for the texts shown as
-// "更新未完成：{text}".
-std::string disk_reason(int error) {
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT: return "磁盘空间不足";
-    case EIO: return "磁盘读写出错";
-    case EACCES:
-    case EPERM: return "没有写入权限";
-    case EROFS: return "磁盘为只读";
-    default: return "系统错误 " + std::to_string(error);
-    }
-}
 
 // fsync of one file or folder; 0, or the error. A file the owner may
 // neither read nor write cannot be opened to flush: EACCES tells the caller
