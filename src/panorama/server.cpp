@@ -38,6 +38,14 @@ constexpr std::size_t MOST_CONNECTIONS = 65'536;
 
 constexpr std::string_view REFUSED = "已阻止非本应用来源的请求";
 
+// Why the listener could not be set up, in place of the system's English.
+std::string bind_reason(const boost::system::error_code& ec) {
+    if (ec == boost::asio::error::address_in_use) return "本机端口已被占用";
+    if (ec == boost::asio::error::access_denied) return "系统不允许监听本机端口";
+    if (ec == boost::asio::error::no_descriptors) return "打开的文件过多";
+    return "系统错误 " + std::to_string(ec.value());
+}
+
 } // namespace
 
 struct Connection;
@@ -448,7 +456,8 @@ std::expected<std::string, std::string> Request::read_body(std::size_t limit) {
     beast::error_code ec;
     http::read(stream, connection_->buffer, parser, ec);
     if (ec == http::error::body_limit) return std::unexpected(std::string("请求内容过大"));
-    if (ec) return std::unexpected(ec.message());
+    if (ec == beast::error::timeout) return std::unexpected(std::string("请求内容传输超时"));
+    if (ec) return std::unexpected(std::string("请求内容读取失败"));
     return std::move(parser.get().body());
 }
 
@@ -482,12 +491,12 @@ std::expected<std::uint16_t, std::string> serve(Handler handler, AdmittedRequest
     if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         delete core;
-        return std::unexpected("无法启动管理中心：" + ec.message());
+        return std::unexpected("无法启动管理中心：" + bind_reason(ec));
     }
     auto local = core->acceptor.local_endpoint(ec);
     if (ec) {
         delete core;
-        return std::unexpected(ec.message());
+        return std::unexpected("无法启动管理中心：" + bind_reason(ec));
     }
     core->port = local.port();
     accept_next(*core);
@@ -503,8 +512,8 @@ std::expected<std::uint16_t, std::string> serve(Handler handler, AdmittedRequest
                 }
             }
         }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected("无法启动管理中心：" + std::string(e.what()));
+    } catch (const std::system_error&) {
+        return std::unexpected(std::string("无法启动管理中心：系统无法创建线程"));
     }
     return core->port;
 }

@@ -42,8 +42,8 @@ public:
     [[nodiscard]] std::string_view target() const;
 
     // The whole body, at most `limit` bytes ("请求内容过大" beyond it); a
-    // read error gives the error's own text. Answers 100 Continue first when
-    // the client asked for it.
+    // read that fails gives "请求内容传输超时" or "请求内容读取失败".
+    // Answers 100 Continue first when the client asked for it.
     [[nodiscard]] std::expected<std::string, std::string> read_body(std::size_t limit);
 
 private:
@@ -74,7 +74,7 @@ struct Timeouts {
 inline constexpr std::size_t BODY_LIMIT = 500'000;
 
 // The body as one JSON value: empty gives {}; "请求内容过大",
-// "请求内容不是有效 JSON" or the read error's text.
+// "请求内容不是有效 JSON" or the read failure's text.
 [[nodiscard]] std::expected<Json, std::string> body(Request& request);
 
 [[nodiscard]] Response json_response(http::status status, const Json& value);
