@@ -8,14 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
-#include <cstring>
 #include <ctime>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app_update/disk_reason.h"
 #include "app_update/package.h"
 #include "app_update/status.h"
 #include "app_update/transition.h"
@@ -57,10 +58,56 @@ int exchange_paths(const fs::path& from, const fs::path& to) {
 // The file system or the kernel cannot exchange: the two renames then.
 bool exchange_refused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
+// fsync of one file or folder; 0, or the error. A file the owner may
+// neither read nor write cannot be opened to flush: EACCES tells the caller
+// to flush the whole file system instead.
+int flush_entry(const fs::path& path, bool folder) {
+    int flags = O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+    int fd = ::open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES && !folder) fd = ::open(path.c_str(), O_WRONLY | flags);
+    if (fd < 0) return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// Every file and folder of a new bundle goes to disk before the bundle takes
+// the installed one's place: the unpacker and the copier only write, and
+// after a power cut a bundle swapped in unflushed can come back with empty
+// files. Files first, then each folder after the folders inside it.
+Done flush_tree(const fs::path& root) {
+    auto failed = [](int error) { return std::unexpected("无法将新版本写入磁盘（" + disk_reason(error) + "）"); };
+    std::vector<fs::path> folders{root};
+    bool whole_file_system = false;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        auto type = it->symlink_status(ec).type();
+        if (ec) break;
+        if (type == fs::file_type::directory) {
+            folders.push_back(it->path());
+        } else if (type == fs::file_type::regular) {
+            int error = flush_entry(it->path(), false);
+            if (error == EACCES) whole_file_system = true;
+            else if (error) return failed(error);
+        }
+    }
+    if (ec) return failed(ec.value());
+    if (whole_file_system) {
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return failed(errno);
+        int error = ::syncfs(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        if (error) return failed(error);
+    }
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        if (int error = flush_entry(*folder, true)) return failed(error);
+    return {};
+}
+
 std::expected<fs::path, std::string> executable_now() {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(std::string("无法找到正在运行的程序"));
     return path;
 }
 
@@ -114,7 +161,7 @@ Done write_test(const fs::path& folder) {
     if (fd < 0)
         return refuse("当前应用位置不可写，请将Nimbrett待办安装到你有写入权限的“应用程序”目录后重试。");
     ::close(fd);
-    if (::unlink(probe.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (::unlink(probe.c_str()) != 0) return std::unexpected("无法清理写入检查文件（" + disk_reason(errno) + "）");
     return {};
 }
 
@@ -136,13 +183,13 @@ std::string local_stamp() {
 Done set_private(const fs::path& folder) {
     std::error_code ec;
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected("无法设置备份目录权限（" + disk_reason(ec.value()) + "）");
     return {};
 }
 
 Done write_record(const fs::path& target, const std::string& bytes) {
     auto written = support::replace_file(target, bytes);
-    if (!written) return std::unexpected(written.error().message);
+    if (!written) return std::unexpected(std::string("无法写入升级记录"));
     return {};
 }
 
@@ -172,8 +219,10 @@ void run_install(shell::App& app) {
     Done done;
     try {
         done = install_saved(app);
-    } catch (const std::exception& e) {
-        done = std::unexpected(std::string(e.what()));
+    } catch (const std::bad_alloc&) {
+        done = std::unexpected(std::string("内存不足"));
+    } catch (const std::exception&) {
+        done = std::unexpected(std::string("安装过程出现意外错误"));
     }
     if (done) {
         // The shell gives up its single-instance name as it restarts (in test
@@ -198,7 +247,7 @@ InstallSystem& install_system(const shell::App& app) { return app.module_state<I
 
 std::expected<std::uint64_t, std::string> available_space(const fs::path& folder) {
     struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (::statvfs(folder.c_str(), &info) != 0) return std::unexpected("无法读取磁盘可用空间（" + disk_reason(errno) + "）");
     return std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
 }
 
@@ -208,9 +257,9 @@ std::expected<fs::path, std::string> updates_directory(const shell::App& app) {
 
 Done copy_bundle(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    if (!fs::is_directory(from, ec)) return std::unexpected(from.string() + " is not a folder");
+    if (!fs::is_directory(from, ec)) return std::unexpected(storage::display_path(from) + " 不是文件夹");
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected("无法复制应用（" + disk_reason(ec.value()) + "）");
     return {};
 }
 
@@ -230,7 +279,11 @@ Done replace_bundle(std::span<const std::uint8_t> package, const fs::path& bundl
     for (const auto& entry : fs::directory_iterator(staging, ec)) fresh = entry.path();
     if (ec || fresh.empty()) {
         cleanup();
-        return std::unexpected("the unpacked package holds no application" + (ec ? ": " + ec.message() : ""));
+        return refuse("解压后的更新包中没有应用");
+    }
+    if (auto flushed = flush_tree(fresh); !flushed) {
+        cleanup();
+        return flushed;
     }
     // One exchange: the bundle path holds the old bundle or the new one at
     // every moment, and the old one leaves with the staging folder.
@@ -242,21 +295,21 @@ Done replace_bundle(std::span<const std::uint8_t> package, const fs::path& bundl
     }
     if (!exchange_refused(exchanged)) {
         cleanup();
-        return std::unexpected("cannot put the new application in place: " + std::string(std::strerror(exchanged)));
+        return std::unexpected("无法换上新版本（" + disk_reason(exchanged) + "）");
     }
     // Two renames where the file system cannot exchange: the next start
     // finishes or undoes a swap stopped between them.
     fs::rename(bundle, previous, ec);
     if (ec) {
         cleanup();
-        return std::unexpected("cannot move the installed application aside: " + ec.message());
+        return std::unexpected("无法移开当前版本（" + disk_reason(ec.value()) + "）");
     }
     fs::rename(fresh, bundle, ec);
     if (ec) {
         std::error_code ignored;
         fs::rename(previous, bundle, ignored);
         cleanup();
-        return std::unexpected("cannot put the new application in place: " + ec.message());
+        return std::unexpected("无法换上新版本（" + disk_reason(ec.value()) + "）");
     }
     support::flush_folder_after_rename(bundle);
     cleanup();
@@ -276,6 +329,10 @@ Done restore_bundle(const fs::path& backup_copy, const fs::path& bundle) {
         fs::remove_all(restore, ec);
         return refuse("无法复制原版本备份");
     }
+    if (auto flushed = flush_tree(restore); !flushed) {
+        fs::remove_all(restore, ec);
+        return flushed;
+    }
     bool present = fs::exists(fs::symlink_status(bundle, ec));
     if (present) {
         int exchanged = exchange_paths(restore, bundle);
@@ -286,14 +343,14 @@ Done restore_bundle(const fs::path& backup_copy, const fs::path& bundle) {
         }
         if (!exchange_refused(exchanged)) {
             fs::remove_all(restore, ec);
-            return std::unexpected(std::string(std::strerror(exchanged)));
+            return std::unexpected("无法换回原版本（" + disk_reason(exchanged) + "）");
         }
         fs::rename(bundle, incomplete, ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return std::unexpected("无法移开未装好的版本（" + disk_reason(ec.value()) + "）");
     }
     fs::rename(restore, bundle, ec);
     if (ec) {
-        std::string error = ec.message();
+        std::string error = "无法换回原版本（" + disk_reason(ec.value()) + "）";
         std::error_code ignored;
         if (fs::exists(fs::symlink_status(incomplete, ignored))) fs::rename(incomplete, bundle, ignored);
         return std::unexpected(error);
@@ -408,7 +465,7 @@ Done install_saved(shell::App& app) {
     fs::path updates = TRY(updates_directory(app));
     std::error_code ec;
     fs::create_directories(updates, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected("无法创建更新目录（" + disk_reason(ec.value()) + "）");
     // The staging copy and the old bundle set aside live beside the bundle,
     // the backup in the updates folder; either may be the tighter one.
     std::uint64_t needed = 3 * unpacked + SPARE_SPACE;
@@ -417,7 +474,7 @@ Done install_saved(shell::App& app) {
 
     fs::path backup = updates / "backups" / (local_stamp() + "-" + support::new_uuid());
     fs::create_directories(backup, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected("无法创建备份目录（" + disk_reason(ec.value()) + "）");
     TRY(set_private(updates));
     TRY(set_private(backup));
 

@@ -1,5 +1,6 @@
 #include "app_update/package.h"
 
+#include <cerrno>
 #include <memory>
 #include <set>
 #include <vector>
@@ -7,6 +8,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <plist/plist.h>
+
+#include "app_update/disk_reason.h"
 
 namespace app_update {
 
@@ -18,9 +21,13 @@ using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, decltype(&plist_free)>;
 
-std::string reader_error(archive* reader) {
-    const char* text = archive_error_string(reader);
-    return text ? text : "the package could not be read";
+// Libarchive's own texts are English diagnostics; the user is told that
+// the package is damaged, or why the disk refused what was unpacked.
+constexpr std::string_view DAMAGED = "更新包已损坏，无法读取";
+
+std::string writer_error(archive* writer) {
+    int error = archive_errno(writer);
+    return error > 0 ? disk_reason(error) : std::string("无法写入解压的文件");
 }
 
 // Empty and "." components drop out except a leading "."; a root, a leading
@@ -79,10 +86,10 @@ std::expected<Reader, std::string> open_reader(std::span<const std::uint8_t> byt
     if (!reader || archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
         archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
         archive_read_open_memory2(reader.get(), bytes.data(), bytes.size(), GZIP_BUFFER) != ARCHIVE_OK)
-        return std::unexpected("更新包无法读取：" + (reader ? reader_error(reader.get()) : std::string("out of memory")));
+        return std::unexpected("更新包无法读取：" + (reader ? std::string("内容已损坏") : disk_reason(ENOMEM)));
     // The reader also takes an uncompressed tar; a package is gzip only.
     if (archive_filter_count(reader.get()) < 2 || archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)
-        return std::unexpected(std::string("the package is not a gzip stream"));
+        return std::unexpected(std::string(DAMAGED));
     return reader;
 }
 
@@ -111,9 +118,9 @@ validate_package(std::span<const std::uint8_t> bytes, std::string_view version, 
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_WARN) return std::unexpected(reader_error(reader.get()));
+        if (status < ARCHIVE_WARN) return std::unexpected(std::string(DAMAGED));
         const char* path = entry_path(entry);
-        if (!path) return std::unexpected(reader_error(reader.get()));
+        if (!path) return std::unexpected(std::string(DAMAGED));
 
         auto parts = components(path);
         if (parts.empty()) return std::unexpected(std::string("更新包包含无效路径"));
@@ -135,7 +142,7 @@ validate_package(std::span<const std::uint8_t> bytes, std::string_view version, 
             if (info_read || size > INFO_PLIST_LIMIT) return std::unexpected(std::string("更新包身份信息无效"));
             std::string data(size, '\0');
             auto got = archive_read_data(reader.get(), data.data(), data.size());
-            if (got < 0 || std::uint64_t(got) != size) return std::unexpected(reader_error(reader.get()));
+            if (got < 0 || std::uint64_t(got) != size) return std::unexpected(std::string(DAMAGED));
             plist_t parsed = nullptr;
             if (!data.empty()) plist_from_memory(data.data(), std::uint32_t(data.size()), &parsed);
             if (!parsed) return std::unexpected(std::string("更新包身份信息无法读取"));
@@ -158,7 +165,7 @@ std::expected<void, std::string> unpack_package(std::span<const std::uint8_t> by
                                                 const std::filesystem::path& staging) {
     std::error_code error;
     if (!std::filesystem::create_directory(staging, error))
-        return std::unexpected("更新包解压失败：" + (error ? error.message() : std::string("the folder exists")));
+        return std::unexpected("更新包解压失败：" + disk_reason(error ? error.value() : EEXIST));
     auto failed = [&](std::string text) -> std::expected<void, std::string> {
         std::error_code ignored;
         std::filesystem::remove_all(staging, ignored);
@@ -168,7 +175,7 @@ std::expected<void, std::string> unpack_package(std::span<const std::uint8_t> by
     if (!opened) return failed(opened.error());
     Reader reader = std::move(*opened);
     Writer writer(archive_write_disk_new(), archive_write_free);
-    if (!writer) return failed("out of memory");
+    if (!writer) return failed(disk_reason(ENOMEM));
     // Entry paths with a root were refused above; the disk writer's own
     // absolute-path refusal would also refuse the staging prefix.
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
@@ -178,7 +185,7 @@ std::expected<void, std::string> unpack_package(std::span<const std::uint8_t> by
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
-        if (status < ARCHIVE_WARN) return failed(reader_error(reader.get()));
+        if (status < ARCHIVE_WARN) return failed(std::string(DAMAGED));
         const char* path = entry_path(entry);
         auto parts = path ? components(path) : std::vector<std::string>{};
         if (parts.empty()) return failed("更新包包含无效路径");
@@ -188,17 +195,17 @@ std::expected<void, std::string> unpack_package(std::span<const std::uint8_t> by
         archive_entry_set_pathname_utf8(entry, (staging / relative).c_str());
         // No owners from the package, and no special or shared-write bits.
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return failed(reader_error(writer.get()));
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return failed(writer_error(writer.get()));
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
             if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                return failed(reader_error(writer.get()));
-        if (status != ARCHIVE_EOF) return failed(reader_error(reader.get()));
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return failed(reader_error(writer.get()));
+                return failed(writer_error(writer.get()));
+        if (status != ARCHIVE_EOF) return failed(std::string(DAMAGED));
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return failed(writer_error(writer.get()));
     }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK) return failed(reader_error(writer.get()));
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) return failed(writer_error(writer.get()));
     return {};
 }
 

@@ -1,7 +1,7 @@
 // Checks a package against the pinned update key: the signature field is
 // the base64 of a whole signature file (comment, signature, trusted
-// comment, global signature). The failure texts are English diagnostics,
-// shown after the download's own Chinese sentence.
+// comment, global signature). The failure texts name what did not match;
+// they are shown after the download's own sentence.
 #pragma once
 
 #include <cstdint>

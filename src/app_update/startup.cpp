@@ -10,6 +10,7 @@
 #include "context/identity.h"
 #include "storage/storage.h"
 #include "support/atomic_file.h"
+#include "support/json.h"
 
 namespace app_update {
 
@@ -72,13 +73,13 @@ std::expected<void, std::string> finish_startup(shell::App& app, const std::expe
 
     auto bytes = support::read_file(pending);
     if (!bytes) return std::unexpected(bytes.error());
-    nlohmann::json record;
-    try {
-        record = nlohmann::json::parse(*bytes);
-    } catch (const nlohmann::json::parse_error& e) {
+    auto parsed = support::parse_json(*bytes);
+    if (!parsed) {
         set_aside(pending);
-        return std::unexpected(std::string(e.what()) + "\n升级前备份：" + storage::display_path(*updates / "backups"));
+        return std::unexpected("升级记录无法读取：" + parsed.error() + "\n升级前备份：" +
+                               storage::display_path(*updates / "backups"));
     }
+    const nlohmann::json& record = *parsed;
 
     if (auto bundle = recorded_bundle(record)) repair_interrupted_swap(*bundle, names_running_version(record));
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "context/build_settings.h"
 #include "context/identity.h"
 #include "context/semver.h"
+#include "support/transfer_failure.h"
 
 namespace app_update {
 
@@ -34,11 +36,11 @@ bool curl_ready() {
     return ready;
 }
 
-// One easy handle with what it points to: the "connect to" list and the
-// error buffer live as long as the handle.
+// One easy handle with what it points to: the "connect to" list lives as
+// long as the handle.
 class Handle {
 public:
-    Handle() : easy_(curl_ready() ? curl_easy_init() : nullptr) { error_[0] = '\0'; }
+    Handle() : easy_(curl_ready() ? curl_easy_init() : nullptr) {}
     ~Handle() {
         if (easy_) curl_easy_cleanup(easy_);
         curl_slist_free_all(connect_to_);
@@ -63,7 +65,6 @@ public:
                curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
                curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
                curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-               curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_) == CURLE_OK &&
                curl_easy_setopt(easy_, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
                curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connect_timeout.count())) == CURLE_OK &&
                (!connect_to_ || curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_) == CURLE_OK) &&
@@ -71,9 +72,7 @@ public:
                 curl_easy_setopt(easy_, CURLOPT_CAINFO, transport.ca_file.c_str()) == CURLE_OK);
     }
 
-    [[nodiscard]] std::string error_text(CURLcode code) const {
-        return error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code));
-    }
+    [[nodiscard]] std::string error_text(CURLcode code) const { return support::transfer_failure_text(easy_, code); }
 
     [[nodiscard]] long status() const {
         long status = 0;
@@ -91,16 +90,19 @@ public:
 private:
     CURL* easy_;
     curl_slist* connect_to_ = nullptr;
-    char error_[CURL_ERROR_SIZE];
 };
 
 bool end_of_head(std::string_view line) { return line == "\r\n" || line == "\n"; }
 
 std::string status_text(std::string_view who, long status) {
-    std::string text = std::string(who) + " answered HTTP " + std::to_string(status);
-    if (status >= 300 && status < 400) text += " (redirects are not followed)";
+    std::string text = std::string(who) + "返回了 HTTP " + std::to_string(status);
+    if (status >= 300 && status < 400) text += "（不跟随重定向）";
     return text;
 }
+
+constexpr std::string_view FEED_SERVER = "更新服务器";
+constexpr std::string_view PACKAGE_SERVER = "下载服务器";
+constexpr std::string_view NOT_SET_UP = "无法准备网络请求";
 
 // --- the feed ---
 
@@ -123,17 +125,17 @@ size_t feed_body(char* data, size_t size, size_t count, void* user) {
 std::expected<std::string, std::string> text_member(const json& object, const char* key, bool required) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
-        if (required) return std::unexpected("the feed's manifest has no " + std::string(key));
+        if (required) return std::unexpected("更新信息缺少 " + std::string(key));
         return std::string();
     }
-    if (!it->is_string()) return std::unexpected("the feed's manifest has a " + std::string(key) + " that is not text");
+    if (!it->is_string()) return std::unexpected("更新信息中的 " + std::string(key) + " 不是文本");
     return it->get<std::string>();
 }
 
 std::expected<Release, std::string> parse_manifest(const std::string& body) {
     json manifest = json::parse(body, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object())
-        return std::unexpected(std::string("the feed's manifest is not a JSON object"));
+        return std::unexpected(std::string("更新信息格式不正确"));
     Release release;
     auto version = text_member(manifest, "version", true);
     if (!version) return std::unexpected(version.error());
@@ -150,12 +152,12 @@ std::expected<Release, std::string> parse_manifest(const std::string& body) {
         auto entry = platforms->find(TARGET_PLATFORM);
         if (entry != platforms->end()) {
             if (!entry->is_object())
-                return std::unexpected("the feed's entry for " + std::string(TARGET_PLATFORM) + " is not an object");
+                return std::unexpected("更新信息中 " + std::string(TARGET_PLATFORM) + " 的条目格式不正确");
             source = &*entry;
         }
     }
     if (!source->contains("url") || !source->contains("signature"))
-        return std::unexpected("the feed's manifest names no package for " + std::string(TARGET_PLATFORM));
+        return std::unexpected("更新信息没有提供 " + std::string(TARGET_PLATFORM) + " 的安装包");
     auto url = text_member(*source, "url", true);
     if (!url) return std::unexpected(url.error());
     auto signature = text_member(*source, "signature", true);
@@ -173,15 +175,15 @@ std::expected<std::string, std::string> fetch_manifest(const std::string& endpoi
         curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, long(limits.request_timeout.count())) != CURLE_OK ||
         curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, feed_body) != CURLE_OK ||
         curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &transfer) != CURLE_OK)
-        return std::unexpected(std::string("the network library could not be set up"));
+        return std::unexpected(std::string(NOT_SET_UP));
     CURLcode code = curl_easy_perform(handle.get());
     long status = handle.status();
-    if (status > 299) return std::unexpected(status_text("the feed", status));
-    if (transfer.too_large) return std::unexpected(std::string("the feed's manifest is larger than 1 MiB"));
+    if (status > 299) return std::unexpected(status_text(FEED_SERVER, status));
+    if (transfer.too_large) return std::unexpected(std::string("更新信息超过 1 MiB"));
     if (code != CURLE_OK) return std::unexpected(handle.error_text(code));
     if (status == 204) return std::string();
-    if (status < 200) return std::unexpected(status_text("the feed", status));
-    if (transfer.body.empty()) return std::unexpected(std::string("the feed answered with an empty manifest"));
+    if (status < 200) return std::unexpected(status_text(FEED_SERVER, status));
+    if (transfer.body.empty()) return std::unexpected(std::string("更新服务器返回了空的更新信息"));
     return std::move(transfer.body);
 }
 
@@ -210,8 +212,8 @@ size_t package_head(char* data, size_t size, size_t count, void* user) {
     t.announced = t.handle->announced_length();
     try {
         if (t.announced && *t.announced <= PACKAGE_LIMIT) t.bytes.reserve(std::size_t(*t.announced));
-    } catch (const std::exception& e) {
-        t.callback_failed = e.what();
+    } catch (const std::bad_alloc&) {
+        t.callback_failed = "内存不足";
         return 0;
     }
     return n;
@@ -232,8 +234,11 @@ size_t package_body(char* data, size_t size, size_t count, void* user) {
             t.bytes.reserve(std::min<std::size_t>(std::max(t.bytes.capacity() * 2, t.bytes.size() + n), PACKAGE_LIMIT));
         t.bytes.insert(t.bytes.end(), reinterpret_cast<const std::uint8_t*>(data),
                        reinterpret_cast<const std::uint8_t*>(data) + n);
-    } catch (const std::exception& e) {
-        t.callback_failed = e.what();
+    } catch (const std::bad_alloc&) {
+        t.callback_failed = "内存不足";
+        return 0;
+    } catch (const std::exception&) {
+        t.callback_failed = "下载进度无法记录";
         return 0;
     }
     return n;
@@ -263,9 +268,9 @@ private:
 
 std::expected<Updater, std::string> Updater::build(std::shared_ptr<const UpdaterService> service,
                                                    std::vector<std::string> endpoints, Limits limits) {
-    if (!service) return std::unexpected(std::string("the updater service is not configured"));
-    if (endpoints.empty()) return std::unexpected(std::string("the updater has no endpoint"));
-    if (!curl_ready()) return std::unexpected(std::string("the network library could not start"));
+    if (!service) return std::unexpected(std::string("更新服务未配置"));
+    if (endpoints.empty()) return std::unexpected(std::string("未配置更新地址"));
+    if (!curl_ready()) return std::unexpected(std::string("网络组件无法启动"));
     for (const auto& endpoint : endpoints) {
         std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
         char* scheme = nullptr;
@@ -273,8 +278,8 @@ std::expected<Updater, std::string> Updater::build(std::shared_ptr<const Updater
                       curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
         bool https = parsed && std::string_view(scheme) == "https";
         curl_free(scheme);
-        if (!parsed) return std::unexpected("the update endpoint '" + endpoint + "' is not an address");
-        if (!https) return std::unexpected("the update endpoint '" + endpoint + "' is not an https address");
+        if (!parsed) return std::unexpected("更新地址无效：" + endpoint);
+        if (!https) return std::unexpected("更新地址不是 HTTPS 地址：" + endpoint);
     }
     return Updater(std::move(service), std::move(endpoints), limits);
 }
@@ -314,16 +319,16 @@ std::expected<Package, DownloadFailure> Updater::download(const Release& release
         curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
         curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, package_body) != CURLE_OK ||
         curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &transfer) != CURLE_OK)
-        return failed("the network library could not be set up");
+        return failed(std::string(NOT_SET_UP));
 
     Multi multi(handle.get());
-    if (!multi.ready()) return failed("the network library could not be set up");
+    if (!multi.ready()) return failed(std::string(NOT_SET_UP));
     CURLcode result = CURLE_OK;
     auto cycle_end = Clock::now() + CYCLE;
     for (;;) {
         int running = 0;
         if (CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK)
-            return failed(curl_multi_strerror(code));
+            return failed("网络请求失败（错误代码 " + std::to_string(int(code)) + "）");
         if (running == 0) {
             int left = 0;
             while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
@@ -334,7 +339,7 @@ std::expected<Package, DownloadFailure> Updater::download(const Release& release
         if (now < cycle_end) {
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(cycle_end - now);
             if (CURLMcode code = curl_multi_poll(multi.get(), nullptr, 0, int(wait.count()), nullptr); code != CURLM_OK)
-                return failed(curl_multi_strerror(code));
+                return failed("网络请求失败（错误代码 " + std::to_string(int(code)) + "）");
         }
         if (Clock::now() >= cycle_end) {
             if (auto stop = on_cycle())
@@ -345,13 +350,12 @@ std::expected<Package, DownloadFailure> Updater::download(const Release& release
 
     if (transfer.too_large)
         return std::unexpected(DownloadFailure{DownloadFailure::Kind::too_large,
-                                               "the package is larger than " + std::to_string(PACKAGE_LIMIT) +
-                                                   " bytes"});
+                                               "更新包超过 " + std::to_string(PACKAGE_LIMIT / (1024 * 1024)) + " MiB"});
     if (transfer.callback_failed) return failed(*transfer.callback_failed);
-    if (transfer.refused_status) return failed(status_text("the package server", *transfer.refused_status));
+    if (transfer.refused_status) return failed(status_text(PACKAGE_SERVER, *transfer.refused_status));
     if (result != CURLE_OK) return failed(handle.error_text(result));
     long status = handle.status();
-    if (status < 200 || status > 299) return failed(status_text("the package server", status));
+    if (status < 200 || status > 299) return failed(status_text(PACKAGE_SERVER, status));
 
     if (auto verified = verify_signature(transfer.bytes, release.signature, service_->key); !verified)
         return failed(verified.error());

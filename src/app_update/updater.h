@@ -2,8 +2,9 @@
 // release it offers with the running version, and downloads a package into
 // memory, handing it out only after its signature matched the pinned key.
 //
-// Every failure is an English diagnostic; the commands put their own
-// sentence in front of it.
+// Every failure is a short reason in the user's words (what failed: no
+// network, host not found, refused, certificate, the server's status, the
+// feed's contents); the commands put their own sentence in front of it.
 #pragma once
 
 #include <chrono>

@@ -14,6 +14,7 @@
 #include "panorama/panorama.h"
 #include "shell/app.h"
 #include "support/json.h"
+#include "support/transfer_failure.h"
 #include "support/try.h"
 #include "support/utf8.h"
 
@@ -53,8 +54,20 @@ struct Easy {
     void header(const std::string& line) { headers = curl_slist_append(headers, line.c_str()); }
 };
 
-std::string describe(CURLcode code, const char* buffer) {
-    return *buffer ? std::string(buffer) : std::string(curl_easy_strerror(code));
+// Why a reply that is not JSON cannot be read, in words the user can act on:
+// its status, what kind of text came instead and its first characters. A
+// provider behind a login page or a proxy answers a web page, for one.
+std::string unreadable_reply(long status, std::string_view body) {
+    constexpr std::size_t SHOWN = 16;
+    std::string code = "HTTP " + std::to_string(status);
+    std::string text = support::utf8::repair(support::utf8::trim(body));
+    if (text.empty()) return "服务返回了空内容（" + code + "）";
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    std::string_view shown = support::utf8::head(text, SHOWN);
+    std::string opening = "开头为“" + std::string(shown) + (shown.size() < text.size() ? "…" : "") + "”";
+    if (text.starts_with('<')) return "服务返回的是网页而不是 JSON（" + code + "，" + opening + "）";
+    return "服务返回的不是 JSON（" + code + "，" + opening + "）";
 }
 
 // The provider's own text for a refusal, word for word.
@@ -134,7 +147,6 @@ std::expected<std::string, std::string> ask_provider(const ProviderRequest& requ
     std::string payload = body.dump(-1, ' ', false, Json::error_handler_t::replace);
 
     Reply reply;
-    char error[CURL_ERROR_SIZE] = {};
     CURL* h = easy.handle;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
@@ -149,7 +161,6 @@ std::expected<std::string, std::string> ask_provider(const ProviderRequest& requ
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
     // Request threads must not receive the signals of a timed-out resolver.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
 
@@ -158,12 +169,12 @@ std::expected<std::string, std::string> ask_provider(const ProviderRequest& requ
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
         // No status line yet: the request never got an answer.
-        if (status == 0) return std::unexpected("无法连接 AI 服务：" + describe(code, error));
-        std::string why = reply.too_large ? "回复超过 4 MiB" : describe(code, error);
+        if (status == 0) return std::unexpected("无法连接 AI 服务：" + support::transfer_failure_text(h, code));
+        std::string why = reply.too_large ? "回复超过 4 MiB" : support::transfer_failure_text(h, code);
         return std::unexpected("AI 服务返回了无法读取的内容：" + why);
     }
     auto parsed = support::parse_json(reply.body);
-    if (!parsed) return std::unexpected("AI 服务返回了无法读取的内容：" + parsed.error());
+    if (!parsed) return std::unexpected("AI 服务返回了无法读取的内容：" + unreadable_reply(status, reply.body));
     if (status < 200 || status > 299) return std::unexpected(refusal_text(*parsed));
     const Json* text = answer_text(*parsed, anthropic);
     if (!text || !text->is_string()) return std::unexpected(std::string("模型没有返回可读取的内容"));

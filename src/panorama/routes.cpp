@@ -259,6 +259,22 @@ RouteResult close_reply(shell::App& app, Request& request) {
     return Json{{"ok", true}};
 }
 
+RouteResult ai_api(const shell::App& app, AiRoute route, Request& request) {
+    switch (route) {
+    case AiRoute::test:
+        return ai_test(app);
+    case AiRoute::analyze:
+        return with_body(request, [&](const Json& b) { return run_project_ai(app, b, "analyses"); });
+    case AiRoute::classify:
+        return with_body(request, [&](const Json& b) { return run_project_ai(app, b, "classifications"); });
+    case AiRoute::period_review:
+        return with_body(request, [&](const Json& b) { return run_period_review_ai(app, b); });
+    case AiRoute::annual_analysis:
+        return with_body(request, [&](const Json& b) { return run_annual_ai(app, b); });
+    }
+    return std::unexpected(std::string(NOT_FOUND));
+}
+
 RouteResult api(shell::App& app, http::verb method, const std::string& path, Request& request, const Query& query) {
     if (method == http::verb::get) {
         if (path == "/api/health") return Json{{"ok", true}, {"service", "quorvan-vael"}};
@@ -270,17 +286,9 @@ RouteResult api(shell::App& app, http::verb method, const std::string& path, Req
             return public_ai_state(app, *config);
         }
     } else if (method == http::verb::post) {
-        if (path == "/api/ai/test") return ai_test(app);
-        if (path == "/api/ai/analyze")
-            return with_body(request, [&](const Json& b) { return run_project_ai(app, b, "analyses"); });
-        if (path == "/api/ai/classify")
-            return with_body(request, [&](const Json& b) { return run_project_ai(app, b, "classifications"); });
-        if (path == "/api/ai/period-review")
-            return with_body(request, [&](const Json& b) { return run_period_review_ai(app, b); });
+        if (auto route = ai_route(method, path)) return ai_api(app, *route, request);
         if (path == "/api/ui/claim-transient") return claim_transient(app, request);
         if (path == "/api/management/close-reply") return close_reply(app, request);
-        if (path == "/api/ai/annual-analysis")
-            return with_body(request, [&](const Json& b) { return run_annual_ai(app, b); });
     } else if (method == http::verb::put) {
         if (path == "/api/ai/credential") return put_credential(app, request);
     } else if (method == http::verb::delete_) {

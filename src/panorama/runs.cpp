@@ -3,6 +3,7 @@
 // compact text is the prompt's input and the digest's), asks the provider,
 // cleans the answer and stores it with the members that tie it to its input.
 #include <exception>
+#include <new>
 
 #include "panorama/panorama.h"
 #include "support/try.h"
@@ -171,8 +172,10 @@ std::expected<Json, std::string> analyze_launcher_project(const shell::App& app,
                                                           std::int64_t year) {
     try {
         return run_project_ai(app, Json{{"projectId", project_id}, {"year", year}}, "analyses");
-    } catch (const std::exception& e) {
-        return std::unexpected("分析任务中断：" + std::string(e.what()));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("分析任务中断：内存不足"));
+    } catch (const std::exception&) {
+        return std::unexpected(std::string("分析任务中断：处理时出现意外错误"));
     }
 }
 

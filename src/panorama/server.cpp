@@ -38,6 +38,14 @@ constexpr std::size_t MOST_CONNECTIONS = 65'536;
 
 constexpr std::string_view REFUSED = "已阻止非本应用来源的请求";
 
+// Why the listener could not be set up, in place of the system's English.
+std::string bind_reason(const boost::system::error_code& ec) {
+    if (ec == boost::asio::error::address_in_use) return "本机端口已被占用";
+    if (ec == boost::asio::error::access_denied) return "系统不允许监听本机端口";
+    if (ec == boost::asio::error::no_descriptors) return "打开的文件过多";
+    return "系统错误 " + std::to_string(ec.value());
+}
+
 } // namespace
 
 struct Connection;
@@ -245,8 +253,10 @@ bool secret_matches(std::string_view presented) {
            sodium_memcmp(presented.data(), expected.data(), expected.size()) == 0;
 }
 
-// The four origin checks, then the launch secret on API paths.
-bool access_allowed(const http::request_header<>& header, std::uint16_t port) {
+// The four origin checks, then the launch secret on API paths. `routed` is
+// the target as the handler routes it (none when it is no URL).
+bool access_allowed(const http::request_header<>& header, std::uint16_t port,
+                    const std::optional<RequestTarget>& routed) {
     bool single = true;
     auto host = single_header(header, "Host", single);
     if (!single || !host) return false;
@@ -267,22 +277,11 @@ bool access_allowed(const http::request_header<>& header, std::uint16_t port) {
     // Any local process can send the right Host and Origin; only our own
     // management windows know the secret. The path is the one the handler
     // routes by, so dot segments cannot reach the API around this check.
-    auto target = header.target();
-    auto parsed = parse_request_target(std::string_view(target.data(), target.size()));
-    if (parsed && parsed->path.size() >= 5 && parsed->path.starts_with("/api/")) {
+    if (routed && routed->path.size() >= 5 && routed->path.starts_with("/api/")) {
         auto secret = single_header(header, SECRET_HEADER, single);
         if (!single || !secret || !secret_matches(*secret)) return false;
     }
     return true;
-}
-
-bool is_ai_route(const http::request_header<>& header) {
-    if (header.method() != http::verb::post) return false;
-    auto target = header.target();
-    std::string_view path(target.data(), target.size());
-    path = path.substr(0, path.find('?'));
-    return path == "/api/ai/test" || path == "/api/ai/analyze" || path == "/api/ai/classify" ||
-           path == "/api/ai/period-review" || path == "/api/ai/annual-analysis";
 }
 
 bool try_admit(std::atomic<std::uint64_t>& counter, std::uint64_t limit) {
@@ -346,10 +345,14 @@ void run_request(const std::shared_ptr<Connection>& connection, std::atomic<std:
 
 void dispatch_request(const std::shared_ptr<Connection>& connection) {
     const auto& header = connection->parser->get().base();
-    if (!access_allowed(header, connection->core.port))
+    auto target = header.target();
+    auto routed = parse_request_target(std::string_view(target.data(), target.size()));
+    if (!access_allowed(header, connection->core.port, routed))
         return answer(connection, message_response(http::status::forbidden, REFUSED));
 
-    bool ai = is_ai_route(header);
+    // Classed by the path the handler routes by: "/api/ai/./test" reaches
+    // the AI handler, so it takes an AI slot.
+    bool ai = routed && ai_route(header.method(), routed->path);
     auto& counter = ai ? connection->core.admitted->ai : connection->core.admitted->normal;
     if (!try_admit(counter, ai ? AI_LIMIT : NORMAL_LIMIT)) {
         if (ai) return answer(connection, message_response(http::status::too_many_requests, "AI 任务较多，请稍后再试"));
@@ -453,7 +456,8 @@ std::expected<std::string, std::string> Request::read_body(std::size_t limit) {
     beast::error_code ec;
     http::read(stream, connection_->buffer, parser, ec);
     if (ec == http::error::body_limit) return std::unexpected(std::string("请求内容过大"));
-    if (ec) return std::unexpected(ec.message());
+    if (ec == beast::error::timeout) return std::unexpected(std::string("请求内容传输超时"));
+    if (ec) return std::unexpected(std::string("请求内容读取失败"));
     return std::move(parser.get().body());
 }
 
@@ -487,12 +491,12 @@ std::expected<std::uint16_t, std::string> serve(Handler handler, AdmittedRequest
     if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         delete core;
-        return std::unexpected("无法启动管理中心：" + ec.message());
+        return std::unexpected("无法启动管理中心：" + bind_reason(ec));
     }
     auto local = core->acceptor.local_endpoint(ec);
     if (ec) {
         delete core;
-        return std::unexpected(ec.message());
+        return std::unexpected("无法启动管理中心：" + bind_reason(ec));
     }
     core->port = local.port();
     accept_next(*core);
@@ -508,8 +512,8 @@ std::expected<std::uint16_t, std::string> serve(Handler handler, AdmittedRequest
                 }
             }
         }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected("无法启动管理中心：" + std::string(e.what()));
+    } catch (const std::system_error&) {
+        return std::unexpected(std::string("无法启动管理中心：系统无法创建线程"));
     }
     return core->port;
 }
@@ -539,6 +543,20 @@ Response message_response(http::status status, std::string_view message) {
 Response config_error_response(const ConfigError& error) {
     if (auto* message = std::get_if<std::string>(&error)) return message_response(http::status::bad_request, *message);
     return json_response(http::status::conflict, std::get<ConfigConflict>(error).body);
+}
+
+std::optional<AiRoute> ai_route(http::verb method, std::string_view path) {
+    if (method != http::verb::post) return std::nullopt;
+    static constexpr std::pair<std::string_view, AiRoute> ROUTES[] = {
+        {"/api/ai/test", AiRoute::test},
+        {"/api/ai/analyze", AiRoute::analyze},
+        {"/api/ai/classify", AiRoute::classify},
+        {"/api/ai/period-review", AiRoute::period_review},
+        {"/api/ai/annual-analysis", AiRoute::annual_analysis},
+    };
+    for (auto [route, which] : ROUTES)
+        if (path == route) return which;
+    return std::nullopt;
 }
 
 std::optional<RequestTarget> parse_request_target(std::string_view target) {

@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,8 @@ public:
     [[nodiscard]] std::string_view target() const;
 
     // The whole body, at most `limit` bytes ("请求内容过大" beyond it); a
-    // read error gives the error's own text. Answers 100 Continue first when
-    // the client asked for it.
+    // read that fails gives "请求内容传输超时" or "请求内容读取失败".
+    // Answers 100 Continue first when the client asked for it.
     [[nodiscard]] std::expected<std::string, std::string> read_body(std::size_t limit);
 
 private:
@@ -73,7 +74,7 @@ struct Timeouts {
 inline constexpr std::size_t BODY_LIMIT = 500'000;
 
 // The body as one JSON value: empty gives {}; "请求内容过大",
-// "请求内容不是有效 JSON" or the read error's text.
+// "请求内容不是有效 JSON" or the read failure's text.
 [[nodiscard]] std::expected<Json, std::string> body(Request& request);
 
 [[nodiscard]] Response json_response(http::status status, const Json& value);
@@ -83,6 +84,15 @@ inline constexpr std::size_t BODY_LIMIT = 500'000;
 // The handler of the management server: install flag, URL, then the API
 // routes or the site files.
 [[nodiscard]] Response handle_request(shell::App& app, Request& request);
+
+// The routes that ask an AI provider. They are admitted under a limit of
+// their own, so the server and the API both read them from ai_route().
+enum class AiRoute { test, analyze, classify, period_review, annual_analysis };
+
+// The AI route that a request of `method` reaches at `path`, the path as
+// parse_request_target gives it (the one the API routes by); none for every
+// other request.
+[[nodiscard]] std::optional<AiRoute> ai_route(http::verb method, std::string_view path);
 
 // The request target's path and query as the URL parser normalises them;
 // none when "http://127.0.0.1" + target is no URL.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio.hpp>
 #include <sodium.h>
 
 #include "app/dispatch.h"
@@ -35,7 +36,6 @@ using nlohmann::json;
 using test_support::https::Body;
 using test_support::https::Reply;
 using test_support::https::Server;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -215,7 +215,7 @@ TEST_F(UpdateDownload, ThePlatformEntryOfThisBuildIsTheOneUsed) {
     serve_feed(json{{"version", NEWER}, {"platforms", {{"darwin-aarch64", {{"url", PACKAGE_URL}, {"signature", "x"}}}}}}
                    .dump());
     EXPECT_EQ(call("app_update_check"),
-              "error: " + std::string(CHECK_FAILED) + "the feed's manifest names no package for linux-x86_64");
+              "error: " + std::string(CHECK_FAILED) + "更新信息没有提供 linux-x86_64 的安装包");
 }
 
 TEST_F(UpdateDownload, AFailedCheckKeepsTheReleaseKnownBefore) {
@@ -231,12 +231,12 @@ TEST_F(UpdateDownload, AFailedCheckKeepsTheReleaseKnownBefore) {
     Reply hang_up;
     hang_up.hang_up = true;
     const Row rows[] = {
-        {"no answer at all", hang_up, ""},
-        {"not found", Reply{404, {}, "gone"}, "the feed answered HTTP 404"},
+        {"no answer at all", hang_up, "服务器没有回应"},
+        {"not found", Reply{404, {}, "gone"}, "更新服务器返回了 HTTP 404"},
         {"a redirect", Reply{302, {"Location: https://" + HOST + "/elsewhere.json"}, ""},
-         "the feed answered HTTP 302 (redirects are not followed)"},
-        {"not JSON", Reply{200, {}, "<html>"}, "the feed's manifest is not a JSON object"},
-        {"no version", Reply{200, {}, R"({"url":"x","signature":"y"})"}, "the feed's manifest has no version"},
+         "更新服务器返回了 HTTP 302（不跟随重定向）"},
+        {"not JSON", Reply{200, {}, "<html>"}, "更新信息格式不正确"},
+        {"no version", Reply{200, {}, R"({"url":"x","signature":"y"})"}, "更新信息缺少 version"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -258,6 +258,32 @@ TEST_F(UpdateDownload, AFailedCheckKeepsTheReleaseKnownBefore) {
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/elsewhere.json"), 0);
 }
 
+// What the user reads when the feed cannot be reached names what failed, in
+// their words, never the network library's English.
+TEST_F(UpdateDownload, ATransferFailureNamesWhatFailed) {
+    std::uint16_t closed = [] {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+        return probe.local_endpoint().port();
+    }();
+    struct Row {
+        const char* what;
+        Transport transport;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"nothing listens", {{HOST + ":443:127.0.0.1:" + std::to_string(closed)}, server->ca_file()}, "服务器拒绝了连接"},
+        {"a certificate no one vouches for", {{server->connect_to(HOST)}, ""}, "服务器证书无法验证"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        app.manage(std::make_shared<UpdaterService>(UpdaterService{signer.key(), row.transport}));
+        fresh_state();
+        EXPECT_EQ(call("app_update_check"), "error: " + std::string(CHECK_FAILED) + row.reason);
+        EXPECT_EQ("error: " + status()["message"].get<std::string>(), "error: " + std::string(CHECK_FAILED) + row.reason);
+    }
+}
+
 TEST_F(UpdateDownload, AFeedThatStallsEndsAtTheRequestLimit) {
     serve_feed([] {
         Reply reply;
@@ -271,11 +297,11 @@ TEST_F(UpdateDownload, AFeedThatStallsEndsAtTheRequestLimit) {
     auto started = Clock::now();
     auto found = updater->check(RUNNING);
     ASSERT_FALSE(found);
-    EXPECT_THAT(found.error(), HasSubstr("timed out"));
+    EXPECT_EQ(found.error(), "连接超时");
     EXPECT_LT(Clock::now() - started, 3s);
 
     EXPECT_EQ(Updater::build(app.try_state<UpdaterService>(), {"http://" + HOST + FEED}).error(),
-              "the update endpoint 'http://" + HOST + FEED + "' is not an https address");
+              "更新地址不是 HTTPS 地址：http://" + HOST + FEED);
 }
 
 TEST_F(UpdateDownload, DownloadBeforeAnyCheckIsRefused) {
@@ -448,10 +474,10 @@ TEST_F(UpdateDownload, PackagesThatAreNotOursAreNeverHeld) {
         std::string answer;
     };
     const Row rows[] = {
-        {"signature of other bytes", bytes, signer.sign(other), failed + "the package signature does not match"},
-        {"another key with our key id", bytes, other_key.sign(bytes), failed + "the package signature does not match"},
-        {"another key id", bytes, other_id.sign(bytes), failed + "the package was signed with another key"},
-        {"not a signature", bytes, "bm90IGEgc2lnbmF0dXJl", failed + "the signature file is malformed"},
+        {"signature of other bytes", bytes, signer.sign(other), failed + "更新包与签名不符"},
+        {"another key with our key id", bytes, other_key.sign(bytes), failed + "更新包与签名不符"},
+        {"another key id", bytes, other_id.sign(bytes), failed + "更新包不是用本应用的发布密钥签名的"},
+        {"not a signature", bytes, "bm90IGEgc2lnbmF0dXJl", failed + "签名格式不正确"},
         {"signed, but for another version", test_support::update_package("0.3.1", "#!/bin/sh\n"),
          signer.sign(test_support::update_package("0.3.1", "#!/bin/sh\n")),
          "error: 更新包的应用身份或版本与发布说明不符，已停止更新。"},
@@ -468,7 +494,7 @@ TEST_F(UpdateDownload, PackagesThatAreNotOursAreNeverHeld) {
     }
 
     serve_package([] { return Reply{404, {}, "gone"}; });
-    EXPECT_EQ(call("app_update_download"), failed + "the package server answered HTTP 404");
+    EXPECT_EQ(call("app_update_download"), failed + "下载服务器返回了 HTTP 404");
 
     // A package that passes everything replaces nothing until then, and a
     // later check drops it again.
@@ -502,7 +528,7 @@ TEST_F(UpdateDownload, AStalledTransferEndsAtTheStallLimitNotBefore) {
     auto took = Clock::now() - started;
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind, DownloadFailure::Kind::failed);
-    EXPECT_THAT(done.error().text, HasSubstr("too slow"));
+    EXPECT_EQ(done.error().text, "连接超时");
     // The speed is averaged over the last seconds: the end comes a few
     // seconds after the stall limit.
     EXPECT_GT(took, 2s);

@@ -12,6 +12,8 @@
 #include <clocale>
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "app_update/install.h"
 #include "app_update/startup.h"
@@ -118,6 +120,24 @@ protected:
         return outcome;
     }
 
+    // The whole install with every flush and rename written to `log`.
+    void install_logged(const fs::path& log) {
+        std::vector<std::string> args{QV_INSTALL_DRIVER, data().string(), bundle().string(),
+                                      (run->path() / "p.tar.gz").string(), NEW_VERSION};
+        std::vector<std::string> env{"LD_PRELOAD=" + std::string(QV_RENAME_KILL), "QV_IO_LOG=" + log.string(),
+                                     std::string("QV_REFUSE_EXCHANGE=") + (GetParam() ? "1" : "0"), "LC_ALL=C.UTF-8"};
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        for (auto& e : env) envp.push_back(e.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install itself fails";
+    }
+
     // The start that follows, of whichever copy: the check after an install.
     void start_next() {
         test_support::FakeApp app;
@@ -161,6 +181,48 @@ TEST_P(InterruptedInstall, EveryRenameKilledLeavesARunnableBundleOrOneTheNextSta
     EXPECT_GT(at, 3) << "the kill reaches the swap";
     // Between the two renames: after the first, before the second.
     EXPECT_EQ(gaps, two_renames ? 2 : 0) << "the path is empty only between the two renames";
+}
+
+// A power cut just after the swap must find the new bundle's files on disk:
+// every file and folder of it is flushed before it takes the installed
+// path, whether by one exchange or by the second of two renames.
+TEST_P(InterruptedInstall, TheNewBundleIsOnDiskBeforeItTakesThePlace) {
+    lay_out();
+    if (HasFatalFailure()) return;
+    fs::path log = run->path() / "io.log";
+    install_logged(log);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run_installed(executable()), "new");
+
+    std::ifstream in(log);
+    std::set<std::string> synced;
+    std::string line, swapped_in;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string what, from, to;
+        words >> what >> from >> to;
+        if (what == "sync") synced.insert(from);
+        if (what == "rename" && to == bundle().string() && from.find("/.nimbrett-staging-") != std::string::npos) {
+            swapped_in = from;
+            break;
+        }
+    }
+    ASSERT_FALSE(swapped_in.empty()) << "the new bundle never took the installed path";
+    std::vector<std::string> unflushed;
+    auto check = [&](const fs::path& relative) {
+        // The flushes name resolved paths; the staging folder is gone by now.
+        std::string staged = (fs::weakly_canonical(swapped_in) / relative).lexically_normal().string();
+        if (staged.ends_with('/')) staged.pop_back();
+        if (!synced.contains(staged)) unflushed.push_back(relative.string());
+    };
+    check(".");
+    std::size_t entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(bundle())) {
+        check(fs::relative(entry.path(), bundle()));
+        ++entries;
+    }
+    EXPECT_EQ(entries, 4u) << "Contents, Info.plist, MacOS, the executable";
+    EXPECT_EQ(unflushed, std::vector<std::string>{}) << "not flushed before the swap";
 }
 
 INSTANTIATE_TEST_SUITE_P(Swap, InterruptedInstall, ::testing::Values(false, true),

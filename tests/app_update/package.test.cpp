@@ -186,12 +186,13 @@ TEST(PackageCheck, BinaryPlistAndOtherVersionText) {
 }
 
 TEST(PackageCheck, TheStreamItself) {
-    EXPECT_EQ(verdict(archive_of(bundle(), "pax", false)), "the package is not a gzip stream");
+    // Told as a damaged package, never in the archive library's words.
+    EXPECT_EQ(verdict(archive_of(bundle(), "pax", false)), "更新包已损坏，无法读取");
     Bytes text{'h', 'e', 'l', 'l', 'o'};
-    EXPECT_FALSE(verdict(text).starts_with("ok"));
+    EXPECT_EQ(verdict(text), "更新包无法读取：内容已损坏");
     auto good = archive_of(bundle());
     Bytes damaged(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
-    EXPECT_FALSE(verdict(damaged).starts_with("ok"));
+    EXPECT_EQ(verdict(damaged), "更新包无法读取：内容已损坏");
 
     // Over the package limit nothing is read: the bytes are never touched.
     std::unique_ptr<std::uint8_t[]> huge(new std::uint8_t[app_update::PACKAGE_LIMIT + 1]);

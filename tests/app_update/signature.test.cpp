@@ -71,11 +71,11 @@ TEST(PackageSignature, AcceptsBothAlgorithmsAndRefusesEverythingElse) {
 
     EXPECT_EQ(verdict(package, pinned.sign(package, "ED"), pinned.key()), "ok");
     EXPECT_EQ(verdict(package, pinned.sign(package, "Ed"), pinned.key()), "ok");
-    EXPECT_EQ(verdict(tampered, pinned.sign(package), pinned.key()), "the package signature does not match");
-    EXPECT_EQ(verdict(package, other.sign(package), pinned.key()), "the package signature does not match");
-    EXPECT_EQ(verdict(package, other_id.sign(package), pinned.key()), "the package was signed with another key");
-    EXPECT_EQ(verdict(package, pinned.sign(package, "EX"), pinned.key()), "the signature algorithm is not supported");
-    EXPECT_EQ(verdict(package, "not base64!", pinned.key()), "the signature is not base64");
+    EXPECT_EQ(verdict(tampered, pinned.sign(package), pinned.key()), "更新包与签名不符");
+    EXPECT_EQ(verdict(package, other.sign(package), pinned.key()), "更新包与签名不符");
+    EXPECT_EQ(verdict(package, other_id.sign(package), pinned.key()), "更新包不是用本应用的发布密钥签名的");
+    EXPECT_EQ(verdict(package, pinned.sign(package, "EX"), pinned.key()), "不支持该签名算法");
+    EXPECT_EQ(verdict(package, "not base64!", pinned.key()), "签名不是有效的 Base64 文本");
 
     // A trusted comment changed after signing.
     auto file_b64 = pinned.sign(package);
@@ -86,7 +86,7 @@ TEST(PackageSignature, AcceptsBothAlgorithmsAndRefusesEverythingElse) {
     file.resize(length);
     file.replace(file.find("timestamp:1"), 11, "timestamp:2");
     EXPECT_EQ(verdict(package, base64(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()), pinned.key()),
-              "the trusted comment signature does not match");
+              "签名附带的说明与签名不符");
 }
 
 } // namespace

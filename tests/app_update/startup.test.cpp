@@ -101,12 +101,12 @@ TEST_F(StartupCheck, AFailedDataStepWithARecordStopsTheStartAndNamesTheBackup) {
     }
 }
 
-// A record that is not JSON stops this start once, with the parser's text
+// A record that is not JSON stops this start once, saying where it breaks,
 // and the backup folder, and is moved aside so the next start goes on.
 TEST_F(StartupCheck, ARecordThatIsNotJsonIsMovedAsideAndTheBackupFolderNamed) {
     record("{\"toVersion\": ");
     std::string text = check(store_ok);
-    EXPECT_TRUE(text.starts_with("[json.exception.parse_error")) << text;
+    EXPECT_TRUE(text.starts_with("升级记录无法读取：内容在第 1 行第 15 列意外结束\n")) << text;
     EXPECT_TRUE(text.ends_with("\n升级前备份：" + (updates() / "backups").string())) << text;
     EXPECT_FALSE(fs::exists(pending()));
     std::vector<fs::path> aside;

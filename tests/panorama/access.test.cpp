@@ -308,7 +308,7 @@ TEST(Timeouts, AStalledBodyOrAnUnreadAnswerFreesItsSlot) {
     ASSERT_TRUE(counters_drain(admitted));
     auto reply = stalled.read();
     EXPECT_EQ(reply.status, 400);
-    EXPECT_EQ(reply.message(), "The socket was closed due to a timeout");
+    EXPECT_EQ(reply.message(), "请求内容传输超时");
 
     // An answer far larger than the socket buffers, never read.
     boost::asio::io_context io;

@@ -60,11 +60,13 @@ TEST(AskProvider, FailureTexts) {
     std::vector<Case> cases = {
         {"provider's own text", {401, R"({"error":{"message":"invalid"}})"}, "openai-chat", "invalid"},
         {"top-level message", {403, R"({"message":"denied"})"}, "openai-chat", "denied"},
-        {"HTML error page", {500, "<html>oops</html>"}, "openai-chat", "AI 服务返回了无法读取的内容："},
+        {"HTML error page", {502, "\n <html>oops</html>"}, "openai-chat",
+         "AI 服务返回了无法读取的内容：服务返回的是网页而不是 JSON（HTTP 502，开头为“<html>oops</html…”）"},
         {"empty object", {404, "{}"}, "openai-chat", "AI 请求失败"},
         {"numeric error message wins over a text", {400, R"({"error":{"message":5},"message":"x"})"}, "openai-chat",
          "AI 请求失败"},
-        {"not JSON with 200", {200, "plain"}, "openai-chat", "AI 服务返回了无法读取的内容："},
+        {"not JSON with 200", {200, "plain\ntext"}, "openai-chat",
+         "AI 服务返回了无法读取的内容：服务返回的不是 JSON（HTTP 200，开头为“plain text”）"},
         {"empty choices", {200, R"({"choices":[]})"}, "openai-chat", "模型没有返回可读取的内容"},
         {"null content", {200, R"({"choices":[{"message":{"content":null}}]})"}, "openai-chat",
          "模型没有返回可读取的内容"},
@@ -72,8 +74,8 @@ TEST(AskProvider, FailureTexts) {
          "模型没有返回可读取的内容"},
         {"content not a list", {200, R"({"content":"hi"})"}, "anthropic-messages", "模型没有返回可读取的内容"},
         {"a redirect is not followed", {302, "", {{"Location", "http://127.0.0.1:1/v1/chat/completions"}}},
-         "openai-chat", "AI 服务返回了无法读取的内容："},
-        {"reply past 4 MiB", {200, std::string(5 << 20, ' ')}, "openai-chat", "AI 服务返回了无法读取的内容："},
+         "openai-chat", "AI 服务返回了无法读取的内容：服务返回了空内容（HTTP 302）"},
+        {"reply past 4 MiB", {200, std::string(5 << 20, ' ')}, "openai-chat", "AI 服务返回了无法读取的内容：回复超过 4 MiB"},
     };
     for (auto& c : cases) {
         FakeProvider provider([&](const ProviderRequest&) { return c.reply; });
@@ -106,7 +108,7 @@ TEST(AskProvider, TimeLimit) {
     auto before = std::chrono::steady_clock::now();
     auto unanswered = ask(silent, "openai-chat", std::chrono::milliseconds(300));
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
-    EXPECT_TRUE(unanswered.error().starts_with("无法连接 AI 服务：")) << unanswered.error();
+    EXPECT_EQ(unanswered.error(), "无法连接 AI 服务：连接超时");
 
     FakeProvider stalling([](const ProviderRequest&) {
         auto reply = chat_reply("{}");
@@ -114,7 +116,7 @@ TEST(AskProvider, TimeLimit) {
         return reply;
     });
     auto stalled = ask(stalling, "openai-chat", std::chrono::milliseconds(300));
-    EXPECT_TRUE(stalled.error().starts_with("AI 服务返回了无法读取的内容：")) << stalled.error();
+    EXPECT_EQ(stalled.error(), "AI 服务返回了无法读取的内容：连接超时");
 }
 
 TEST(AskProvider, NothingListeningIsAConnectionFailure) {
@@ -126,7 +128,7 @@ TEST(AskProvider, NothingListeningIsAConnectionFailure) {
     panorama::ProviderRequest request{"openai-chat", "http://127.0.0.1:" + std::to_string(closed_port) + "/v1", "m",
                                       "sk-test-key-123"};
     auto result = panorama::ask_provider(request, "s", "u", 1, std::chrono::seconds(5));
-    EXPECT_TRUE(result.error().starts_with("无法连接 AI 服务：")) << result.error();
+    EXPECT_EQ(result.error(), "无法连接 AI 服务：服务器拒绝了连接");
 }
 
 TEST(ExtractJson, Table) {

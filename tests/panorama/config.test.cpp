@@ -177,7 +177,7 @@ TEST(JsonFiles, DamagedFilesAreNeverReplaced) {
         auto read = panorama::read_config(app);
         ASSERT_FALSE(read);
         EXPECT_TRUE(read.error().starts_with("本地配置格式不正确：")) << read.error();
-        EXPECT_NE(read.error().find("line 1"), std::string::npos) << read.error();
+        EXPECT_NE(read.error().find("第 1 行第"), std::string::npos) << read.error();
         EXPECT_EQ(read_text(path), text);
     }
     // Not UTF-8: a read failure, not a format one.

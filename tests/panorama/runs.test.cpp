@@ -251,4 +251,44 @@ TEST(AiRunsSession, RoutesOverHttp) {
     EXPECT_EQ(results["freshness"]["classifications"]["p1:2026"], false);
 }
 
+// The AI slots are taken by where a request is routed, however its path is
+// spelled: dot segments held in flight by a slow provider fill the two AI
+// slots and none of the ordinary ones, and a third is refused at the door.
+TEST(AiRunsSession, DotSpelledAiRoutesTakeTheAiSlots) {
+    if (!in_mode("runs")) GTEST_SKIP() << "runs inside its private D-Bus session";
+    Workspace w;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> entered{0};
+    FakeProvider slow([&](const ProviderRequest&) {
+        ++entered;
+        released.wait();
+        return chat_reply(R"({"ok":true,"message":"连接成功"})");
+    });
+    w.configure([&](Json& config) { config["ai"]["baseUrl"] = slow.base_url(); });
+    ASSERT_TRUE(panorama::store_api_key(w.app, "custom", KEY, panorama::origin_of(slow.base_url())));
+    auto& admitted = panorama::admitted_requests(w.app);
+    auto port = *panorama::serve([&](panorama::Request& r) { return panorama::handle_request(w.app, r); }, admitted);
+    auto post = [&](const std::string& target) { return send(port, "POST", target, page_headers(port), "{}"); };
+
+    auto a = std::async(std::launch::async, post, "/api/ai/./test");
+    auto b = std::async(std::launch::async, post, "/api/x/../ai/test");
+    for (int i = 0; entered < 2 && i < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(entered, 2);
+    EXPECT_EQ(admitted.ai.load(), 2u);
+    EXPECT_EQ(admitted.normal.load(), 0u);
+    for (const char* third : {"/api/ai/%2e/test", "/api/ai/test", "/api/ai/%2E%2e/ai/analyze"}) {
+        auto refused = post(third);
+        EXPECT_EQ(refused.status, 429) << third;
+        EXPECT_EQ(refused.message(), "AI 任务较多，请稍后再试") << third;
+    }
+    EXPECT_EQ(admitted.normal.load(), 0u);
+    EXPECT_EQ(send(port, "GET", "/api/health", page_headers(port)).status, 200);
+
+    release.set_value();
+    EXPECT_EQ(a.get().json()["message"], "连接成功");
+    EXPECT_EQ(b.get().json()["message"], "连接成功");
+    EXPECT_EQ(slow.requests().size(), 2u);
+}
+
 } // namespace

@@ -138,6 +138,26 @@ describe("the update panel", () => {
     expect(within(panel()).queryByRole("alert")).toBeNull();
   });
 
+  it("says a failed check once, as the alert, while the status records it", async () => {
+    const failure = "暂时无法检查更新，请检查网络后重试。找不到服务器（域名无法解析）";
+    await renderPanel();
+    answers.app_update_check = () => Promise.reject(failure);
+    answers.app_update_status = () => status({ phase: "error", message: failure, revision: 2 });
+    fireEvent.click(button("检查更新"));
+    await settle();
+    expect(within(panel()).getAllByText(failure)).toHaveLength(1);
+    expect(within(panel()).getByRole("alert").textContent).toBe(failure);
+    expect(within(panel()).queryByRole("status")).toBeNull();
+
+    // The next command clears the alert: the recorded message shows again.
+    const next = deferred<null>();
+    answers.app_update_check = () => next.promise;
+    fireEvent.click(button("检查更新"));
+    await settle();
+    expect(within(panel()).getByRole("status").textContent).toBe(failure);
+    await act(async () => next.resolve(null));
+  });
+
   it("names an empty status answer and offers to read again", async () => {
     answers.app_update_status = () => null;
     await renderPanel();

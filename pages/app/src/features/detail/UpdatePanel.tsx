@@ -57,6 +57,9 @@ export function UpdatePanel({ settingsDirty, settingsBusy, hidden }: UpdatePanel
   const downloading = phase === "downloading";
   const percent = status ? downloadPercent(status.downloaded, status.total) : null;
   const notes = status?.notes?.trim();
+  // A failed command is also recorded as the status message: the alert
+  // below says it, so the status line does not say it a second time.
+  const message = status?.message && status.message !== error ? status.message : "";
 
   return (
     <section className="vael-update" aria-label="版本与更新" hidden={hidden}>
@@ -71,9 +74,9 @@ export function UpdatePanel({ settingsDirty, settingsBusy, hidden }: UpdatePanel
       </div>
       <p className="vael-update-hint">由你决定何时更新，待办、笔记和个人设置会保留。</p>
       {status?.lastChecked && <p className="vael-update-muted">上次检查：{status.lastChecked}</p>}
-      {status?.message && (
+      {message && (
         <p className="vael-update-message" role="status">
-          {status.message}
+          {message}
         </p>
       )}
       {status?.version && (
