@@ -266,3 +266,21 @@ describe("project texts", () => {
     await expect(drawer.textContent()).resolves.toContain("1 / 2 已完成");
   });
 });
+
+describe("top bar", () => {
+  // The bar's pixels, less its hairline border, with the page at the top and
+  // scrolled so that the module cards lie under the bar.
+  it.each(["", "?native=mac"])("hides what scrolls under it (%s)", async (query) => {
+    const page = await open(query);
+    await expect.poll(() => page.locator(".module-card").count()).toBe(6);
+    await page.evaluate(() => document.body.style.setProperty("min-height", "300vh"));
+    const box = (await page.locator(".top-bar").boundingBox())!;
+    const clip = { x: box.x, y: box.y, width: box.width, height: box.height - 1 };
+    const resting = await page.screenshot({ clip, animations: "disabled" });
+    const cards = await page.locator(".module-card").first().boundingBox();
+    await page.evaluate((y) => window.scrollTo(0, y), cards!.y - box.height / 2);
+    await expect.poll(() => page.evaluate(() => window.scrollY)).toBeGreaterThan(0);
+    const scrolled = await page.screenshot({ clip, animations: "disabled" });
+    expect(scrolled.equals(resting)).toBe(true);
+  });
+});

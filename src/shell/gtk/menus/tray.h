@@ -32,8 +32,10 @@ public:
 private:
     explicit Tray(TrayOptions options) : options_(std::move(options)) {}
     [[nodiscard]] Result build_menu();
-    [[nodiscard]] Result show_as_indicator(GdkPixbuf* icon, const std::filesystem::path& icon_dir);
-    void show_as_status_icon(GdkPixbuf* icon);
+    // Writes the icon into `icon_dir`; answers its icon name.
+    [[nodiscard]] std::expected<std::string, std::string> write_icon(const std::filesystem::path& icon_dir);
+    void show_as_indicator(const std::string& icon_name, const std::filesystem::path& icon_dir);
+    [[nodiscard]] Result show_as_status_icon(const std::string& icon_name, const std::filesystem::path& icon_dir);
 
     static void on_item_activate_cb(GtkMenuItem*, gpointer);
     static void on_status_icon_activate_cb(GtkStatusIcon*, gpointer);
