@@ -284,3 +284,20 @@ describe("top bar", () => {
     expect(scrolled.equals(resting)).toBe(true);
   });
 });
+
+describe("management window without glass", () => {
+  // No native backdrop lies under the transparent window then: whatever
+  // the page leaves unpainted shows the windows beneath.
+  it("paints its own opaque ground", async () => {
+    const page = await open("?native=mac");
+    await expect.poll(() => page.locator(".module-card").count()).toBe(6);
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.feskSurface ?? "")).not.toBe("");
+    const ground = (surface: string) =>
+      page.evaluate((value) => {
+        document.documentElement.setAttribute("data-fesk-surface", value);
+        return getComputedStyle(document.body).backgroundColor;
+      }, surface);
+    expect(await ground("original")).toMatch(/^rgb\(\d+, \d+, \d+\)$/);
+    expect(await ground("glass")).toMatch(/^rgba\(\d+, \d+, \d+, 0\.\d+\)$/);
+  });
+});

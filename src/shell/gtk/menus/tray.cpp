@@ -67,7 +67,7 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions optio
     auto icon = tray->write_icon(icon_dir);
     if (!icon) return std::unexpected(icon.error());
     if (indicator) tray->show_as_indicator(*icon, icon_dir);
-    else if (auto shown = tray->show_as_status_icon(*icon, icon_dir); !shown) return std::unexpected(shown.error());
+    else tray->show_as_status_icon(*icon, icon_dir);
     return tray;
 }
 
@@ -146,21 +146,21 @@ void Tray::show_as_indicator(const std::string& icon_name, const std::filesystem
 // Can go when every desktop we run on hosts StatusNotifierItems.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-Result Tray::show_as_status_icon(const std::string& icon_name, const std::filesystem::path& icon_dir) {
-    // A symbolic icon is drawn in the tray's foreground colour only when it
-    // comes from the icon theme, not from a pixbuf.
-    GtkIconTheme* theme = gtk_icon_theme_get_default();
-    gtk_icon_theme_append_search_path(theme, icon_dir.c_str());
-    if (!gtk_icon_theme_has_icon(theme, icon_name.c_str()))
-        return std::unexpected("the tray icon " + icon_name + " is not found in " + icon_dir.string());
-    status_icon_ = gtk_status_icon_new_from_icon_name(icon_name.c_str());
+void Tray::show_as_status_icon(const std::string& icon_name, const std::filesystem::path& icon_dir) {
+    // Named by its file, a "-symbolic" icon is still drawn in the tray's
+    // foreground colour, which a pixbuf would not be.
+    auto file = icon_dir / (icon_name + (options_.symbolic_icon.empty() ? ".png" : ".svg"));
+    GFile* located = g_file_new_for_path(file.c_str());
+    GIcon* icon = g_file_icon_new(located);
+    g_object_unref(located);
+    status_icon_ = gtk_status_icon_new_from_gicon(icon);
+    g_object_unref(icon);
     gtk_status_icon_set_name(status_icon_, options_.id.c_str());
     gtk_status_icon_set_title(status_icon_, options_.tooltip.c_str());
     gtk_status_icon_set_tooltip_text(status_icon_, options_.tooltip.c_str());
     g_signal_connect(status_icon_, "activate", G_CALLBACK(on_status_icon_activate_cb), this);
     g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(on_status_icon_popup_cb), this);
     gtk_status_icon_set_visible(status_icon_, TRUE);
-    return {};
 }
 
 void Tray::on_status_icon_activate_cb(GtkStatusIcon* icon, gpointer data) {

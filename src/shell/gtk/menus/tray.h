@@ -35,7 +35,7 @@ private:
     // Writes the icon into `icon_dir`; answers its icon name.
     [[nodiscard]] std::expected<std::string, std::string> write_icon(const std::filesystem::path& icon_dir);
     void show_as_indicator(const std::string& icon_name, const std::filesystem::path& icon_dir);
-    [[nodiscard]] Result show_as_status_icon(const std::string& icon_name, const std::filesystem::path& icon_dir);
+    void show_as_status_icon(const std::string& icon_name, const std::filesystem::path& icon_dir);
 
     static void on_item_activate_cb(GtkMenuItem*, gpointer);
     static void on_status_icon_activate_cb(GtkStatusIcon*, gpointer);
