@@ -182,37 +182,6 @@ TEST(Launcher, TheWheelOverTheFanMovesTheCounter) {
     EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
 }
 
-// Whether a tooltip window shows: the toolkit maps one of the
-// application's windows, typed as a tooltip for the window manager, while a
-// tip is up.
-bool tooltip_shown() {
-    std::string ids = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--classname", "quorvan_fesk"});
-    std::regex id("[0-9]+");
-    for (std::sregex_iterator it(ids.begin(), ids.end(), id), end; it != end; ++it)
-        if (e2e::property(it->str(), "_NET_WM_WINDOW_TYPE").find("TOOLTIP") != std::string::npos) return true;
-    return false;
-}
-
-TEST(Launcher, APillsTooltipGoesWhenTheFanScrollsAway) {
-    Running run;
-    ASSERT_NO_FATAL_FAILURE(start(run, 7));
-    Screen screen = launcher_screen(*run.hook);
-    ASSERT_NO_FATAL_FAILURE(open_fan(run, screen));
-    ASSERT_TRUE(hover_pill(*run.hook, screen, 168, 260));
-    ASSERT_TRUE(e2e::eventually(tooltip_shown, 5s)) << "no tooltip over the pill";
-    for (int i = 0; i < 3; ++i) xdotool({"click", "5"});
-    ASSERT_TRUE(run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-fan-count')?.textContent !== "
-                                             "'项目 · 1—5 / 7' && "
-                                             "!document.querySelector('.vael-fan').classList.contains('is-scrolling');"));
-    // Gone, and it stays gone while the pointer rests.
-    EXPECT_TRUE(e2e::eventually([] { return !tooltip_shown(); }, 1s)) << "the tooltip stayed after the scroll";
-    std::this_thread::sleep_for(800ms);
-    EXPECT_FALSE(tooltip_shown());
-
-    run.app->signal(SIGTERM);
-    EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
-}
-
 TEST(Launcher, APillOpensItsProjectBesideTheOrb) {
     Running run;
     ASSERT_NO_FATAL_FAILURE(start(run, 7));

@@ -59,6 +59,7 @@ Rect resting_rect(test_support::PageHook& hook, const std::string& label, const 
 
 std::vector<unsigned long> screen_pixels(const Rect& r) {
     std::vector<unsigned long> pixels;
+    if (r.width <= 0 || r.height <= 0) return pixels;
     Display* x = XOpenDisplay(nullptr);
     if (!x) return pixels;
     if (XImage* image = XGetImage(x, DefaultRootWindow(x), r.x, r.y, r.width, r.height, AllPlanes, ZPixmap)) {
@@ -137,6 +138,17 @@ protected:
         return label;
     }
 
+    // The settings page builds its tabs anew once its settings are read: the
+    // tab is chosen until it stays chosen.
+    bool show_interaction_tab(const std::string& settings) {
+        return hook_
+            .wait_for(settings, "const tab = [...document.querySelectorAll('[role=tab]')]"
+                                ".find((t) => t.textContent === '交互与快捷键');"
+                                "if (tab?.getAttribute('aria-selected') !== 'true') { tab?.click(); return false; }"
+                                "return !!document.querySelector('[aria-label=\"设置截屏快捷键\"]');")
+            .has_value();
+    }
+
     void click(Point p) {
         xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)});
         std::this_thread::sleep_for(150ms);
@@ -195,8 +207,7 @@ TEST_F(Surfaces, TheControlPanelHidesTheOpenFanBehindIt) {
 
 TEST_F(Surfaces, CheckBoxesHaveTheControlsSizeAndARingWhenTheKeyboardReachesThem) {
     std::string settings = open_detail("settings", "return !!document.querySelector('[role=tab]');");
-    ASSERT_TRUE(hook_.eval(settings, "[...document.querySelectorAll('[role=tab]')]"
-                                     ".find((t) => t.textContent === '交互与快捷键').click(); return true;"));
+    ASSERT_TRUE(show_interaction_tab(settings));
     const std::string box = "[...document.querySelectorAll('input[type=checkbox]')]"
                             ".find((e) => e.getBoundingClientRect().width > 0)";
     Rect r = resting_rect(hook_, settings, box);
@@ -229,8 +240,7 @@ TEST_F(Surfaces, TheNoteListTypesIntoItsSearchAndEscapeClosesIt) {
 
 TEST_F(Surfaces, RecordingACombinationThatAnotherProgramHoldsSaysSo) {
     std::string settings = open_detail("settings", "return !!document.querySelector('[role=tab]');");
-    ASSERT_TRUE(hook_.eval(settings, "[...document.querySelectorAll('[role=tab]')]"
-                                     ".find((t) => t.textContent === '交互与快捷键').click(); return true;"));
+    ASSERT_TRUE(show_interaction_tab(settings));
     // Another client holds Control+Alt+N.
     Display* other = XOpenDisplay(nullptr);
     ASSERT_TRUE(other);
