@@ -66,19 +66,18 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions optio
     }
     auto icon = tray->write_icon(icon_dir);
     if (!icon) return std::unexpected(icon.error());
-    if (indicator) tray->show_as_indicator(*icon, icon_dir);
-    else tray->show_as_status_icon(*icon, icon_dir);
+    if (indicator) tray->show_as_indicator(*icon);
+    else tray->show_as_status_icon(*icon);
     return tray;
 }
 
 // The indicator protocol names icons, it does not carry them: the icon goes
 // into `icon_dir` as a loose themed icon, found there through the item's
 // icon theme path (and, installed, in the user's hicolor theme as well).
-std::expected<std::string, std::string> Tray::write_icon(const std::filesystem::path& icon_dir) {
-    std::string name = options_.id;
+std::expected<std::filesystem::path, std::string> Tray::write_icon(const std::filesystem::path& icon_dir) {
+    auto file = icon_dir / (options_.id + (options_.symbolic_icon.empty() ? ".png" : "-symbolic.svg"));
     std::string bytes;
     if (!options_.symbolic_icon.empty()) {
-        name += "-symbolic";
         bytes = options_.symbolic_icon;
     } else {
         auto pixbuf = pixbuf_of(options_.icon);
@@ -98,10 +97,9 @@ std::expected<std::string, std::string> Tray::write_icon(const std::filesystem::
     }
     std::error_code ec;
     std::filesystem::create_directories(icon_dir, ec);
-    auto file = icon_dir / (name + (options_.symbolic_icon.empty() ? ".png" : ".svg"));
     if (auto written = support::replace_file(file, bytes); !written)
         return std::unexpected("cannot write the tray icon " + file.string() + ": " + written.error().message);
-    return name;
+    return file;
 }
 
 Tray::~Tray() {
@@ -130,10 +128,10 @@ Result Tray::build_menu() {
     return {};
 }
 
-void Tray::show_as_indicator(const std::string& icon_name, const std::filesystem::path& icon_dir) {
-    AppIndicator* indicator = app_indicator_new_with_path(options_.id.c_str(), icon_name.c_str(),
+void Tray::show_as_indicator(const std::filesystem::path& icon) {
+    AppIndicator* indicator = app_indicator_new_with_path(options_.id.c_str(), icon.stem().c_str(),
                                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          icon_dir.c_str());
+                                                          icon.parent_path().c_str());
     // The host opens the menu on any click: the protocol leaves the item no
     // say, so menu_on_left_click and the tooltip have nothing to act on here.
     app_indicator_set_menu(indicator, menu_);
@@ -146,15 +144,14 @@ void Tray::show_as_indicator(const std::string& icon_name, const std::filesystem
 // Can go when every desktop we run on hosts StatusNotifierItems.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-void Tray::show_as_status_icon(const std::string& icon_name, const std::filesystem::path& icon_dir) {
+void Tray::show_as_status_icon(const std::filesystem::path& icon) {
     // Named by its file, a "-symbolic" icon is still drawn in the tray's
     // foreground colour, which a pixbuf would not be.
-    auto file = icon_dir / (icon_name + (options_.symbolic_icon.empty() ? ".png" : ".svg"));
-    GFile* located = g_file_new_for_path(file.c_str());
-    GIcon* icon = g_file_icon_new(located);
+    GFile* located = g_file_new_for_path(icon.c_str());
+    GIcon* named = g_file_icon_new(located);
     g_object_unref(located);
-    status_icon_ = gtk_status_icon_new_from_gicon(icon);
-    g_object_unref(icon);
+    status_icon_ = gtk_status_icon_new_from_gicon(named);
+    g_object_unref(named);
     gtk_status_icon_set_name(status_icon_, options_.id.c_str());
     gtk_status_icon_set_title(status_icon_, options_.tooltip.c_str());
     gtk_status_icon_set_tooltip_text(status_icon_, options_.tooltip.c_str());
