@@ -56,16 +56,22 @@ void show_message(shell::App& app, std::string title, std::string message) {
     app.message_dialog(shell::MessageDialog{std::move(title), std::move(message), shell::MessageKind::info, ""}, nullptr);
 }
 
-std::string_view glyph_of(std::string_view part) {
+// One part of a binding as the desktop names it: modifiers in any case, the
+// space bar and the arrows by name or sign, other keys without one leading
+// "Key" or "Digit" (in any case). The pages label shortcuts by the same rule.
+std::string label_of(std::string_view part) {
     std::string lower(part);
     std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    if (lower == "ctrl" || lower == "control") return "⌃";
-    if (lower == "alt") return "⌥";
-    if (lower == "shift") return "⇧";
-    if (lower == "meta" || lower == "super") return "⌘";
-    while (part.starts_with("Key")) part.remove_prefix(3);
-    while (part.starts_with("Digit")) part.remove_prefix(5);
-    return part;
+    static constexpr std::pair<std::string_view, std::string_view> NAMES[] = {
+        {"control", "Ctrl"}, {"ctrl", "Ctrl"},     {"super", "Super"},      {"meta", "Super"},
+        {"command", "Super"}, {"alt", "Alt"},      {"shift", "Shift"},      {"space", "空格"},
+        {"arrowup", "↑"},    {"arrowdown", "↓"}, {"arrowleft", "←"},      {"arrowright", "→"},
+    };
+    for (const auto& [name, label] : NAMES)
+        if (lower == name) return std::string(label);
+    for (std::string_view prefix : {"key", "digit"})
+        if (std::string_view(lower).starts_with(prefix)) return std::string(part.substr(prefix.size()));
+    return std::string(part);
 }
 
 std::string target_text(const ShortcutTarget& target, const std::vector<shortcuts::Binding>& bindings) {
@@ -74,7 +80,7 @@ std::string target_text(const ShortcutTarget& target, const std::vector<shortcut
         return b.action == target.action && b.enabled && b.registered;
     });
     if (found == bindings.end()) return text;
-    if (auto glyphs = shortcut_glyphs(found->shortcut); !glyphs.empty()) text += std::string(SHORTCUT_GAP) + glyphs;
+    if (auto label = shortcut_label(found->shortcut); !label.empty()) text += std::string(SHORTCUT_GAP) + label;
     return text;
 }
 
@@ -111,12 +117,14 @@ template <class Open> void open_from_menu(shell::App& app, Open open, std::strin
 
 } // namespace
 
-std::string shortcut_glyphs(std::string_view accelerator) {
+std::string shortcut_label(std::string_view accelerator) {
+    if (accelerator.empty()) return {};
     std::string out;
     for (std::size_t start = 0;;) {
         auto plus = accelerator.find('+', start);
-        out += glyph_of(accelerator.substr(start, plus == std::string_view::npos ? plus : plus - start));
+        out += label_of(accelerator.substr(start, plus == std::string_view::npos ? plus : plus - start));
         if (plus == std::string_view::npos) return out;
+        out += '+';
         start = plus + 1;
     }
 }
@@ -157,6 +165,7 @@ shell::Result setup_tray(shell::App& app) {
     options.id = std::string(TRAY_ID);
     options.icon = std::move(*icon);
     options.icon_as_template = true;
+    options.symbolic_icon.assign(context::TRAY_ICON_SYMBOLIC_SVG.begin(), context::TRAY_ICON_SYMBOLIC_SVG.end());
     options.tooltip = "Nimbrett待办";
     options.menu = std::move(menu);
     options.menu_on_left_click = false;

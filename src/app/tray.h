@@ -39,15 +39,17 @@ inline constexpr std::array<ShortcutTarget, 4> SHORTCUT_TARGETS{{
 [[nodiscard]] shell::Result setup_tray(shell::App& app);
 
 // Any thread (the texts are set on the main thread; the caller waits). Each
-// target shows its base text, then four spaces and the glyphs of the first
-// enabled and registered binding of its action, if that has any glyphs.
+// target shows its base text, then four spaces and the label of the first
+// enabled and registered binding of its action, if it has one.
 // A text that cannot be set is left as it is.
 void label_tray_shortcuts(shell::App& app, std::span<const ShortcutTarget> targets,
                           const std::vector<shortcuts::Binding>& bindings);
 
-// "Alt+Shift+KeyS" -> "⌥⇧S": modifier names in any case become glyphs, other
-// parts lose leading "Key" and then "Digit" prefixes (case-sensitive).
-[[nodiscard]] std::string shortcut_glyphs(std::string_view accelerator);
+// "Alt+Shift+KeyS" -> "Alt+Shift+S", as the desktop's menus write
+// accelerators and as the pages show the same binding: modifier names in any
+// case become "Ctrl", "Alt", "Shift" and "Super", the space bar "空格", the
+// arrows their signs, other parts lose one leading "Key" or "Digit".
+[[nodiscard]] std::string shortcut_label(std::string_view accelerator);
 
 // The `shortcuts-changed` listener: the payload is the complete list of
 // bindings; anything else changes no label.

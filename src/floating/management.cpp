@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +80,56 @@ std::string secret_script() {
     return "window.__quorvanPanoramaSecret = " + nlohmann::json(std::string(panorama::launch_secret())).dump() + ";";
 }
 
+// One title bar down and to the right, in logical pixels.
+constexpr double CASCADE_STEP = 32;
+
+// Main thread. A new management window is built centred, where an earlier
+// one may already show: it then moves down and to the right by steps until
+// it covers none of them at its top left corner, back to the work area's
+// corner when a step would leave it.
+Done place_clear_of_others(shell::App& app, shell::Window& window) {
+    std::vector<shell::PhysicalPosition> taken;
+    std::optional<shell::Monitor> monitor;
+    for (const auto& other : app.windows()) {
+        if (other.get() == &window || !other->label().starts_with(MANAGEMENT_PREFIX)) continue;
+        if (!other->is_visible().value_or(false)) continue;
+        if (auto at = other->outer_position()) taken.push_back(*at);
+        if (auto shown = other->current_monitor(); !monitor && shown && *shown) monitor = **shown;
+    }
+    if (taken.empty() || !monitor) return {};
+    auto size = TRY(window.outer_size());
+    const auto& origin = monitor->work_area_position;
+    const auto& area = monitor->work_area_size;
+    auto step = static_cast<std::int32_t>(std::lround(CASCADE_STEP * monitor->scale_factor));
+    std::int32_t x = origin.x + (static_cast<std::int32_t>(area.width) - static_cast<std::int32_t>(size.width)) / 2;
+    std::int32_t y = origin.y + (static_cast<std::int32_t>(area.height) - static_cast<std::int32_t>(size.height)) / 2;
+    auto covers = [&](std::int32_t at_x, std::int32_t at_y) {
+        return std::ranges::any_of(taken, [&](const shell::PhysicalPosition& p) {
+            return std::abs(p.x - at_x) < step / 2 && std::abs(p.y - at_y) < step / 2;
+        });
+    };
+    if (!covers(x, y)) return {};
+    for (std::size_t i = 0; i <= taken.size() && covers(x, y); ++i) {
+        x += step;
+        y += step;
+        if (x + static_cast<std::int32_t>(size.width) > origin.x + static_cast<std::int32_t>(area.width) ||
+            y + static_cast<std::int32_t>(size.height) > origin.y + static_cast<std::int32_t>(area.height)) {
+            x = origin.x + step;
+            y = origin.y + step;
+        }
+    }
+    return window.set_position(shell::Position{true, double(x), double(y)});
+}
+
+// Main thread. Detail windows float above ordinary windows; a management
+// window the user works in comes above them, and goes back among the
+// ordinary windows once the focus leaves it.
+void float_while_focused(shell::App& app, shell::Window& window) {
+    window.on_focus_changed([&app, label = window.label()](bool focused) {
+        if (auto self = app.get_window(label)) (void)self->set_always_on_top(focused);
+    });
+}
+
 Done open_on_main_thread(shell::App& app, const std::string& section) {
     if (exit_pending(app).load() != ExitIntent::none) return std::unexpected(std::string("应用正在关闭，请稍后重试"));
     std::string url = TRY(management_url(app, section));
@@ -92,7 +144,9 @@ Done open_on_main_thread(shell::App& app, const std::string& section) {
         // Tracked first: a window whose glass cannot be registered stays
         // hidden, and an exit still asks it to close.
         track_management(app, window);
+        float_while_focused(app, *window);
         TRY(surface_material::register_window(app, *window, std::nullopt, "management"));
+        TRY(place_clear_of_others(app, *window));
     }
     TRY(window->show());
     return window->set_focus();

@@ -68,6 +68,10 @@ struct TrayOptions {
     // A template image is one colour and alpha; a host that recolours icons
     // for its panel may do so.
     bool icon_as_template = false;
+    // A symbolic icon (SVG text) named "{id}-symbolic": the host paints it in
+    // its panel's text colour, so it reads on dark and light panels alike.
+    // Where given it is shown in place of `icon`.
+    std::string symbolic_icon;
     std::string tooltip;
     std::vector<MenuItem> menu;
     // Where the backend lets us choose: false opens the menu on a secondary

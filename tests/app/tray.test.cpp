@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/tray.h"
@@ -48,17 +50,13 @@ struct Tray : ::testing::Test {
 
 } // namespace
 
-TEST(ShortcutGlyphs, ModifiersInAnyCaseBecomeGlyphsAndKeyThenDigitPrefixesFall) {
-    struct Case {
-        const char* shortcut;
-        const char* glyphs;
-    } cases[] = {
-        {"Control+A", "⌃A"},     {"Alt+Shift+KeyS", "⌥⇧S"}, {"super+Digit1", "⌘1"},  {"ALT+shift+KeyS", "⌥⇧S"},
-        {"ctrl+Meta+KeyQ", "⌃⌘Q"}, {"KeyDigit5", "5"},        {"DigitKey1", "Key1"},   {"KeyKeyA", "A"},
-        {"Control+keyA", "⌃keyA"}, {"Keyctrl", "ctrl"},       {"Control+", "⌃"},       {"Control++A", "⌃A"},
-        {"Control+Space", "⌃Space"}, {"Command+A", "CommandA"}, {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(run::shortcut_glyphs(c.shortcut), c.glyphs) << c.shortcut;
+// The same table checks the pages' labels: menu and pages name a binding alike.
+TEST(ShortcutLabel, NamesModifiersAndKeysAsTheDesktopAndThePagesDo) {
+    std::ifstream file(std::filesystem::path(QV_SOURCE_DIR) / "tests/app/shortcut_labels.json");
+    auto cases = shell::Json::parse(file);
+    ASSERT_GT(cases.size(), 5u);
+    for (const auto& c : cases)
+        EXPECT_EQ(run::shortcut_label(c[0].get<std::string>()), c[1].get<std::string>()) << c[0];
 }
 
 TEST_F(Tray, HasTwelveEntriesInOrderAndATemplateIconThatOpensNoMenuOnLeftClick) {
@@ -103,14 +101,14 @@ TEST_F(Tray, ShortcutsChangedRelabelsFromTheFirstEligibleBindingOfEachAction) {
         const char* screenshot; // the label of the capture target
         const char* new_note;
     } cases[] = {
-        {"default capture", shell::Json::array({binding("capture", "Control+A", true, true)}), "截屏    ⌃A", "新建笔记"},
+        {"default capture", shell::Json::array({binding("capture", "Control+A", true, true)}), "截屏    Ctrl+A", "新建笔记"},
         {"not registered", shell::Json::array({binding("capture", "Control+A", true, false)}), "截屏", "新建笔记"},
         {"disabled", shell::Json::array({binding("capture", "Control+A", false, true)}), "截屏", "新建笔记"},
         {"empty shortcut", shell::Json::array({binding("capture", "", true, true)}), "截屏", "新建笔记"},
         {"first eligible wins",
          shell::Json::array({binding("capture", "Control+B", false, true), binding("capture", "Alt+KeyC", true, true),
                              binding("capture", "Alt+KeyD", true, true), binding("new-note", "super+Digit1", true, true)}),
-         "截屏    ⌥C", "新建笔记    ⌘1"},
+         "截屏    Alt+C", "新建笔记    Super+1"},
         {"no bindings", shell::Json::array(), "截屏", "新建笔记"},
     };
     for (const auto& c : cases) {
@@ -131,14 +129,14 @@ TEST_F(Tray, ShortcutsChangedRelabelsFromTheFirstEligibleBindingOfEachAction) {
 
 TEST_F(Tray, APayloadThatIsNoListOfBindingsChangesNoLabel) {
     app.emit("shortcuts-changed", shell::Json::array({binding("widgets", "Control+Shift+KeyW", true, true)}));
-    ASSERT_EQ(text("toggle-components"), "显示/隐藏全部组件    ⌃⇧W");
+    ASSERT_EQ(text("toggle-components"), "显示/隐藏全部组件    Ctrl+Shift+W");
     shell::Json bad_binding = binding("capture", "Control+A", true, true);
     bad_binding["enabled"] = "yes";
     for (const auto& payload : {shell::Json("[]"), shell::Json::object(), shell::Json(nullptr),
                                 shell::Json::array({bad_binding}),
                                 shell::Json::array({shell::Json::object({{"action", "capture"}})})}) {
         app.emit("shortcuts-changed", payload);
-        EXPECT_EQ(text("toggle-components"), "显示/隐藏全部组件    ⌃⇧W") << payload.dump();
+        EXPECT_EQ(text("toggle-components"), "显示/隐藏全部组件    Ctrl+Shift+W") << payload.dump();
         EXPECT_EQ(text("screenshot"), "截屏") << payload.dump();
     }
 }

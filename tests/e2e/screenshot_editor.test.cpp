@@ -677,7 +677,7 @@ TEST_F(ScreenshotEditor, FromTheWidgetMenuSaveWritesTheFileChosenInTheDialogWith
     EXPECT_FALSE(std::filesystem::exists(chosen));
 }
 
-TEST_F(ScreenshotEditor, FromTheLauncherPanelPinOpensAPinThatZoomsWithTheWheelAndClosesOnEscape) {
+TEST_F(ScreenshotEditor, FromTheLauncherPanelPinOpensAPinThatZoomsWithTheWheelFollowsTheWindowManagerAndClosesOnEscape) {
     const char* launcher = e2e::LAUNCHER;
     ASSERT_TRUE(e2e::launcher_at_rest(hook_));
     ASSERT_TRUE(e2e::open_control_panel(hook_)) << "the control panel did not open";
@@ -721,6 +721,36 @@ TEST_F(ScreenshotEditor, FromTheLauncherPanelPinOpensAPinThatZoomsWithTheWheelAn
     ASSERT_TRUE(zoomed) << zoomed.error();
     EXPECT_EQ(*zoomed, "110%");
     EXPECT_EQ(hook_.eval(pin, size).value_or(""), "264x176");
+
+    // The window manager resizes it, Alt and a drag of the secondary button
+    // from its lower right quarter: the label and the next step follow the
+    // size it really has.
+    Point grip{middle.x + 90, middle.y + 60};
+    move(grip);
+    std::this_thread::sleep_for(200ms);
+    xdotool({"keydown", "alt"});
+    xdotool({"mousedown", "3"});
+    for (int i = 1; i <= 10; ++i) {
+        move({grip.x + 12 * i, grip.y + 8 * i});
+        std::this_thread::sleep_for(20ms);
+    }
+    xdotool({"mouseup", "3"});
+    xdotool({"keyup", "alt"});
+    auto resized = hook_.wait_for(pin, "return innerWidth >= 340 && innerHeight >= 230 && "
+                                       "`${Math.round(Math.min(innerWidth / 240, innerHeight / 160) * 100)}%`;", 5s);
+    ASSERT_TRUE(resized) << resized.error() << " " << hook_.eval(pin, size).value_or("");
+    const std::string label = "document.querySelector('.screenshot-pin-controls span')?.textContent";
+    EXPECT_TRUE(hook_.wait_for(pin, "return " + label + " === " + resized->dump() + ";", 3s))
+        << hook_.eval(pin, "return " + label + ";").value_or("") << " for " << *resized;
+    auto before = hook_.eval(pin, "return {width: innerWidth, height: innerHeight};");
+    ASSERT_TRUE(before);
+    click(resting_point_of(pin, "document.querySelector('[aria-label=\"放大贴图\"]')"));
+    double factor = std::min((*before)["width"].get<double>() / 240, (*before)["height"].get<double>() / 160) * 1.15;
+    auto stepped = hook_.wait_for(pin, "return innerWidth > " + std::to_string((*before)["width"].get<int>()) +
+                                           " && {width: innerWidth, height: innerHeight};", 5s);
+    ASSERT_TRUE(stepped) << stepped.error();
+    EXPECT_NEAR((*stepped)["width"].get<double>(), 240 * factor, 2);
+    EXPECT_NEAR((*stepped)["height"].get<double>(), 160 * factor, 2);
 
     // Escape closes the pin once it is the active window (the capture gave
     // the focus back to where it was).

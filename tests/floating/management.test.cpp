@@ -76,6 +76,35 @@ TEST_F(Management, OpensOneFramedWindowPerSectionOnTheLocalSite) {
     EXPECT_EQ(floating::open_panorama_management(app, std::string("review")).error(), "应用正在关闭，请稍后重试");
 }
 
+// Built centred, a window lands where the earlier ones show; the fake shell
+// places it at the work area's corner, so the centred spot is worked out
+// here as the real one centres it.
+TEST_F(Management, AWindowOpenedOverAnotherMovesClearOfItAndRisesOnlyWhileInUse) {
+    shell::Monitor monitor{.size = {1920, 1080}, .work_area_position = {0, 30}, .work_area_size = {1920, 1050},
+                           .scale_factor = 1};
+    app.on_create = [&](test_support::FakeWindow& w) {
+        w.xid = 7;
+        w.monitor = monitor;
+        w.position = {(1920 - 1180) / 2, 30 + (1050 - 800) / 2};
+    };
+    std::vector<shell::PhysicalPosition> at;
+    for (auto section : {"annual-focus", "settings", "review", "ai-settings"}) {
+        ASSERT_TRUE(floating::open_panorama_management(app, std::string(section)));
+        at.push_back(app.fake_window(std::string("vael-management-") + section)->position);
+    }
+    EXPECT_EQ(at, (std::vector<shell::PhysicalPosition>{{370, 155}, {402, 187}, {434, 219}, {466, 251}}));
+    // A closed one's spot is taken again; a hidden one counts for nothing.
+    app.fake_window("vael-management-settings")->visible = false;
+    ASSERT_TRUE(floating::open_panorama_management(app, std::string("home")));
+    EXPECT_EQ(app.fake_window("vael-management-home")->position, (shell::PhysicalPosition{402, 187}));
+
+    auto review = app.fake_window("vael-management-review");
+    review->change_focus(true);
+    EXPECT_TRUE(review->on_top);
+    review->change_focus(false);
+    EXPECT_FALSE(review->on_top);
+}
+
 TEST_F(Management, WithoutTheLocalServerNothingOpens) {
     FakeApp bare;
     EXPECT_EQ(floating::open_panorama_management(bare, std::nullopt).error(), "全景本地服务尚未启动");

@@ -5,7 +5,9 @@
 
 #include <X11/Xlib.h>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -232,7 +234,67 @@ void xdotool(std::vector<std::string> args) {
     capture(std::move(args));
 }
 
+// How many pixels of the icon stand out from a panel's ground: the icon as
+// the host finds it by the item's name in the item's theme path, drawn at
+// 24 pixels as such hosts draw it, a symbolic icon in the panel's text
+// colour, any other as it is.
+int standing_out(const std::string& theme_path, const std::string& name, const GdkRGBA& ground, const GdkRGBA& text) {
+    GtkIconTheme* theme = gtk_icon_theme_new();
+    const gchar* paths[] = {theme_path.c_str()};
+    gtk_icon_theme_set_search_path(theme, paths, 1);
+    GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, name.c_str(), 24, GTK_ICON_LOOKUP_FORCE_SIZE);
+    g_object_unref(theme);
+    if (!info) {
+        ADD_FAILURE() << name << " is not in " << theme_path;
+        return 0;
+    }
+    GdkPixbuf* icon = gtk_icon_info_is_symbolic(info)
+                          ? gtk_icon_info_load_symbolic(info, &text, nullptr, nullptr, nullptr, nullptr, nullptr)
+                          : gtk_icon_info_load_icon(info, nullptr);
+    g_object_unref(info);
+    if (!icon) {
+        ADD_FAILURE() << name << " does not load";
+        return 0;
+    }
+    auto luminance = [](double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+    double behind = luminance(ground.red, ground.green, ground.blue);
+    int width = gdk_pixbuf_get_width(icon), height = gdk_pixbuf_get_height(icon);
+    int stride = gdk_pixbuf_get_rowstride(icon), channels = gdk_pixbuf_get_n_channels(icon);
+    const guchar* pixels = gdk_pixbuf_get_pixels(icon);
+    int count = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            double alpha = channels == 4 ? p[3] / 255.0 : 1.0;
+            double shown = alpha * luminance(p[0] / 255.0, p[1] / 255.0, p[2] / 255.0) + (1 - alpha) * behind;
+            if (std::abs(shown - behind) >= 0.4) ++count;
+        }
+    g_object_unref(icon);
+    return count;
+}
+
 } // namespace
+
+TEST(TrayIndicator, TheIconReadsOnADarkAndOnALightPanel) {
+    Watcher watcher;
+    ASSERT_TRUE(watcher.owned());
+    test_support::TempDir dir;
+    Child app({QV_APP_EXECUTABLE}, test_env(dir));
+    auto item = watcher.wait_item();
+    ASSERT_TRUE(item) << app.error_text();
+    std::string name = item_property(*item, "IconName"), theme = item_property(*item, "IconThemePath");
+    struct Panel {
+        const char* name;
+        GdkRGBA ground, text;
+    } panels[] = {
+        {"dark", {0.16, 0.16, 0.17, 1}, {1, 1, 1, 1}},
+        {"light", {0.95, 0.95, 0.94, 1}, {0.12, 0.12, 0.12, 1}},
+    };
+    // The sheet's outline covers about a tenth of the square.
+    for (const auto& panel : panels) EXPECT_GT(standing_out(theme, name, panel.ground, panel.text), 40) << panel.name;
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
+}
 
 TEST(TrayIndicator, AWatcherSeesTheItemWhoseMenuListsTheTwelveEntriesAndQuitEndsTheAppWith0) {
     Watcher watcher;
@@ -243,9 +305,6 @@ TEST(TrayIndicator, AWatcherSeesTheItemWhoseMenuListsTheTwelveEntriesAndQuitEnds
     ASSERT_TRUE(item) << app.error_text();
 
     EXPECT_EQ(item_property(*item, "Id"), "quorvan-fesk-tray");
-    EXPECT_EQ(item_property(*item, "IconName"), "quorvan-fesk-tray");
-    auto theme = item_property(*item, "IconThemePath");
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(theme) / "quorvan-fesk-tray.png")) << theme;
 
     std::string menu_path = item_property(*item, "Menu");
     std::vector<MenuEntry> entries;

@@ -266,3 +266,38 @@ describe("project texts", () => {
     await expect(drawer.textContent()).resolves.toContain("1 / 2 已完成");
   });
 });
+
+describe("top bar", () => {
+  // The bar's pixels, less its hairline border, with the page at the top and
+  // scrolled so that the module cards lie under the bar.
+  it.each(["", "?native=mac"])("hides what scrolls under it (%s)", async (query) => {
+    const page = await open(query);
+    await expect.poll(() => page.locator(".module-card").count()).toBe(6);
+    await page.evaluate(() => document.body.style.setProperty("min-height", "300vh"));
+    const box = (await page.locator(".top-bar").boundingBox())!;
+    const clip = { x: box.x, y: box.y, width: box.width, height: box.height - 1 };
+    const resting = await page.screenshot({ clip, animations: "disabled" });
+    const cards = await page.locator(".module-card").first().boundingBox();
+    await page.evaluate((y) => window.scrollTo(0, y), cards!.y - box.height / 2);
+    await expect.poll(() => page.evaluate(() => window.scrollY)).toBeGreaterThan(0);
+    const scrolled = await page.screenshot({ clip, animations: "disabled" });
+    expect(scrolled.equals(resting)).toBe(true);
+  });
+});
+
+describe("management window without glass", () => {
+  // No native backdrop lies under the transparent window then: whatever
+  // the page leaves unpainted shows the windows beneath.
+  it("paints its own opaque ground", async () => {
+    const page = await open("?native=mac");
+    await expect.poll(() => page.locator(".module-card").count()).toBe(6);
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.feskSurface ?? "")).not.toBe("");
+    const ground = (surface: string) =>
+      page.evaluate((value) => {
+        document.documentElement.setAttribute("data-fesk-surface", value);
+        return getComputedStyle(document.body).backgroundColor;
+      }, surface);
+    expect(await ground("original")).toMatch(/^rgb\(\d+, \d+, \d+\)$/);
+    expect(await ground("glass")).toMatch(/^rgba\(\d+, \d+, \d+, 0\.\d+\)$/);
+  });
+});

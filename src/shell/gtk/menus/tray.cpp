@@ -59,15 +59,47 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions optio
                                                                const std::filesystem::path& icon_dir) {
     std::unique_ptr<Tray> tray(new Tray(std::move(options)));
     if (auto menu = tray->build_menu(); !menu) return std::unexpected(menu.error());
-    auto icon = pixbuf_of(tray->options_.icon);
+    bool indicator = watcher_on_bus();
+    if (!indicator && !xembed_host_present()) {
+        std::fprintf(stderr, "桌面没有系统托盘，托盘图标不显示；它的操作仍可从组件菜单和悬浮球进入\n");
+        return tray;
+    }
+    auto icon = tray->write_icon(icon_dir);
     if (!icon) return std::unexpected(icon.error());
-    Result shown;
-    if (watcher_on_bus()) shown = tray->show_as_indicator(*icon, icon_dir);
-    else if (xembed_host_present()) tray->show_as_status_icon(*icon);
-    else std::fprintf(stderr, "桌面没有系统托盘，托盘图标不显示；它的操作仍可从组件菜单和悬浮球进入\n");
-    g_object_unref(*icon);
-    if (!shown) return std::unexpected(shown.error());
+    if (indicator) tray->show_as_indicator(*icon);
+    else tray->show_as_status_icon(*icon);
     return tray;
+}
+
+// The indicator protocol names icons, it does not carry them: the icon goes
+// into `icon_dir` as a loose themed icon, found there through the item's
+// icon theme path (and, installed, in the user's hicolor theme as well).
+std::expected<std::filesystem::path, std::string> Tray::write_icon(const std::filesystem::path& icon_dir) {
+    auto file = icon_dir / (options_.id + (options_.symbolic_icon.empty() ? ".png" : "-symbolic.svg"));
+    std::string bytes;
+    if (!options_.symbolic_icon.empty()) {
+        bytes = options_.symbolic_icon;
+    } else {
+        auto pixbuf = pixbuf_of(options_.icon);
+        if (!pixbuf) return std::unexpected(pixbuf.error());
+        gchar* png = nullptr;
+        gsize size = 0;
+        GError* error = nullptr;
+        bool encoded = gdk_pixbuf_save_to_buffer(*pixbuf, &png, &size, "png", &error, nullptr);
+        g_object_unref(*pixbuf);
+        if (!encoded) {
+            std::string message = error->message;
+            g_error_free(error);
+            return std::unexpected("cannot encode the tray icon: " + message);
+        }
+        bytes.assign(png, size);
+        g_free(png);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(icon_dir, ec);
+    if (auto written = support::replace_file(file, bytes); !written)
+        return std::unexpected("cannot write the tray icon " + file.string() + ": " + written.error().message);
+    return file;
 }
 
 Tray::~Tray() {
@@ -96,32 +128,15 @@ Result Tray::build_menu() {
     return {};
 }
 
-Result Tray::show_as_indicator(GdkPixbuf* icon, const std::filesystem::path& icon_dir) {
-    gchar* png = nullptr;
-    gsize size = 0;
-    GError* error = nullptr;
-    if (!gdk_pixbuf_save_to_buffer(icon, &png, &size, "png", &error, nullptr)) {
-        std::string message = error->message;
-        g_error_free(error);
-        return std::unexpected("cannot encode the tray icon: " + message);
-    }
-    std::string bytes(png, size);
-    g_free(png);
-    std::error_code ec;
-    std::filesystem::create_directories(icon_dir, ec);
-    auto file = icon_dir / (options_.id + ".png");
-    if (auto written = support::replace_file(file, bytes); !written)
-        return std::unexpected("cannot write the tray icon " + file.string() + ": " + written.error().message);
-
-    AppIndicator* indicator = app_indicator_new_with_path(options_.id.c_str(), options_.id.c_str(),
+void Tray::show_as_indicator(const std::filesystem::path& icon) {
+    AppIndicator* indicator = app_indicator_new_with_path(options_.id.c_str(), icon.stem().c_str(),
                                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          icon_dir.c_str());
+                                                          icon.parent_path().c_str());
     // The host opens the menu on any click: the protocol leaves the item no
     // say, so menu_on_left_click and the tooltip have nothing to act on here.
     app_indicator_set_menu(indicator, menu_);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     indicator_ = G_OBJECT(indicator);
-    return {};
 }
 
 // GtkStatusIcon is deprecated in GTK 3 but is the only XEmbed tray icon
@@ -129,8 +144,14 @@ Result Tray::show_as_indicator(GdkPixbuf* icon, const std::filesystem::path& ico
 // Can go when every desktop we run on hosts StatusNotifierItems.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-void Tray::show_as_status_icon(GdkPixbuf* icon) {
-    status_icon_ = gtk_status_icon_new_from_pixbuf(icon);
+void Tray::show_as_status_icon(const std::filesystem::path& icon) {
+    // Named by its file, a "-symbolic" icon is still drawn in the tray's
+    // foreground colour, which a pixbuf would not be.
+    GFile* located = g_file_new_for_path(icon.c_str());
+    GIcon* named = g_file_icon_new(located);
+    g_object_unref(located);
+    status_icon_ = gtk_status_icon_new_from_gicon(named);
+    g_object_unref(named);
     gtk_status_icon_set_name(status_icon_, options_.id.c_str());
     gtk_status_icon_set_title(status_icon_, options_.tooltip.c_str());
     gtk_status_icon_set_tooltip_text(status_icon_, options_.tooltip.c_str());

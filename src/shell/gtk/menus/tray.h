@@ -32,8 +32,11 @@ public:
 private:
     explicit Tray(TrayOptions options) : options_(std::move(options)) {}
     [[nodiscard]] Result build_menu();
-    [[nodiscard]] Result show_as_indicator(GdkPixbuf* icon, const std::filesystem::path& icon_dir);
-    void show_as_status_icon(GdkPixbuf* icon);
+    // Writes the icon into `icon_dir` and answers its file, named as the
+    // icon is named ("{id}-symbolic.svg" or "{id}.png").
+    [[nodiscard]] std::expected<std::filesystem::path, std::string> write_icon(const std::filesystem::path& icon_dir);
+    void show_as_indicator(const std::filesystem::path& icon);
+    void show_as_status_icon(const std::filesystem::path& icon);
 
     static void on_item_activate_cb(GtkMenuItem*, gpointer);
     static void on_status_icon_activate_cb(GtkStatusIcon*, gpointer);

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ShortcutBinding } from "../../shared/shortcuts/shortcuts";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
-import { RECORDING_MS, ShortcutSection } from "./ShortcutSection";
+import { GRAB_RETURN_MS, RECORDING_MS, ShortcutSection } from "./ShortcutSection";
 
 let bridge: MockBridge;
 let bindings: ShortcutBinding[];
@@ -121,6 +121,37 @@ describe("ShortcutSection", () => {
     cleanup();
     await settle();
     expect(recordings().at(-1)).toEqual({ active: false });
+  });
+
+  it("says a combination is taken when the focus goes while modifiers are held and comes back", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await mount();
+    const record = async () => {
+      fireEvent.click(screen.getByRole("button", { name: "设置截屏快捷键" }));
+      await settle();
+    };
+    await record();
+    press({ key: "Control", code: "ControlLeft", ctrlKey: true });
+    press({ key: "Alt", code: "AltLeft", ctrlKey: true, altKey: true });
+    fireEvent.blur(window);
+    await settle();
+    fireEvent.focus(window);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toContain("可能已被其他应用占用");
+    expect(recordings()).toEqual([{ active: true }]);
+    expect(screen.getByRole("button", { name: "设置截屏快捷键" }).textContent).toBe("按下组合键…");
+    // The next combination still records.
+    press({ key: "K", code: "KeyK", ctrlKey: true, shiftKey: true });
+    await settle();
+    expect(bridge.argsOf("set_shortcut")).toEqual([{ action: "capture", shortcut: "Control+Shift+KeyK", enabled: true }]);
+
+    // Held modifiers and a focus that stays away: the recording ends.
+    await record();
+    press({ key: "Alt", code: "AltLeft", altKey: true });
+    fireEvent.blur(window);
+    await act(async () => void vi.advanceTimersByTime(GRAB_RETURN_MS));
+    expect(recordings().at(-1)).toEqual({ active: false });
+    expect(screen.getByRole("button", { name: "设置截屏快捷键" }).textContent).not.toBe("按下组合键…");
   });
 
   it("shows a refused start and resets to the defaults", async () => {

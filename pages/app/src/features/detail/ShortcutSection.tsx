@@ -10,6 +10,12 @@ export const RECORDING_MS = 28_000;
 const BARE_MODIFIERS = new Set(["Control", "Shift", "Alt", "Meta"]);
 const RECORDABLE_CODE = /^(Key[A-Z]|Digit[0-9]|F[0-9]{1,2}|Space|Arrow(Up|Down|Left|Right)|Home|End|PageUp|PageDown)$/;
 
+// A combination that another program has grabbed never reaches the page:
+// the desktop hands the keyboard to that program while the keys are down,
+// and the window loses the focus until they are let go.
+export const GRAB_RETURN_MS = 2_000;
+export const TAKEN_TEXT = "该组合键可能已被其他应用占用，请换一个组合。";
+
 const failureText = (error: unknown) => String(error);
 
 function defaultOf(binding: ShortcutBinding): [shortcut: string, enabled: boolean] {
@@ -90,13 +96,36 @@ export function ShortcutSection() {
       const action = recorded.current;
       if (action) void save(action, [...modifiers, event.code].join("+"), true);
     };
+    // The modifiers the last key event saw held: a focus loss while some
+    // are down is most likely another program's grab of the combination.
+    let held = false;
+    const onModifiers = (event: KeyboardEvent) => (held = heldModifiers(event).length > 0);
+    let grabbed: number | null = null;
+    const onBlur = () => {
+      if (!held) return stop();
+      grabbed = window.setTimeout(stop, GRAB_RETURN_MS);
+    };
+    const onFocus = () => {
+      if (grabbed === null) return;
+      window.clearTimeout(grabbed);
+      grabbed = null;
+      held = false;
+      setMessage(TAKEN_TEXT);
+    };
     const timer = window.setTimeout(stop, RECORDING_MS);
+    window.addEventListener("keydown", onModifiers, true);
+    window.addEventListener("keyup", onModifiers, true);
     window.addEventListener("keydown", onKey, true);
-    window.addEventListener("blur", stop);
+    window.addEventListener("blur", onBlur);
+    window.addEventListener("focus", onFocus);
     return () => {
       window.clearTimeout(timer);
+      if (grabbed !== null) window.clearTimeout(grabbed);
+      window.removeEventListener("keydown", onModifiers, true);
+      window.removeEventListener("keyup", onModifiers, true);
       window.removeEventListener("keydown", onKey, true);
-      window.removeEventListener("blur", stop);
+      window.removeEventListener("blur", onBlur);
+      window.removeEventListener("focus", onFocus);
     };
   }, [recording, save, stopRecording]);
 

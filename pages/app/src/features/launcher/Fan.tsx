@@ -38,7 +38,10 @@ export function Fan(props: FanProps) {
     return () => element.removeEventListener("wheel", listener);
   }, []);
 
-  const shown = open && ready;
+  // The control panel is drawn over the fan's arc, and a backdrop blur in a
+  // transparent window does not hide what lies beneath it: the pills fold
+  // into the orb while the panel is open and swing out again after.
+  const shown = open && ready && !props.panelOpen;
   const visible = Math.min(VISIBLE_ROWS, entries.length);
   const cx = orbCenterX(side, orbSize);
   const first = Math.max(0, Math.floor(position) - 1);

@@ -198,6 +198,18 @@ describe("control panel", () => {
     await waitFor(() => expect(bridge.argsOf(command)).toEqual([args]));
   });
 
+  it("folds the open fan into the orb while it is open and swings it out again after", async () => {
+    await start({ autoHide: false });
+    await openFan();
+    const panel = await openPanel();
+    const pills = [...document.querySelectorAll<HTMLElement>(".vael-label")];
+    expect(pills.map((pill) => pill.style.opacity)).toEqual(pills.map(() => "0"));
+    expect(document.querySelectorAll(".vael-label.is-visible")).toHaveLength(0);
+    expect(root().classList.contains("is-open")).toBe(true);
+    fireEvent.click(within(panel).getByRole("button", { name: "项目" }));
+    await waitFor(() => expect(document.querySelectorAll(".vael-label.is-visible")).toHaveLength(5));
+  });
+
   it("shows the capture shortcut only while it is enabled and registered", async () => {
     const binding = { action: "capture", label: "截屏", shortcut: "shift+control+KeyA", enabled: true, error: null };
     answers = { get_shortcuts: [{ ...binding, registered: true }] };

@@ -1,7 +1,7 @@
 // The frame every list page shares: the dark glass panel, its header with
 // close and new buttons, the search field or caption, the error line and
 // the row area with its empty state.
-import { useCallback, useEffect, useRef, useState, type ReactElement, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactElement, type ReactNode, type RefObject } from "react";
 import { fadeOutThen } from "../../shared/motion/motion";
 import { usePanelDismiss } from "../../shared/hooks/usePanelDismiss";
 import { getCurrentWindow } from "../../shared/shell/window";
@@ -93,12 +93,39 @@ interface ListPanelProps {
   children: ReactElement[];
 }
 
+// The window takes the keyboard when it shows: the search field takes it
+// then, each time the window comes back while nothing in it has the focus,
+// and Escape closes the panel like a click outside.
+function useListKeys(search: RefObject<HTMLInputElement | null>, creationRunning: { current: boolean }) {
+  useEffect(() => {
+    const focusSearch = () => {
+      const active = document.activeElement;
+      if (!active || active === document.body) search.current?.focus();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.isComposing || event.keyCode === 229 || event.defaultPrevented) return;
+      if (creationRunning.current) return;
+      event.preventDefault();
+      void closePage();
+    };
+    focusSearch();
+    window.addEventListener("focus", focusSearch);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("focus", focusSearch);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [search, creationRunning]);
+}
+
 export function ListPanel(props: ListPanelProps) {
   const { creationRunning } = props;
   const rowArea = useRef<HTMLDivElement>(null);
+  const searchField = useRef<HTMLInputElement>(null);
   usePanelDismiss(() => {
     if (!creationRunning.current) return closePage();
   });
+  useListKeys(searchField, creationRunning);
   return (
     <main className="project-list-shell mac-list">
       <section className={`project-list-panel ${props.panelClass}`}>
@@ -125,6 +152,7 @@ export function ListPanel(props: ListPanelProps) {
         {props.search && (
           <div className="list-search">
             <input
+              ref={searchField}
               type="search"
               value={props.search.value}
               placeholder={props.search.placeholder}

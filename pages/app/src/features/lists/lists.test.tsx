@@ -273,3 +273,27 @@ describe("closing", () => {
     expect(bridge.argsOf("plugin:window|close")).toEqual([{ label: "todo-list" }]);
   });
 });
+
+describe("keyboard", () => {
+  it("puts the focus in the search field, and Escape closes the window unless a creation runs", async () => {
+    answer("list_notes", () => []);
+    let finishCreate: (note: unknown) => void = () => {};
+    answer("create_note", () => new Promise((resolve) => (finishCreate = resolve)));
+    render(<NoteListPage />);
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole("searchbox"));
+
+    fireEvent.click(screen.getByRole("button", { name: "新建笔记" }));
+    fireEvent.keyDown(screen.getByRole("searchbox"), { key: "Escape" });
+    await settle();
+    expect(commands()).not.toContain("plugin:window|close");
+    await act(async () => finishCreate(component("note-9", "新", { kind: "note" })));
+
+    fireEvent.keyDown(screen.getByRole("searchbox"), { key: "Escape", isComposing: true });
+    await settle();
+    expect(commands()).not.toContain("plugin:window|close");
+    fireEvent.keyDown(screen.getByRole("searchbox"), { key: "Escape" });
+    await settle();
+    expect(bridge.argsOf("plugin:window|close")).toEqual([{ label: "todo-list" }]);
+  });
+});

@@ -55,4 +55,33 @@ describe("pin page", () => {
     await act(async () => resolveResize());
     expect(screen.getByText("115%")).toBeTruthy();
   });
+
+  it("follows a resize by the window manager: the label and the next step start from the real size", async () => {
+    window.history.replaceState(null, "", "/?view=screenshot-pin&id=p2");
+    const bridge = installMockBridge("screenshot-pin-p2");
+    bridge.invoke.mockImplementation((cmd) =>
+      cmd === "screenshot_pin_image" ? Promise.resolve("data:image/png;base64,AA==") : Promise.resolve(null),
+    );
+    const resize = (width: number, height: number) =>
+      act(() => {
+        Object.assign(window, { innerWidth: width, innerHeight: height });
+        window.dispatchEvent(new Event("resize"));
+      });
+    resize(400, 300);
+    render(<ScreenshotPin />);
+    await act(async () => {});
+    fireEvent.load(screen.getByAltText("截图贴图"));
+
+    resize(600, 460);
+    expect(screen.getByText("150%")).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("放大贴图"));
+    await act(async () => {});
+    const [asked] = bridge.argsOf("plugin:window|set_size") as { value: { width: number; height: number } }[];
+    expect(asked.value.width).toBeCloseTo(400 * 1.5 * 1.15);
+    expect(asked.value.height).toBeCloseTo(300 * 1.5 * 1.15);
+    expect(screen.getByText("173%")).toBeTruthy();
+    // The window's answer to that step leaves the factor as stepped.
+    resize(690, 517.5);
+    expect(screen.getByText("173%")).toBeTruthy();
+  });
 });

@@ -25,8 +25,26 @@ export default function ScreenshotPin() {
   const [factor, setFactor] = useState(1);
   const base = useRef({ width: 480, height: 320 });
   const resizing = useRef(false);
+  // The inner size the last zoom step asked for.
+  const asked = useRef<{ width: number; height: number } | null>(null);
   const state = useRef({ factor });
   state.current.factor = factor;
+
+  // The window manager may resize the pin too (a drag on its border, Alt
+  // and the secondary button): the factor then follows the size the window
+  // really has, so the label tells it and the next step starts from it.
+  useEffect(() => {
+    const onResize = () => {
+      const own = asked.current;
+      if (own && Math.abs(window.innerWidth - own.width) < 1 && Math.abs(window.innerHeight - own.height) < 1) return;
+      const real = Math.min(window.innerWidth / base.current.width, window.innerHeight / base.current.height);
+      if (!Number.isFinite(real) || real <= 0) return;
+      state.current.factor = real;
+      setFactor(real);
+    };
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
 
   useEffect(() => {
     const id = new URLSearchParams(window.location.search).get("id") ?? "";
@@ -40,6 +58,7 @@ export default function ScreenshotPin() {
     if (resizing.current) return;
     resizing.current = true;
     const next = zoomStep(state.current.factor, step, base.current);
+    asked.current = { width: next.width, height: next.height };
     try {
       await getCurrentWindow().setSize(logicalSize(next.width, next.height));
       state.current.factor = next.factor;

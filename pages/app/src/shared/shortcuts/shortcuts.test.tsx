@@ -1,6 +1,7 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../testing/mockBridge";
+import nativeLabels from "../../../../../tests/app/shortcut_labels.json";
 import { formatShortcut, useCaptureShortcut, type ShortcutBinding } from "./shortcuts";
 
 describe("formatShortcut", () => {
@@ -9,11 +10,11 @@ describe("formatShortcut", () => {
   it.each([
     ["Control+A", "Ctrl+A", "⌃A"],
     ["ALT+shift+KeyS", "Alt+Shift+S", "⌥⇧S"],
-    ["super+Digit1", "Win+1", "⌘1"],
-    ["Command+Space", "Win+空格", "⌘空格"],
+    ["super+Digit1", "Super+1", "⌘1"],
+    ["Command+Space", "Super+空格", "⌘空格"],
     ["Ctrl+ArrowLeft", "Ctrl+←", "⌃←"],
     ["Control+keyA", "Ctrl+A", "⌃A"],
-    ["shift+control+alt+super+Digit4", "Shift+Ctrl+Alt+Win+4", "⇧⌃⌥⌘4"],
+    ["shift+control+alt+super+Digit4", "Shift+Ctrl+Alt+Super+4", "⇧⌃⌥⌘4"],
     ["alt+F5", "Alt+F5", "⌥F5"],
     ["", "", ""],
   ])("%s reads %s, on a Mac %s", (shortcut, elsewhere, mac) => {
@@ -21,6 +22,11 @@ describe("formatShortcut", () => {
     vi.spyOn(navigator, "platform", "get").mockReturnValue("MacIntel");
     expect(formatShortcut(shortcut)).toBe(mac);
   });
+});
+
+// The native menus label bindings from the same table.
+it.each(nativeLabels as [string, string][])("%s reads %s as in the desktop's menus", (shortcut, label) => {
+  expect(formatShortcut(shortcut)).toBe(label);
 });
 
 describe("useCaptureShortcut", () => {

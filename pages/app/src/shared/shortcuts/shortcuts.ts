@@ -18,9 +18,9 @@ export const isMac = () => /mac/i.test(navigator.platform);
 const MODIFIERS: Record<string, [mac: string, other: string]> = {
   control: ["⌃", "Ctrl"],
   ctrl: ["⌃", "Ctrl"],
-  super: ["⌘", "Win"],
-  meta: ["⌘", "Win"],
-  command: ["⌘", "Win"],
+  super: ["⌘", "Super"],
+  meta: ["⌘", "Super"],
+  command: ["⌘", "Super"],
   alt: ["⌥", "Alt"],
   shift: ["⇧", "Shift"],
 };
