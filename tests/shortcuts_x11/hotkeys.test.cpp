@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 struct Presses {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::pair<shell::KeyCombination, bool>> seen;
+    std::vector<std::pair<bridges::KeyCombination, bool>> seen;
 
-    void add(const shell::KeyCombination& c, bool pressed) {
+    void add(const bridges::KeyCombination& c, bool pressed) {
         std::lock_guard lock(mutex);
         seen.emplace_back(c, pressed);
         changed.notify_all();
@@ -33,17 +33,18 @@ struct Presses {
     }
 };
 
-const shell::KeyCombination CONTROL_ALT_A{shell::CONTROL | shell::ALT, "KeyA"};
+const bridges::KeyCombination CONTROL_ALT_A{bridges::CONTROL | bridges::ALT, "KeyA"};
+const bridges::HotkeyUse USE{"capture", "截屏"};
 
 int xdotool(const std::string& keys) { return std::system(("xdotool key --clearmodifiers " + keys).c_str()); }
 
 TEST(X11Hotkeys, AGrabbedCombinationArrivesWhateverHasTheFocus) {
     Presses presses;
-    auto service = bridges::start_x11_hotkeys(nullptr, [&](const shell::KeyCombination& c, bool pressed) {
+    auto service = bridges::start_x11_hotkeys(nullptr, [&](const bridges::KeyCombination& c, bool pressed) {
         presses.add(c, pressed);
     });
     ASSERT_TRUE(service) << service.error();
-    ASSERT_TRUE((*service)->grab(CONTROL_ALT_A));
+    ASSERT_TRUE((*service)->grab(CONTROL_ALT_A, USE));
     ASSERT_EQ(xdotool("ctrl+alt+a"), 0);
     ASSERT_TRUE(presses.wait_for(2));
     EXPECT_EQ(presses.seen[0].first, CONTROL_ALT_A);
@@ -68,14 +69,14 @@ TEST(X11Hotkeys, ACombinationAnotherClientHoldsIsRefused) {
     XGrabKey(other, a, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
 
-    auto service = bridges::start_x11_hotkeys(nullptr, [](const shell::KeyCombination&, bool) {});
+    auto service = bridges::start_x11_hotkeys(nullptr, [](const bridges::KeyCombination&, bool) {});
     ASSERT_TRUE(service);
-    auto refused = (*service)->grab(CONTROL_ALT_A);
+    auto refused = (*service)->grab(CONTROL_ALT_A, USE);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "已被其他程序占用");
     XCloseDisplay(other);
-    EXPECT_TRUE((*service)->grab(CONTROL_ALT_A)) << "free again once the other client is gone";
-    EXPECT_FALSE((*service)->grab({shell::CONTROL, "NoSuchKey"}));
+    EXPECT_TRUE((*service)->grab(CONTROL_ALT_A, USE)) << "free again once the other client is gone";
+    EXPECT_FALSE((*service)->grab({bridges::CONTROL, "NoSuchKey"}, USE));
 }
 
 } // namespace
