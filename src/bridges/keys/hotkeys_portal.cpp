@@ -25,6 +25,7 @@ constexpr guint ANSWER_LIMIT_MS = 25000;
 constexpr int CALL_LIMIT_MS = 5000;
 
 std::string error_text(GError* error) {
+    if (error) g_dbus_error_strip_remote_error(error);
     std::string text = error ? error->message : "";
     if (error) g_error_free(error);
     return text;
