@@ -33,10 +33,6 @@ void run_action(shell::App& app, const std::string& action) {
     if (!done) screenshot::show_capture_error(app, done.error());
 }
 
-} // namespace
-
-namespace {
-
 // Starts the action of the first enabled and registered binding `matches`
 // takes. A press never waits for the bindings: while someone holds them, it
 // is dropped, as it is while a window records.
