@@ -13,6 +13,7 @@
 #include "context/window_config.h"
 #include "floating/exit.h"
 #include "shell/builder.h"
+#include "shortcuts/shortcuts.h"
 #include "storage/storage.h"
 #include "windows/kinds.h"
 
@@ -109,6 +110,8 @@ void on_run_event(shell::App& app, const shell::RunEvent& event) {
 
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string) {
     if (storage::update_installing(app).load()) return;
+    // A desktop shortcut's command: its action, and no window shown for it.
+    if (shortcuts::on_command_line(app, args)) return;
     for (const auto& arg : args)
         if (arg == "--from-autostart") return;
     app.post_to_main([&app] {

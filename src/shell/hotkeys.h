@@ -9,7 +9,9 @@ namespace shell {
 using bridges::ALT;
 using bridges::CONTROL;
 using bridges::HotkeyHandler;
+using bridges::HOTKEY_COMMAND_FLAG;
 using bridges::HotkeyService;
+using bridges::HotkeyUse;
 using bridges::KeyCombination;
 using bridges::KeyModifier;
 using bridges::SHIFT;

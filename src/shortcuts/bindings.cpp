@@ -106,7 +106,7 @@ void activate(shell::HotkeyService* service, std::vector<Binding>& bindings) {
             continue;
         }
         if (!service) continue;
-        if (auto grabbed = service->grab(*combination); grabbed) b.registered = true;
+        if (auto grabbed = service->grab(*combination, {b.action, b.label}); grabbed) b.registered = true;
         else b.error = "快捷键可能被占用：" + grabbed.error();
     }
 }
@@ -185,7 +185,7 @@ std::expected<std::vector<Binding>, std::string> set_shortcut(shell::App& app, s
         bool grabbed_new = false, released_old = false;
         if (enabled && real_change) {
             if (!service) return no_service();
-            if (auto grabbed = service->grab(*next); !grabbed)
+            if (auto grabbed = service->grab(*next, {binding->action, binding->label}); !grabbed)
                 return std::unexpected("该快捷键无法启用，可能已被其他应用占用：" + grabbed.error());
             grabbed_new = true;
         }
@@ -206,7 +206,7 @@ std::expected<std::vector<Binding>, std::string> set_shortcut(shell::App& app, s
         b.error.reset();
         if (auto stored = store(app, changed); !stored) {
             if (grabbed_new) (void)service->release(*next);
-            if (released_old) (void)service->grab(*old);
+            if (released_old) (void)service->grab(*old, {b.action, b.label});
             return std::unexpected("快捷键未保存：" + stored.error());
         }
         runtime.bindings = changed;

@@ -33,21 +33,18 @@ void run_action(shell::App& app, const std::string& action) {
     if (!done) screenshot::show_capture_error(app, done.error());
 }
 
-} // namespace
-
-void on_hotkey(shell::App& app, const Combination& combination, bool pressed) {
-    if (!pressed) return;
+// Starts the action of the first enabled and registered binding `matches`
+// takes. A press never waits for the bindings: while someone holds them, it
+// is dropped, as it is while a window records.
+template <class Matches> void press(shell::App& app, Matches matches) {
     auto state = app.try_state<Shortcuts>();
     if (!state) return;
     std::string action;
     {
-        // A press never waits for the bindings: while someone holds them,
-        // it is dropped.
         std::unique_lock lock(state->mutex, std::try_to_lock);
         if (!lock.owns_lock() || state->runtime.recording_owner) return;
         for (const Binding& b : state->runtime.bindings) {
-            if (!b.enabled || !b.registered) continue;
-            if (auto mine = parse(b.shortcut); mine && *mine == combination) {
+            if (b.enabled && b.registered && matches(b)) {
                 action = b.action;
                 break;
             }
@@ -55,6 +52,26 @@ void on_hotkey(shell::App& app, const Combination& combination, bool pressed) {
     }
     if (action.empty()) return;
     app.spawn([&app, action] { run_action(app, action); });
+}
+
+} // namespace
+
+void on_hotkey(shell::App& app, const Combination& combination, bool pressed) {
+    if (!pressed) return;
+    press(app, [&](const Binding& b) {
+        auto mine = parse(b.shortcut);
+        return mine && *mine == combination;
+    });
+}
+
+bool on_command_line(shell::App& app, const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (!arg.starts_with(shell::HOTKEY_COMMAND_FLAG)) continue;
+        std::string action = arg.substr(shell::HOTKEY_COMMAND_FLAG.size());
+        press(app, [&](const Binding& b) { return b.action == action; });
+        return true;
+    }
+    return false;
 }
 
 std::expected<void, std::string> shortcut_recording(shell::App& app, const std::string& calling_window, bool active) {

@@ -84,6 +84,12 @@ void activate(shell::HotkeyService* service, std::vector<Binding>& bindings);
 // A press or release of a grabbed combination, on the key service's thread.
 void on_hotkey(shell::App& app, const Combination& combination, bool pressed);
 
+// A second launch that carries "--shortcut={action}", as the desktop's
+// shortcut command runs it where the desktop keeps the keys itself: the
+// binding's action runs here as a press would start it. False when the
+// arguments ask for no action.
+bool on_command_line(shell::App& app, const std::vector<std::string>& args);
+
 // The page command: while `active`, every combination is released for the
 // calling window to record a new one; it ends when the window asks, when it
 // is destroyed, or after 30 seconds.

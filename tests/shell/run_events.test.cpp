@@ -74,6 +74,7 @@ TEST(SecondInstance, ShowsMainUnlessInstallingOrStartedAtLogin) {
         {"other letter case", {"quorvan_fesk", "--From-Autostart"}, false, true},
         {"with a trailing blank", {"quorvan_fesk", "--from-autostart "}, false, true},
         {"while an update installs", {"quorvan_fesk"}, true, false},
+        {"a desktop shortcut's command", {"quorvan_fesk", "--shortcut=new-note"}, false, false},
     };
     for (const Case& c : cases) {
         FakeApp app;

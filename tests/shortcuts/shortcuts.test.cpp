@@ -255,4 +255,40 @@ TEST_F(Shortcuts, APressStartsTheFirstMatchingActionOnlyWhenPressed) {
     EXPECT_EQ(app_.messages.size(), 1u);
 }
 
+// The desktop's shortcut command, as the running instance receives it from
+// a second start: the action of an enabled and accepted binding runs, as a
+// press would start it, and nothing else does.
+TEST_F(Shortcuts, AShortcutCommandRunsItsActionOnlyWhileItsBindingIsAccepted) {
+    init(app_);
+    screenshot::bridge(app_).request = [](const char*) {
+        static const char reply[] = R"({"ok":false,"error":"截图超时，请重试。"})";
+        return static_cast<char*>(std::memcpy(std::malloc(sizeof reply), reply, sizeof reply));
+    };
+    const std::vector<std::string> capture = {"/opt/quorvan_fesk", "--shortcut=capture"};
+    struct Case {
+        std::vector<std::string> args;
+        bool handled;
+        std::size_t dialogs; // the capture's failure, once it ran
+    };
+    for (const Case& c : {Case{{"/opt/quorvan_fesk"}, false, 0}, Case{{"/opt/quorvan_fesk", "--from-autostart"}, false, 0},
+                          Case{{"/opt/quorvan_fesk", "--shortcut=launcher"}, true, 0}, // switched off
+                          Case{{"/opt/quorvan_fesk", "--shortcut=nothing"}, true, 0}, Case{capture, true, 1}}) {
+        EXPECT_EQ(on_command_line(app_, c.args), c.handled) << c.args.back();
+        settle();
+        EXPECT_EQ(app_.messages.size(), c.dialogs) << c.args.back();
+    }
+    EXPECT_EQ(app_.messages[0].message, "截图超时，请重试。");
+
+    ASSERT_TRUE(shortcut_recording(app_, "settings", true));
+    EXPECT_TRUE(on_command_line(app_, capture));
+    settle();
+    EXPECT_EQ(app_.messages.size(), 1u) << "dropped while a window records";
+    ASSERT_TRUE(shortcut_recording(app_, "settings", false));
+
+    ASSERT_TRUE(set_shortcut(app_, "capture", "Control+Alt+A", false));
+    EXPECT_TRUE(on_command_line(app_, capture));
+    settle();
+    EXPECT_EQ(app_.messages.size(), 1u) << "dropped once switched off";
+}
+
 } // namespace

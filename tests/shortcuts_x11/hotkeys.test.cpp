@@ -34,6 +34,7 @@ struct Presses {
 };
 
 const bridges::KeyCombination CONTROL_ALT_A{bridges::CONTROL | bridges::ALT, "KeyA"};
+const bridges::HotkeyUse USE{"capture", "截屏"};
 
 int xdotool(const std::string& keys) { return std::system(("xdotool key --clearmodifiers " + keys).c_str()); }
 
@@ -43,7 +44,7 @@ TEST(X11Hotkeys, AGrabbedCombinationArrivesWhateverHasTheFocus) {
         presses.add(c, pressed);
     });
     ASSERT_TRUE(service) << service.error();
-    ASSERT_TRUE((*service)->grab(CONTROL_ALT_A));
+    ASSERT_TRUE((*service)->grab(CONTROL_ALT_A, USE));
     ASSERT_EQ(xdotool("ctrl+alt+a"), 0);
     ASSERT_TRUE(presses.wait_for(2));
     EXPECT_EQ(presses.seen[0].first, CONTROL_ALT_A);
@@ -70,12 +71,12 @@ TEST(X11Hotkeys, ACombinationAnotherClientHoldsIsRefused) {
 
     auto service = bridges::start_x11_hotkeys(nullptr, [](const bridges::KeyCombination&, bool) {});
     ASSERT_TRUE(service);
-    auto refused = (*service)->grab(CONTROL_ALT_A);
+    auto refused = (*service)->grab(CONTROL_ALT_A, USE);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "已被其他程序占用");
     XCloseDisplay(other);
-    EXPECT_TRUE((*service)->grab(CONTROL_ALT_A)) << "free again once the other client is gone";
-    EXPECT_FALSE((*service)->grab({bridges::CONTROL, "NoSuchKey"}));
+    EXPECT_TRUE((*service)->grab(CONTROL_ALT_A, USE)) << "free again once the other client is gone";
+    EXPECT_FALSE((*service)->grab({bridges::CONTROL, "NoSuchKey"}, USE));
 }
 
 } // namespace

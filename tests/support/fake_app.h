@@ -147,7 +147,7 @@ public:
     struct Service : shell::HotkeyService {
         explicit Service(FakeHotkeys& owner) : owner_(owner) {}
         ~Service() override { owner_.running = false; }
-        std::expected<void, std::string> grab(const shell::KeyCombination& c) override {
+        std::expected<void, std::string> grab(const shell::KeyCombination& c, const shell::HotkeyUse&) override {
             std::lock_guard lock(owner_.mutex_);
             if (auto f = owner_.refuse.find(c.code); f != owner_.refuse.end()) return std::unexpected(f->second);
             owner_.grabbed.push_back(c);

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace bridges {
 
@@ -18,6 +19,17 @@ struct KeyCombination {
     bool operator==(const KeyCombination&) const = default;
 };
 
+// What a combination is for: the Wayland desktops list an application's
+// shortcuts by name and start the action itself, not a key press.
+struct HotkeyUse {
+    std::string action; // "capture"
+    std::string label;  // "截屏"
+};
+
+// The argument that names the action a desktop's shortcut command asks the
+// running instance for: "--shortcut=capture".
+inline constexpr std::string_view HOTKEY_COMMAND_FLAG = "--shortcut=";
+
 // Runs on the service's own thread for every press and release of a grabbed
 // combination.
 using HotkeyHandler = std::function<void(const KeyCombination& combination, bool pressed)>;
@@ -28,7 +40,8 @@ using HotkeyHandler = std::function<void(const KeyCombination& combination, bool
 class HotkeyService {
 public:
     virtual ~HotkeyService() = default;
-    [[nodiscard]] virtual std::expected<void, std::string> grab(const KeyCombination& combination) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> grab(const KeyCombination& combination,
+                                                                const HotkeyUse& use) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> release(const KeyCombination& combination) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> release_all() = 0;
 };

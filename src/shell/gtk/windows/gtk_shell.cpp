@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "bridges/keys/hotkeys_gnome.h"
+#include "bridges/keys/hotkeys_portal.h"
 #include "bridges/keys/hotkeys_x11.h"
 #include "bridges/pointer/activity.h"
 #include "context/icons.h"
@@ -572,6 +574,19 @@ std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() c
 
 std::expected<std::unique_ptr<HotkeyService>, std::string> GtkShell::start_hotkeys(HotkeyHandler on_key) {
     if (!is_main_thread()) return std::unexpected(std::string("the key service starts on the main thread"));
+    // In a Wayland session the X server is XWayland, whose root window sees
+    // keys only while one of its own windows has the focus: the desktop
+    // keeps the combinations itself, through its portal where the backend
+    // has global shortcuts, else as GNOME's own custom keybindings.
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((session && std::string_view(session) == "wayland") || (wayland && *wayland)) {
+        auto portal = bridges::start_portal_hotkeys(on_key);
+        if (portal || !bridges::gnome_keybindings_available()) return portal;
+        // A test instance must not take the keybindings of the user's own.
+        return bridges::start_gnome_hotkeys(executable_.empty() ? argv_.front() : executable_, context_.product_name,
+                                            !test_data_dir_set());
+    }
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("全局快捷键需要 X11 图形会话"));
     return bridges::start_x11_hotkeys(gdk_display_get_name(display), std::move(on_key));

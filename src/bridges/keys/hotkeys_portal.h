@@ -1,0 +1,18 @@
+// Global key combinations through the desktop portal's global shortcuts, on
+// Wayland desktops whose portal backend has them. One thread of ours talks
+// to the portal and sleeps in its own main loop between requests and
+// activations.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "bridges/keys/key_combination.h"
+
+namespace bridges {
+
+// Fails when the session's portal offers no global shortcuts. Any thread.
+[[nodiscard]] std::expected<std::unique_ptr<HotkeyService>, std::string> start_portal_hotkeys(HotkeyHandler on_key);
+
+} // namespace bridges

@@ -1,0 +1,25 @@
+// The names desktops give keys: the X keysym a W3C key code stands for, and
+// the texts the Wayland services write a combination in.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bridges/keys/key_combination.h"
+
+namespace bridges {
+
+// The keysym of a W3C `code` ("KeyA" → a, "F5" → F5), 0 for a code no key
+// of ours names.
+[[nodiscard]] unsigned long keysym_of(std::string_view code);
+
+// The keysym's own name ("a", "Return", "bracketleft"), empty for none.
+[[nodiscard]] std::string keysym_name(unsigned long keysym);
+
+// "CTRL+ALT+a": the trigger text of the desktop portal's shortcuts.
+[[nodiscard]] std::string portal_trigger(const KeyCombination& combination);
+
+// "<Control><Alt>a": the accelerator text GNOME's settings store.
+[[nodiscard]] std::string gnome_accelerator(const KeyCombination& combination);
+
+} // namespace bridges
