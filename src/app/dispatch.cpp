@@ -1,6 +1,5 @@
 #include "app/dispatch.h"
 
-#include <algorithm>
 #include <deque>
 #include <exception>
 #include <map>
@@ -189,14 +188,9 @@ bool dispatch_now(const Command& command, shell::App& app, shell::Invoke&& invok
 bool dispatch_command(const CommandTable& table, shell::App& app, shell::Invoke&& invoke) {
     const Command* command = table.find(invoke.command);
     if (command == nullptr) return false;
-    if (auto gate = app.try_state<StartGate>(); gate && !gate->open) {
-        // Behind a held command of its window, a command waits too, so that
-        // the window's commands keep their order.
-        bool behind = std::ranges::any_of(gate->held, [&](const auto& h) { return h.second.window == invoke.window; });
-        if (behind || !gate->runs_at_once(*command)) {
-            gate->held.emplace_back(&table, std::move(invoke));
-            return true;
-        }
+    if (auto gate = app.try_state<StartGate>(); gate && !gate->open && !gate->runs_at_once(*command)) {
+        gate->held.emplace_back(&table, std::move(invoke));
+        return true;
     }
     return dispatch_now(*command, app, std::move(invoke));
 }

@@ -22,7 +22,8 @@ bool dispatch_command(const CommandTable& table, shell::App& app, shell::Invoke&
 
 // Start-up: from now on, every command for which `runs_at_once` is false
 // waits, unanswered, until release_held_commands, so that a page that calls
-// early meets the services started after `main` was shown. Main thread.
+// early meets the services started after `main` was shown; the others run
+// at once, ahead of the held ones. Main thread.
 void hold_commands_until_started(shell::App& app, std::function<bool(const Command&)> runs_at_once);
 
 // Dispatches the held commands in the order they came and lets every later

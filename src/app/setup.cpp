@@ -1,10 +1,12 @@
 // The setup sequence. Each step reports its own failure; only the steps that
 // return an error here (or, after `main` is shown, through start_later) end
 // start-up.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "app/command_table.h"
@@ -96,16 +98,23 @@ void show_launcher_at_start(shell::App& app, bool preview) {
         write_line("管理中心悬浮入口创建失败：" + shown.error());
 }
 
-// The store's commands answer from the moment `main` is shown: its page
-// reads its list before anything else has started.
+// The commands of the services started once `main` is shown wait for them;
+// every other one answers at once, so that the pages of `main` and of the
+// restored components read their content while those services start.
 bool runs_at_once(const Command& command) {
     auto within = [&command](std::span<const Command> rows) {
         std::less<const Command*> before;
         return !rows.empty() && !before(&command, rows.data()) && before(&command, rows.data() + rows.size());
     };
-    return within(command_rows::data()) || within(command_rows::storage()) ||
-           within(command_rows::preferences()) || within(command_rows::text_format()) ||
-           within(command_rows::surface_material());
+    // Rows of other groups that need the launcher or the management center.
+    static constexpr std::string_view LATER[] = {"open_panorama",         "open_panorama_management",
+                                                 "show_welcome",          "set_launcher_visible",
+                                                 "toggle_launcher_visibility", "snap_launcher_to_edge",
+                                                 "finish_launcher_drag"};
+    if (std::ranges::find(LATER, command.name) != std::end(LATER)) return false;
+    return !within(command_rows::screenshot()) && !within(command_rows::shortcuts()) &&
+           !within(command_rows::calendar()) && !within(command_rows::autostart()) &&
+           !within(command_rows::panorama()) && !within(command_rows::component_menu());
 }
 
 using Later = std::function<Step(shell::App&)>;

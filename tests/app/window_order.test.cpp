@@ -166,24 +166,25 @@ TEST(WindowOrder, CallsWhoseTaskCannotRunAreEachAnsweredOnce) {
     EXPECT_TRUE(ran.take().empty());
 }
 
-TEST(StartGate, CommandsThatNeedALaterServiceWaitAndKeepTheirWindowsOrder) {
+TEST(StartGate, CommandsThatNeedALaterServiceWaitInTheirOrderAndTheOthersRunAtOnce) {
     HeldPool app;
     ran.take();
     run::hold_commands_until_started(app, [](const run::Command& c) { return c.name != "calendar_snapshot"; });
     auto early = app.send("calendar_snapshot", json::object(), "calendar");
-    auto behind = app.send("get_task", read("c1"), "calendar");
-    auto at_once = app.send("get_task", read("m1"), "main");
+    auto second = app.send("calendar_snapshot", json::object(), "main");
+    auto at_once = app.send("get_task", read("c1"), "calendar");
     EXPECT_FALSE(early->answered());
-    EXPECT_FALSE(behind->answered()) << "it was sent after the held command of its window";
-    EXPECT_TRUE(at_once->answered());
+    EXPECT_FALSE(second->answered());
+    EXPECT_TRUE(at_once->answered()) << "the store's reads do not wait for the services";
 
     run::release_held_commands(app);
     EXPECT_TRUE(early->ok);
-    EXPECT_TRUE(behind->ok);
+    EXPECT_TRUE(second->ok);
     auto later = app.send("calendar_snapshot", json::object(), "calendar");
     EXPECT_TRUE(later->answered());
     using Calls = std::vector<std::pair<std::string, bool>>;
-    EXPECT_EQ(ran.take(), (Calls{{"read m1", true}, {"calendar", true}, {"read c1", true}, {"calendar", true}}));
+    EXPECT_EQ(ran.take(), (Calls{{"read c1", true}, {"calendar", true}, {"calendar", true}, {"calendar", true}}));
+    for (const auto& reply : {early, second, at_once, later}) EXPECT_EQ(reply->answers, 1);
 }
 
 } // namespace
