@@ -11,7 +11,6 @@
 
 #include "app/command_table.h"
 #include "app/dispatch.h"
-
 #include "app/run.h"
 #include "app/tray.h"
 #include "app_update/handshake.h"
@@ -107,9 +106,9 @@ bool runs_at_once(const Command& command) {
         return !rows.empty() && !before(&command, rows.data()) && before(&command, rows.data() + rows.size());
     };
     // Rows of other groups that need the launcher or the management center.
-    static constexpr std::string_view LATER[] = {"open_panorama",         "open_panorama_management",
-                                                 "show_welcome",          "set_launcher_visible",
-                                                 "toggle_launcher_visibility", "snap_launcher_to_edge",
+    static constexpr std::string_view LATER[] = {"open_panorama",        "open_panorama_management",
+                                                 "show_welcome",         "set_launcher_visible",
+                                                 "snap_launcher_to_edge", "toggle_launcher_visibility",
                                                  "finish_launcher_drag"};
     if (std::ranges::find(LATER, command.name) != std::end(LATER)) return false;
     return !within(command_rows::screenshot()) && !within(command_rows::shortcuts()) &&
