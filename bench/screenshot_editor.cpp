@@ -15,8 +15,10 @@
 //   export_copy        Enter on the whole screen, or on a region of nine
 //                      tenths of it either way, without marks → the image on
 //                      the clipboard and the capture ended, with the page's
-//                      PNG export alone as a counter; the baseline_ runs
-//                      measure QV_EDITOR_BASELINE the same way, side by side.
+//                      PNG export alone as a counter, and xclip_ms: the same
+//                      image put on the clipboard by a bare xclip; the
+//                      baseline_ runs measure QV_EDITOR_BASELINE the same way,
+//                      side by side.
 // Each iteration's value is kept; the counters are medians and maxima.
 // Run: dbus-run-session -- build/bench/bench_screenshot_editor
 //   QV_EDITOR_EXECUTABLE   another build's executable to measure instead
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -35,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "screenshot_x11/clipboard.h"
 #include "screenshot_x11/private_display.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
@@ -375,6 +379,23 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
     state.counters["max_ms"] = maximum(total);
     state.counters["page_png_encode_ms"] = median(encode);
     state.counters["data_url_mb"] = bytes / 1e6;
+
+    // The floor beside it: the image the last copy left on the clipboard,
+    // handed to the clipboard again by xclip alone (its start included),
+    // timed until it owns the clipboard and leaves for the background.
+    std::string copied = screenshot_test::clipboard_png();
+    auto file = run.dir.path() / "copied.png";
+    std::ofstream(file, std::ios::binary) << copied;
+    std::vector<double> bare;
+    for (int i = 0; i < 5 && !copied.empty(); ++i) {
+        auto begin = std::chrono::steady_clock::now();
+        shell_test::Child xclip({"/usr/bin/xclip", "-selection", "clipboard", "-t", "image/png", "-i", file.string()},
+                                {});
+        if (xclip.wait_exit(10s) != 0) break;
+        bare.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    }
+    state.counters["png_mb"] = double(copied.size()) / 1e6;
+    state.counters["xclip_ms"] = median(bare);
 }
 
 BENCHMARK_CAPTURE(start_to_visible, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
@@ -399,6 +420,10 @@ BENCHMARK_CAPTURE(bare_drag_frames, 3840x2160, "3840x2160")->UseManualTime()->Un
 BENCHMARK_CAPTURE(export_copy, 1920x1080_whole, "1920x1080", "QV_EDITOR_EXECUTABLE", true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(export_copy, baseline_1920x1080_whole, "1920x1080", "QV_EDITOR_BASELINE", true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(export_copy, 1920x1080_region, "1920x1080", "QV_EDITOR_EXECUTABLE", false)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(export_copy, baseline_1920x1080_region, "1920x1080", "QV_EDITOR_BASELINE", false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(export_copy, 3840x2160_whole, "3840x2160", "QV_EDITOR_EXECUTABLE", true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

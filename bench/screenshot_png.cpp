@@ -1,6 +1,7 @@
 // PNG work of a capture: encoding a 3840 × 2160 screen at the bridge's
 // settings against gdk-pixbuf's encoder at its defaults (time, and the size
-// as the counter "bytes"), and checking plus saving a 36 MB PNG.
+// as the counter "bytes"), cutting a region out of it, and checking plus
+// saving a 36 MB PNG.
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -66,6 +67,21 @@ void encode_gdk_pixbuf(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(encode_gdk_pixbuf)->Unit(benchmark::kMillisecond);
+
+// A region of nine tenths of the screen either way, cut from the bridge's
+// PNG as a copy of that region does it.
+void crop_region(benchmark::State& state) {
+    std::string png = capture::encode_png(uhd()).value();
+    screenshot::PixelRect area{192, 108, 3456, 1944};
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto cropped = screenshot::crop_png(png, area);
+        if (!cropped) state.SkipWithError(cropped.error().c_str());
+        else bytes = cropped->size();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(crop_region)->Unit(benchmark::kMillisecond);
 
 // Noise does not compress: 3460 × 3460 RGB makes a PNG of about 36 MB.
 void validate_and_save_36mb(benchmark::State& state) {

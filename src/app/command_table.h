@@ -53,7 +53,15 @@
 //                   command list counts it as one), started on the blocking
 //                   pool (`shell::App::spawn_blocking`) instead, for handlers
 //                   that block for long (downloads, long file work), so they
-//                   never hold up the workers.
+//                   never hold up the workers;
+//   in_window_order an async task on the blocking pool (the command list
+//                   counts it as one) that keeps the order its window sent
+//                   it in: it starts after the same window's earlier
+//                   in_window_order calls have answered, and that window's
+//                   main-thread commands sent while any is pending wait
+//                   their turn too. For the store's writes, whose flush must
+//                   not hold the main thread, but whose page expects a later
+//                   read or write to see them.
 #pragma once
 
 #include <array>
@@ -80,10 +88,11 @@ namespace run {
 
 using Json = nlohmann::json;
 
-enum class Runs { main_thread, async_task, async_blocking };
+enum class Runs { main_thread, async_task, async_blocking, in_window_order };
 inline constexpr Runs main_thread = Runs::main_thread;
 inline constexpr Runs async_task = Runs::async_task;
 inline constexpr Runs async_blocking = Runs::async_blocking;
+inline constexpr Runs in_window_order = Runs::in_window_order;
 
 // The thread kind of the command list: main thread or async task; which pool
 // an async task starts on is the row's own choice.

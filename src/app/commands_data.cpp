@@ -1,5 +1,7 @@
 // The local store's page commands: component queries and changes, tasks.
-// All but the two task lists run on the main thread; each opens its own
+// The reads run on the main thread, the two task lists on the blocking pool;
+// the writes, whose flush to disk must not hold the main thread, run on the
+// blocking pool in the order their window sent them. Each opens its own
 // connection per call.
 #include "app/command_table.h"
 #include "data/data.h"
@@ -21,24 +23,24 @@ std::expected<void, std::string> update_component_state(shell::App& app, const s
 
 std::span<const run::Command> run::command_rows::data() {
     static const Command rows[] = {
-        command("delete_closed_project", main_thread, &data::permanently_delete_project, application, "projectId"),
+        command("delete_closed_project", in_window_order, &data::permanently_delete_project, application, "projectId"),
         command("list_todos", main_thread, &data::list_todos, application),
         command("list_notes", main_thread, &data::list_notes, application),
         command("list_closed_projects", main_thread, &data::list_closed_projects, application),
-        command("update_component_state", main_thread, &update_component_state, application, "componentId",
+        command("update_component_state", in_window_order, &update_component_state, application, "componentId",
                 "collapsed", "locked", "expandedHeight", "appearance"),
-        command("update_component_layout", main_thread, &data::update_component_layout, application, "componentId",
+        command("update_component_layout", in_window_order, &data::update_component_layout, application, "componentId",
                 "positionX", "positionY", "width", "height"),
-        command("update_note_body", main_thread, &data::update_note_body, application, "noteId", "body"),
-        command("update_project_dates", main_thread, &data::update_project_dates, application, "componentId",
+        command("update_note_body", in_window_order, &data::update_note_body, application, "noteId", "body"),
+        command("update_project_dates", in_window_order, &data::update_project_dates, application, "componentId",
                 "startDate", "dueDate"),
-        command("update_component_title", main_thread, &data::update_component_title, application, "componentId",
+        command("update_component_title", in_window_order, &data::update_component_title, application, "componentId",
                 "title"),
-        command("delete_task", main_thread, &data::delete_task, application, "taskId"),
-        command("set_task_completed", main_thread, &data::set_task_completed, application, "taskId", "completed"),
-        command("update_task_content", main_thread, &data::update_task_content, application, "taskId", "content"),
-        command("create_task", main_thread, &data::create_task, application, "componentId", "content", "afterTaskId"),
-        command("update_task_details", main_thread, &data::update_task_details, application, "taskId", "description",
+        command("delete_task", in_window_order, &data::delete_task, application, "taskId"),
+        command("set_task_completed", in_window_order, &data::set_task_completed, application, "taskId", "completed"),
+        command("update_task_content", in_window_order, &data::update_task_content, application, "taskId", "content"),
+        command("create_task", in_window_order, &data::create_task, application, "componentId", "content", "afterTaskId"),
+        command("update_task_details", in_window_order, &data::update_task_details, application, "taskId", "description",
                 "notes"),
         command("list_launcher_items", main_thread, &data::list_launcher_items, application),
         // A long list, whole or in pages, is read on the blocking pool, so

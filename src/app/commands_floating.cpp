@@ -18,7 +18,7 @@ std::span<const run::Command> run::command_rows::floating() {
         // The wait for the mouse button holds its thread for the whole drag.
         command("finish_launcher_drag", async_blocking, &floating::finish_launcher_drag, application),
         command("snap_launcher_to_edge", async_task, &floating::snap_launcher_to_edge, application),
-        command("save_launcher_settings", main_thread, &floating::save_launcher_settings, application, "settings"),
+        command("save_launcher_settings", in_window_order, &floating::save_launcher_settings, application, "settings"),
         command("set_launcher_visible", async_task, &floating::set_launcher_visible, application, "visible"),
         command("toggle_launcher_visibility", async_task, &floating::toggle_launcher_visibility, application),
         command("get_launcher_settings", main_thread, &floating::get_launcher_settings, application),

@@ -12,7 +12,7 @@ std::span<const run::Command> run::command_rows::screenshot() {
         command("screenshot_reveal_app", async_blocking, &screenshot_reveal_app, application),
         command("screenshot_permission_status", async_blocking, &screenshot_permission_status, application, "verify"),
         command("screenshot_open_permissions", async_blocking, &screenshot_open_permissions, application),
-        command("screenshot_set_enabled", main_thread, &shortcuts::screenshot_set_enabled, application, "enabled"),
+        command("screenshot_set_enabled", in_window_order, &shortcuts::screenshot_set_enabled, application, "enabled"),
         command("screenshot_settings", main_thread, &shortcuts::screenshot_settings, application),
         command("screenshot_pin_image", main_thread, &screenshot_pin_image, application, "id"),
         command("screenshot_cancel", async_blocking, &screenshot_cancel, application, "sessionId"),

@@ -10,7 +10,7 @@
 std::span<const run::Command> run::command_rows::windows() {
     static const Command rows[] = {
         command("toggle_all_component_windows", main_thread, &windows::toggle_all_component_windows, application),
-        command("delete_note", main_thread, &windows::delete_note, application, "noteId"),
+        command("delete_note", in_window_order, &windows::delete_note, application, "noteId"),
         command("open_note", async_task, &windows::open_note, application, "noteId"),
         command("archive_note", async_task, &windows::archive_note, application, "noteId"),
         command("reopen_project", async_task, &windows::reopen_project, application, "projectId"),
@@ -22,7 +22,7 @@ std::span<const run::Command> run::command_rows::windows() {
         command("open_project_list", async_task, &windows::open_project_list, application),
         command("create_note", async_task, &windows::create_note, application, calling_window),
         command("create_project", async_task, &windows::create_project, application, calling_window),
-        command("delete_todo", main_thread, &windows::delete_todo, application, "todoId"),
+        command("delete_todo", in_window_order, &windows::delete_todo, application, "todoId"),
         command("open_todo", async_task, &windows::open_todo, application, "todoId"),
         command("archive_todo", async_task, &windows::archive_todo, application, "todoId"),
         command("open_todo_list", async_task, &windows::open_todo_list, application),

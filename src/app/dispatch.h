@@ -3,6 +3,8 @@
 // runtime, answering the page's call exactly once.
 #pragma once
 
+#include <functional>
+
 #include "app/command_table.h"
 #include "shell/app.h"
 #include "shell/invoke.h"
@@ -17,5 +19,15 @@ bool dispatch_command(shell::App& app, shell::Invoke&& invoke);
 
 // The same over a given table, which must outlive every task it starts.
 bool dispatch_command(const CommandTable& table, shell::App& app, shell::Invoke&& invoke);
+
+// Start-up: from now on, every command for which `runs_at_once` is false
+// waits, unanswered, until release_held_commands, so that a page that calls
+// early meets the services started after `main` was shown; the others run
+// at once, ahead of the held ones. Main thread.
+void hold_commands_until_started(shell::App& app, std::function<bool(const Command&)> runs_at_once);
+
+// Dispatches the held commands in the order they came and lets every later
+// one through. Main thread.
+void release_held_commands(shell::App& app);
 
 } // namespace run

@@ -1,7 +1,16 @@
 // The setup sequence. Each step reports its own failure; only the steps that
-// return an error here end start-up.
+// return an error here (or, after `main` is shown, through start_later) end
+// start-up.
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
+#include "app/command_table.h"
+#include "app/dispatch.h"
 #include "app/run.h"
 #include "app/tray.h"
 #include "app_update/handshake.h"
@@ -88,9 +97,53 @@ void show_launcher_at_start(shell::App& app, bool preview) {
         write_line("管理中心悬浮入口创建失败：" + shown.error());
 }
 
+// The commands of the services started once `main` is shown wait for them;
+// every other one answers at once, so that the pages of `main` and of the
+// restored components read their content while those services start.
+bool runs_at_once(const Command& command) {
+    auto within = [&command](std::span<const Command> rows) {
+        std::less<const Command*> before;
+        return !rows.empty() && !before(&command, rows.data()) && before(&command, rows.data() + rows.size());
+    };
+    // Rows of other groups that need the launcher or the management center.
+    static constexpr std::string_view LATER[] = {"open_panorama",        "open_panorama_management",
+                                                 "show_welcome",         "set_launcher_visible",
+                                                 "snap_launcher_to_edge", "toggle_launcher_visibility",
+                                                 "finish_launcher_drag"};
+    if (std::ranges::find(LATER, command.name) != std::end(LATER)) return false;
+    return !within(command_rows::screenshot()) && !within(command_rows::shortcuts()) &&
+           !within(command_rows::calendar()) && !within(command_rows::autostart()) &&
+           !within(command_rows::panorama()) && !within(command_rows::component_menu());
+}
+
+using Later = std::function<Step(shell::App&)>;
+
+// Runs the steps from `next` on, one per turn of the loop, so that the
+// windows already shown are served between them; then lets the held
+// commands through. A failing step ends start-up as a failed setup does.
+void start_later(shell::App& app, std::shared_ptr<const std::vector<Later>> steps, std::size_t next) {
+    if (next == steps->size()) {
+        release_held_commands(app);
+        return;
+    }
+    if (auto started = (*steps)[next](app); !started) {
+        write_line("Failed to setup app: " + started.error());
+        release_held_commands(app);
+        app.exit(101);
+        return;
+    }
+    (void)app.post_to_main([&app, steps = std::move(steps), next] { start_later(app, steps, next + 1); });
+}
+
 } // namespace
 
+// Only what `main` needs to show its content comes before it is shown: the
+// store (and the check of an update installed before this start, whose
+// dialog must come while no window is visible), then `main` and the
+// components left open. Everything else follows on the loop in its own
+// order, and a page command that needs it waits until it has started.
 std::expected<void, std::string> setup(shell::App& app) {
+    hold_commands_until_started(app, runs_at_once);
     app.manage(std::make_shared<surface_material::SurfaceState>());
     app.manage(std::make_shared<app_update::UpdateState>());
     screenshot_attachments::register_store_hooks(app);
@@ -98,22 +151,41 @@ std::expected<void, std::string> setup(shell::App& app) {
     panorama::register_close_reply(app, floating::complete_management_close);
     panorama::register_reduce_motion(app, floating::reduce_motion);
     if (auto store = start_store(app); !store) return store;
-    screenshot::screenshot_init(app);
-    shortcuts::init(app);
-    floating::init_motion_bridge(app);
-    autostart::reconcile(app);
-    start_management_center(app);
-    if (auto menu = run::setup_application_menu(app); !menu) return menu;
-    if (auto tray = run::setup_tray(app); !tray) return tray;
     bool preview = launcher_preview(app.arguments());
     if (auto shown = prepare_main_window(app, preview); !shown) return shown;
-    // The calendar's first read of its cache checks the notice links with the
-    // network library, which is opened then: after `main` has been shown, so
-    // that opening it does not hold the window back. Nothing before needs it.
-    calendar::init(app);
     if (!preview) restore_components(app);
-    show_launcher_at_start(app, preview);
-    component_menu::init(app);
+
+    auto steps = std::make_shared<const std::vector<Later>>(std::vector<Later>{
+        [](shell::App& a) -> Step {
+            screenshot::screenshot_init(a);
+            return {};
+        },
+        [](shell::App& a) -> Step {
+            shortcuts::init(a);
+            return {};
+        },
+        // The calendar's first read of its cache checks the notice links
+        // with the network library, which is opened then.
+        [](shell::App& a) -> Step {
+            calendar::init(a);
+            floating::init_motion_bridge(a);
+            autostart::reconcile(a);
+            return {};
+        },
+        [](shell::App& a) -> Step {
+            start_management_center(a);
+            return {};
+        },
+        [](shell::App& a) { return run::setup_application_menu(a); },
+        [](shell::App& a) { return run::setup_tray(a); },
+        [preview](shell::App& a) -> Step {
+            show_launcher_at_start(a, preview);
+            component_menu::init(a);
+            return {};
+        },
+    });
+    if (!app.post_to_main([&app, steps] { start_later(app, steps, 0); }))
+        return std::unexpected(std::string("主循环已停止运行"));
     return {};
 }
 

@@ -3,6 +3,7 @@
 // scripted one in their application's entries before the first capture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bridges/capture/capture.h"
@@ -19,6 +20,7 @@ struct BridgeEntries {
     void (*configure_window)(void*, double, double, double, double) = quorvan_capture_configure_window;
     std::uint32_t (*active_window)() = quorvan_capture_active_window;
     std::int32_t (*focus_origin_pid)() = bridges::focus_origin_pid;
+    bool (*clipboard_png)(const unsigned char*, std::size_t) = quorvan_capture_clipboard_png;
 };
 
 [[nodiscard]] inline BridgeEntries& bridge(const shell::App& app) { return app.module_state<BridgeEntries>(); }

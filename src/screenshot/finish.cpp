@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "screenshot/bridge.h"
 #include "screenshot/screenshot.h"
 #include "support/atomic_file.h"
 #include "support/base64.h"
@@ -58,7 +59,13 @@ std::expected<void, std::string> output(shell::App& app, const ValidatedPng& png
                                         const std::optional<std::string>& save_path, std::uint64_t generation) {
     if (!active_generation(app, generation)) return fail("截图会话已经结束");
     if (action == "copy") {
-        auto copied = native(app, Json{{"op", "clipboard"}, {"pngBase64", support::base64::encode(png.bytes)}});
+        // The bytes themselves: a base64 text of a whole display, made here
+        // and read back by the bridge, cost more than the copy.
+        auto copied = windows::run_on_blocking_pool(app, POOL_FAILURE, [&app, &png]() -> std::expected<void, std::string> {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(png.bytes.data());
+            if (!bridge(app).clipboard_png(bytes, png.bytes.size())) return fail("无法将截图写入剪贴板，请重试。");
+            return {};
+        });
         if (!copied) return std::unexpected(copied.error());
     } else if (action == "save") {
         if (!save_path) return fail("尚未选择截图保存位置");

@@ -1,7 +1,7 @@
 // Opening components again, putting them away and deleting them: each
 // changes the store first, then the component's window, then announces.
-// Putting away writes the store on the calling thread and hops to the main
-// thread for the window alone.
+// Each writes the store on the calling thread and hops to the main thread
+// for the window alone.
 #include "storage/attachment_files.h"
 #include "storage/storage.h"
 #include "support/try.h"
@@ -23,8 +23,9 @@ Done close_if_open(shell::App& app, const std::string& label) {
 }
 
 template <class Mark, class Spawn> Done reopen(shell::App& app, const std::string& id, Mark mark, Spawn spawn_window) {
-    return run_on_main_thread(app, [&app, id, mark, spawn_window]() -> Done {
-        return spawn_window(app, TRY(mark(app, id)), false);
+    auto record = TRY(mark(app, id));
+    return run_on_main_thread(app, [&app, record = std::move(record), spawn_window]() -> Done {
+        return spawn_window(app, record, false);
     });
 }
 
@@ -38,14 +39,7 @@ Done close_and_announce(shell::App& app, std::string label, std::string_view fai
     });
 }
 
-Done open_todo_on_main_thread(shell::App& app, const std::string& id) {
-    data::ComponentRecord record;
-    {
-        // Closed before any window work.
-        auto db = TRY(storage::open_current_database(app));
-        record = TRY(id == data::DEFAULT_TODO_ID ? data::get_component_from_connection(db, id)
-                                                 : data::set_todo_archived(db, id, false));
-    }
+Done show_todo_window(shell::App& app, const std::string& id, const data::ComponentRecord& record) {
     if (id == data::DEFAULT_TODO_ID) {
         auto main = app.get_window("main");
         if (!main) return std::unexpected(std::string("默认待办窗口不存在"));
@@ -69,7 +63,14 @@ Done reopen_project(shell::App& app, const std::string& id) {
 }
 
 Done open_todo(shell::App& app, const std::string& id) {
-    return run_on_main_thread(app, [&app, id] { return open_todo_on_main_thread(app, id); });
+    data::ComponentRecord record;
+    {
+        // Closed before any window work.
+        auto db = TRY(storage::open_current_database(app));
+        record = TRY(id == data::DEFAULT_TODO_ID ? data::get_component_from_connection(db, id)
+                                                 : data::set_todo_archived(db, id, false));
+    }
+    return run_on_main_thread(app, [&app, &id, &record] { return show_todo_window(app, id, record); });
 }
 
 Done archive_note(shell::App& app, const std::string& id) {
@@ -94,7 +95,10 @@ Done delete_note(shell::App& app, const std::string& id) {
     TRY(data::permanently_delete_note(app, id));
     // The row is gone; a window that refuses to close only outlives it until
     // its page reloads.
-    (void)close_if_open(app, "note-" + id);
+    (void)run_on_main_thread(app, [&app, label = "note-" + id]() -> Done {
+        (void)close_if_open(app, label);
+        return {};
+    });
     announce(app);
     return {};
 }

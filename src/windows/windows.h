@@ -103,10 +103,10 @@ struct CreationsInProgress {
 [[nodiscard]] std::expected<void, std::string> archive_note(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> close_project(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> archive_todo(shell::App& app, const std::string& id);
-// Main thread. The row goes first: a note that cannot be deleted keeps its
-// window.
+// Any thread. The row goes first, on the calling thread: a note that cannot
+// be deleted keeps its window; the close hops to the main thread.
 [[nodiscard]] std::expected<void, std::string> delete_note(shell::App& app, const std::string& id);
-// Main thread. Only an archived to-do list; its tasks and attachment files go
+// Any thread. Only an archived to-do list; its tasks and attachment files go
 // with it. Waits for the file-storage lock.
 [[nodiscard]] std::expected<void, std::string> delete_todo(shell::App& app, const std::string& id);
 

@@ -106,7 +106,7 @@ TEST(CommandTable, TheListHas106UniqueNamesOf8To29Bytes) {
         main_thread += c.runs == run::main_thread;
     }
     EXPECT_EQ(names.size(), 106u);
-    EXPECT_EQ(main_thread, 54);
+    EXPECT_EQ(main_thread, 33);
 }
 
 TEST(CommandTable, RefusesDuplicateAndOutOfRangeNames) {

@@ -49,9 +49,26 @@ inline void free(char* reply) {
     std::free(reply);
 }
 
+// The PNG bytes each copy handed the clipboard; the copy is also a request
+// {"op":"clipboard"} for `answer` to hold or fail.
+inline std::vector<std::string> copies;
+
+inline bool clipboard_png(const unsigned char* bytes, std::size_t size) {
+    {
+        std::lock_guard lock(mutex);
+        copies.emplace_back(reinterpret_cast<const char*>(bytes), size);
+    }
+    char* reply = request(R"({"op":"clipboard"})");
+    if (!reply) return false;
+    bool ok = nlohmann::json::parse(reply, nullptr, false).value("ok", false);
+    free(reply);
+    return ok;
+}
+
 inline void install(const shell::App& app) {
     std::lock_guard lock(mutex);
     answer = nullptr;
+    copies.clear();
     requests.clear();
     restored.clear();
     configured.clear();
@@ -70,6 +87,7 @@ inline void install(const shell::App& app) {
             configured.push_back({x, y, w, h});
         },
     };
+    screenshot::bridge(app).clipboard_png = clipboard_png;
 }
 
 inline std::vector<nlohmann::json> requests_with_op(const std::string& op) {

@@ -203,7 +203,7 @@ TEST_F(CaptureTest, ASecondFinishWaitsItsTurnAndAFailedCopyKeepsTheEditor) {
             gate.wait();
             return fake_bridge::failed("无法将截图写入剪贴板，请重试。");
         }
-        EXPECT_EQ(r, (json{{"op", "clipboard"}, {"pngBase64", url.substr(22)}}));
+        EXPECT_EQ(r, (json{{"op", "clipboard"}}));
         return fake_bridge::ok(json::object());
     };
     auto first = std::async(std::launch::async, [&] { return screenshot::screenshot_finish(app, url, "copy", {}, {}); });
@@ -305,8 +305,8 @@ protected:
         return run([&] { return screenshot::screenshot_finish(app, std::nullopt, action, path, crop); });
     }
     std::string clipboard_png() {
-        auto copies = fake_bridge::requests_with_op("clipboard");
-        return copies.empty() ? std::string() : support::base64::decode(copies.back()["pngBase64"].get<std::string>()).value();
+        std::lock_guard lock(fake_bridge::mutex);
+        return fake_bridge::copies.empty() ? std::string() : fake_bridge::copies.back();
     }
 
     screenshot::Pixels grabbed = telling(40, 30, 3, 8);

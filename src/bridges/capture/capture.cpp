@@ -254,6 +254,14 @@ char* copy_out(const std::string& text) {
 
 } // namespace
 
+extern "C" bool quorvan_capture_clipboard_png(const unsigned char* bytes, std::size_t size) {
+    try {
+        return write_clipboard(std::string(reinterpret_cast<const char*>(bytes), size));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 extern "C" char* quorvan_capture_request(const char* request) {
     Json reply;
     try {

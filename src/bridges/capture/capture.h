@@ -9,6 +9,7 @@
 // X connection; nothing is kept between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -17,6 +18,11 @@ extern "C" {
 // only when that allocation failed.
 char* quorvan_capture_request(const char* request);
 void quorvan_capture_free(char* reply);
+
+// Puts `size` bytes of PNG on the clipboard as image/png, as they are: the
+// request's clipboard operation without its base64 text. Waits for the main
+// thread: never call it there. True once the clipboard holds them.
+bool quorvan_capture_clipboard_png(const unsigned char* bytes, std::size_t size);
 
 // The process owning the active window (_NET_ACTIVE_WINDOW), 0 when there is
 // none or no display. Any thread.

@@ -232,6 +232,24 @@ TEST(Installed, StoredShortcutsWorkWhileAnotherClientHasTheFocus) {
     quit(app);
 }
 
+// A second start hands its launch to the running one and ends before it
+// makes a window or a data folder of its own (its HOME is another, its
+// session bus the same).
+TEST(Installed, ASecondStartExitsBeforeItMakesAWindowOrTouchesTheStore) {
+    REQUIRE_INSTALLED_COPY();
+    test_support::TempDir home, elsewhere;
+    Child first({program_of(installed_home()).string()}, e2e::private_session(home.path()));
+    ASSERT_FALSE(e2e::window_named(MAIN_TITLE).empty()) << first.error_text();
+
+    Child second({program_of(installed_home()).string()}, e2e::private_session(elsewhere.path()));
+    EXPECT_EQ(second.wait_exit(20s), 0) << second.error_text();
+    EXPECT_FALSE(fs::exists(e2e::data_folder(elsewhere.path()))) << "the second start prepared a store";
+    EXPECT_FALSE(fs::exists(elsewhere.path() / ".cache")) << "the second start made a web view";
+    std::string mains = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + MAIN_TITLE + "$"});
+    EXPECT_EQ(std::ranges::count(mains, '\n'), 1) << mains;
+    quit(first);
+}
+
 TEST(Installed, APackageOfTheInstalledProgramPassesThePackageAndSignatureChecks) {
     REQUIRE_INSTALLED_COPY();
     test_support::TempDir temp;
