@@ -267,7 +267,7 @@ TEST(Placement, MainIsKeptWhereItWasFirstShownAndComesBackThere) {
     run.start();
     ASSERT_NO_FATAL_FAILURE(run.wait_for_launcher());
     std::optional<Box> again;
-    EXPECT_TRUE(e2e::eventually([&] { return (again = main_box()) && again->x == first->x && again->y == first->y; }, 5s))
+    EXPECT_TRUE(e2e::eventually([&] { return (again = main_box()) && *again == *first; }, 5s))
         << "first at " << *first << ", after the restart " << again.value_or(Box{});
     run.stop();
 }
