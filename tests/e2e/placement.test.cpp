@@ -44,12 +44,15 @@ std::ostream& operator<<(std::ostream& out, const Box& b) {
 
 Box box_of(const ClientWindow& w) { return {w.x, w.y, w.width, w.height}; }
 
-// The first four numbers of the root window's _NET_WORKAREA.
+// The first four numbers of the root window's _NET_WORKAREA; the whole
+// screen where the window manager sets none (kwin_x11).
 Box work_area() {
     std::string value = capture({"/usr/bin/xprop", "-root", "_NET_WORKAREA"});
     std::smatch m;
-    if (!std::regex_search(value, m, std::regex("(-?[0-9]+), (-?[0-9]+), ([0-9]+), ([0-9]+)"))) return {};
-    return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    if (std::regex_search(value, m, std::regex("(-?[0-9]+), (-?[0-9]+), ([0-9]+), ([0-9]+)")))
+        return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    std::string root = capture({"/usr/bin/xwininfo", "-root"});
+    return {0, 0, e2e::xwininfo_field(root, "Width"), e2e::xwininfo_field(root, "Height")};
 }
 
 std::vector<ClientWindow> titled(const std::set<std::string>& titles) {
