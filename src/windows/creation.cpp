@@ -31,6 +31,7 @@ struct Kind {
     std::string_view removal_statement;
     std::string_view position_failure;
     std::expected<void, std::string> (*spawn)(shell::App&, const data::ComponentRecord&, bool);
+    std::string_view label_prefix; // of the window `spawn` makes
 };
 
 const Kind TODO{
@@ -42,6 +43,7 @@ const Kind TODO{
     "DELETE FROM components WHERE id=?1",
     "无法保存待办位置：",
     &spawn_project_window,
+    "todo-",
 };
 const Kind NOTE{
     &CreationsInProgress::note,
@@ -51,6 +53,7 @@ const Kind NOTE{
     "DELETE FROM components WHERE id = ?1",
     "无法保存新笔记位置：",
     &spawn_note_window,
+    "note-",
 };
 const Kind PROJECT{
     &CreationsInProgress::project,
@@ -60,6 +63,7 @@ const Kind PROJECT{
     NOTE.removal_statement,
     "无法保存新项目位置：",
     &spawn_project_window,
+    "project-",
 };
 
 // Holds a kind's flag from a successful take until the job ends.
@@ -90,7 +94,7 @@ template <class... Args> std::expected<void, std::string> execute(data::Database
 using Spot = std::optional<HeldSpot>;
 
 // The new row with its size and spot stored, or nothing left behind. The spot
-// stays held in `hold` until the window is built.
+// stays held in `hold` until the window has been shown there.
 Created insert_placed(shell::App& app, const Kind& kind, std::optional<std::string_view> anchor, SpotHold& hold) {
     auto db = TRY(storage::open_current_database(app));
     auto record = TRY(kind.insert(db));
@@ -128,8 +132,7 @@ Created create(shell::App& app, const Kind& kind, std::optional<std::string_view
     auto record = TRY(insert_placed(app, kind, anchor, hold));
     auto opened = run_on_main_thread(app, [&app, &kind, &record, &hold] {
         auto spawned = kind.spawn(app, record, true);
-        // Built or not, the window now speaks for its spot itself.
-        hold.release();
+        if (spawned) hold.window_shown(std::string(kind.label_prefix) + record.id);
         return spawned;
     });
     if (!opened) {

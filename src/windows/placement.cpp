@@ -16,9 +16,16 @@ namespace {
 // The spots held for windows still to come, in physical pixels so that an
 // anchor of another scale reads them right.
 struct HeldSpots {
+    struct Spot {
+        std::uint64_t id;
+        Rect rect;
+        // Once its window is shown: that window, and when the hold lapses.
+        std::string label;
+        std::optional<std::chrono::steady_clock::time_point> lapses;
+    };
     std::mutex mutex;
     std::uint64_t next_id = 0;
-    std::vector<std::pair<std::uint64_t, Rect>> spots;
+    std::vector<Spot> spots;
 };
 
 HeldSpots& held_spots(shell::App& app) { return app.module_state<HeldSpots>(); }
@@ -145,7 +152,14 @@ std::optional<Inputs> gather(shell::App& app, std::optional<std::string_view> an
         if (auto r = outer_rect(*launcher, s)) add_taken(*r);
     HeldSpots& held = held_spots(app);
     std::lock_guard lock(held.mutex);
-    for (const auto& [id, r] : held.spots) add_taken({r.left / s, r.top / s, r.width / s, r.height / s});
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(held.spots, [&app, now](const HeldSpots::Spot& spot) {
+        return spot.lapses && (*spot.lapses <= now || !app.get_window(spot.label));
+    });
+    for (const auto& spot : held.spots) {
+        const Rect& r = spot.rect;
+        add_taken({r.left / s, r.top / s, r.width / s, r.height / s});
+    }
     return in;
 }
 
@@ -168,7 +182,7 @@ std::optional<HeldSpot> hold_component_position(shell::App& app, std::optional<s
     HeldSpots& held = held_spots(app);
     std::lock_guard lock(held.mutex);
     std::uint64_t id = ++held.next_id;
-    held.spots.emplace_back(id, Rect{x * s, y * s, width * s, height * s});
+    held.spots.push_back({id, Rect{x * s, y * s, width * s, height * s}, {}, std::nullopt});
     return HeldSpot{x, y, SpotHold(app, id)};
 }
 
@@ -190,7 +204,19 @@ void SpotHold::release() {
     if (!app_) return;
     HeldSpots& held = held_spots(*app_);
     std::lock_guard lock(held.mutex);
-    std::erase_if(held.spots, [this](const auto& spot) { return spot.first == id_; });
+    std::erase_if(held.spots, [this](const HeldSpots::Spot& spot) { return spot.id == id_; });
+    app_ = nullptr;
+}
+
+void SpotHold::window_shown(std::string label) {
+    if (!app_) return;
+    HeldSpots& held = held_spots(*app_);
+    std::lock_guard lock(held.mutex);
+    for (auto& spot : held.spots)
+        if (spot.id == id_) {
+            spot.label = std::move(label);
+            spot.lapses = std::chrono::steady_clock::now() + AFTER_SHOWN;
+        }
     app_ = nullptr;
 }
 

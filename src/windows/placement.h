@@ -6,9 +6,11 @@
 // space (origin top-left, y downwards).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -36,17 +38,25 @@ struct Rect {
 
 // A spot chosen for a window that does not exist yet. A creation chooses its
 // spot in one main-thread job and builds its window in a later one; between
-// the two, another creation would see the spot as free. Holding it until the
-// window exists (or the creation fails) keeps creations made at the same
-// moment apart. Released when destroyed, on any thread.
+// the two, another creation would see the spot as free. And a window just
+// shown reads at the place it had before the window manager mapped it until
+// the manager has placed it. Holding the spot until then keeps creations made
+// at the same moment apart. Released when destroyed, on any thread.
 class SpotHold {
 public:
+    // How long a spot stays held once its window is shown.
+    static constexpr std::chrono::milliseconds AFTER_SHOWN{2000};
+
     SpotHold() = default;
     SpotHold(shell::App& app, std::uint64_t id) : app_(&app), id_(id) {}
     SpotHold(SpotHold&& other) noexcept;
     SpotHold& operator=(SpotHold&& other) noexcept;
     ~SpotHold();
+    // The creation failed: the spot is free at once.
     void release();
+    // The window `label` is shown: the spot stays held for AFTER_SHOWN more,
+    // or until that window is gone.
+    void window_shown(std::string label);
 
 private:
     shell::App* app_ = nullptr;

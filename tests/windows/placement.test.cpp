@@ -148,6 +148,17 @@ TEST(ComponentPosition, AHeldSpotAndTheShownLauncherAreTakenButNeverAnchor) {
     second.reset();
     EXPECT_EQ(windows::component_position(desk.app, "todo-list", 380, 360), Point(860, 460)) << "released with it";
 
+    // Just shown, a window still reads where it was before the window
+    // manager placed it: its spot stays held while the window is there.
+    auto third = windows::hold_component_position(desk.app, std::nullopt, 380, 360);
+    ASSERT_TRUE(third);
+    desk.app.add_window("note-new");
+    third->hold.window_shown("note-new");
+    third.reset();
+    EXPECT_EQ(windows::component_position(desk.app, std::nullopt, 380, 360), Point(860, 100));
+    desk.app.remove_window("note-new");
+    EXPECT_EQ(windows::component_position(desk.app, std::nullopt, 380, 360), Point(480, 460)) << "its window gone";
+
     // The launcher's box at the right edge, as the welcome asks from it: the
     // spot right of it is off the screen, and the clamped one lies under it.
     auto launcher = desk.app.add_window("vael-launcher");
