@@ -1,9 +1,12 @@
 #include "floating/launcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "bridges/pointer/pointer_buttons.h"
@@ -63,9 +66,31 @@ std::expected<void, std::string> build_launcher(shell::App& app, bool expanded) 
     return {};
 }
 
+// Shows and hides asked for at the same moment: each call reads and writes
+// the stored choice under `deciding`, one call after the other, and notes
+// what it decided in `shown`. Its window step, one main-thread hop later,
+// carries out the newest decision rather than its own, so whatever order the
+// hops run in, the last one leaves the window as the choice was last stored.
+// No window work runs under the lock, and nothing waits for the main thread
+// while holding it.
+struct LauncherChoice {
+    std::mutex deciding;
+    std::atomic<bool> shown{true};
+};
+
+LauncherChoice& launcher_choice(shell::App& app) { return app.module_state<LauncherChoice>(); }
+
 std::expected<void, std::string> clear_hidden_preference(shell::App& app) {
     auto stored = TRY(preferences::get_preferences(app));
     if (stored.launcher_hidden) TRY(preferences::set_preference(app, "launcher_hidden", false));
+    return {};
+}
+
+// Stores the choice and makes it the newest decision. Under `deciding`.
+std::expected<void, std::string> decide(shell::App& app, LauncherChoice& choice, bool visible) {
+    if (visible) TRY(clear_hidden_preference(app));
+    else TRY(preferences::set_preference(app, "launcher_hidden", true));
+    choice.shown.store(visible);
     return {};
 }
 
@@ -87,10 +112,35 @@ std::expected<void, std::string> hide_launcher_window(shell::App& app) {
     return {};
 }
 
+// Main thread. The window step of a show or hide: the newest decision.
+std::expected<void, std::string> carry_out_newest(shell::App& app) {
+    return launcher_choice(app).shown.load() ? show_launcher_window(app, false) : hide_launcher_window(app);
+}
+
+std::expected<bool, std::string> show_or_hide(shell::App& app, std::optional<bool> visible) {
+    LauncherChoice& choice = launcher_choice(app);
+    bool decided = false;
+    {
+        std::lock_guard lock(choice.deciding);
+        // A toggle follows the stored choice, not whether the window shows.
+        if (visible) decided = *visible;
+        else decided = TRY(preferences::get_preferences(app)).launcher_hidden;
+        TRY(decide(app, choice, decided));
+    }
+    TRY(windows::run_on_main_thread(app, [&app] { return carry_out_newest(app); }));
+    return decided;
+}
+
 } // namespace
 
 std::expected<void, std::string> show_launcher(shell::App& app, bool expanded) {
-    TRY(clear_hidden_preference(app));
+    {
+        // A show or hide in flight may still be storing its choice; this one
+        // comes after it, and a later one's window step follows this.
+        LauncherChoice& choice = launcher_choice(app);
+        std::lock_guard lock(choice.deciding);
+        TRY(decide(app, choice, true));
+    }
     return show_launcher_window(app, expanded);
 }
 
@@ -130,19 +180,11 @@ std::expected<void, std::string> place_launcher(shell::App& app, shell::Window& 
 }
 
 std::expected<bool, std::string> toggle_launcher_visibility(shell::App& app) {
-    auto stored = TRY(preferences::get_preferences(app));
-    return set_launcher_visible(app, stored.launcher_hidden);
+    return show_or_hide(app, std::nullopt);
 }
 
 std::expected<bool, std::string> set_launcher_visible(shell::App& app, bool visible) {
-    if (visible) {
-        TRY(clear_hidden_preference(app));
-        TRY(windows::run_on_main_thread(app, [&app] { return show_launcher_window(app, false); }));
-        return true;
-    }
-    TRY(windows::run_on_main_thread(app, [&app] { return hide_launcher_window(app); }));
-    TRY(preferences::set_preference(app, "launcher_hidden", true));
-    return false;
+    return show_or_hide(app, visible);
 }
 
 std::expected<std::string, std::string> snap_launcher_to_edge(shell::App& app) {

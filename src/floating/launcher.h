@@ -52,13 +52,15 @@ inline constexpr double LAUNCHER_HEIGHT = 520;
                                                                          const shell::Monitor& monitor);
 
 // Any thread: these hop to the main thread for the window work only; the
-// preferences are read and written on the calling thread.
+// preferences are read and written on the calling thread. Calls at the same
+// moment take their turns at the stored choice, and once the last has
+// answered the window shows as `launcher_hidden` says.
 // Shows the launcher when `launcher_hidden` is stored, else hides it: the
 // stored choice decides, not whether the window shows right now.
 [[nodiscard]] std::expected<bool, std::string> toggle_launcher_visibility(shell::App& app);
 // Shows (not expanded) or hides the launcher and stores the choice in
-// `launcher_hidden`: cleared before the window shows, set once it is hidden.
-// Answers `visible`.
+// `launcher_hidden`, before the window step: a choice that cannot be stored
+// leaves the window as it is. Answers `visible`.
 [[nodiscard]] std::expected<bool, std::string> set_launcher_visible(shell::App& app, bool visible);
 // Docks the launcher to the nearer edge of the monitor under its orb and
 // stores that side and the orb's height; answers the side.

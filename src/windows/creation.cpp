@@ -16,8 +16,12 @@ namespace {
 
 using Created = std::expected<data::ComponentRecord, std::string>;
 
+// The widget page keeps an unfolded widget at least 380 high, so a new one
+// is placed, built and stored at that height: placed for less, it would run
+// off the work area's bottom once its page raises it.
 constexpr double NEW_WIDTH = 380;
-constexpr double NEW_HEIGHT = 360;
+constexpr double NEW_HEIGHT = 380;
+constexpr std::string_view SIZE_STATEMENT = "UPDATE components SET height = ?2, expanded_height = ?2 WHERE id = ?1";
 
 struct Kind {
     std::atomic<bool> CreationsInProgress::* flag;
@@ -27,6 +31,7 @@ struct Kind {
     std::string_view removal_statement;
     std::string_view position_failure;
     std::expected<void, std::string> (*spawn)(shell::App&, const data::ComponentRecord&, bool);
+    std::string_view label_prefix; // of the window `spawn` makes
 };
 
 const Kind TODO{
@@ -38,6 +43,7 @@ const Kind TODO{
     "DELETE FROM components WHERE id=?1",
     "无法保存待办位置：",
     &spawn_project_window,
+    "todo-",
 };
 const Kind NOTE{
     &CreationsInProgress::note,
@@ -47,6 +53,7 @@ const Kind NOTE{
     "DELETE FROM components WHERE id = ?1",
     "无法保存新笔记位置：",
     &spawn_note_window,
+    "note-",
 };
 const Kind PROJECT{
     &CreationsInProgress::project,
@@ -56,6 +63,7 @@ const Kind PROJECT{
     NOTE.removal_statement,
     "无法保存新项目位置：",
     &spawn_project_window,
+    "project-",
 };
 
 // Holds a kind's flag from a successful take until the job ends.
@@ -83,25 +91,29 @@ template <class... Args> std::expected<void, std::string> execute(data::Database
     return statement.run();
 }
 
-using Spot = std::optional<std::pair<double, double>>;
+using Spot = std::optional<HeldSpot>;
 
-// The new row with its spot stored, or nothing left behind.
-Created insert_placed(shell::App& app, const Kind& kind, std::optional<std::string_view> anchor) {
+// The new row with its size and spot stored, or nothing left behind. The spot
+// stays held in `hold` until the window has been shown there.
+Created insert_placed(shell::App& app, const Kind& kind, std::optional<std::string_view> anchor, SpotHold& hold) {
     auto db = TRY(storage::open_current_database(app));
     auto record = TRY(kind.insert(db));
+    auto remove_with = [&](std::string error) {
+        (void)execute(db, kind.removal_statement, record.id);
+        return std::unexpected(std::move(error));
+    };
+    if (auto sized = execute(db, SIZE_STATEMENT, record.id, NEW_HEIGHT); !sized)
+        return remove_with(std::string(kind.position_failure) + sized.error());
+    record.height = record.expanded_height = NEW_HEIGHT;
     auto spot = run_on_main_thread(app, [&app, anchor]() -> std::expected<Spot, std::string> {
-        return component_position(app, anchor, NEW_WIDTH, NEW_HEIGHT);
+        return hold_component_position(app, anchor, NEW_WIDTH, NEW_HEIGHT);
     });
-    if (!spot) {
-        (void)execute(db, kind.removal_statement, record.id);
-        return std::unexpected(spot.error());
-    }
+    if (!spot) return remove_with(spot.error());
     if (!*spot) return record;
-    const auto [x, y] = **spot;
-    if (auto stored = execute(db, kind.position_statement, record.id, x, y); !stored) {
-        (void)execute(db, kind.removal_statement, record.id);
-        return std::unexpected(std::string(kind.position_failure) + stored.error());
-    }
+    hold = std::move((*spot)->hold);
+    const double x = (*spot)->x, y = (*spot)->y;
+    if (auto stored = execute(db, kind.position_statement, record.id, x, y); !stored)
+        return remove_with(std::string(kind.position_failure) + stored.error());
     record.position_x = x;
     record.position_y = y;
     return record;
@@ -116,8 +128,13 @@ void remove_leftover(shell::App& app, const Kind& kind, const std::string& id) {
 Created create(shell::App& app, const Kind& kind, std::optional<std::string_view> anchor) {
     CreationFlag flag(creations_in_progress(app).*kind.flag);
     if (!flag.taken()) return std::unexpected(std::string(kind.busy));
-    auto record = TRY(insert_placed(app, kind, anchor));
-    auto opened = run_on_main_thread(app, [&app, &kind, &record] { return kind.spawn(app, record, true); });
+    SpotHold hold;
+    auto record = TRY(insert_placed(app, kind, anchor, hold));
+    auto opened = run_on_main_thread(app, [&app, &kind, &record, &hold] {
+        auto spawned = kind.spawn(app, record, true);
+        if (spawned) hold.window_shown(std::string(kind.label_prefix) + record.id);
+        return spawned;
+    });
     if (!opened) {
         remove_leftover(app, kind, record.id);
         return std::unexpected(opened.error());

@@ -2,13 +2,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <utility>
 #include <vector>
 
+#include "windows/kinds.h"
 #include "windows/windows.h"
 
 namespace windows {
 
 namespace {
+
+// The spots held for windows still to come, in physical pixels so that an
+// anchor of another scale reads them right.
+struct HeldSpots {
+    struct Spot {
+        std::uint64_t id;
+        Rect rect;
+        // Once its window is shown: that window, and when the hold lapses.
+        std::string label;
+        std::optional<std::chrono::steady_clock::time_point> lapses;
+    };
+    std::mutex mutex;
+    std::uint64_t next_id = 0;
+    std::vector<Spot> spots;
+};
+
+HeldSpots& held_spots(shell::App& app) { return app.module_state<HeldSpots>(); }
 
 std::optional<Rect> outer_rect(const shell::Window& window, double scale) {
     auto position = window.outer_position();
@@ -86,9 +106,16 @@ std::pair<double, double> choose_project_position(const Rect& bounds, std::span<
     return {best->left, best->top};
 }
 
-std::optional<std::pair<double, double>> component_position(shell::App& app,
-                                                            std::optional<std::string_view> anchor_label,
-                                                            double width, double height) {
+namespace {
+
+struct Inputs {
+    double scale = 1;
+    Rect bounds;
+    std::vector<Rect> rects;
+    std::pair<double, double> preferred;
+};
+
+std::optional<Inputs> gather(shell::App& app, std::optional<std::string_view> anchor_label) {
     std::shared_ptr<shell::Window> labelled = anchor_label ? app.get_window(*anchor_label) : nullptr;
     std::shared_ptr<shell::Window> anchor = labelled ? labelled : app.get_window("main");
     if (!anchor) return std::nullopt;
@@ -98,23 +125,99 @@ std::optional<std::pair<double, double>> component_position(shell::App& app,
     std::optional<shell::Monitor> monitor = anchor->current_monitor().value_or(std::nullopt);
     if (!monitor) monitor = app.primary_monitor().value_or(std::nullopt);
     if (!monitor) return std::nullopt;
-    const double s = *scale;
-    const Rect bounds{monitor->work_area_position.x / s, monitor->work_area_position.y / s,
-                      monitor->work_area_size.width / s, monitor->work_area_size.height / s};
+    Inputs in;
+    const double s = in.scale = *scale;
+    in.bounds = {monitor->work_area_position.x / s, monitor->work_area_position.y / s,
+                 monitor->work_area_size.width / s, monitor->work_area_size.height / s};
 
     // Hidden component windows count too: showing all brings them back.
-    std::vector<Rect> rects;
     for (const auto& window : app.windows()) {
         if (!is_component_window(window->label())) continue;
-        if (auto r = outer_rect(*window, s); r && overlaps(*r, bounds)) rects.push_back(*r);
+        if (auto r = outer_rect(*window, s); r && overlaps(*r, in.bounds)) in.rects.push_back(*r);
     }
 
     std::optional<Rect> anchor_rect = labelled ? outer_rect(*labelled, s) : std::nullopt;
-    if (!anchor_rect && !rects.empty()) anchor_rect = rects.front();
-    std::pair<double, double> preferred = anchor_rect
-                                              ? std::pair{anchor_rect->left + anchor_rect->width, anchor_rect->top}
-                                              : std::pair{bounds.left, bounds.top};
-    return choose_project_position(bounds, rects, preferred, width, height);
+    if (!anchor_rect && !in.rects.empty()) anchor_rect = in.rects.front();
+    in.preferred = anchor_rect ? std::pair{anchor_rect->left + anchor_rect->width, anchor_rect->top}
+                               : std::pair{in.bounds.left, in.bounds.top};
+
+    // Taken, though never an anchor: the orb floats above whatever lies under
+    // its box, and a spot held for a window still to come is as good as
+    // that window. A launcher the user put away is not in the way.
+    auto add_taken = [&](const Rect& r) {
+        if (overlaps(r, in.bounds)) in.rects.push_back(r);
+    };
+    auto launcher = app.get_window(row_of(WindowKind::launcher).label);
+    if (launcher && launcher->is_visible().value_or(false))
+        if (auto r = outer_rect(*launcher, s)) add_taken(*r);
+    HeldSpots& held = held_spots(app);
+    std::lock_guard lock(held.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(held.spots, [&app, now](const HeldSpots::Spot& spot) {
+        return spot.lapses && (*spot.lapses <= now || !app.get_window(spot.label));
+    });
+    for (const auto& spot : held.spots) {
+        const Rect& r = spot.rect;
+        add_taken({r.left / s, r.top / s, r.width / s, r.height / s});
+    }
+    return in;
+}
+
+} // namespace
+
+std::optional<std::pair<double, double>> component_position(shell::App& app,
+                                                            std::optional<std::string_view> anchor_label,
+                                                            double width, double height) {
+    auto in = gather(app, anchor_label);
+    if (!in) return std::nullopt;
+    return choose_project_position(in->bounds, in->rects, in->preferred, width, height);
+}
+
+std::optional<HeldSpot> hold_component_position(shell::App& app, std::optional<std::string_view> anchor_label,
+                                                double width, double height) {
+    auto in = gather(app, anchor_label);
+    if (!in) return std::nullopt;
+    auto [x, y] = choose_project_position(in->bounds, in->rects, in->preferred, width, height);
+    const double s = in->scale;
+    HeldSpots& held = held_spots(app);
+    std::lock_guard lock(held.mutex);
+    std::uint64_t id = ++held.next_id;
+    held.spots.push_back({id, Rect{x * s, y * s, width * s, height * s}, {}, std::nullopt});
+    return HeldSpot{x, y, SpotHold(app, id)};
+}
+
+SpotHold::SpotHold(SpotHold&& other) noexcept
+    : app_(std::exchange(other.app_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+
+SpotHold& SpotHold::operator=(SpotHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        app_ = std::exchange(other.app_, nullptr);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+SpotHold::~SpotHold() { release(); }
+
+void SpotHold::release() {
+    if (!app_) return;
+    HeldSpots& held = held_spots(*app_);
+    std::lock_guard lock(held.mutex);
+    std::erase_if(held.spots, [this](const HeldSpots::Spot& spot) { return spot.id == id_; });
+    app_ = nullptr;
+}
+
+void SpotHold::window_shown(std::string label) {
+    if (!app_) return;
+    HeldSpots& held = held_spots(*app_);
+    std::lock_guard lock(held.mutex);
+    for (auto& spot : held.spots)
+        if (spot.id == id_) {
+            spot.label = std::move(label);
+            spot.lapses = std::chrono::steady_clock::now() + AFTER_SHOWN;
+        }
+    app_ = nullptr;
 }
 
 } // namespace windows

@@ -77,8 +77,10 @@ struct CreationsInProgress {
 };
 [[nodiscard]] CreationsInProgress& creations_in_progress(const shell::App& app);
 
-// Inserts a note or project, stores a free 380 × 360 spot beside the `anchor`
-// window (or `main` without one) and opens its window with new=1. A creation
+// Inserts a note or project 380 × 380 (the least an unfolded widget's page
+// keeps), stores a free spot of that size beside the `anchor` window (or
+// `main` without one) and opens its window with new=1. Creations of other
+// kinds at the same moment get spots apart from it. A creation
 // whose spot, window or hop fails leaves no row behind. The store work runs on
 // the calling thread, the placement and the window on the main thread; the
 // tray and the shortcut call these on the main thread, where all of it runs.

@@ -3,7 +3,9 @@
 // relay and the welcome.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "floating/launcher.h"
 #include "preferences/preferences.h"
@@ -205,12 +207,52 @@ TEST_F(Launcher, HidingTellsThePageFirstAndWorksWithoutAWindow) {
     ASSERT_TRUE(launcher());
     app.clear_events();
     ASSERT_TRUE(floating::set_launcher_visible(app, false));
+    // The choice is stored first; the page hears of the hide before the
+    // window goes.
     auto events = app.events();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0].event, floating::LAUNCHER_HIDDEN_EVENT);
-    EXPECT_EQ(events[0].text, "null");
-    EXPECT_EQ(events[1].event, "preferences-changed");
+    EXPECT_EQ(events[0].event, "preferences-changed");
+    EXPECT_EQ(events[1].event, floating::LAUNCHER_HIDDEN_EVENT);
+    EXPECT_EQ(events[1].text, "null");
     EXPECT_FALSE(launcher()->visible);
+}
+
+TEST_F(Launcher, ShowsAndHidesAtTheSameMomentLeaveTheWindowAsTheStoredChoice) {
+    ASSERT_TRUE(floating::show_launcher(app, false));
+    // Commands run on workers and hop here for the window; each round starts
+    // two at once, in either order.
+    auto at_once = [&](auto first, auto second) {
+        std::atomic<int> ready = 0, done = 0;
+        auto run = [&](auto call) {
+            return std::thread([&, call] {
+                ++ready;
+                while (ready < 2) std::this_thread::yield();
+                auto answered = call();
+                EXPECT_TRUE(answered) << answered.error();
+                ++done;
+            });
+        };
+        std::thread a = run(first), b = run(second);
+        EXPECT_TRUE(app.pump_until([&] { return done == 2; }));
+        a.join();
+        b.join();
+    };
+    auto show = [this] { return floating::set_launcher_visible(app, true); };
+    auto hide = [this] { return floating::set_launcher_visible(app, false); };
+    auto toggle = [this] { return floating::toggle_launcher_visibility(app); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        bool hidden_before = hidden_preference();
+        if (round % 3 == 2) {
+            at_once(toggle, toggle);
+            EXPECT_EQ(hidden_preference(), hidden_before) << "two toggles are two";
+        } else if (round % 3 == 1) {
+            at_once(hide, show);
+        } else {
+            at_once(show, hide);
+        }
+        EXPECT_EQ(launcher()->visible, !hidden_preference());
+    }
 }
 
 TEST_F(Launcher, SnapsToTheNearerEdgeOfTheMonitorUnderTheOrbAndStoresIt) {

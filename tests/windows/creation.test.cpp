@@ -66,6 +66,21 @@ TEST_F(Creation, EachEntryPlacesItsKindBesideItsAnchor) {
     }
 }
 
+TEST_F(Creation, ANewWidgetIsPlacedBuiltAndStoredAtTheHeightItsPageKeeps) {
+    // 360 high, the spot right of main would still fit; at 380, what the
+    // page raises an unfolded widget to, it runs 10 below the work area.
+    place(*main_, 100, 710);
+    auto made = windows::create_project_from_anchor(app_, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->position_x, 480);
+    EXPECT_EQ(made->position_y, 700);
+    auto stored = data::get_component(app_, made->id);
+    EXPECT_EQ(stored->height, 380);
+    EXPECT_EQ(stored->expanded_height, 380);
+    EXPECT_EQ(made->height, 380);
+    EXPECT_EQ(app_.fake_window("project-" + made->id)->options.height, 380);
+}
+
 TEST_F(Creation, WithoutAnAnchorTheComponentHasNoSpotAndTheShellPlacesIt) {
     app_.remove_window("main");
     auto made = windows::create_note_from_anchor(app_, std::nullopt);

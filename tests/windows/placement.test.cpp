@@ -132,4 +132,44 @@ TEST(ComponentPosition, WithoutAnyComponentWindowOnTheWorkAreaTakesItsCorner) {
     EXPECT_EQ(windows::component_position(app, std::nullopt, 380, 360), Point(0, 40));
 }
 
+
+TEST(ComponentPosition, AHeldSpotAndTheShownLauncherAreTakenButNeverAnchor) {
+    Desk desk(1);
+    // The first creation holds the spot below main; the second, whose
+    // window comes before the first one's, goes elsewhere.
+    auto first = windows::hold_component_position(desk.app, std::nullopt, 380, 360);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::pair(first->x, first->y), Point(480, 460));
+    auto second = windows::hold_component_position(desk.app, std::nullopt, 380, 360);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(std::pair(second->x, second->y), Point(860, 100));
+    first->hold.release();
+    EXPECT_EQ(windows::component_position(desk.app, std::nullopt, 380, 360), Point(480, 460)) << "released";
+    second.reset();
+    EXPECT_EQ(windows::component_position(desk.app, "todo-list", 380, 360), Point(860, 460)) << "released with it";
+
+    // Just shown, a window still reads where it was before the window
+    // manager placed it: its spot stays held while the window is there.
+    auto third = windows::hold_component_position(desk.app, std::nullopt, 380, 360);
+    ASSERT_TRUE(third);
+    desk.app.add_window("note-new");
+    third->hold.window_shown("note-new");
+    third.reset();
+    EXPECT_EQ(windows::component_position(desk.app, std::nullopt, 380, 360), Point(860, 100));
+    desk.app.remove_window("note-new");
+    EXPECT_EQ(windows::component_position(desk.app, std::nullopt, 380, 360), Point(480, 460)) << "its window gone";
+
+    // The launcher's box at the right edge, as the welcome asks from it: the
+    // spot right of it is off the screen, and the clamped one lies under it.
+    auto launcher = desk.app.add_window("vael-launcher");
+    launcher->position = {1500, 280};
+    launcher->size = {420, 520};
+    launcher->monitor = *desk.app.primary;
+    launcher->visible = true;
+    EXPECT_EQ(windows::component_position(desk.app, "vael-launcher", 380, 360), Point(1120, 280));
+    launcher->visible = false;
+    EXPECT_EQ(windows::component_position(desk.app, "vael-launcher", 380, 360), Point(1540, 280))
+        << "a launcher put away is not in the way";
+}
+
 } // namespace

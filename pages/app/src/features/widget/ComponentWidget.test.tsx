@@ -597,11 +597,15 @@ describe("moving", () => {
       "shell://moved",
     );
     await act(() => bridge.fire("shell://moved", { x: 410, y: 600 }));
-    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
+    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(2), { timeout: 1000 });
     expect(bridge.argsOf("plugin:window|set_position")).toEqual([
       { label: "todo-todo-1", value: { type: "Logical", x: 400, y: 600 } },
     ]);
-    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 400, positionY: 600 }]);
+    expect(bridge.argsOf("update_component_layout")).toEqual([
+      // No place was stored: the one the window shows at is kept at once.
+      { componentId: "todo-1", positionX: 410, positionY: 600 },
+      { componentId: "todo-1", positionX: 400, positionY: 600 },
+    ]);
   });
 });
 

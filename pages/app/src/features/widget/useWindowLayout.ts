@@ -155,6 +155,13 @@ export function useWindowLayout(componentId: string | null, refs: LayoutRefs) {
       if (gone) return;
       if (stored.positionX !== null && stored.positionY !== null) {
         await window.setPosition(logicalPosition(stored.positionX, stored.positionY));
+      } else if (document.visibilityState === "visible") {
+        // The window manager chose the place: kept at once, so the next start
+        // puts the widget back where it was first seen. A window not shown
+        // yet is kept by the move its placement makes.
+        const own = await logicalRect(window);
+        if (gone) return;
+        await api.updateLayout(componentId, { positionX: own.x, positionY: own.y }).catch(() => {});
       }
       if (gone) return;
       if (stored.width && stored.height) {
