@@ -246,7 +246,7 @@ TEST_F(WithoutScreenshotBackend, ACaptureAnswersTheRefusalAndLeavesNothingOnScre
 }
 
 // A start in a Wayland session with no X display: nothing is made.
-TEST(WaylandWithoutX, TheApplicationStopsWithOneLineNamingXWayland) {
+TEST(WaylandWithoutX, TheStartFailsWithOneLineNamingXWaylandAndStatus101) {
     test_support::TempDir home;
     auto data = e2e::data_folder(home.path());
     for (bool existing : {false, true}) {
@@ -260,7 +260,7 @@ TEST(WaylandWithoutX, TheApplicationStopsWithOneLineNamingXWayland) {
         Child app({"/usr/bin/env", "-u", "DISPLAY", "-u", "QUOR_VAN_TEST_DATA_DIR", QV_APP_EXECUTABLE}, env);
         auto status = app.wait_exit(20s);
         ASSERT_TRUE(status);
-        EXPECT_NE(*status, 0);
+        EXPECT_EQ(*status, 101);
         std::string text = app.error_text();
         EXPECT_EQ(std::ranges::count(text, '\n'), 1) << text;
         EXPECT_NE(text.find("XWayland"), std::string::npos) << text;

@@ -214,7 +214,8 @@ x11::Rect layout_of(const std::vector<x11::Rect>& screens) {
 
 // On Wayland the root window holds no pixels: the portal's picture of the
 // whole desktop, cut to `area`. Its errors are the user's text as they are.
-std::expected<x11::Pixels, std::string> wayland_area(const std::vector<x11::Rect>& screens, const x11::Rect& area) {
+[[nodiscard]] std::expected<x11::Pixels, std::string> wayland_area(const std::vector<x11::Rect>& screens,
+                                                                 const x11::Rect& area) {
     static std::once_flag told;
     std::call_once(told, [] {
         std::fprintf(stderr, "Wayland 会话中只能单独截取 X11 窗口；Wayland 原生窗口请在冻结的屏幕上框选其区域。\n");

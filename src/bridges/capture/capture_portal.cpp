@@ -40,7 +40,7 @@ struct ErrorFree {
 };
 using Error = std::unique_ptr<GError, ErrorFree>;
 
-std::expected<Bus, std::string> session_bus() {
+[[nodiscard]] std::expected<Bus, std::string> session_bus() {
     GError* raw = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     Error error(raw);
@@ -83,7 +83,7 @@ bool temporary(const std::filesystem::path& file) {
     return false;
 }
 
-std::expected<Pixels, std::string> read_picture(const std::string& path) {
+[[nodiscard]] std::expected<Pixels, std::string> read_picture(const std::string& path) {
     GError* raw = nullptr;
     GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), &raw);
     Error error(raw);
@@ -125,7 +125,7 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 // Asks for the screenshot and waits for the Response signal on a main
 // context of this thread's own, so that neither the GTK main loop nor
 // another capture is involved.
-std::expected<std::string, std::string> screenshot_uri(GDBusConnection* bus) {
+[[nodiscard]] std::expected<std::string, std::string> screenshot_uri(GDBusConnection* bus) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     Answer answer;

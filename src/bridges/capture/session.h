@@ -10,8 +10,8 @@
 namespace bridges::session {
 
 // Before GTK starts: allows GDK its X11 backend alone when an X display is
-// reachable. Otherwise the one line for standard error that names what is
-// missing; nothing has been made yet then.
+// reachable. Otherwise the reason, naming what is missing, for the start's
+// one line on standard error; nothing has been made yet then.
 [[nodiscard]] std::expected<void, std::string> use_x11_display();
 
 } // namespace bridges::session
