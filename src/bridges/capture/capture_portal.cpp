@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace bridges::capture::portal {
@@ -195,6 +196,10 @@ std::expected<void, std::string> offered() {
 }
 
 std::expected<Pixels, std::string> whole_screen() {
+    // One request at a time: a backend may write every picture to the same
+    // file, which a second request would overwrite before it is read.
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
     auto bus = session_bus();
     if (!bus) return std::unexpected(bus.error());
     auto uri = screenshot_uri(bus->get());
