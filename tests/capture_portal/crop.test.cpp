@@ -1,6 +1,7 @@
-// The portal's picture of the whole desktop cut to the monitor a capture
-// shows: the picture may have more pixels than XWayland's root (a scaled
-// output), and the layout may start left of or above 0, 0.
+// The portal's picture: its size read from a PNG's header, any picture
+// decoded, and the whole desktop cut to the monitor a capture shows (the
+// picture may have more pixels than XWayland's root, a scaled output, and
+// the layout may start left of or above 0, 0).
 #include <gtest/gtest.h>
 
 #include "bridges/capture/capture_portal.h"
@@ -62,6 +63,20 @@ TEST(PortalCrop, RefusesAnAreaOutsideThePictureAndAnEmptyPicture) {
     EXPECT_FALSE(portal::crop(picture(100, 100, false), {0, 0, 100, 100}, {200, 0, 100, 100}));
     EXPECT_FALSE(portal::crop(Pixels{}, {0, 0, 100, 100}, {0, 0, 100, 100}));
     EXPECT_FALSE(portal::crop(picture(100, 100, false), {0, 0, 0, 0}, {0, 0, 100, 100}));
+}
+
+// A PNG passes through by its header alone; any other picture is decoded.
+TEST(PortalPicture, APngsSizeComesFromItsHeaderAndEveryFormatDecodes) {
+    auto png = bridges::capture::encode_png(picture(300, 2, false));
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(portal::png_size(*png), std::pair(300u, 2u));
+    EXPECT_EQ(portal::png_size(png->substr(0, 20)), std::nullopt);
+    EXPECT_EQ(portal::png_size("\xff\xd8\xff\xe0 a JPEG file"), std::nullopt);
+    auto decoded = portal::decode(*png);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width, 300u);
+    EXPECT_EQ(place(*decoded, 299, 1), std::pair(299 & 0xff, 1));
+    EXPECT_FALSE(portal::decode("not a picture"));
 }
 
 } // namespace

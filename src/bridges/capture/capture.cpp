@@ -112,8 +112,10 @@ Json permission_status(const Json& request) {
         // The portal has no question without a capture: it is offered, and
         // a capture made with verify says whether it is granted.
         auto offered = portal::offered();
-        if (offered && verify)
-            if (auto shot = portal::whole_screen(); !shot) offered = std::unexpected(shot.error());
+        if (offered && verify) {
+            if (auto file = portal::whole_screen(); !file) offered = std::unexpected(file.error());
+            else if (auto picture = portal::decode(*file); !picture) offered = std::unexpected(picture.error());
+        }
         if (!offered) {
             status["error"] = offered.error();
             return success(status);
@@ -213,16 +215,31 @@ x11::Rect layout_of(const std::vector<x11::Rect>& screens) {
 }
 
 // On Wayland the root window holds no pixels: the portal's picture of the
-// whole desktop, cut to `area`. Its errors are the user's text as they are.
-[[nodiscard]] std::expected<x11::Pixels, std::string> wayland_area(const std::vector<x11::Rect>& screens,
-                                                                 const x11::Rect& area) {
+// whole desktop, cut to `area`, as PNG bytes and its pixels' size. Where the
+// area is the whole picture and the picture a PNG, its bytes serve as they
+// are. Errors are the user's text as they are.
+[[nodiscard]] std::expected<std::pair<std::string, x11::Pixels>, std::string>
+wayland_area(const std::vector<x11::Rect>& screens, const x11::Rect& area) {
     static std::once_flag told;
     std::call_once(told, [] {
         std::fprintf(stderr, "Wayland 会话中只能单独截取 X11 窗口；Wayland 原生窗口请在冻结的屏幕上框选其区域。\n");
     });
-    auto screen = portal::whole_screen();
+    auto file = portal::whole_screen();
+    if (!file) return std::unexpected(file.error());
+    x11::Rect layout = layout_of(screens);
+    bool whole = area.x == layout.x && area.y == layout.y && area.width == layout.width && area.height == layout.height;
+    if (auto size = portal::png_size(*file); whole && size) {
+        x11::Pixels shape{size->first, size->second, false, {}};
+        return std::pair{std::move(*file), std::move(shape)};
+    }
+    auto screen = portal::decode(*file);
     if (!screen) return std::unexpected(screen.error());
-    return portal::crop(*screen, layout_of(screens), area);
+    auto pixels = portal::crop(*screen, layout, area);
+    if (!pixels) return std::unexpected(pixels.error());
+    auto png = x11::encode_png(*pixels);
+    if (!png) return std::unexpected("截图失败：" + png.error());
+    pixels->data.clear();
+    return std::pair{std::move(*png), std::move(*pixels)};
 }
 
 Json capture(const Json& request, bool one_window, const x11::Connection& x, std::chrono::steady_clock::time_point t0) {
@@ -246,15 +263,21 @@ Json capture(const Json& request, bool one_window, const x11::Connection& x, std
     int scale = gdk_scale();
     double t1 = ms_since(t0);
 
-    bool wayland = !one_window && portal::wayland_session();
-    auto pixels = one_window ? x11::grab_window(x, wanted)
-                  : wayland  ? wayland_area(screens, area)
-                             : x11::grab_area(x, area);
-    if (!pixels) return failure(wayland ? pixels.error() : "截图失败：" + pixels.error());
-    double t2 = ms_since(t0);
-    auto png = x11::encode_png(*pixels);
-    if (!png) return failure("截图失败：" + png.error());
-    Json result = image_result(*png, *pixels);
+    Json result;
+    double t2 = 0;
+    if (!one_window && portal::wayland_session()) {
+        auto picture = wayland_area(screens, area);
+        if (!picture) return failure(picture.error());
+        t2 = ms_since(t0);
+        result = image_result(picture->first, picture->second);
+    } else {
+        auto pixels = one_window ? x11::grab_window(x, wanted) : x11::grab_area(x, area);
+        if (!pixels) return failure("截图失败：" + pixels.error());
+        t2 = ms_since(t0);
+        auto png = x11::encode_png(*pixels);
+        if (!png) return failure("截图失败：" + png.error());
+        result = image_result(*png, *pixels);
+    }
     if (diagnostic)
         std::fprintf(stderr, "[截图原生计时] enumerate_ms=%.1f grab_ms=%.1f encode_ms=%.1f\n", t1, t2 - t1,
                      ms_since(t0) - t2);

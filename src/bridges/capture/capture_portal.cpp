@@ -84,28 +84,6 @@ bool temporary(const std::filesystem::path& file) {
     return false;
 }
 
-[[nodiscard]] std::expected<Pixels, std::string> read_picture(const std::string& path) {
-    GError* raw = nullptr;
-    GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), &raw);
-    Error error(raw);
-    if (!loaded) return std::unexpected("无法读取桌面门户返回的截图：" + std::string(error ? error->message : path));
-    std::unique_ptr<GdkPixbuf, ObjectUnref> pixbuf(loaded);
-    if (gdk_pixbuf_get_bits_per_sample(loaded) != 8 || gdk_pixbuf_get_colorspace(loaded) != GDK_COLORSPACE_RGB)
-        return std::unexpected(std::string("无法读取桌面门户返回的截图：图片格式不受支持"));
-    Pixels pixels;
-    pixels.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(loaded));
-    pixels.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(loaded));
-    int channels = gdk_pixbuf_get_n_channels(loaded);
-    pixels.alpha = gdk_pixbuf_get_has_alpha(loaded);
-    std::size_t row = std::size_t(pixels.width) * channels;
-    std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(loaded));
-    const guint8* source = gdk_pixbuf_read_pixels(loaded);
-    pixels.data.resize(row * pixels.height);
-    for (std::uint32_t y = 0; y < pixels.height; ++y)
-        std::memcpy(pixels.data.data() + y * row, source + y * stride, row);
-    return pixels;
-}
-
 struct Answer {
     std::optional<guint32> response;
     std::string uri;
@@ -195,7 +173,7 @@ std::expected<void, std::string> offered() {
     return {};
 }
 
-std::expected<Pixels, std::string> whole_screen() {
+std::expected<std::string, std::string> whole_screen() {
     // One request at a time: a backend may write every picture to the same
     // file, which a second request would overwrite before it is read.
     static std::mutex one_at_a_time;
@@ -208,11 +186,56 @@ std::expected<Pixels, std::string> whole_screen() {
     if (!file) return std::unexpected("无法读取桌面门户返回的截图：" + *uri);
     std::string path = file;
     g_free(file);
-    auto pixels = read_picture(path);
+    gchar* contents = nullptr;
+    gsize length = 0;
+    GError* raw = nullptr;
+    bool read = g_file_get_contents(path.c_str(), &contents, &length, &raw);
+    Error error(raw);
     if (temporary(path)) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
     }
+    if (!read) return std::unexpected("无法读取桌面门户返回的截图：" + std::string(error ? error->message : path));
+    std::string bytes(contents, length);
+    g_free(contents);
+    return bytes;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes) {
+    // The signature, then the first chunk, which must be the header.
+    static constexpr std::string_view SIGNATURE{"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16};
+    if (bytes.size() < 24 || bytes.substr(0, SIGNATURE.size()) != SIGNATURE) return std::nullopt;
+    auto big_endian = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
+               std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
+    };
+    std::uint32_t width = big_endian(16), height = big_endian(20);
+    if (width == 0 || height == 0) return std::nullopt;
+    return std::pair{width, height};
+}
+
+std::expected<Pixels, std::string> decode(std::string_view bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* raw = nullptr;
+    bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &raw) &&
+                  gdk_pixbuf_loader_close(loader, &raw);
+    Error error(raw);
+    GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    std::unique_ptr<GdkPixbufLoader, ObjectUnref> owner(loader);
+    if (!image) return std::unexpected("无法读取桌面门户返回的截图：" + std::string(error ? error->message : "图片无效"));
+    if (gdk_pixbuf_get_bits_per_sample(image) != 8 || gdk_pixbuf_get_colorspace(image) != GDK_COLORSPACE_RGB)
+        return std::unexpected(std::string("无法读取桌面门户返回的截图：图片格式不受支持"));
+    Pixels pixels;
+    pixels.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(image));
+    pixels.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(image));
+    int channels = gdk_pixbuf_get_n_channels(image);
+    pixels.alpha = gdk_pixbuf_get_has_alpha(image);
+    std::size_t row = std::size_t(pixels.width) * channels;
+    std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(image));
+    const guint8* source = gdk_pixbuf_read_pixels(image);
+    pixels.data.resize(row * pixels.height);
+    for (std::uint32_t y = 0; y < pixels.height; ++y)
+        std::memcpy(pixels.data.data() + y * row, source + y * stride, row);
     return pixels;
 }
 

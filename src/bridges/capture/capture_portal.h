@@ -4,8 +4,12 @@
 // and is mapped onto the XWayland monitors the editor is placed over.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "bridges/capture/capture_x11.h"
 
@@ -19,10 +23,16 @@ namespace bridges::capture::portal {
 // error is the text for the user when it does not.
 [[nodiscard]] std::expected<void, std::string> offered();
 
-// The whole screen, asked for without a dialog. The picture the portal names
-// is read and, where it lies in a temporary folder, deleted. Blocks up to a
-// few seconds; never call it on the main thread.
-[[nodiscard]] std::expected<Pixels, std::string> whole_screen();
+// The whole screen, asked for without a dialog: the bytes of the picture
+// file the portal names, which is deleted where it lies in a temporary
+// folder. Blocks up to a few seconds; never call it on the main thread.
+[[nodiscard]] std::expected<std::string, std::string> whole_screen();
+
+// The width and height of a PNG file's bytes; nothing for another format.
+[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes);
+
+// A picture file's pixels, in any format the image loader knows.
+[[nodiscard]] std::expected<Pixels, std::string> decode(std::string_view bytes);
 
 // The part of `screen` (a picture of the whole layout `layout`, in X root
 // coordinates) that shows `area`, at the picture's own resolution: a
