@@ -167,7 +167,7 @@ protected:
     std::unique_ptr<Child> fill_;
 };
 
-TEST_F(WaylandDesktop, EveryWindowIsAnXWaylandClientAndTheWidgetIsWhereStored) {
+TEST_F(WaylandDesktop, EveryWindowIsAnXWaylandClientAndNoNativeWindowIsMissing) {
     auto views = views_of(app_->pid());
     ASSERT_FALSE(views.empty()) << "the compositor shows no window of the application";
     for (const auto& v : views) EXPECT_EQ(v.shell, "xwayland") << v.x << "," << v.y << " " << v.width << "x" << v.height;
