@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,10 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "bridges/capture/capture_portal.h"
 #include "bridges/capture/capture_x11.h"
 #include "support/base64.h"
 #include "support/user_environment.h"
@@ -28,6 +31,7 @@ namespace {
 
 using Json = nlohmann::json;
 namespace x11 = bridges::capture;
+namespace portal = bridges::capture::portal;
 
 constexpr const char* FORMAT_ERROR = "截图请求格式错误。";
 constexpr const char* TOO_LARGE = "当前屏幕或窗口过大，暂不支持超过 3600 万像素的截图。";
@@ -104,6 +108,23 @@ Json permission_status(const Json& request) {
     bool verify = flag(request, "verify");
     Json status{{"supported", false}, {"preflightGranted", false}, {"verified", false},
                 {"needsRestart", false}, {"appPath", executable_path()}};
+    if (portal::wayland_session()) {
+        // The portal has no question without a capture: it is offered, and
+        // a capture made with verify says whether it is granted.
+        auto offered = portal::offered();
+        if (offered && verify) {
+            if (auto file = portal::whole_screen(); !file) offered = std::unexpected(file.error());
+            else if (auto picture = portal::decode(*file); !picture) offered = std::unexpected(picture.error());
+        }
+        if (!offered) {
+            status["error"] = offered.error();
+            return success(status);
+        }
+        status["supported"] = true;
+        status["preflightGranted"] = true;
+        status["verified"] = verify;
+        return success(status);
+    }
     auto x = x11::Connection::open();
     if (!x) return success(status);
     status["supported"] = true;
@@ -182,6 +203,45 @@ Json image_result(const std::string& png, const x11::Pixels& pixels) {
                 {"pixelHeight", pixels.height}};
 }
 
+x11::Rect layout_of(const std::vector<x11::Rect>& screens) {
+    int left = screens.front().x, top = screens.front().y, right = left, bottom = top;
+    for (const auto& s : screens) {
+        left = std::min(left, s.x);
+        top = std::min(top, s.y);
+        right = std::max(right, s.x + s.width);
+        bottom = std::max(bottom, s.y + s.height);
+    }
+    return {left, top, right - left, bottom - top};
+}
+
+// On Wayland the root window holds no pixels: the portal's picture of the
+// whole desktop, cut to `area`, as PNG bytes and its pixels' size. Where the
+// area is the whole picture and the picture a PNG, its bytes serve as they
+// are. Errors are the user's text as they are.
+[[nodiscard]] std::expected<std::pair<std::string, x11::Pixels>, std::string>
+wayland_area(const std::vector<x11::Rect>& screens, const x11::Rect& area) {
+    static std::once_flag told;
+    std::call_once(told, [] {
+        std::fprintf(stderr, "Wayland 会话中只能单独截取 X11 窗口；Wayland 原生窗口请在冻结的屏幕上框选其区域。\n");
+    });
+    auto file = portal::whole_screen();
+    if (!file) return std::unexpected(file.error());
+    x11::Rect layout = layout_of(screens);
+    bool whole = area.x == layout.x && area.y == layout.y && area.width == layout.width && area.height == layout.height;
+    if (auto size = portal::png_size(*file); whole && size) {
+        x11::Pixels shape{size->first, size->second, false, {}};
+        return std::pair{std::move(*file), std::move(shape)};
+    }
+    auto screen = portal::decode(*file);
+    if (!screen) return std::unexpected(screen.error());
+    auto pixels = portal::crop(*screen, layout, area);
+    if (!pixels) return std::unexpected(pixels.error());
+    auto png = x11::encode_png(*pixels);
+    if (!png) return std::unexpected("截图失败：" + png.error());
+    pixels->data.clear();
+    return std::pair{std::move(*png), std::move(*pixels)};
+}
+
 Json capture(const Json& request, bool one_window, const x11::Connection& x, std::chrono::steady_clock::time_point t0) {
     bool diagnostic = flag(request, "diagnostic");
     std::uint32_t wanted = one_window ? window_id(request) : 0;
@@ -203,12 +263,21 @@ Json capture(const Json& request, bool one_window, const x11::Connection& x, std
     int scale = gdk_scale();
     double t1 = ms_since(t0);
 
-    auto pixels = one_window ? x11::grab_window(x, wanted) : x11::grab_area(x, area);
-    if (!pixels) return failure("截图失败：" + pixels.error());
-    double t2 = ms_since(t0);
-    auto png = x11::encode_png(*pixels);
-    if (!png) return failure("截图失败：" + png.error());
-    Json result = image_result(*png, *pixels);
+    Json result;
+    double t2 = 0;
+    if (!one_window && portal::wayland_session()) {
+        auto picture = wayland_area(screens, area);
+        if (!picture) return failure(picture.error());
+        t2 = ms_since(t0);
+        result = image_result(picture->first, picture->second);
+    } else {
+        auto pixels = one_window ? x11::grab_window(x, wanted) : x11::grab_area(x, area);
+        if (!pixels) return failure("截图失败：" + pixels.error());
+        t2 = ms_since(t0);
+        auto png = x11::encode_png(*pixels);
+        if (!png) return failure("截图失败：" + png.error());
+        result = image_result(*png, *pixels);
+    }
     if (diagnostic)
         std::fprintf(stderr, "[截图原生计时] enumerate_ms=%.1f grab_ms=%.1f encode_ms=%.1f\n", t1, t2 - t1,
                      ms_since(t0) - t2);

@@ -1,0 +1,266 @@
+#include "bridges/capture/capture_portal.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace bridges::capture::portal {
+namespace {
+
+constexpr const char* DESKTOP = "org.freedesktop.portal.Desktop";
+constexpr const char* DESKTOP_PATH = "/org/freedesktop/portal/desktop";
+constexpr const char* SCREENSHOT = "org.freedesktop.portal.Screenshot";
+
+constexpr const char* NO_PORTAL = "Wayland 会话中截图需要桌面门户的截图服务（xdg-desktop-portal 及桌面环境对应的后端），"
+                                  "当前不可用；请安装并启用后重试。";
+constexpr const char* NOT_GRANTED = "桌面门户没有允许这次截图：请在系统设置中允许 Nimbrett待办 截取屏幕，"
+                                    "或确认截图门户的后端正常运行后重试。";
+constexpr const char* NO_ANSWER = "桌面门户没有及时返回截图，请重试。";
+
+// The portal may show the user a question before its first answer.
+constexpr guint RESPONSE_LIMIT_MS = 60'000;
+constexpr int CALL_TIMEOUT_MS = 5'000;
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Bus = std::unique_ptr<GDBusConnection, ObjectUnref>;
+
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using Error = std::unique_ptr<GError, ErrorFree>;
+
+[[nodiscard]] std::expected<Bus, std::string> session_bus() {
+    GError* raw = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    Error error(raw);
+    if (!bus) return std::unexpected(std::string(NO_PORTAL));
+    return Bus(bus);
+}
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The request object the portal will answer on: the caller's unique name
+// without its colon, dots as underscores, and a token of ours.
+std::string request_path(GDBusConnection* bus, const std::string& token) {
+    std::string sender = g_dbus_connection_get_unique_name(bus);
+    if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
+    std::ranges::replace(sender, '.', '_');
+    return std::string(DESKTOP_PATH) + "/request/" + sender + "/" + token;
+}
+
+std::string next_token() {
+    static std::atomic<unsigned> counter{0};
+    return "quorvan" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
+
+// A picture the portal wrote for this request alone: one in a temporary
+// folder. One the user keeps (a pictures folder) is left where it is.
+bool temporary(const std::filesystem::path& file) {
+    std::error_code ec;
+    auto real = std::filesystem::weakly_canonical(file, ec);
+    if (ec) return false;
+    for (const char* root : {g_get_tmp_dir(), g_get_user_runtime_dir()}) {
+        if (!root || !*root) continue;
+        auto base = std::filesystem::weakly_canonical(root, ec);
+        if (ec) continue;
+        auto [b, r] = std::ranges::mismatch(base, real);
+        if (b == base.end() && r != real.end()) return true;
+    }
+    return false;
+}
+
+struct Answer {
+    std::optional<guint32> response;
+    std::string uri;
+};
+
+void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                 gpointer data) {
+    auto* answer = static_cast<Answer*>(data);
+    guint32 response = 2;
+    GVariant* results = nullptr;
+    g_variant_get(parameters, "(u@a{sv})", &response, &results);
+    const gchar* uri = nullptr;
+    if (results && g_variant_lookup(results, "uri", "&s", &uri) && uri) answer->uri = uri;
+    if (results) g_variant_unref(results);
+    answer->response = response;
+}
+
+// Asks for the screenshot and waits for the Response signal on a main
+// context of this thread's own, so that neither the GTK main loop nor
+// another capture is involved.
+[[nodiscard]] std::expected<std::string, std::string> screenshot_uri(GDBusConnection* bus) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    Answer answer;
+    std::string token = next_token();
+    std::string path = request_path(bus, token);
+    guint subscription =
+        g_dbus_connection_signal_subscribe(bus, DESKTOP, "org.freedesktop.portal.Request", "Response", path.c_str(),
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
+
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
+    g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(FALSE));
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, DESKTOP, DESKTOP_PATH, SCREENSHOT, "Screenshot",
+                                                  g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &raw);
+    Error error(raw);
+    bool timed_out = false;
+    if (reply) {
+        g_variant_unref(reply);
+        GSource* limit = g_timeout_source_new(RESPONSE_LIMIT_MS);
+        g_source_set_callback(
+            limit, [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &timed_out, nullptr);
+        g_source_attach(limit, context);
+        while (!answer.response && !timed_out) g_main_context_iteration(context, TRUE);
+        g_source_destroy(limit);
+        g_source_unref(limit);
+    }
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+
+    if (!reply) {
+        bool absent = error && (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                                g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+                                g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                                g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+        if (absent) return std::unexpected(std::string(NO_PORTAL));
+        return std::unexpected(std::string(NOT_GRANTED));
+    }
+    if (!answer.response) return std::unexpected(std::string(NO_ANSWER));
+    if (*answer.response != 0 || answer.uri.empty()) return std::unexpected(std::string(NOT_GRANTED));
+    return answer.uri;
+}
+
+} // namespace
+
+bool wayland_session() { return env("XDG_SESSION_TYPE") == "wayland" || !env("WAYLAND_DISPLAY").empty(); }
+
+std::expected<void, std::string> offered() {
+    auto bus = session_bus();
+    if (!bus) return std::unexpected(bus.error());
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus->get(), DESKTOP, DESKTOP_PATH, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", SCREENSHOT, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
+        nullptr, nullptr);
+    if (!reply) return std::unexpected(std::string(NO_PORTAL));
+    g_variant_unref(reply);
+    return {};
+}
+
+std::expected<std::string, std::string> whole_screen() {
+    // One request at a time: a backend may write every picture to the same
+    // file, which a second request would overwrite before it is read.
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
+    auto bus = session_bus();
+    if (!bus) return std::unexpected(bus.error());
+    auto uri = screenshot_uri(bus->get());
+    if (!uri) return std::unexpected(uri.error());
+    gchar* file = g_filename_from_uri(uri->c_str(), nullptr, nullptr);
+    if (!file) return std::unexpected("无法读取桌面门户返回的截图：" + *uri);
+    std::string path = file;
+    g_free(file);
+    gchar* contents = nullptr;
+    gsize length = 0;
+    GError* raw = nullptr;
+    bool read = g_file_get_contents(path.c_str(), &contents, &length, &raw);
+    Error error(raw);
+    if (temporary(path)) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    if (!read) return std::unexpected("无法读取桌面门户返回的截图：" + std::string(error ? error->message : path));
+    std::string bytes(contents, length);
+    g_free(contents);
+    return bytes;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes) {
+    // The signature, then the first chunk, which must be the header.
+    static constexpr std::string_view SIGNATURE{"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16};
+    if (bytes.size() < 24 || bytes.substr(0, SIGNATURE.size()) != SIGNATURE) return std::nullopt;
+    auto big_endian = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
+               std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
+    };
+    std::uint32_t width = big_endian(16), height = big_endian(20);
+    if (width == 0 || height == 0) return std::nullopt;
+    return std::pair{width, height};
+}
+
+std::expected<Pixels, std::string> decode(std::string_view bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* raw = nullptr;
+    bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &raw) &&
+                  gdk_pixbuf_loader_close(loader, &raw);
+    Error error(raw);
+    GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    std::unique_ptr<GdkPixbufLoader, ObjectUnref> owner(loader);
+    if (!image) return std::unexpected("无法读取桌面门户返回的截图：" + std::string(error ? error->message : "图片无效"));
+    if (gdk_pixbuf_get_bits_per_sample(image) != 8 || gdk_pixbuf_get_colorspace(image) != GDK_COLORSPACE_RGB)
+        return std::unexpected(std::string("无法读取桌面门户返回的截图：图片格式不受支持"));
+    Pixels pixels;
+    pixels.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(image));
+    pixels.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(image));
+    int channels = gdk_pixbuf_get_n_channels(image);
+    pixels.alpha = gdk_pixbuf_get_has_alpha(image);
+    std::size_t row = std::size_t(pixels.width) * channels;
+    std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(image));
+    const guint8* source = gdk_pixbuf_read_pixels(image);
+    pixels.data.resize(row * pixels.height);
+    for (std::uint32_t y = 0; y < pixels.height; ++y)
+        std::memcpy(pixels.data.data() + y * row, source + y * stride, row);
+    return pixels;
+}
+
+std::expected<Pixels, std::string> crop(const Pixels& screen, const Rect& layout, const Rect& area) {
+    if (layout.width <= 0 || layout.height <= 0 || screen.width == 0 || screen.height == 0)
+        return std::unexpected(std::string("截图失败：桌面门户返回的截图为空"));
+    double sx = double(screen.width) / layout.width, sy = double(screen.height) / layout.height;
+    auto to_pixels = [](double v, double scale, std::uint32_t limit) {
+        return static_cast<std::uint32_t>(std::clamp(std::lround(v * scale), 0L, long(limit)));
+    };
+    std::uint32_t x0 = to_pixels(area.x - layout.x, sx, screen.width);
+    std::uint32_t y0 = to_pixels(area.y - layout.y, sy, screen.height);
+    std::uint32_t x1 = to_pixels(area.x + area.width - layout.x, sx, screen.width);
+    std::uint32_t y1 = to_pixels(area.y + area.height - layout.y, sy, screen.height);
+    if (x1 <= x0 || y1 <= y0) return std::unexpected(std::string("截图失败：显示器不在桌面门户返回的截图中"));
+    std::size_t channels = screen.alpha ? 4 : 3;
+    Pixels out;
+    out.width = x1 - x0;
+    out.height = y1 - y0;
+    out.alpha = screen.alpha;
+    std::size_t row = out.width * channels, stride = screen.width * channels;
+    out.data.resize(row * out.height);
+    for (std::uint32_t y = 0; y < out.height; ++y)
+        std::memcpy(out.data.data() + y * row, screen.data.data() + (y0 + y) * stride + x0 * channels, row);
+    return out;
+}
+
+} // namespace bridges::capture::portal

@@ -1,0 +1,43 @@
+// The Wayland side of the capture bridge: the desktop portal's Screenshot
+// interface over the session bus. A Wayland compositor shows no X client
+// the pixels of its own clients, so the whole screen comes from the portal
+// and is mapped onto the XWayland monitors the editor is placed over.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bridges/capture/capture_x11.h"
+
+namespace bridges::capture::portal {
+
+// Whether the desktop session is a Wayland one (XDG_SESSION_TYPE=wayland or
+// WAYLAND_DISPLAY set), where X11 clients read no screen pixels.
+[[nodiscard]] bool wayland_session();
+
+// Whether the session bus offers the portal's Screenshot interface; the
+// error is the text for the user when it does not.
+[[nodiscard]] std::expected<void, std::string> offered();
+
+// The whole screen, asked for without a dialog: the bytes of the picture
+// file the portal names, which is deleted where it lies in a temporary
+// folder. Blocks up to a few seconds; never call it on the main thread.
+[[nodiscard]] std::expected<std::string, std::string> whole_screen();
+
+// The width and height of a PNG file's bytes; nothing for another format.
+[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes);
+
+// A picture file's pixels, in any format the image loader knows.
+[[nodiscard]] std::expected<Pixels, std::string> decode(std::string_view bytes);
+
+// The part of `screen` (a picture of the whole layout `layout`, in X root
+// coordinates) that shows `area`, at the picture's own resolution: a
+// compositor scaling its outputs hands over more pixels than XWayland's
+// root has. Empty when `area` lies outside the layout.
+[[nodiscard]] std::expected<Pixels, std::string> crop(const Pixels& screen, const Rect& layout, const Rect& area);
+
+} // namespace bridges::capture::portal
