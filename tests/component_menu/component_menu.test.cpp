@@ -109,8 +109,10 @@ TEST_F(Menu, OpeningPlacesTheHiddenWindowAtTheClickAndTellsOnlyTheMenuPage) {
     EXPECT_FALSE(menu()->visible);
     EXPECT_EQ(menu()->position, (shell::PhysicalPosition{300 + 20 - 8, 200 + 30 - 8}));
     EXPECT_EQ(menu()->size, (shell::PhysicalSize{424, 460}));
-    // Attached above the owner, on its workspaces, never below everything.
-    EXPECT_EQ(menu()->parent, "todo-a");
+    // Above the owner, on its workspaces, never below everything; no
+    // transient of a sticky owner, which a window manager could take off the
+    // other workspaces with it.
+    EXPECT_EQ(menu()->parent, "");
     EXPECT_EQ(menu()->desktop_state(), (shell::DesktopState{false, true, true, true}));
 
     auto requests = app.events_named("component-menu-request");
@@ -123,6 +125,13 @@ TEST_F(Menu, OpeningPlacesTheHiddenWindowAtTheClickAndTellsOnlyTheMenuPage) {
     ASSERT_TRUE(current && *current);
     EXPECT_EQ((*current)->owner, "todo-a");
     EXPECT_TRUE(results().empty());
+}
+
+TEST_F(Menu, OnlyAnOwnerOnOneWorkspaceHasTheMenuAsItsTransient) {
+    owner->sticky = false;
+    ASSERT_TRUE(open("todo-a", "t1"));
+    EXPECT_EQ(menu()->parent, "todo-a");
+    EXPECT_FALSE(menu()->desktop_state().sticky);
 }
 
 TEST_F(Menu, TheMenuMirrorsTheGlassOfTheOwnerItOpensFor) {
@@ -152,7 +161,7 @@ TEST_F(Menu, ANewOpenEndsThePreviousMenuAndMovesTheWindowToTheNewOwner) {
     ASSERT_TRUE(open("note-b", "t2"));
 
     EXPECT_EQ(results(), std::vector<std::string>{R"(todo-a {"token":"t1","action":"dismiss"})"});
-    EXPECT_EQ(menu()->parent, "note-b");
+    EXPECT_EQ(menu()->parent, "");
     EXPECT_FALSE(menu()->visible);
     EXPECT_EQ(phase(), MenuPhase::Requested);
 

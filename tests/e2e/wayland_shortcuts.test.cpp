@@ -196,13 +196,25 @@ TEST(WaylandShortcuts, ThePortalBindsRebindsAndReleasesAndAnActivationRunsItsAct
 
 namespace {
 
-// GNOME's settings as the application and the test both see them: the
-// keyfile backend in the private HOME, and a bus on which no portal runs.
+// GNOME's settings as the application and the test both see them: dconf,
+// as on GNOME, keeping its database in the private HOME, on a bus that
+// starts only the dconf service (no portal runs there).
 struct Gnome {
-    Gnome() : bus({{"XDG_DATA_DIRS", (home.path() / "no-services").string()}}) {}
+    Gnome() : bus(bus_env(home.path())) {}
+    static Env bus_env(const fs::path& home) {
+        auto services = home / "services" / "dbus-1" / "services";
+        fs::create_directories(services);
+        fs::copy_file("/usr/share/dbus-1/services/ca.desrt.dconf.service", services / "ca.desrt.dconf.service");
+        fs::create_directories(home / "runtime");
+        fs::permissions(home / "runtime", fs::perms::owner_all);
+        return {{"XDG_DATA_DIRS", (home / "services").string()},
+                {"XDG_CONFIG_HOME", (home / ".config").string()},
+                {"XDG_RUNTIME_DIR", (home / "runtime").string()}};
+    }
     Env env() const {
-        return {{"GSETTINGS_BACKEND", "keyfile"},
+        return {{"GSETTINGS_BACKEND", "dconf"},
                 {"XDG_CONFIG_HOME", (home.path() / ".config").string()},
+                {"XDG_RUNTIME_DIR", (home.path() / "runtime").string()},
                 {"XDG_SESSION_TYPE", "wayland"},
                 {"XDG_CURRENT_DESKTOP", "GNOME"},
                 {"DBUS_SESSION_BUS_ADDRESS", bus.address}};

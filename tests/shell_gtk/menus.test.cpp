@@ -353,10 +353,13 @@ TEST(TrayAbsent, WithoutWatcherOrHostTheAppRunsAndSaysSoOnce) {
     test_support::TempDir dir;
     Child app({QV_APP_EXECUTABLE}, test_env(dir));
     ASSERT_FALSE(wait_window({"--onlyvisible", "--name", "^Nimbrett待办$"}).empty()) << app.error_text();
+    // The tray is set up on the main loop once `main` is shown.
+    auto line = std::string("桌面没有系统托盘，托盘图标不显示；它的操作仍可从组件菜单和悬浮球进入\n");
+    for (int i = 0; i < 200 && app.error_text().find(line) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0);
     std::string err = app.error_text();
-    auto line = std::string("桌面没有系统托盘，托盘图标不显示；它的操作仍可从组件菜单和悬浮球进入\n");
     auto at = err.find(line);
     ASSERT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find(line, at + 1), std::string::npos);

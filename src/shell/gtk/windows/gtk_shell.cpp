@@ -577,15 +577,18 @@ std::expected<std::unique_ptr<HotkeyService>, std::string> GtkShell::start_hotke
     // In a Wayland session the X server is XWayland, whose root window sees
     // keys only while one of its own windows has the focus: the desktop
     // keeps the combinations itself, through its portal where the backend
-    // has global shortcuts, else as GNOME's own custom keybindings.
+    // has global shortcuts, else as GNOME's own custom keybindings. A
+    // desktop with neither still gets the grabs on XWayland, which work
+    // while an X11 window has the keyboard.
     const char* session = std::getenv("XDG_SESSION_TYPE");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((session && std::string_view(session) == "wayland") || (wayland && *wayland)) {
         auto portal = bridges::start_portal_hotkeys(on_key);
-        if (portal || !bridges::gnome_keybindings_available()) return portal;
+        if (portal) return portal;
         // A test instance must not take the keybindings of the user's own.
-        return bridges::start_gnome_hotkeys(executable_.empty() ? argv_.front() : executable_, context_.product_name,
-                                            !test_data_dir_set());
+        if (bridges::gnome_keybindings_available())
+            return bridges::start_gnome_hotkeys(executable_.empty() ? argv_.front() : executable_,
+                                                context_.product_name, !test_data_dir_set());
     }
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("全局快捷键需要 X11 图形会话"));
