@@ -376,7 +376,8 @@ void GtkShell::on_query_end_cb(GtkApplication*, gpointer data) { static_cast<Gtk
 void GtkShell::request_exit(std::optional<int> code, bool from_signal) {
     if (finishing_) return;
     bool prevented = false;
-    if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit_requested(code, &prevented, from_signal));
+    if (setup_done_ && on_event_)
+        on_event_(*this, RunEvent::exit_requested(code, &prevented, from_signal, restart_wanted_));
     if (!prevented) finish(code.value_or(0));
 }
 
