@@ -5,6 +5,7 @@
 // The keys are real X key events (xdotool, through XTest); who has the
 // keyboard is the window manager's _NET_ACTIVE_WINDOW, so nothing here
 // assumes one window manager; what was typed is read back from the database.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -64,8 +65,15 @@ struct Session {
             note = e2e::add_component(*db, &data::create_note_record,
                                       "title = 'T-note', body = '', position_x = 560, position_y = 120, width = 380, "
                                       "height = 400");
-            known = {todo, note};
             e2e::finish_onboarding(*db);
+        }
+        // Every component there is before the start (the store makes a
+        // default one) is none of those the test asks for.
+        std::string ids = query(dir.path(), "SELECT group_concat(id, ',') FROM components").value_or("");
+        for (std::size_t at = 0; at < ids.size();) {
+            std::size_t end = std::min(ids.find(',', at), ids.size());
+            known.insert(ids.substr(at, end - at));
+            at = end + 1;
         }
         std::ofstream(dir.path() / "floating.json") << R"({"autoHide": false})";
         app = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE, "--test-shortcuts"},
@@ -120,15 +128,20 @@ struct Session {
                                   "b.textContent.trim() === " + Json(item).dump() + ")");
     }
 
-    // The new component's window, once the window manager has made it the
-    // active one: the typing starts then, as a user's does who waits for
-    // the window to appear.
-    void await_active(const std::string& id) {
-        auto title = query(dir.path(), "SELECT title FROM components WHERE id = '" + id + "'");
-        std::string shown = e2e::window_named(title.value_or(""));
-        ASSERT_TRUE(eventually([&] { return !shown.empty() && active_window() == shown; }, 5s))
-            << "the window of " << title.value_or("(no title)") << " (" << shown << ") did not become the active one ("
-            << active_window() << ")\n" << app->error_text();
+    // The managed windows now, as xdotool numbers them.
+    static std::set<std::string> windows_now() {
+        std::set<std::string> ids;
+        for (const auto& w : e2e::clients()) ids.insert(std::to_string(std::stoul(w.id, nullptr, 16)));
+        return ids;
+    }
+
+    // Waits until the window manager has made a window that is not among
+    // `before` the active one: the typing starts then, as a user's does who
+    // waits for the new window to appear.
+    void await_new_active(const std::set<std::string>& before) {
+        std::string active;
+        ASSERT_TRUE(eventually([&] { return !(active = active_window()).empty() && !before.contains(active); }, 5s))
+            << "no new window became the active one (" << active << ")\n" << app->error_text();
     }
 
     test_support::TempDir dir;
@@ -156,9 +169,10 @@ TEST(Typing, KeysTypedAsSoonAsTheWelcomesFirstNoteShowsAllLandInIt) {
         ASSERT_TRUE(focused) << focused.error() << run.app->error_text();
 
         const std::string title = std::string("QuickTitle") + delay, body = "body typed fast";
+        auto before = Session::windows_now();
         xdotool({"key", "--delay", "0", "Return"});
         std::string id = run.newest("note");
-        ASSERT_NO_FATAL_FAILURE(run.await_active(id));
+        ASSERT_NO_FATAL_FAILURE(run.await_new_active(before));
         type_title_and_body(delay, title, body);
         EXPECT_EQ(run.column_until(id, "title", title), title);
         EXPECT_EQ(run.column_until(id, "body", body), body);
@@ -189,6 +203,7 @@ TEST(Typing, KeysTypedAsSoonAsANewComponentShowsAllLandInIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        auto before = Session::windows_now();
         if (c.item) {
             press_at(run.menu_item(c.item));
         } else {
@@ -198,7 +213,7 @@ TEST(Typing, KeysTypedAsSoonAsANewComponentShowsAllLandInIt) {
             xdotool({"key", "--delay", "0", "ctrl+alt+n"});
         }
         std::string id = run.newest(c.kind);
-        ASSERT_NO_FATAL_FAILURE(run.await_active(id));
+        ASSERT_NO_FATAL_FAILURE(run.await_new_active(before));
         type_title_and_body(c.delay, c.title, c.body);
         EXPECT_EQ(run.column_until(id, "title", c.title), c.title);
         if (*c.body) {
