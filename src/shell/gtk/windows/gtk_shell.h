@@ -129,6 +129,14 @@ public:
     [[nodiscard]] GtkAccelGroup* accelerators() const { return accelerators_.group(); }
     // Keys typed while a new window is on its way.
     [[nodiscard]] KeyHold& key_hold() { return key_hold_; }
+    // The windows whose show waits (for their page, or behind one that
+    // does), in the order they were asked to show: each maps once it is
+    // ready and every one before it has mapped, so that the desktop gets the
+    // windows in the order the application asked for them.
+    void queue_show(const std::string& label) { show_queue_.push_back(label); }
+    void unqueue_show(const std::string& label) { std::erase(show_queue_, label); }
+    [[nodiscard]] bool shows_queued() const { return !show_queue_.empty(); }
+    void release_shows();
     // Something a window's page may be told about the pointer changed other
     // than the pointer: the next look comes at once.
     void wake_pointer_watch();
@@ -174,6 +182,8 @@ private:
 
     Accelerators accelerators_;
     KeyHold key_hold_;
+    std::deque<std::string> show_queue_;
+    bool releasing_shows_ = false;
     MenuHandler app_menu_handler_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<PageHook> page_hook_; // test mode only

@@ -664,16 +664,23 @@ double ShellWindow::scale() const { return std::max(1, gtk_widget_get_scale_fact
 
 Result ShellWindow::show() {
     if (auto ok = alive(); !ok) return ok;
-    if (waits_for_page()) {
+    // Behind the windows that wait for their pages too, so that the desktop
+    // gets the windows in the order they were asked for.
+    if (waits_for_page() || (shell_.shows_queued() && held_ == Held::none && !gtk_widget_get_visible(GTK_WIDGET(window_)))) {
         hold(Held::shown);
         return {};
     }
+    if (held_ != Held::none) return {};
+    map_now();
+    return {};
+}
+
+void ShellWindow::map_now() {
     gtk_widget_show(GTK_WIDGET(window_));
     // The map request would wait in Xlib's buffer for the next round trip or
     // the loop's next turn; at start-up that is after every other window has
     // been built. Sent now, the window manager frames the window meanwhile.
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
-    return {};
 }
 
 Result ShellWindow::hide() {
@@ -690,10 +697,12 @@ Result ShellWindow::set_focus() {
     guint32 time = user_time();
     if (waits_for_page()) {
         held_time_ = time;
-        hold(Held::focused);
         shell_.key_hold().start(label());
+        hold(Held::focused);
         return {};
     }
+    // A show queued behind others gives way to the user's request.
+    if (held_ != Held::none) cancel_held();
     present(time);
     return {};
 }
@@ -730,42 +739,52 @@ bool ShellWindow::waits_for_page() const {
     return options_.shown_once_drawn && bridged_ && !drawn_ && !gtk_widget_get_visible(GTK_WIDGET(window_));
 }
 
+bool ShellWindow::ready_to_show() const { return drawn_ || !options_.shown_once_drawn || !bridged_; }
+
 void ShellWindow::hold(Held what) {
+    bool queued = held_ != Held::none;
     held_ = std::max(held_, what);
-    if (held_bound_) return;
-    held_bound_ = g_timeout_add(
-        SHOW_BOUND_MS,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<ShellWindow*>(data);
-            self->held_bound_ = 0;
-            self->carry_out_held();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    if (!queued) shell_.queue_show(label());
+    if (!ready_to_show() && !held_bound_) {
+        held_bound_ = g_timeout_add(
+            SHOW_BOUND_MS,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<ShellWindow*>(data);
+                self->held_bound_ = 0;
+                // Drawn or not, the window shows now and never waits again.
+                self->drawn_ = true;
+                self->shell_.release_shows();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    shell_.release_shows();
 }
 
 void ShellWindow::carry_out_held() {
     if (held_bound_) g_source_remove(held_bound_);
     held_bound_ = 0;
-    // Once shown, drawn or not, the window never waits again.
     drawn_ = true;
     Held what = std::exchange(held_, Held::none);
     if (what == Held::focused) present(held_time_);
-    else if (what == Held::shown) (void)show();
+    else if (what == Held::shown) map_now();
 }
 
 void ShellWindow::cancel_held() {
     if (held_bound_) g_source_remove(held_bound_);
     if (activation_bound_) g_source_remove(activation_bound_);
     held_bound_ = activation_bound_ = 0;
-    held_ = Held::none;
     shell_.key_hold().drop(label());
+    if (std::exchange(held_, Held::none) == Held::none) return;
+    // The windows queued behind this one may be ready.
+    shell_.unqueue_show(label());
+    shell_.release_shows();
 }
 
 void ShellWindow::page_drawn() {
     if (drawn_) return;
     drawn_ = true;
-    if (held_ != Held::none) carry_out_held();
+    if (held_ != Held::none) shell_.release_shows();
 }
 
 Result ShellWindow::close() {

@@ -82,8 +82,11 @@ public:
     // Puts a fresh view in place of one whose web process ended.
     void replace_view();
     // The page has drawn its content and takes keys: a show or focus held
-    // for that happens now.
+    // for that happens now, once those queued before it have.
     void page_drawn();
+    // Whether a show held for the page may happen now, and carrying it out.
+    [[nodiscard]] bool ready_to_show() const;
+    void carry_out_held();
     [[nodiscard]] bool listens(const std::string& event) const;
     void add_listener(const std::string& event, std::uint64_t id);
     // Whether the pointer watch has anything to tell this window's page.
@@ -117,8 +120,8 @@ private:
     enum class Held { none, shown, focused };
     [[nodiscard]] bool waits_for_page() const;
     void hold(Held what);
-    void carry_out_held();
     void cancel_held();
+    void map_now();
     // Maps the window and asks the window manager to activate it for the
     // user's action at `time`.
     void present(guint32 time);
