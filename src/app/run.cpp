@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "app/dispatch.h"
 #include "app_update/guard.h"
@@ -15,7 +17,9 @@
 #include "shell/builder.h"
 #include "shortcuts/shortcuts.h"
 #include "storage/storage.h"
+#include "support/uuid.h"
 #include "windows/kinds.h"
+#include "windows/windows.h"
 
 namespace run {
 
@@ -61,6 +65,63 @@ void* create_context(void* out) {
     return result;
 }
 
+// Before the process ends, every widget page saves what it still holds (a
+// note body is otherwise saved only after a pause in the typing): each is
+// asked with a fresh ticket and answers with it once saved. The exit waits
+// for every answer, or for PAGE_SAVE_BOUND.
+constexpr std::string_view EXIT_SAVE_EVENT = "app-exit-save";
+constexpr std::string_view EXIT_SAVED_EVENT = "app-exit-saved";
+constexpr auto PAGE_SAVE_BOUND = std::chrono::milliseconds(2000);
+
+struct ExitSave {
+    enum class Stage { idle, asked, saved } stage = Stage::idle;
+    std::string ticket;
+    std::set<std::string> waiting;
+    shell::ListenerId listener = 0;
+    int code = 0;
+    bool restart = false;
+};
+
+// Main thread. The exit asked for goes ahead once; a later request (a
+// second signal) while the pages save changes nothing.
+void finish_exit(shell::App& app) {
+    auto& save = app.module_state<ExitSave>();
+    if (save.stage != ExitSave::Stage::asked) return;
+    save.stage = ExitSave::Stage::saved;
+    app.unlisten(save.listener);
+    if (save.restart) app.restart();
+    else app.exit(save.code);
+}
+
+// Asks the widget pages to save; false when there is none to ask.
+bool ask_pages_to_save(shell::App& app, int code, bool restart) {
+    auto& save = app.module_state<ExitSave>();
+    save.waiting.clear();
+    for (const auto& window : app.windows())
+        if (windows::is_component_window(window->label())) save.waiting.insert(window->label());
+    if (save.waiting.empty()) return false;
+    save.stage = ExitSave::Stage::asked;
+    save.ticket = support::new_uuid();
+    save.code = code;
+    save.restart = restart;
+    save.listener = app.listen(std::string(EXIT_SAVED_EVENT), [&app](const shell::Json& answer) {
+        auto& save = app.module_state<ExitSave>();
+        if (save.stage != ExitSave::Stage::asked || !answer.is_object() || answer.value("ticket", "") != save.ticket)
+            return;
+        save.waiting.erase(answer.value("label", ""));
+        if (save.waiting.empty()) finish_exit(app);
+    });
+    for (const auto& label : save.waiting) app.emit_to(label, EXIT_SAVE_EVENT, shell::Payload(save.ticket));
+    if (!app.post_to_main_after(PAGE_SAVE_BOUND, [&app] {
+            auto& save = app.module_state<ExitSave>();
+            if (save.stage != ExitSave::Stage::asked) return;
+            std::fprintf(stderr, "%zu 个组件未在退出前答复保存请求\n", save.waiting.size());
+            finish_exit(app);
+        }))
+        save.stage = ExitSave::Stage::saved;
+    return save.stage == ExitSave::Stage::asked;
+}
+
 } // namespace
 
 int run() {
@@ -98,7 +159,17 @@ int run() {
 }
 
 void on_run_event(shell::App& app, const shell::RunEvent& event) {
-    if (event.kind() != shell::RunEvent::Kind::exit_requested || event.code()) return;
+    if (event.kind() != shell::RunEvent::Kind::exit_requested) return;
+    if (event.code()) {
+        // The exit itself, once the windows have closed: the pages save
+        // first. An update that installs has had them save already.
+        if (storage::update_installing(app).load()) return;
+        auto& save = app.module_state<ExitSave>();
+        if (save.stage == ExitSave::Stage::asked) event.prevent_exit();
+        else if (save.stage == ExitSave::Stage::idle && ask_pages_to_save(app, *event.code(), event.restart()))
+            event.prevent_exit();
+        return;
+    }
     // A second signal while the windows are still asked to close: the
     // session is ending, and a page's veto must not keep the process alive.
     // Not held back, the request ends the loop with status 0.

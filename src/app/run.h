@@ -21,7 +21,9 @@ namespace run {
 [[nodiscard]] std::expected<void, std::string> setup(shell::App& app);
 
 // Holds back every exit request that carries no exit code and turns it into
-// the quit flow (unless an update installs).
+// the quit flow (unless an update installs). The exit that flow ends in
+// (one with a code) waits, bounded, until every widget page has saved what
+// it holds.
 void on_run_event(shell::App& app, const shell::RunEvent& event);
 
 // A later launch of the program: shows `main` without focusing it, unless an

@@ -241,6 +241,17 @@ shell::Result bind_to_component(shell::Window& menu, shell::Window& owner) {
     return menu.set_always_on_top(true);
 }
 
+namespace {
+
+// The actions whose window takes the keyboard as it opens.
+bool opens_keyed_window(MenuAction action) {
+    using enum MenuAction;
+    return action == create_todo || action == create_project || action == create_note || action == todo_list ||
+           action == project_list || action == note_list;
+}
+
+} // namespace
+
 shell::Result finish_with_error(shell::App& app, std::optional<std::string_view> token, MenuAction action,
                                 std::optional<std::string> error) {
     auto taken = with_state(app, [&](ActiveMenu& m) -> std::optional<MenuRequest> {
@@ -257,8 +268,12 @@ shell::Result finish_with_error(shell::App& app, std::optional<std::string_view>
         (void)menu->set_transient_for(nullptr);
     }
     // A chosen action or the user's cancel hands the keys back to the
-    // component; a dismissal leaves the focus where it went.
-    if (action != MenuAction::dismiss)
+    // component; a dismissal leaves the focus where it went, and so does an
+    // action that opens a window of its own: an activation of the component
+    // in between would be newer than the press that asked for the window,
+    // and a window manager that prevents focus stealing would then keep the
+    // new window from the keys.
+    if (action != MenuAction::dismiss && (error || !opens_keyed_window(action)))
         if (auto owner = app.get_window(ended.owner)) (void)owner->set_focus();
     app.emit_to(ended.owner, RESULT_EVENT, shell::Payload(MenuResult{ended.token, action, std::move(error)}));
     return {};

@@ -69,6 +69,11 @@ struct WindowOptions {
     bool minimizable = true;
     bool closable = true;
     bool focused = true;   // takes focus when created visible
+    // A show or focus asked for before the page has drawn its content and
+    // can take keys (its `page-drawn` event) waits for that, up to a bound;
+    // keys typed meanwhile are held for the window. Without it a window
+    // shows at once, drawn or not.
+    bool shown_once_drawn = false;
     bool focusable = true;
     bool visible = true;
     bool decorations = true;

@@ -50,8 +50,10 @@ shell::WindowOptions main_window() {
 }
 
 // A to-do list, project or note widget: borderless and see-through on every
-// workspace, built hidden and shown once pinned to the desktop layer. The
-// title, size and position come from the component's record.
+// workspace, built hidden and shown once pinned to the desktop layer and
+// drawn (never an empty pane; a new one takes the keys typed right after it
+// was asked for). The title, size and position come from the component's
+// record.
 shell::WindowOptions component_window() {
     return {
         .width = 380,
@@ -59,6 +61,7 @@ shell::WindowOptions component_window() {
         .min_size = logical(300, HEADER_HEIGHT),
         .reachable_header = HEADER_HEIGHT,
         .maximizable = false,
+        .shown_once_drawn = true,
         .visible = false,
         .decorations = false,
         .transparent = true,

@@ -209,7 +209,7 @@ TEST_F(Menu, OnlyAMenuThatHadTheFocusEndsWhenItLosesIt) {
     EXPECT_FALSE(owner->focused);
 }
 
-TEST_F(Menu, FinishingSendsTheActionToTheOwnerAndGivesItTheFocusUnlessDismissed) {
+TEST_F(Menu, FinishingSendsTheActionToTheOwnerAndGivesItTheFocusUnlessDismissedOrAWindowOpens) {
     struct Case {
         const char* caller;
         std::optional<MenuAction> action;
@@ -221,6 +221,9 @@ TEST_F(Menu, FinishingSendsTheActionToTheOwnerAndGivesItTheFocusUnlessDismissed)
         {MENU, MenuAction::dismiss, std::nullopt, R"({"token":"t","action":"dismiss"})", false},
         {MENU, MenuAction::cancel, std::nullopt, R"({"token":"t","action":"cancel"})", true},
         {"todo-a", MenuAction::storage_default, std::nullopt, R"({"token":"t","action":"storage-default"})", true},
+        // A window that opens for the action takes the keys itself.
+        {MENU, MenuAction::create_note, std::nullopt, R"({"token":"t","action":"create-note"})", false},
+        {MENU, MenuAction::note_list, std::nullopt, R"({"token":"t","action":"note-list"})", false},
         // The page's own text never reaches the owner.
         {MENU, MenuAction::create_note, "TypeError: x is undefined",
          R"({"token":"t","action":"create-note","error":"右键菜单暂时无法打开，请再试一次。"})", true},

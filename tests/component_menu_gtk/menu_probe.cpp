@@ -120,6 +120,9 @@ shell::Result add_widget(shell::App& app, std::string label, std::string title, 
     options.position = shell::Position{false, x, y};
     options.always_on_bottom = true;
     options.skip_taskbar = true;
+    // Its page reads no component, so it never says it has drawn one: the
+    // stand-in shows at once instead of after the wait for that.
+    options.shown_once_drawn = false;
     auto made = app.create_window(std::move(options));
     if (!made) return std::unexpected(made.error());
     return (*made)->show();

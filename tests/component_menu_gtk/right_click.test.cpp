@@ -125,11 +125,13 @@ TEST(RightClick, ThePrewarmedMenuShowsBesideThePointerAndAnswersOnlyItsOwner) {
 
     // The shown menu has the keyboard.
     EXPECT_TRUE(focus_reaches(menu.xid));
-    probe.child.send(std::string("eval ") + MENU + " window.__finish('create-note')");
-    EXPECT_EQ(probe.report("note-probe", "result"), (Json{{"token", "note-probe-1"}, {"action", "create-note"}}))
+    probe.child.send(std::string("eval ") + MENU + " window.__finish('toggle-components')");
+    EXPECT_EQ(probe.report("note-probe", "result"),
+              (Json{{"token", "note-probe-1"}, {"action", "toggle-components"}}))
         << probe.child.error_text();
     EXPECT_FALSE(probe.geometry(MENU).visible);
-    // A chosen action hands the keys back to the widget.
+    // A chosen action that opens no window of its own hands the keys back
+    // to the widget (one that does leaves them to that window).
     EXPECT_TRUE(focus_reaches(other.xid));
 
     // Both owners are still on every workspace once their menus are gone.

@@ -103,6 +103,8 @@ void start(Running& run, int projects, bool welcome = false, const char* floatin
                                                   std::string(tucked ? "true" : "false") + " && root.className;",
                                     60s);
     ASSERT_TRUE(shown) << shown.error() << run.app->error_text();
+    // Its window maps after the restored widgets have drawn.
+    ASSERT_FALSE(e2e::window_named("Nimbrett待办 · 悬浮入口").empty()) << run.app->error_text();
 }
 
 const char* COUNTER = "return document.querySelector('.vael-fan-count')?.textContent ?? '';";

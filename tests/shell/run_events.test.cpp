@@ -120,3 +120,57 @@ TEST(LauncherPreview, NeedsTheTestDataVariableWithAValue) {
 }
 
 } // namespace
+
+namespace {
+
+// The pages asked to save before the exit, with the ticket they were given.
+std::vector<std::pair<std::string, std::string>> save_requests(const FakeApp& app) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : app.events())
+        if (e.event == "app-exit-save") out.emplace_back(e.target, e.payload.get<std::string>());
+    return out;
+}
+
+bool exit_held(FakeApp& app, bool restart = false) {
+    bool prevented = false;
+    run::on_run_event(app, RunEvent::exit_requested(0, &prevented, false, restart));
+    return prevented;
+}
+
+} // namespace
+
+TEST(RunEvents, TheExitWaitsUntilEveryWidgetPageHasSaved) {
+    FakeApp app;
+    app.add_window("note-a");
+    app.add_window("todo-b");
+    app.add_window("note-list");
+    EXPECT_TRUE(exit_held(app));
+    auto asked = save_requests(app);
+    ASSERT_EQ(asked.size(), 2u) << "only the widgets are asked";
+    const std::string ticket = asked[0].second;
+    EXPECT_EQ(asked[1].second, ticket);
+    EXPECT_TRUE(exit_held(app)) << "a second request while the pages save changes nothing";
+    EXPECT_EQ(save_requests(app).size(), 2u);
+
+    app.emit("app-exit-saved", shell::Json{{"ticket", ticket}, {"label", "note-a"}});
+    app.emit("app-exit-saved", shell::Json{{"ticket", "an older one"}, {"label", "todo-b"}});
+    app.drain_main();
+    EXPECT_TRUE(app.exit_codes.empty());
+    app.emit("app-exit-saved", shell::Json{{"ticket", ticket}, {"label", "todo-b"}});
+    app.drain_main();
+    EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+    EXPECT_FALSE(exit_held(app)) << "the exit asked for once the pages have saved goes through";
+}
+
+TEST(RunEvents, APageThatNeverAnswersHoldsTheExitOnlyUntilTheBoundAndARestartStaysOne) {
+    FakeApp app;
+    app.add_window("note-a");
+    EXPECT_TRUE(exit_held(app, true));
+    app.advance_clock(std::chrono::milliseconds(1999));
+    app.drain_main();
+    EXPECT_EQ(app.restarts, 0);
+    app.advance_clock(std::chrono::milliseconds(1));
+    app.drain_main();
+    EXPECT_EQ(app.restarts, 1);
+    EXPECT_TRUE(app.exit_codes.empty());
+}

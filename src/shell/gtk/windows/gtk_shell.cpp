@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -378,7 +379,8 @@ void GtkShell::on_query_end_cb(GtkApplication*, gpointer data) { static_cast<Gtk
 void GtkShell::request_exit(std::optional<int> code, bool from_signal) {
     if (finishing_) return;
     bool prevented = false;
-    if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit_requested(code, &prevented, from_signal));
+    if (setup_done_ && on_event_)
+        on_event_(*this, RunEvent::exit_requested(code, &prevented, from_signal, restart_wanted_));
     if (!prevented) finish(code.value_or(0));
 }
 
@@ -543,6 +545,18 @@ std::vector<std::shared_ptr<Window>> GtkShell::windows() {
     for (auto& label : window_order_)
         if (auto w = find_window(label)) out.push_back(w);
     return out;
+}
+
+void GtkShell::release_shows() {
+    // A show carried out here may queue or release others.
+    if (std::exchange(releasing_shows_, true)) return;
+    while (!show_queue_.empty()) {
+        auto window = find_window(show_queue_.front());
+        if (window && !window->ready_to_show()) break;
+        show_queue_.pop_front();
+        if (window) window->carry_out_held();
+    }
+    releasing_shows_ = false;
 }
 
 void GtkShell::window_destroyed(const std::string& label) {

@@ -20,6 +20,7 @@
 #include "shell/builder.h"
 #include "shell/gtk/keys/accelerators.h"
 #include "shell/gtk/menus/tray.h"
+#include "shell/gtk/windows/key_hold.h"
 #include "shell/gtk/windows/page_hook.h"
 #include "shell/gtk/windows/task_pool.h"
 
@@ -38,6 +39,9 @@ inline constexpr std::string_view PAGE_ORIGIN = "fesk://localhost";
 inline constexpr int PAGES_PER_WEB_PROCESS = 20;
 // The page's close request, sent to a window whose page listens for it.
 inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "shell://close-requested";
+// The page's word that it has drawn its content and its field takes keys;
+// a window built `shown_once_drawn` shows then. Sent by the page, once.
+inline constexpr std::string_view PAGE_DRAWN_EVENT = "page-drawn";
 // The window's own geometry, sent to its page while it listens: the outer
 // position {x, y} and outer size {width, height} in physical pixels when
 // they change.
@@ -123,6 +127,16 @@ public:
     [[nodiscard]] unsigned new_web_process() { return ++web_processes_; }
     // The application menu's accelerators, which every window binds.
     [[nodiscard]] GtkAccelGroup* accelerators() const { return accelerators_.group(); }
+    // Keys typed while a new window is on its way.
+    [[nodiscard]] KeyHold& key_hold() { return key_hold_; }
+    // The windows whose show waits (for their page, or behind one that
+    // does), in the order they were asked to show: each maps once it is
+    // ready and every one before it has mapped, so that the desktop gets the
+    // windows in the order the application asked for them.
+    void queue_show(const std::string& label) { show_queue_.push_back(label); }
+    void unqueue_show(const std::string& label) { std::erase(show_queue_, label); }
+    [[nodiscard]] bool shows_queued() const { return !show_queue_.empty(); }
+    void release_shows();
     // Something a window's page may be told about the pointer changed other
     // than the pointer: the next look comes at once.
     void wake_pointer_watch();
@@ -167,6 +181,9 @@ private:
     std::vector<guint> signal_sources_;
 
     Accelerators accelerators_;
+    KeyHold key_hold_;
+    std::deque<std::string> show_queue_;
+    bool releasing_shows_ = false;
     MenuHandler app_menu_handler_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<PageHook> page_hook_; // test mode only

@@ -186,6 +186,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          [](const Call& c) {
              std::string event = c.page_event();
              const Json* payload = c.find("payload");
+             if (event == PAGE_DRAWN_EVENT) c.caller.page_drawn();
              c.shell.emit(event, payload ? *payload : Json());
              c.invoke.responder.resolve(nullptr);
          }},

@@ -4,6 +4,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "bridges/focus/focus_origin.h"
@@ -294,6 +295,7 @@ gboolean ShellWindow::on_delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
 
 void ShellWindow::on_destroy_cb(GtkWidget*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
+    self->cancel_held();
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->listeners_.clear();
@@ -325,6 +327,12 @@ gboolean ShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) {
 
 void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
+    if (gtk_window_is_active(self->window_) && self->shell_.key_hold().holding(self->label()) &&
+        gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
+        if (self->activation_bound_) g_source_remove(self->activation_bound_);
+        self->activation_bound_ = 0;
+        self->shell_.key_hold().deliver(self->label(), self->window_);
+    }
     if (!self->focus_handler_) return;
     // The handler may replace itself or end the window.
     auto handler = self->focus_handler_;
@@ -560,6 +568,41 @@ bool ShellWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 
 // --- operations ---
 
+namespace {
+
+// How long a window built `shown_once_drawn` waits for its page before it
+// shows anyway, and how long held keys wait for the window manager to
+// activate the window before they go to it all the same.
+constexpr guint SHOW_BOUND_MS = 1500;
+constexpr guint ACTIVATION_BOUND_MS = 500;
+constexpr guint ACTIVATION_POLL_MS = 5;
+
+// Whether the server's input focus lies in `window` (GDK gives a toplevel's
+// focus to a child window of its own).
+bool has_input_focus(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    ::Window focus = 0, toplevel = GDK_WINDOW_XID(gdk);
+    int revert = 0;
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+    XGetInputFocus(display, &focus, &revert);
+    bool inside = false;
+    // PointerRoot and None are no windows.
+    for (int depth = 0; focus > 1 && depth < 8 && !inside; ++depth) {
+        inside = focus == toplevel;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        focus = parent == root ? 0 : parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+    return inside;
+}
+
+} // namespace
+
 Result ShellWindow::alive() const {
     if (!shell_.is_main_thread()) return std::unexpected(std::string("window operations run on the main thread only"));
     if (!window_) return std::unexpected("window " + options_.label + " no longer exists");
@@ -570,29 +613,127 @@ double ShellWindow::scale() const { return std::max(1, gtk_widget_get_scale_fact
 
 Result ShellWindow::show() {
     if (auto ok = alive(); !ok) return ok;
+    // Behind the windows that wait for their pages too, so that the desktop
+    // gets the windows in the order they were asked for.
+    if (waits_for_page() || (shell_.shows_queued() && held_ == Held::none && !gtk_widget_get_visible(GTK_WIDGET(window_)))) {
+        hold(Held::shown);
+        return {};
+    }
+    if (held_ != Held::none) return {};
+    map_now();
+    return {};
+}
+
+void ShellWindow::map_now() {
     gtk_widget_show(GTK_WIDGET(window_));
     // The map request would wait in Xlib's buffer for the next round trip or
     // the loop's next turn; at start-up that is after every other window has
     // been built. Sent now, the window manager frames the window meanwhile.
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
-    return {};
 }
 
 Result ShellWindow::hide() {
     if (auto ok = alive(); !ok) return ok;
+    cancel_held();
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
 }
 
 Result ShellWindow::set_focus() {
     if (auto ok = alive(); !ok) return ok;
+    // Read now: the window may show a while later, and the activation is
+    // for the action that asked for it.
+    guint32 time = user_time();
+    if (waits_for_page()) {
+        held_time_ = time;
+        shell_.key_hold().start(label());
+        hold(Held::focused);
+        return {};
+    }
+    // A show queued behind others gives way to the user's request.
+    if (held_ != Held::none) cancel_held();
+    present(time);
+    return {};
+}
+
+void ShellWindow::present(guint32 time) {
     // Mapped first and then asked for: the map itself carries no user time,
     // and a window manager reads that time only after the request is made.
     gtk_widget_show(GTK_WIDGET(window_));
-    gtk_window_present_with_time(window_, user_time());
+    gtk_window_present_with_time(window_, time);
     // Keys go to the page only once the view itself holds the focus.
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
-    return {};
+    if (!shell_.key_hold().holding(label())) return;
+    // While the hold has the keyboard, GTK does not count the focus the
+    // window manager gives as the window's (a focus that arrives during a
+    // grab is the grab's), so the server is asked where the focus is. A
+    // window manager that keeps the focus from the window: the held keys
+    // still go to it after a while, where the user meant them.
+    if (activation_bound_) g_source_remove(activation_bound_);
+    activation_polls_ = 0;
+    activation_bound_ = g_timeout_add(
+        ACTIVATION_POLL_MS,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<ShellWindow*>(data);
+            if (!has_input_focus(self->window_) && ++self->activation_polls_ * ACTIVATION_POLL_MS < ACTIVATION_BOUND_MS)
+                return G_SOURCE_CONTINUE;
+            self->activation_bound_ = 0;
+            self->shell_.key_hold().deliver(self->label(), self->window_);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+bool ShellWindow::waits_for_page() const {
+    return options_.shown_once_drawn && bridged_ && !drawn_ && !gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+bool ShellWindow::ready_to_show() const { return drawn_ || !options_.shown_once_drawn || !bridged_; }
+
+void ShellWindow::hold(Held what) {
+    bool queued = held_ != Held::none;
+    held_ = std::max(held_, what);
+    if (!queued) shell_.queue_show(label());
+    if (!ready_to_show() && !held_bound_) {
+        held_bound_ = g_timeout_add(
+            SHOW_BOUND_MS,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<ShellWindow*>(data);
+                self->held_bound_ = 0;
+                // Drawn or not, the window shows now and never waits again.
+                self->drawn_ = true;
+                self->shell_.release_shows();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    shell_.release_shows();
+}
+
+void ShellWindow::carry_out_held() {
+    if (held_bound_) g_source_remove(held_bound_);
+    held_bound_ = 0;
+    drawn_ = true;
+    Held what = std::exchange(held_, Held::none);
+    if (what == Held::focused) present(held_time_);
+    else if (what == Held::shown) map_now();
+}
+
+void ShellWindow::cancel_held() {
+    if (held_bound_) g_source_remove(held_bound_);
+    if (activation_bound_) g_source_remove(activation_bound_);
+    held_bound_ = activation_bound_ = 0;
+    shell_.key_hold().drop(label());
+    if (std::exchange(held_, Held::none) == Held::none) return;
+    // The windows queued behind this one may be ready.
+    shell_.unqueue_show(label());
+    shell_.release_shows();
+}
+
+void ShellWindow::page_drawn() {
+    if (drawn_) return;
+    drawn_ = true;
+    if (held_ != Held::none) shell_.release_shows();
 }
 
 Result ShellWindow::close() {
@@ -629,7 +770,8 @@ std::expected<std::string, std::string> ShellWindow::title() const {
 
 std::expected<bool, std::string> ShellWindow::is_visible() const {
     TRY(alive());
-    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+    // A window whose show waits for its page is shown as far as anyone asks.
+    return gtk_widget_get_visible(GTK_WIDGET(window_)) || held_ != Held::none;
 }
 
 std::expected<bool, std::string> ShellWindow::is_focused() const {

@@ -81,6 +81,12 @@ public:
     Result set_input_region(bool ignore, std::vector<cairo_rectangle_int_t> except);
     // Puts a fresh view in place of one whose web process ended.
     void replace_view();
+    // The page has drawn its content and takes keys: a show or focus held
+    // for that happens now, once those queued before it have.
+    void page_drawn();
+    // Whether a show held for the page may happen now, and carrying it out.
+    [[nodiscard]] bool ready_to_show() const;
+    void carry_out_held();
     [[nodiscard]] bool listens(const std::string& event) const;
     void add_listener(const std::string& event, std::uint64_t id);
     // Whether the pointer watch has anything to tell this window's page.
@@ -109,6 +115,17 @@ private:
     static void on_web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static gboolean on_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
+    // What was asked of a window built `shown_once_drawn` before its page
+    // had drawn.
+    enum class Held { none, shown, focused };
+    [[nodiscard]] bool waits_for_page() const;
+    void hold(Held what);
+    void cancel_held();
+    void map_now();
+    // Maps the window and asks the window manager to activate it for the
+    // user's action at `time`.
+    void present(guint32 time);
+
     [[nodiscard]] Result alive() const;
     [[nodiscard]] double scale() const;
     [[nodiscard]] std::string page_url() const;
@@ -136,6 +153,12 @@ private:
     std::optional<std::pair<PhysicalPosition, PhysicalSize>> outer_rect_;
     bool ignore_cursor_ = false;
     std::vector<cairo_rectangle_int_t> input_region_;
+    bool drawn_ = false;
+    Held held_ = Held::none;
+    guint32 held_time_ = 0; // the time of the action that asked for the focus
+    guint held_bound_ = 0;
+    guint activation_bound_ = 0;
+    guint activation_polls_ = 0;
     bool process_alive_ = false;
     unsigned web_process_ = 0;
     int dispatching_ = 0; // page messages being handled right now

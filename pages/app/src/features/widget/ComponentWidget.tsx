@@ -13,6 +13,7 @@ import { appearanceStyle, isGlass, isPaper, normaliseAppearance } from "./appear
 import { useErrorLine } from "./useErrorLine";
 import { useFirstLoad } from "./useFirstLoad";
 import { useNoteBody } from "./useNoteBody";
+import { usePageDrawn } from "./usePageDrawn";
 import { usePointerInside } from "./usePointerInside";
 import { useProjectDates } from "./useProjectDates";
 import { useStateSave } from "./useStateSave";
@@ -65,6 +66,7 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
   const captureShortcut = useCaptureShortcut();
   const menu = useComponentMenuOwner({ component: record, captureShortcut, showError, openSettings: surfaces.openSettings });
   const { loadError, noteShown } = useFirstLoad({ widget, tasks, note, title, showError });
+  usePageDrawn(record !== null || loadError !== "", isNew);
   const bordersVisible = useBordersVisible(api, showError);
   usePageBlur(menu, closeSettings);
 

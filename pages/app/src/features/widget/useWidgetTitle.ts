@@ -4,6 +4,7 @@ import { type RefObject, useCallback, useEffect, useRef, useState } from "react"
 import type { PageApi } from "../../shared/pageApi";
 import type { ComponentRecord, RichDocument } from "../../shared/records";
 import { documentFromText } from "../../shared/rich-text/document";
+import { endHoldAtFieldFocus, holdKeys } from "../../shared/rich-text/keyHold";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { fieldAfterTitle } from "./widgetModel";
 import type { WidgetRecord } from "./useWidgetRecord";
@@ -67,6 +68,10 @@ export function useWidgetTitle({ api, widget, record, tasks, isNew, showError }:
         return;
       }
       const edited = titleDraft.current.document;
+      const next = enter ? fieldAfterTitle(current.kind) : null;
+      // What is typed after Enter is for the next field, which takes the
+      // focus once the title is saved.
+      const endHold = next ? holdKeys() : null;
       titleSavingNow.current = true;
       setTitleSaving(true);
       try {
@@ -78,13 +83,14 @@ export function useWidgetTitle({ api, widget, record, tasks, isNew, showError }:
         getCurrentWindow()
           .setTitle(text)
           .catch((error: unknown) => showError(String(error)));
-        if (enter) {
+        if (next) {
           requestAnimationFrame(() => {
-            const next = fieldAfterTitle(current.kind);
-            if (next) document.querySelector<HTMLElement>(next)?.focus();
+            document.querySelector<HTMLElement>(next)?.focus();
+            endHoldAtFieldFocus(endHold!);
           });
         }
       } catch (error) {
+        endHold?.();
         showError(`名称未保存：${String(error)}`);
       } finally {
         titleSavingNow.current = false;

@@ -7,6 +7,7 @@ import { fadeOutThen } from "../../shared/motion/motion";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import type { PageApi } from "../../shared/pageApi";
 import { useUpdateSaveGuard } from "../../shared/update-guard/useUpdateSaveGuard";
+import { useExitSave } from "./useExitSave";
 import { widgetCommands } from "./api";
 import type { Chain } from "./chain";
 import type { NoteBody } from "./useNoteBody";
@@ -172,4 +173,5 @@ export function useSaveRoutine(p: SaveRoutineParts) {
     onSaveRoutine?.(() => routine.current());
   }, [onSaveRoutine]);
   useUpdateSaveGuard(() => routine.current());
+  useExitSave(() => routine.current());
 }

@@ -7,7 +7,7 @@ import { useCallback, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { documentFromText } from "./document";
 import type { RichNode } from "./document";
-import { useEditorModule } from "./lazyEditor";
+import { EditorLoadFailure, useEditorModule } from "./lazyEditor";
 import { restingFragment } from "./restingMarkup";
 import type { CaretTarget, RichTextFieldHandle, RichTextFieldProps } from "./RichTextField";
 
@@ -33,7 +33,7 @@ function textOf(node: RichNode): string {
 
 export function RestingRichTextField(props: RichTextFieldProps) {
   const [awake, setAwake] = useState(false);
-  const editor = useEditorModule(awake);
+  const { editor, failure } = useEditorModule(awake);
   const take = useRef<CaretTarget | null>(null);
   const made = editor !== null && awake;
   const markup = useMemo(() => (made ? "" : restingMarkup(props)), [made, props.text, props.document]);
@@ -80,6 +80,7 @@ export function RestingRichTextField(props: RichTextFieldProps) {
           dangerouslySetInnerHTML={{ __html: markup }}
         />
       </div>
+      <EditorLoadFailure failure={failure} />
     </div>
   );
 }

@@ -45,7 +45,7 @@ export function RichTextScope({ children }: { children: ReactNode }) {
     else setEmptyOpen((open) => (open ? null : true));
   }, [setEmptyOpen]);
   const value = useMemo(() => ({ trigger, activate, release, toggle }), [activate, release, toggle]);
-  const editor = useEditorModule(emptyOpen !== null);
+  const { editor } = useEditorModule(emptyOpen !== null);
   useEditorOnApproach();
 
   return (

@@ -1,6 +1,7 @@
 // The editor arrives with its own chunk: a page at rest shows its texts
 // without it, and loads it once a field or the toolbar is wanted, or sooner
-// when the pointer or the focus comes to the page.
+// when the pointer or the focus comes to the page. A load that fails is told
+// where the field is and tried again at the next focus in the page.
 import { useEffect, useState, type ReactNode } from "react";
 import type { RichTextFieldProps } from "./RichTextField";
 // The editor's style sheet stays with the page's own, so that the text at
@@ -24,25 +25,64 @@ export function loadEditor(): Promise<EditorModule> {
   return loading;
 }
 
-// The editor's module once it is there; asks for it while `wanted`.
-export function useEditorModule(wanted: boolean): EditorModule | null {
+export const editorLoadFailure = (error: unknown) => `文字编辑器未能载入：${String(error)}。再次点击或聚焦时将重新载入。`;
+
+// The editor's module once it is there, and the failure of the last load;
+// asks for it while `wanted`, and again at the next focus after a failure.
+export function useEditorModule(wanted: boolean): { editor: EditorModule | null; failure: string } {
   const [module, setModule] = useState(loaded);
+  const [failure, setFailure] = useState("");
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     if (!wanted || module) return;
     let live = true;
     loadEditor().then(
-      (ready) => live && setModule(ready),
-      () => {},
+      (ready) => {
+        if (!live) return;
+        setFailure("");
+        setModule(ready);
+      },
+      (error: unknown) => live && setFailure(editorLoadFailure(error)),
     );
     return () => {
       live = false;
     };
-  }, [wanted, module]);
-  return module ?? loaded;
+  }, [wanted, module, attempt]);
+  useEffect(() => {
+    if (!failure) return;
+    const again = () => setAttempt((n) => n + 1);
+    // A press gives the focus too; `focus` on the window is the page's own.
+    document.addEventListener("focusin", again, true);
+    document.addEventListener("pointerdown", again, true);
+    window.addEventListener("focus", again);
+    return () => {
+      document.removeEventListener("focusin", again, true);
+      document.removeEventListener("pointerdown", again, true);
+      window.removeEventListener("focus", again);
+    };
+  }, [failure]);
+  return { editor: module ?? loaded, failure };
+}
+
+export function EditorLoadFailure({ failure }: { failure: string }) {
+  return failure ? (
+    <p className="rich-text-load-error" role="alert">
+      {failure}
+    </p>
+  ) : null;
 }
 
 // A rich-text field that shows `waiting` until the editor has arrived.
 export function EditorField({ waiting, ...props }: RichTextFieldProps & { waiting: ReactNode }) {
-  const editor = useEditorModule(true);
-  return editor ? <editor.RichTextField {...props} /> : waiting;
+  const { editor, failure } = useEditorModule(true);
+  if (editor) return <editor.RichTextField {...props} />;
+  return (
+    <>
+      {/* Focusable, so that the user can ask for the editor again right here. */}
+      <div className="rich-text-waiting" tabIndex={failure ? 0 : -1}>
+        {waiting}
+      </div>
+      <EditorLoadFailure failure={failure} />
+    </>
+  );
 }

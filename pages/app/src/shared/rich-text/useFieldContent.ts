@@ -24,11 +24,20 @@ export function useFieldContent(
     if (wanted) editor.commands.setContent(wanted, { emitUpdate: false });
   }, [editor, text, given, root, toolbar]);
 
+  // A page whose window is not shown yet draws no frames, and its window
+  // shows only once its field has the focus: there the focus comes at once.
   useEffect(() => {
     if (!autoFocus) return;
-    const frame = requestAnimationFrame(() => {
+    const take = () => {
       if (!editor.isFocused) editor.commands.focus(latest.current.selectAll ? "all" : "end");
-    });
+    };
+    if (document.visibilityState === "hidden" && editor.view.dom?.isConnected) {
+      // The editor's own focus waits for a frame too.
+      take();
+      editor.view.focus();
+      return;
+    }
+    const frame = requestAnimationFrame(take);
     return () => cancelAnimationFrame(frame);
   }, [editor, autoFocus, latest]);
 }
