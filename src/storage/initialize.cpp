@@ -129,7 +129,10 @@ std::expected<TakeOver, std::string> take_over_legacy(const fs::path& legacy, co
 } // namespace
 
 std::expected<bool, std::string> migrate_legacy_database(const fs::path& legacy, const fs::path& target) {
-    return TRY(take_over_legacy(legacy, target)).taken_over;
+    auto done = TRY(take_over_legacy(legacy, target));
+    // A sound target closes as usual, its WAL checkpointed.
+    if (done.tested) done.tested->keep_wal_on_close(false);
+    return done.taken_over;
 }
 
 std::expected<void, std::string> initialize(const shell::App& app) {
@@ -152,19 +155,12 @@ std::expected<void, std::string> initialize(const shell::App& app) {
     // The current database is prepared on the connection that tested it, and
     // that connection stays open as the idle one: at start the database is
     // opened once, and its WAL is never removed only to be made again.
-    if (!tested) {
-        keep_for_idle(TRY(prepare_current_database(app)));
+    if (tested) {
+        TRY(prepare_database(*tested));
+        keep_for_idle(std::move(*tested));
         return {};
     }
-    auto path = TRY(prepare_current_database_path(app));
-    std::error_code ec;
-    if (!fs::equivalent(path, tested->filename(), ec)) {
-        tested.reset();
-        keep_for_idle(TRY(prepare_current_database(app)));
-        return {};
-    }
-    TRY(prepare_database(*tested));
-    keep_for_idle(std::move(*tested));
+    keep_for_idle(TRY(prepare_current_database(app)));
     return {};
 }
 

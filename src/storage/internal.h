@@ -27,10 +27,6 @@ inline constexpr std::string_view FOREIGN_DATABASE_REASON =
 // The same steps on a connection already open to the database.
 [[nodiscard]] std::expected<void, std::string> prepare_database(sqlite::Database& db);
 
-// The current database's path as ensure_current_database checks it before
-// it prepares it (the data folder made where allowed, a custom folder's
-// database there).
-[[nodiscard]] std::expected<std::filesystem::path, std::string> prepare_current_database_path(const shell::App& app);
 // ensure_current_database, answering its connection to the prepared database.
 [[nodiscard]] std::expected<sqlite::Database, std::string> prepare_current_database(const shell::App& app);
 

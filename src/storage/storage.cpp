@@ -173,6 +173,10 @@ std::expected<sqlite::Database, std::string> open_current_database(const shell::
     return std::move(*db);
 }
 
+namespace {
+
+// The current database's path as ensure_current_database checks it before
+// it prepares it.
 std::expected<fs::path, std::string> prepare_current_database_path(const shell::App& app) {
     auto configured = TRY(configured_directory(app));
     auto path = TRY(prepare_data_folder(configured));
@@ -184,6 +188,8 @@ std::expected<fs::path, std::string> prepare_current_database_path(const shell::
         return std::unexpected(missing_database_message(configured.folder));
     return path;
 }
+
+} // namespace
 
 std::expected<sqlite::Database, std::string> prepare_current_database(const shell::App& app) {
     return open_prepared_database(TRY(prepare_current_database_path(app)));
