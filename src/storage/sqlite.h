@@ -11,9 +11,10 @@
 // Writers of this process take turns: every connection to a database file
 // takes that file's writer lock before it writes (a writing statement
 // outside a transaction for its run, a transaction from BEGIN IMMEDIATE or
-// its first write until it ends), so our own connections never meet each
-// other in SQLite's busy wait; it is left with other processes and with the
-// engine's short locks (a WAL's recovery by a connection of ours included).
+// its first write until it ends), so our own writers never wait for each
+// other in SQLite's busy wait. It is left with other processes, with the
+// engine's short locks (a WAL's recovery by a connection of ours included)
+// and with a checkpoint that waits for readers, ours among them.
 // No wait helps a write on a connection that already holds a read snapshot:
 // once another connection has committed, that snapshot can never become a
 // writer. Such a write is refused (see Statement::step); work that reads and
