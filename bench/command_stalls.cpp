@@ -128,7 +128,7 @@ struct Store {
             {"create_task", {{"componentId", list}, {"content", "新任务"}}},
             {"update_task_details", {{"taskId", task}, {"description", "说明"}, {"notes", "备注"}}},
             {"list_tasks", {{"componentId", list}}},
-            {"list_task_page", {{"componentId", list}, {"offset", 0}, {"limit", 200}}},
+            {"list_task_page", {{"componentId", list}, {"limit", 200}}},
             {"get_task", {{"taskId", task}}},
             {"get_component", {{"componentId", list}}},
             {"claim_transient_surface", {{"owner", "main"}}},

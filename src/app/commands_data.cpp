@@ -46,7 +46,7 @@ std::span<const run::Command> run::command_rows::data() {
         // A long list, whole or in pages, is read on the blocking pool, so
         // that reading it never holds up the main thread.
         command("list_tasks", async_blocking, &data::list_tasks, application, "componentId"),
-        command("list_task_page", async_blocking, &data::list_task_page, application, "componentId", "offset",
+        command("list_task_page", async_blocking, &data::list_task_page, application, "componentId", "after",
                 "limit"),
         command("get_component_borders_visible", main_thread, &data::get_component_borders_visible, application),
         command("get_task", main_thread, &data::get_task, application, "taskId"),

@@ -49,7 +49,10 @@ void write_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_s
         app.message_dialog_blocking({std::string(app_update::STARTUP_CHECK_TITLE), checked.error()});
         return checked;
     }
-    if (!store) write_line("Nimbrett待办数据库暂不可用：" + store.error());
+    if (!store) {
+        write_line("Nimbrett待办数据库暂不可用：" + store.error());
+        storage::tell_store_unavailable(app, store.error());
+    }
     storage::hold_idle_connection(app);
     return {};
 }

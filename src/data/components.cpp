@@ -62,18 +62,27 @@ std::expected<ComponentRecord, std::string> create_ordered(Database& db, std::st
                                                            std::string_view title, const std::string& order_failure,
                                                            const std::string& insert_failure) {
     std::string id = support::new_uuid();
-    auto order = db.prepare("SELECT COALESCE(MAX(display_order) + 1, 0) FROM components WHERE kind = ?1");
-    if (!order) return std::unexpected(order_failure + order.error());
-    if (auto bound = order->bind(1, kind); !bound) return std::unexpected(order_failure + bound.error());
-    auto row = order->step();
-    if (!row) return std::unexpected(order_failure + row.error());
-    std::int64_t next = *row ? order->column_int64(0) : 0;
+    // The order is read and taken under one write lock: two creations at
+    // once then get two places, and neither meets the other's commit.
+    auto transaction = storage::sqlite::Transaction::begin(db, storage::sqlite::Transaction::Mode::immediate);
+    if (!transaction) return std::unexpected(insert_failure + transaction.error());
+    std::int64_t next = 0;
+    {
+        auto order = db.prepare("SELECT COALESCE(MAX(display_order) + 1, 0) FROM components WHERE kind = ?1");
+        if (!order) return std::unexpected(order_failure + order.error());
+        if (auto bound = order->bind(1, kind); !bound) return std::unexpected(order_failure + bound.error());
+        auto row = order->step();
+        if (!row) return std::unexpected(order_failure + row.error());
+        if (*row) next = order->column_int64(0);
+    }
     TRY(change(db,
                "INSERT INTO components (id, kind, title, width, height, expanded_height, "
                "appearance_json, display_order, body) "
                "VALUES (?1, ?2, ?3, 380, 360, 360, '{\"backgroundOpacity\":0.3}', ?4, '')",
                insert_failure, id, kind, title, next));
-    return get_component_from_connection(db, id);
+    auto record = TRY(get_component_from_connection(db, id));
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(insert_failure + committed.error());
+    return record;
 }
 
 bool is_date_shape(std::string_view date) {
@@ -310,8 +319,9 @@ std::expected<void, std::string> update_note_body(shell::App& app, const std::st
     return {};
 }
 
-std::expected<bool, std::string> component_borders_visible(shell::App& app) {
-    auto db = TRY(storage::open_current_database(app));
+namespace {
+
+std::expected<bool, std::string> borders_visible_on(Database& db) {
     auto fail = [](const std::string& error) { return std::unexpected("无法读取组件边框设置：" + error); };
     auto query = db.prepare("SELECT value FROM app_settings WHERE key = 'component_borders_visible'");
     if (!query) return fail(query.error());
@@ -320,17 +330,30 @@ std::expected<bool, std::string> component_borders_visible(shell::App& app) {
     return !*row || query->column_text(0) != "0";
 }
 
+} // namespace
+
+std::expected<bool, std::string> component_borders_visible(shell::App& app) {
+    auto db = TRY(storage::open_current_database(app));
+    return borders_visible_on(db);
+}
+
 std::expected<bool, std::string> get_component_borders_visible(shell::App& app) {
     return component_borders_visible(app);
 }
 
 std::expected<bool, std::string> toggle_component_borders(shell::App& app) {
-    auto visible = TRY(component_borders_visible(app));
-    TRY(change(app,
+    auto db = TRY(storage::open_current_database(app));
+    // Read and written under one write lock, so two toggles at once are two.
+    auto transaction = storage::sqlite::Transaction::begin(db, storage::sqlite::Transaction::Mode::immediate);
+    if (!transaction) return std::unexpected("无法保存组件边框设置：" + transaction.error());
+    auto visible = TRY(borders_visible_on(db));
+    TRY(change(db,
                "INSERT INTO app_settings (key, value, updated_at) "
                "VALUES ('component_borders_visible', ?1, CURRENT_TIMESTAMP) "
                "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = CURRENT_TIMESTAMP",
                "无法保存组件边框设置：", std::string(visible ? "0" : "1")));
+    if (auto committed = transaction->commit(); !committed)
+        return std::unexpected("无法保存组件边框设置：" + committed.error());
     return !visible;
 }
 

@@ -130,12 +130,27 @@ void from_json(const nlohmann::json& j, TaskRecord& r);
 // --- tasks ---
 [[nodiscard]] std::expected<std::vector<TaskRecord>, std::string> list_tasks(shell::App& app,
                                                                              const std::string& component_id);
-// The same list in pages: up to `limit` tasks (1 to TASK_PAGE_LIMIT) from
-// position `offset` of that order, read in one snapshot of the database. A
-// page shorter than `limit` is the last.
+// Where a page of a task list starts: after the task with these fields in
+// the list's order, whether that task is still stored or not. The JSON form
+// is a task record's (other members are ignored), so the last task of a page
+// is the cursor of the next.
+struct TaskCursor {
+    std::int64_t sort_order = 0;
+    std::optional<std::string> completed_at;
+    std::string created_at;
+    std::string id;
+};
+void from_json(const nlohmann::json& j, TaskCursor& c);
+
+// The same list in pages: up to `limit` tasks (1 to TASK_PAGE_LIMIT) of that
+// order, from its start or after `after`. A page shorter than `limit` is the
+// last. Pages read at different times join up: a task deleted or added
+// between two reads never moves another out of both pages, and a task that
+// moved forward may come twice (the reader keeps one).
 inline constexpr std::uint32_t TASK_PAGE_LIMIT = 5000;
 [[nodiscard]] std::expected<std::vector<TaskRecord>, std::string>
-list_task_page(shell::App& app, const std::string& component_id, std::uint32_t offset, std::uint32_t limit);
+list_task_page(shell::App& app, const std::string& component_id, const std::optional<TaskCursor>& after,
+               std::uint32_t limit);
 [[nodiscard]] std::expected<TaskRecord, std::string> get_task(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<TaskRecord, std::string> get_task_from_connection(Database& db, const std::string& id);
 [[nodiscard]] std::expected<TaskRecord, std::string> create_task(shell::App& app, const std::string& component_id,

@@ -120,6 +120,13 @@ void from_json(const nlohmann::json& j, TaskRecord& r) {
     r.updated_at = j.at("updatedAt").get<std::string>();
 }
 
+void from_json(const nlohmann::json& j, TaskCursor& c) {
+    c.sort_order = j.at("sortOrder").get<std::int64_t>();
+    c.completed_at = read_optional_text(j, "completedAt");
+    c.created_at = j.at("createdAt").get<std::string>();
+    c.id = j.at("id").get<std::string>();
+}
+
 namespace detail {
 
 std::expected<ComponentRecord, std::string> component_from_row(const Statement& row) {

@@ -58,31 +58,44 @@ std::expected<void, std::string> read_rows(storage::sqlite::Statement& query, st
     }
 }
 
-struct Page {
-    std::int64_t limit;
-    std::int64_t offset;
-};
-
 // The rows of one task query of a component (`where` binds the component as
-// ?1), appended to `tasks`: all of them, or one page of them.
+// ?1, then `args`), appended to `tasks`.
+template <class... Args>
 std::expected<void, std::string> read_tasks(Database& db, std::string_view where, const std::string& component_id,
-                                            std::optional<Page> page, std::vector<TaskRecord>& tasks) {
-    auto query = db.prepare(select_tasks(page ? std::string(where) + " LIMIT ?2 OFFSET ?3" : std::string(where)));
+                                            std::vector<TaskRecord>& tasks, const Args&... args) {
+    auto query = db.prepare(select_tasks(where));
     if (!query) return std::unexpected("无法准备待办查询：" + query.error());
-    auto bound = page ? query->bind_all(component_id, page->limit, page->offset) : query->bind(1, component_id);
-    if (!bound) return std::unexpected("无法读取待办：" + bound.error());
+    if (auto bound = query->bind_all(component_id, args...); !bound)
+        return std::unexpected("无法读取待办：" + bound.error());
     return read_rows(*query, tasks);
 }
 
 // A to-do list's order in two parts that each walk the list's index
 // (component, completion, sort order, creation), so the list is never sorted
 // as a whole: the open tasks by sort order, then the completed ones, the
-// latest first.
-constexpr std::string_view OPEN_TASKS =
-    "WHERE component_id = ?1 AND completed_at IS NULL ORDER BY sort_order ASC, created_at ASC";
-constexpr std::string_view COMPLETED_TASKS =
-    "WHERE component_id = ?1 AND completed_at IS NOT NULL ORDER BY completed_at DESC, created_at ASC";
-constexpr std::string_view ALL_TASKS = "WHERE component_id = ?1 ORDER BY sort_order ASC, created_at ASC";
+// latest first. The id settles ties, so that a page can start after any task.
+#define QV_OPEN_TASKS "WHERE component_id = ?1 AND completed_at IS NULL "
+#define QV_OPEN_ORDER " ORDER BY sort_order ASC, created_at ASC, id ASC"
+#define QV_COMPLETED_TASKS "WHERE component_id = ?1 AND completed_at IS NOT NULL "
+#define QV_COMPLETED_ORDER " ORDER BY completed_at DESC, created_at ASC, id ASC"
+constexpr std::string_view OPEN_TASKS = QV_OPEN_TASKS QV_OPEN_ORDER;
+constexpr std::string_view COMPLETED_TASKS = QV_COMPLETED_TASKS QV_COMPLETED_ORDER;
+constexpr std::string_view ALL_TASKS = "WHERE component_id = ?1" QV_OPEN_ORDER;
+
+// The same orders from a cursor on (?2 sort order, ?3 completion, ?4
+// creation, ?5 id), each part at most ?6 rows.
+constexpr std::string_view OPEN_PAGE = QV_OPEN_TASKS
+    "AND (?2 IS NULL OR (sort_order, created_at, id) > (?2, ?4, ?5))" QV_OPEN_ORDER " LIMIT ?6";
+constexpr std::string_view COMPLETED_PAGE = QV_COMPLETED_TASKS
+    "AND (?3 IS NULL OR completed_at < ?3 OR (completed_at = ?3 AND (created_at, id) > (?4, ?5)))"
+    QV_COMPLETED_ORDER " LIMIT ?6";
+constexpr std::string_view ALL_PAGE =
+    "WHERE component_id = ?1 AND (?2 IS NULL OR (sort_order, created_at, id) > (?2, ?4, ?5))" QV_OPEN_ORDER
+    " LIMIT ?6";
+#undef QV_OPEN_TASKS
+#undef QV_OPEN_ORDER
+#undef QV_COMPLETED_TASKS
+#undef QV_COMPLETED_ORDER
 
 } // namespace
 
@@ -95,42 +108,46 @@ std::expected<std::vector<TaskRecord>, std::string> list_tasks(shell::App& app, 
     std::vector<TaskRecord> tasks;
     tasks.reserve(task_count(db, component_id));
     if (component.kind != "daily") {
-        TRY(read_tasks(db, ALL_TASKS, component_id, std::nullopt, tasks));
+        TRY(read_tasks(db, ALL_TASKS, component_id, tasks));
         return tasks;
     }
-    TRY(read_tasks(db, OPEN_TASKS, component_id, std::nullopt, tasks));
-    TRY(read_tasks(db, COMPLETED_TASKS, component_id, std::nullopt, tasks));
+    TRY(read_tasks(db, OPEN_TASKS, component_id, tasks));
+    TRY(read_tasks(db, COMPLETED_TASKS, component_id, tasks));
     return tasks;
 }
 
 std::expected<std::vector<TaskRecord>, std::string> list_task_page(shell::App& app, const std::string& component_id,
-                                                                   std::uint32_t offset, std::uint32_t limit) {
+                                                                   const std::optional<TaskCursor>& after,
+                                                                   std::uint32_t limit) {
     if (limit == 0 || limit > TASK_PAGE_LIMIT)
         return std::unexpected("每次读取的待办数须在 1 到 " + std::to_string(TASK_PAGE_LIMIT) + " 之间");
     auto db = TRY(storage::open_current_database(app));
-    // One read transaction: the count and the rows see the same list.
+    // One read transaction: the open and the completed part see the same list.
     auto snapshot = storage::sqlite::Transaction::begin(db);
     if (!snapshot) return std::unexpected("无法读取待办：" + snapshot.error());
     auto component = TRY(get_component_from_connection(db, component_id));
+    std::optional<std::int64_t> order;
+    std::optional<std::string> completed, created, id;
+    if (after) {
+        order = after->sort_order;
+        completed = after->completed_at;
+        created = after->created_at;
+        id = after->id;
+    }
     std::vector<TaskRecord> tasks;
     tasks.reserve(limit);
+    auto left = [&] { return static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(tasks.size()); };
     if (component.kind != "daily") {
-        TRY(read_tasks(db, ALL_TASKS, component_id, Page{limit, offset}, tasks));
+        TRY(read_tasks(db, ALL_PAGE, component_id, tasks, order, completed, created, id, left()));
         return tasks;
     }
-    auto count = db.prepare("SELECT COUNT(*) FROM tasks WHERE component_id = ?1 AND completed_at IS NULL");
-    if (!count) return std::unexpected("无法准备待办查询：" + count.error());
-    if (auto bound = count->bind(1, component_id); !bound) return std::unexpected("无法读取待办：" + bound.error());
-    auto counted = count->step();
-    if (!counted) return std::unexpected("无法读取待办：" + counted.error());
-    std::int64_t open = *counted ? count->column_int64(0) : 0;
-    std::int64_t from = offset;
-    if (from < open) {
-        TRY(read_tasks(db, OPEN_TASKS, component_id, Page{limit, from}, tasks));
+    // After an open task the page goes on with the open ones, then starts the
+    // completed part; after a completed task it goes on in that part.
+    if (!completed) {
+        TRY(read_tasks(db, OPEN_PAGE, component_id, tasks, order, completed, created, id, left()));
     }
-    std::int64_t left = static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(tasks.size());
-    if (left > 0) {
-        TRY(read_tasks(db, COMPLETED_TASKS, component_id, Page{left, std::max<std::int64_t>(0, from - open)}, tasks));
+    if (left() > 0) {
+        TRY(read_tasks(db, COMPLETED_PAGE, component_id, tasks, order, completed, created, id, left()));
     }
     return tasks;
 }

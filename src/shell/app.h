@@ -187,6 +187,9 @@ public:
     // Waiting: returns when the dialog is dismissed (a nested loop on the
     // main thread; a hop from any other thread).
     virtual void message_dialog_blocking(MessageDialog dialog) = 0;
+    // Not waiting: `done` gets true on the main thread when OK was chosen,
+    // false for the cancel button or a dialog closed otherwise.
+    virtual void choice_dialog(MessageDialog dialog, std::function<void(bool ok)> done) = 0;
     // Not waiting: `done` gets the chosen paths on the main thread, none when
     // the dialog was cancelled.
     virtual void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) = 0;

@@ -6,6 +6,7 @@
 
 #include "storage/internal.h"
 #include "support/atomic_file.h"
+#include "support/private_files.h"
 #include "support/try.h"
 
 namespace storage {
@@ -26,6 +27,20 @@ std::expected<void, std::string> copy_file_synced(const fs::path& from, const fs
     auto bytes = TRY(support::read_file(from));
     if (auto replaced = support::replace_file(to, bytes); !replaced) return std::unexpected(replaced.error().message);
     return {};
+}
+
+std::expected<void, std::string> copy_aside(const fs::path& database, const fs::path& copy) {
+    for (std::string_view suffix : {"", "-wal", "-shm"}) {
+        fs::path from = database.native() + std::string(suffix);
+        fs::path to = copy.native() + std::string(suffix);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(from, ec))) continue;
+        TRY(support::create_private_file(to));
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+        if (ec) return std::unexpected(ec.message());
+        TRY(sync_file(to));
+    }
+    return support::sync_folder(copy.parent_path());
 }
 
 } // namespace storage

@@ -1,5 +1,6 @@
 // Start-up preparation of the store, with the one-time take-over of the
 // predecessor application's setting and database.
+#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -87,15 +88,25 @@ std::expected<void, std::string> migrate_legacy_config(const shell::App& app) {
     return write_config(app, config);
 }
 
-std::expected<bool, std::string> migrate_legacy_database(const fs::path& legacy, const fs::path& target) {
+namespace {
+
+struct TakeOver {
+    bool taken_over = false;
+    // The connection that tested a target already there.
+    std::optional<sqlite::Database> tested;
+};
+
+std::expected<TakeOver, std::string> take_over_legacy(const fs::path& legacy, const fs::path& target) {
     std::error_code ec;
     if (fs::is_regular_file(target, ec)) {
         auto db = sqlite::Database::open(target, sqlite::OpenMode::read_write, 5000);
         if (!db) return std::unexpected("无法打开Nimbrett待办数据库：" + db.error());
+        // Left as it is should it fail here; the preparation decides.
+        db->keep_wal_on_close();
         TRY(integrity_check(*db));
-        return false;
+        return TakeOver{false, std::move(*db)};
     }
-    if (!fs::is_regular_file(legacy, ec)) return false;
+    if (!fs::is_regular_file(legacy, ec)) return TakeOver{};
 
     fs::path folder = target.parent_path();
     if (folder.empty()) return std::unexpected(std::string("无法确定迁移目标目录"));
@@ -112,10 +123,20 @@ std::expected<bool, std::string> migrate_legacy_database(const fs::path& legacy,
     fs::rename(migrating, target, ec);
     if (ec) return std::unexpected("无法启用迁移后的Nimbrett待办数据库：" + ec.message());
     support::flush_folder_after_rename(target);
-    return true;
+    return TakeOver{true, std::nullopt};
+}
+
+} // namespace
+
+std::expected<bool, std::string> migrate_legacy_database(const fs::path& legacy, const fs::path& target) {
+    auto done = TRY(take_over_legacy(legacy, target));
+    // A sound target closes as usual, its WAL checkpointed.
+    if (done.tested) done.tested->keep_wal_on_close(false);
+    return done.taken_over;
 }
 
 std::expected<void, std::string> initialize(const shell::App& app) {
+    std::optional<sqlite::Database> tested;
     if (!app.test_mode()) {
         if (auto config = migrate_legacy_config(app); !config) return config;
         auto configured = TRY(configured_directory(app));
@@ -128,10 +149,18 @@ std::expected<void, std::string> initialize(const shell::App& app) {
         } else {
             legacy = configured.folder / LEGACY_DATABASE_NAME;
         }
-        TRY(migrate_legacy_database(legacy, configured.folder / DATABASE_FILE_NAME));
+        tested = TRY(take_over_legacy(legacy, configured.folder / DATABASE_FILE_NAME)).tested;
     }
     if (auto configured = configured_directory(app)) remove_stale_snapshots(configured->folder);
-    TRY(ensure_current_database(app));
+    // The current database is prepared on the connection that tested it, and
+    // that connection stays open as the idle one: at start the database is
+    // opened once, and its WAL is never removed only to be made again.
+    if (tested) {
+        TRY(prepare_database(*tested));
+        keep_for_idle(std::move(*tested));
+        return {};
+    }
+    keep_for_idle(TRY(prepare_current_database(app)));
     return {};
 }
 

@@ -13,14 +13,12 @@ namespace storage {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> reveal_storage_directory(const shell::App& app) {
-    auto configured = TRY(configured_directory(app));
-    std::error_code ec;
-    if (!fs::is_directory(configured.folder, ec))
-        return std::unexpected("数据目录不可用：" + display_path(configured.folder));
-    fs::path folder = fs::absolute(configured.folder, ec);
-    if (ec) return std::unexpected("无法打开数据目录：" + ec.message());
+namespace {
 
+std::expected<void, std::string> open_folder(const fs::path& shown, const std::string& failure) {
+    std::error_code ec;
+    fs::path folder = fs::absolute(shown, ec);
+    if (ec) return std::unexpected(failure + ec.message());
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
     if (uri && support::launch_default_for_uri(uri, &error)) {
@@ -30,7 +28,22 @@ std::expected<void, std::string> reveal_storage_directory(const shell::App& app)
     g_free(uri);
     std::string message = error ? error->message : "";
     g_clear_error(&error);
-    return std::unexpected("无法打开数据目录：" + message);
+    return std::unexpected(failure + message);
+}
+
+} // namespace
+
+std::expected<void, std::string> reveal_storage_directory(const shell::App& app) {
+    auto configured = TRY(configured_directory(app));
+    std::error_code ec;
+    if (!fs::is_directory(configured.folder, ec))
+        return std::unexpected("数据目录不可用：" + display_path(configured.folder));
+    return open_folder(configured.folder, "无法打开数据目录：");
+}
+
+std::expected<void, std::string> reveal_config_folder(const shell::App& app) {
+    auto config = TRY(config_path(app));
+    return open_folder(config.parent_path(), "无法打开配置目录：");
 }
 
 } // namespace storage

@@ -14,6 +14,8 @@
 
 namespace storage {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 #define QV_NOW "STRFTIME('%Y-%m-%dT%H:%M:%fZ', 'now')"
@@ -260,6 +262,27 @@ std::expected<void, std::string> apply_migrations(sqlite::Database& db, int vers
     return {};
 }
 
+// Tables, indexes or triggers without a recorded migration: a database that
+// is not this application's (or a WAL of another database replayed over
+// this one). Migrating it would build an empty schema over whatever it
+// holds, and the next checkpoint would make that final; its files are
+// copied aside instead and the database is left alone.
+std::expected<void, std::string> refuse_foreign_schema(sqlite::Database& db) {
+    auto version = schema_version(db);
+    if (!version || *version > 0) return {};
+    auto objects = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name <> 'schema_migrations'");
+    if (!objects) return {};
+    auto row = objects->step();
+    if (!row || !*row || objects->column_int64(0) == 0) return {};
+    fs::path database = db.filename();
+    fs::path copy = database.parent_path() / backup_name();
+    auto copied = copy_aside(database, copy);
+    std::string where = copied ? "原文件及其 -wal、-shm 文件已复制到 " + display_path(copy)
+                               : "复制原文件失败（" + copied.error() + "），请先自行备份该文件夹";
+    return std::unexpected(std::string(FOREIGN_DATABASE_REASON) + "：" + display_path(database) +
+                           "。为保护其中的数据，程序没有在其上建立新数据库；" + where + "。");
+}
+
 } // namespace
 
 std::expected<int, std::string> schema_version(sqlite::Database& db) {
@@ -283,14 +306,30 @@ std::expected<void, std::string> integrity_check(sqlite::Database& db) {
 }
 
 std::expected<void, std::string> initialize_database_at(const std::filesystem::path& path) {
+    TRY(open_prepared_database(path));
+    return {};
+}
+
+std::expected<sqlite::Database, std::string> open_prepared_database(const std::filesystem::path& path) {
     auto db = sqlite::Database::open(path, sqlite::OpenMode::read_write_create, 5000);
     if (!db) return std::unexpected("无法打开数据库 " + display_path(path) + "：" + db.error());
+    TRY(prepare_database(*db));
+    return std::move(*db);
+}
+
+std::expected<void, std::string> prepare_database(sqlite::Database& connection) {
+    auto* db = &connection;
+    // Until the database is known to be ours and ready, closing this
+    // connection leaves its file and WAL exactly as they were: a WAL that
+    // does not belong to the file would otherwise be written into it.
+    db->keep_wal_on_close(true);
 
     // A database of a newer release is refused before anything is written to
     // it, the journal mode included.
     // A probe that fails is left to the steps below, which report it.
     if (auto recorded = schema_version(*db); recorded && *recorded > SCHEMA_VERSION)
         return std::unexpected(std::string(NEWER_SCHEMA_MESSAGE));
+    TRY(refuse_foreign_schema(*db));
 
     if (auto mode = db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); !mode)
         return std::unexpected("无法设置数据库写入模式：" + mode.error());
@@ -306,7 +345,9 @@ std::expected<void, std::string> initialize_database_at(const std::filesystem::p
     if (*version < SCHEMA_VERSION) {
         if (auto migrated = apply_migrations(*db, *version); !migrated) return migrated;
     }
-    return integrity_check(*db);
+    TRY(integrity_check(*db));
+    db->keep_wal_on_close(false);
+    return {};
 }
 
 } // namespace storage

@@ -44,6 +44,21 @@ std::shared_ptr<FileWriters> writers_of(sqlite3* db) {
     return slot;
 }
 
+// A write on a connection that holds a read snapshot must upgrade it, which
+// fails at once (busy, with no wait) whenever another connection committed
+// since the snapshot was taken: whether it works is a matter of timing. It is
+// refused every time instead, so that the fault shows in every run, not only
+// under contention; such work begins as a write (Transaction::Mode::immediate)
+// or lets its reads end before it writes.
+constexpr std::string_view WRITE_AFTER_READ = "读取后写入的操作须以写事务开始";
+
+bool writes_after_read(sqlite3_stmt* stmt) {
+    if (sqlite3_stmt_readonly(stmt)) return false;
+    sqlite3* db = sqlite3_db_handle(stmt);
+    // A read-only database refuses the write itself, with its own words.
+    return sqlite3_txn_state(db, nullptr) == SQLITE_TXN_READ && sqlite3_db_readonly(db, "main") == 0;
+}
+
 // Steps one statement, taking the writer lock first when it writes.
 int step_with_turn(sqlite3_stmt* stmt, WriterTurn& turn) {
     if (!sqlite3_stmt_readonly(stmt)) turn.take();
@@ -247,6 +262,10 @@ std::expected<void, std::string> Database::exec(std::string_view sql) {
         }
         next = tail;
         if (!stmt) continue; // white space or a comment
+        if (writes_after_read(stmt)) {
+            sqlite3_finalize(stmt);
+            return std::unexpected(std::string(WRITE_AFTER_READ));
+        }
         int rc;
         while ((rc = step_with_turn(stmt, *turn_)) == SQLITE_ROW) {
         }
@@ -286,7 +305,9 @@ bool Database::last_error_is_busy() const {
            code == SQLITE_READONLY_CANTINIT;
 }
 
-void Database::keep_wal_on_close() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
+void Database::keep_wal_on_close(bool keep) {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, keep ? 1 : 0, nullptr);
+}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), turn_(other.turn_) {}
@@ -331,6 +352,7 @@ std::expected<void, std::string> Statement::bind(int index, std::nullptr_t) {
 }
 
 std::expected<bool, std::string> Statement::step() {
+    if (!sqlite3_stmt_busy(stmt_) && writes_after_read(stmt_)) return std::unexpected(std::string(WRITE_AFTER_READ));
     switch (step_with_turn(stmt_, *turn_)) {
     case SQLITE_ROW: return true;
     case SQLITE_DONE: return false;

@@ -11,9 +11,17 @@
 // Writers of this process take turns: every connection to a database file
 // takes that file's writer lock before it writes (a writing statement
 // outside a transaction for its run, a transaction from BEGIN IMMEDIATE or
-// its first write until it ends), so SQLite's busy wait only ever waits for
-// other processes. A thread that already writes to the file through another
-// connection does not wait for itself; the engine's busy wait decides then.
+// its first write until it ends), so our own writers never wait for each
+// other in SQLite's busy wait. It is left with other processes, with the
+// engine's short locks (a WAL's recovery by a connection of ours included)
+// and with a checkpoint that waits for readers, ours among them.
+// No wait helps a write on a connection that already holds a read snapshot:
+// once another connection has committed, that snapshot can never become a
+// writer. Such a write is refused (see Statement::step); work that reads and
+// then writes begins as a write (Transaction::Mode::immediate) or ends its
+// reads before it writes. A thread that already writes to the file through
+// another connection does not wait for itself; the engine's busy wait
+// decides then.
 #pragma once
 
 #include <cstdint>
@@ -90,8 +98,8 @@ public:
     [[nodiscard]] bool last_error_is_busy() const;
     // Closing this connection then never checkpoints the WAL into the main
     // file nor deletes it, even as the last connection: for files that must
-    // stay exactly as their owner left them.
-    void keep_wal_on_close();
+    // stay exactly as their owner left them. false gives the usual close back.
+    void keep_wal_on_close(bool keep = true);
     [[nodiscard]] sqlite3* handle() const { return db_; }
 
     // Takes the file's writer lock for a transaction about to write.
@@ -138,7 +146,10 @@ public:
         return result;
     }
 
-    // true: a row is ready; false: the statement is done.
+    // true: a row is ready; false: the statement is done. A writing
+    // statement is refused while its connection holds a read snapshot
+    // without the write lock (an unfinished query, or a deferred
+    // transaction that has only read so far).
     [[nodiscard]] std::expected<bool, std::string> step();
     // Steps to the end, for statements that return no rows.
     [[nodiscard]] std::expected<void, std::string> run();
@@ -176,8 +187,9 @@ private:
 // successful commit().
 class Transaction {
 public:
-    // deferred: locks as statements need them. immediate: takes the write
-    // lock at once, waiting with the busy timeout; a transaction that reads
+    // deferred: locks as statements need them; for reads that must see one
+    // snapshot, and for work whose first statement writes. immediate: takes
+    // the write lock at once, waiting its turn; a transaction that reads
     // before it writes needs it, since a deferred one cannot wait for a lock
     // upgrade once another connection has committed meanwhile.
     enum class Mode { deferred, immediate };

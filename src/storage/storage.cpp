@@ -151,6 +151,7 @@ std::expected<sqlite::Database, std::string> open_current_database(const shell::
         TRY(initialize_database_at(path));
     }
 
+    mend_read_only_index(app, path);
     auto db = sqlite::Database::open(path, sqlite::OpenMode::read_write, 3000);
     if (!db) return std::unexpected("无法打开当前数据库：" + db.error());
     if (auto configured_connection = db->exec("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 3000;");
@@ -162,10 +163,21 @@ std::expected<sqlite::Database, std::string> open_current_database(const shell::
     auto version = recorded_version(*db);
     if (!version) return std::unexpected("无法打开当前数据库：" + version.error());
     if (*version > SCHEMA_VERSION) return std::unexpected(std::string(NEWER_SCHEMA_MESSAGE));
+    // Every prepared database records its migrations. One that records none
+    // is not ours (or its WAL is another database's): nothing may write it,
+    // and closing must not checkpoint that WAL into it.
+    if (*version == 0) {
+        db->keep_wal_on_close();
+        return std::unexpected("无法打开当前数据库：" + std::string(FOREIGN_DATABASE_REASON));
+    }
     return std::move(*db);
 }
 
-std::expected<fs::path, std::string> ensure_current_database(const shell::App& app) {
+namespace {
+
+// The current database's path as ensure_current_database checks it before
+// it prepares it.
+std::expected<fs::path, std::string> prepare_current_database_path(const shell::App& app) {
     auto configured = TRY(configured_directory(app));
     auto path = TRY(prepare_data_folder(configured));
     // A custom folder without its database is a detached drive or data moved
@@ -174,6 +186,17 @@ std::expected<fs::path, std::string> ensure_current_database(const shell::App& a
     std::error_code ec;
     if (!configured.is_default && !fs::is_regular_file(path, ec))
         return std::unexpected(missing_database_message(configured.folder));
+    return path;
+}
+
+} // namespace
+
+std::expected<sqlite::Database, std::string> prepare_current_database(const shell::App& app) {
+    return open_prepared_database(TRY(prepare_current_database_path(app)));
+}
+
+std::expected<fs::path, std::string> ensure_current_database(const shell::App& app) {
+    auto path = TRY(prepare_current_database_path(app));
     TRY(initialize_database_at(path));
     return path;
 }

@@ -95,8 +95,9 @@ legacy_sibling_directory(const std::filesystem::path& folder);
 // (outside test mode), then ensure_current_database.
 [[nodiscard]] std::expected<void, std::string> initialize(const shell::App& app);
 
-// One connection to the current database, opened once start-up has prepared
-// it and never used. While SQLite sees another connection to a database,
+// One connection to the current database, held from start-up on and never
+// used: the one start-up prepared the database with, or else one opened
+// now. While SQLite sees another connection to a database,
 // closing an operation's connection neither checkpoints nor deletes the WAL,
 // which would otherwise cost every operation several fsyncs and the WAL's
 // recreation. A failure to open it is written to standard error.
@@ -180,6 +181,15 @@ change_storage_location(const shell::App& app, const std::string& target_directo
 [[nodiscard]] std::expected<StorageChangeResult, std::string> use_default_storage(const shell::App& app);
 // Opens the data folder in the desktop's file manager, without waiting.
 [[nodiscard]] std::expected<void, std::string> reveal_storage_directory(const shell::App& app);
+
+// Opens the folder of storage.json in the desktop's file manager.
+[[nodiscard]] std::expected<void, std::string> reveal_config_folder(const shell::App& app);
+
+// Start-up could not prepare the store (`failure`, initialize's text): the
+// text in a window of its own, above whatever the windows can show without
+// the data, with a way to quit and, when storage.json is at fault, to show
+// it; for a damaged database it says where the backups are. Not waiting.
+void tell_store_unavailable(shell::App& app, const std::string& failure);
 
 // Before an update: a tested copy of the database, its attachment files, the
 // configuration files and 数据位置.json in `backup_folder`, which exists.

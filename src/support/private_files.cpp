@@ -17,6 +17,13 @@ namespace {
 
 constexpr mode_t OWNER_ONLY = 0700;
 
+// The mode with the group's and others' rights taken away; the owner keeps
+// every right anyone had, so a file of mode 0066, say, stays readable and
+// writable to its owner (0600) instead of turning unreadable to everyone.
+mode_t owner_only(mode_t mode) {
+    return (mode | (mode & 0070) << 3 | (mode & 0007) << 6) & OWNER_ONLY;
+}
+
 void report(const fs::path& path, int error) {
     std::fprintf(stderr, "无法收紧数据文件的访问权限：%s：%s\n", path.c_str(), std::strerror(error));
 }
@@ -29,7 +36,7 @@ void tighten_folder(int at, const fs::path& shown) {
         ::close(at);
         return;
     }
-    if ((st.st_mode & ~S_IFMT & ~OWNER_ONLY) != 0 && ::fchmod(at, st.st_mode & OWNER_ONLY) != 0)
+    if ((st.st_mode & ~S_IFMT & ~OWNER_ONLY) != 0 && ::fchmod(at, owner_only(st.st_mode)) != 0)
         report(shown, errno);
     DIR* folder = ::fdopendir(at);
     if (!folder) {
@@ -53,7 +60,7 @@ void tighten_folder(int at, const fs::path& shown) {
             continue;
         }
         if ((st.st_mode & ~S_IFMT & ~OWNER_ONLY) != 0 &&
-            ::fchmodat(::dirfd(folder), entry->d_name, st.st_mode & OWNER_ONLY, AT_SYMLINK_NOFOLLOW) != 0)
+            ::fchmodat(::dirfd(folder), entry->d_name, owner_only(st.st_mode), AT_SYMLINK_NOFOLLOW) != 0)
             report(path, errno);
     }
     ::closedir(folder);

@@ -169,7 +169,10 @@ std::expected<void, std::string> save_formatted_text(shell::App& app, const std:
         std::string_view trimmed = support::utf8::trim(plain_text);
         if (support::utf8::trim(document_text) != trimmed) return std::unexpected(MISMATCH);
 
-        auto transaction = TRY(storage::sqlite::Transaction::begin(db));
+        // It reads the owner before it writes: begun as a write, it waits its
+        // turn instead of failing on a snapshot another save made stale.
+        auto transaction =
+            TRY(storage::sqlite::Transaction::begin(db, storage::sqlite::Transaction::Mode::immediate));
         TRY(source(db, owner_id, field));
         const Field& f = *field_of(field);
         if (!f.may_be_blank && trimmed.empty()) return std::unexpected(std::string("名称不能为空"));

@@ -40,7 +40,7 @@ inline constexpr std::array<KnownCommand, 106> ALL_COMMANDS{{
     {"update_task_details", run::in_window_order, "taskId:text, description:text, notes:text"},
     {"list_launcher_items", run::main_thread, ""},
     {"list_tasks", run::async_blocking, "componentId:text"},
-    {"list_task_page", run::async_blocking, "componentId:text, offset:u32, limit:u32"},
+    {"list_task_page", run::async_blocking, "componentId:text, after:record?, limit:u32"},
     {"get_component_borders_visible", run::main_thread, ""},
     {"get_task", run::main_thread, "taskId:text"},
     {"get_component", run::main_thread, "componentId:text"},

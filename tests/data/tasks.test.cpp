@@ -1,5 +1,7 @@
 // Tasks: list orders, inserting at the end and below another task, edits,
 // completion and the failure texts.
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "data/data.h"
@@ -32,6 +34,29 @@ protected:
     void complete(const std::string& id) {
         ASSERT_TRUE(data::set_task_completed(app_, id, true));
         std::this_thread::sleep_for(std::chrono::milliseconds(3)); // distinct completion times
+    }
+    // The list read in pages as the widget reads it: a first page of
+    // `first_limit`, `meanwhile` with it, then pages of `limit` (the same by
+    // default), each after the last task of the one before as the page
+    // sends it; a task that comes twice is kept once.
+    std::vector<TaskRecord> read_in_pages(const std::string& component, std::uint32_t first_limit,
+                                          const std::function<void(const std::vector<TaskRecord>&)>& meanwhile,
+                                          std::uint32_t limit = 0) {
+        std::vector<TaskRecord> joined;
+        std::set<std::string> seen;
+        std::optional<data::TaskCursor> after;
+        for (std::uint32_t size = first_limit;; size = limit ? limit : first_limit) {
+            auto page = data::list_task_page(app_, component, after, size);
+            if (!page) {
+                ADD_FAILURE() << page.error();
+                return joined;
+            }
+            for (const auto& t : *page)
+                if (seen.insert(t.id).second) joined.push_back(t);
+            if (page->size() < size) return joined;
+            after = nlohmann::json(page->back()).get<data::TaskCursor>();
+            if (meanwhile && joined.size() == page->size()) meanwhile(*page);
+        }
     }
     std::string project_;
 };
@@ -88,19 +113,52 @@ TEST_F(Tasks, PagesJoinedAreTheListInItsOrder) {
         auto whole = data::list_tasks(app_, component);
         ASSERT_TRUE(whole) << whole.error();
         for (std::uint32_t limit : {1u, 2u, 3u, 4u, 7u, 8u}) {
-            std::vector<TaskRecord> joined;
-            for (std::uint32_t offset = 0;; offset += limit) {
-                auto page = data::list_task_page(app_, component, offset, limit);
-                ASSERT_TRUE(page) << page.error();
-                joined.insert(joined.end(), page->begin(), page->end());
-                if (page->size() < limit) break;
-            }
-            EXPECT_EQ(joined, *whole) << component << ", pages of " << limit;
+            EXPECT_EQ(read_in_pages(component, limit, {}), *whole) << component << ", pages of " << limit;
         }
     }
-    EXPECT_EQ(data::list_task_page(app_, "daily-default", 0, 0).error(), "每次读取的待办数须在 1 到 5000 之间");
-    EXPECT_EQ(data::list_task_page(app_, "daily-default", 0, 5001).error(), "每次读取的待办数须在 1 到 5000 之间");
-    EXPECT_EQ(data::list_task_page(app_, "missing", 0, 10).error(), "没有找到组件：missing");
+    EXPECT_EQ(data::list_task_page(app_, "daily-default", std::nullopt, 0).error(),
+              "每次读取的待办数须在 1 到 5000 之间");
+    EXPECT_EQ(data::list_task_page(app_, "daily-default", std::nullopt, 5001).error(),
+              "每次读取的待办数须在 1 到 5000 之间");
+    EXPECT_EQ(data::list_task_page(app_, "missing", std::nullopt, 10).error(), "没有找到组件：missing");
+}
+
+// A long list read page by page while another window deletes and adds
+// tasks: the task the first page ended with is deleted, and so are an early
+// one and one not read yet; one task is added below one not read yet (which
+// moves every later task on) and one at the end. Every task stored
+// throughout is read, and so are the added ones. Sort orders and creation times tie in pairs, and
+// completion times in fives, so that the id has to settle the order.
+TEST_F(Tasks, PagesReadWhileTasksAreDeletedAndAddedMissNoStoredTask) {
+    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+         "INSERT INTO tasks (id, component_id, content, sort_order, created_at, completed_at) "
+         "SELECT printf('%s-%03d', c.id, (i * 7919) % 300), c.id, 'T' || i, i / 2, '2026-01-01 00:00:00', "
+         "CASE WHEN i % 3 = 0 THEN printf('2026-02-01T00:00:%02d.000Z', (i / 15) % 60) END "
+         "FROM n, (SELECT id FROM components WHERE id IN ('daily-default', '" + project_ + "')) AS c");
+    for (const std::string& component : {std::string("daily-default"), project_}) {
+        auto before = data::list_tasks(app_, component);
+        ASSERT_TRUE(before) << before.error();
+        ASSERT_EQ(before->size(), 300u);
+        std::vector<TaskRecord> added;
+        auto meanwhile = [&](const std::vector<TaskRecord>& first) {
+            ASSERT_TRUE(data::delete_task(app_, first.back().id));
+            ASSERT_TRUE(data::delete_task(app_, (*before)[5].id));
+            ASSERT_TRUE(data::delete_task(app_, (*before)[250].id));
+            added.push_back(add(component, "below one not read yet", (*before)[150].id));
+            added.push_back(add(component, "at the end"));
+        };
+        auto read = read_in_pages(component, 100, meanwhile, 50);
+        std::set<std::string> ids;
+        for (const auto& t : read) ids.insert(t.id);
+        auto after = data::list_tasks(app_, component);
+        ASSERT_TRUE(after) << after.error();
+        std::set<std::string> stored_before;
+        for (const auto& t : *before) stored_before.insert(t.id);
+        for (const auto& t : *after)
+            if (stored_before.contains(t.id)) EXPECT_TRUE(ids.contains(t.id)) << component << ": " << t.content;
+        for (const auto& t : added) EXPECT_TRUE(ids.contains(t.id)) << component << ": " << t.content;
+        EXPECT_EQ(after->size(), 299u);
+    }
 }
 
 TEST_F(Tasks, InsertingBelowShiftsTheLaterTasks) {

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "data/data.h"
 #include "storage/store_test.h"
+#include "text_format/text_format.h"
 
 namespace {
 
@@ -117,6 +119,107 @@ TEST_F(Concurrency, ManyWritersOnOneLoadedCoreAllSucceed) {
     auto tasks = data::list_tasks(app_, "daily-default");
     ASSERT_TRUE(tasks) << tasks.error();
     EXPECT_EQ(tasks->size(), size_t{WRITERS} * PER_THREAD);
+}
+
+// Creations of every kind and saves of formatted text at once, each on its
+// own connection, as several windows send them: each reads before it writes,
+// and none may fail because another committed in between.
+TEST_F(Concurrency, CreationsAndFormattedSavesAtOnceAllSucceed) {
+    ASSERT_TRUE(storage::ensure_current_database(app_));
+    auto note = data::create_note_record(connection());
+    ASSERT_TRUE(note) << note.error();
+    constexpr int ROUNDS = 40;
+    using Work = std::function<std::expected<void, std::string>(int)>;
+    // A creation on a connection of its own, as every command opens one.
+    auto creating = [&](auto create) -> Work {
+        return [&, create](int) -> std::expected<void, std::string> {
+            auto db = storage::open_current_database(app_);
+            if (!db) return std::unexpected(db.error());
+            if (auto record = create(*db); !record) return std::unexpected(record.error());
+            return {};
+        };
+    };
+    const Work work[] = {
+        creating(&data::create_note_record),
+        creating(&data::create_project_record),
+        creating(&data::create_todo_record),
+        [&](int i) {
+            std::string title = "标题" + std::to_string(i);
+            nlohmann::json document = {{"type", "doc"},
+                                       {"content", {{{"type", "paragraph"},
+                                                     {"content", {{{"type", "text"}, {"text", title}}}}}}}};
+            return text_format::save_formatted_text(app_, note->id, "title", title, document);
+        },
+        [&](int) -> std::expected<void, std::string> {
+            auto toggled = data::toggle_component_borders(app_);
+            if (!toggled) return std::unexpected(toggled.error());
+            return {};
+        },
+    };
+    const size_t WORKERS = std::size(work);
+    std::vector<std::vector<std::string>> failures(WORKERS);
+    std::barrier round(WORKERS);
+    std::vector<std::thread> threads;
+    for (size_t n = 0; n < WORKERS; ++n)
+        threads.emplace_back([&, n] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                round.arrive_and_wait();
+                if (auto done = work[n](i); !done) failures[n].push_back(done.error());
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (size_t n = 0; n < WORKERS; ++n)
+        EXPECT_TRUE(failures[n].empty()) << "worker " << n << ": " << failures[n].size() << " failures, first: "
+                                         << failures[n].front();
+
+    for (const char* kind : {"note", "project", "daily"}) {
+        std::string where = std::string(" FROM components WHERE kind = '") + kind + "'";
+        EXPECT_EQ(scalar("SELECT COUNT(DISTINCT display_order)" + where), scalar("SELECT COUNT(*)" + where))
+            << kind << ": every creation took a place of its own";
+    }
+    EXPECT_EQ(scalar("SELECT title FROM components WHERE id = '" + note->id + "'"),
+              "标题" + std::to_string(ROUNDS - 1));
+    EXPECT_EQ(scalar("SELECT value FROM app_settings WHERE key = 'component_borders_visible'"),
+              ROUNDS % 2 == 0 ? "1" : "0") << "every toggle counted";
+}
+
+// A write on a connection whose query is still open would have to turn that
+// query's snapshot into a writer, which works only while nobody else has
+// committed: it is refused every time, contended or not, while the same
+// work begun as a write goes through.
+TEST_F(Concurrency, AWriteUnderAnOpenReadIsRefusedAndAnImmediateTransactionIsNot) {
+    ASSERT_TRUE(storage::ensure_current_database(app_));
+    using storage::sqlite::Transaction;
+    const std::string refused = "读取后写入的操作须以写事务开始";
+    auto& db = connection();
+    auto insert = [&](const std::string& id) {
+        return db.exec("INSERT INTO components (id, kind, title) VALUES ('" + id + "', 'project', 'x')");
+    };
+    {
+        auto open_query = db.prepare("SELECT id FROM components");
+        ASSERT_TRUE(open_query);
+        ASSERT_TRUE(open_query->step());
+        EXPECT_EQ(insert("under-query").error(), refused);
+        auto prepared = db.prepare("UPDATE components SET title = 'y'");
+        ASSERT_TRUE(prepared);
+        EXPECT_EQ(prepared->run().error(), refused);
+    }
+    {
+        auto deferred = Transaction::begin(db);
+        ASSERT_TRUE(deferred);
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM components"), "1");
+        EXPECT_EQ(insert("after-deferred-read").error(), refused);
+    }
+    {
+        auto immediate = Transaction::begin(db, Transaction::Mode::immediate);
+        ASSERT_TRUE(immediate);
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM components"), "1");
+        EXPECT_TRUE(insert("after-immediate-read"));
+        EXPECT_TRUE(immediate->commit());
+    }
+    EXPECT_TRUE(insert("alone")) << "a write with no read open takes its own lock";
+    EXPECT_EQ(scalar("SELECT group_concat(id, ',') FROM (SELECT id FROM components WHERE kind = 'project' ORDER BY id)"),
+              "after-immediate-read,alone");
 }
 
 } // namespace

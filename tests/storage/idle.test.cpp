@@ -1,7 +1,11 @@
 // The idle connection: while it is held, closing an operation's connection
 // leaves the WAL in place; a move closes it on the old database and opens it
 // on the new one.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "data/data.h"
 #include "storage/store_test.h"
@@ -66,6 +70,29 @@ TEST_F(Idle, AMoveLeavesNoFileOfTheOldDatabaseOpenOrRecreated) {
     }
     EXPECT_TRUE(exists(wal(moved->database_path)));
     EXPECT_FALSE(exists(wal(database()))) << "nothing reopens the old database";
+}
+
+// At start the database is opened once: the connection that prepared it
+// (and, outside test mode, tested it before) stays as the idle one, so its
+// WAL is made once and never removed only to be made again.
+TEST_F(Idle, StartUpOpensTheDatabaseOnceAndKeepsItsWal) {
+    auto wal_identity = [&] {
+        struct stat st {};
+        return ::stat(wal(database()).c_str(), &st) == 0 ? std::optional<ino_t>(st.st_ino) : std::nullopt;
+    };
+    for (bool existing : {false, true}) {
+        if (existing) make_database(database(), "已有");
+        ASSERT_FALSE(exists(wal(database())));
+        ASSERT_TRUE(storage::initialize(app_));
+        auto made = wal_identity();
+        EXPECT_TRUE(made) << "existing " << existing << ": the preparing connection is still open";
+        storage::hold_idle_connection(app_);
+        EXPECT_EQ(wal_identity(), made) << "existing " << existing;
+        std::vector<std::string> held = open_files(database());
+        EXPECT_EQ(std::count(held.begin(), held.end(), database().string()), 1) << "existing " << existing;
+        storage::IdleConnectionPause close_it(app_);
+        fs::remove_all(data_dir());
+    }
 }
 
 } // namespace

@@ -155,4 +155,55 @@ TEST_F(Initialize, BrokenPredecessorConfigurationStopsTheStart) {
     EXPECT_FALSE(fs::exists(database()));
 }
 
+// A WAL of another database beside ours (a sync tool or a copied backup puts
+// it there): SQLite replays it, and the database then shows no schema of
+// ours. Start-up must not migrate over it, and no open may checkpoint it
+// into the file: the three files are copied aside, the message says where,
+// and with the stray WAL gone the user's data is all there.
+TEST_F(Initialize, AStrayWalOfAnotherDatabaseIsNeverMigratedOver) {
+    make_database(database(), "我的数据");
+    fs::path other = temp_.path() / "other" / "other.sqlite3";
+    fs::create_directories(other.parent_path());
+    {
+        auto db = storage::sqlite::Database::open(other, storage::sqlite::OpenMode::read_write_create);
+        ASSERT_TRUE(db);
+        db->keep_wal_on_close();
+        ASSERT_TRUE(db->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                             "CREATE TABLE photos (name TEXT); INSERT INTO photos VALUES ('a');"));
+    }
+    fs::path wal = database().string() + "-wal";
+    fs::copy_file(other.string() + "-wal", wal);
+    std::string database_bytes = read_text(database()), wal_bytes = read_text(wal);
+    {
+        auto look = storage::sqlite::Database::open(database(), storage::sqlite::OpenMode::read_only);
+        ASSERT_TRUE(look);
+        look->keep_wal_on_close();
+        ASSERT_EQ(scalar(*look, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'photos'"), "1")
+            << "the stray WAL is replayed";
+    }
+
+    auto started = storage::initialize(app_);
+    ASSERT_FALSE(started);
+    const std::string reason = "数据库中没有Nimbrett待办的数据表，可能是旁边的 -wal 文件属于另一个数据库";
+    EXPECT_TRUE(started.error().starts_with(reason + "：" + database().string())) << started.error();
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(data_dir()))
+        if (entry.path().filename().string().starts_with("quorvan-fesk.backup-") &&
+            entry.path().extension() == ".sqlite3")
+            copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(started.error().find("已复制到 " + copies[0].string()), std::string::npos) << started.error();
+    EXPECT_EQ(read_text(copies[0]), database_bytes);
+    EXPECT_EQ(read_text(copies[0].string() + "-wal"), wal_bytes);
+
+    EXPECT_EQ(storage::open_current_database(app_).error(), "无法打开当前数据库：" + reason);
+    storage::hold_idle_connection(app_);
+    EXPECT_EQ(read_text(database()), database_bytes) << "nothing was written into the database";
+    EXPECT_EQ(read_text(wal), wal_bytes);
+
+    fs::remove(wal);
+    fs::remove(database().string() + "-shm");
+    EXPECT_EQ(title_in(database()), "我的数据");
+}
+
 } // namespace

@@ -182,8 +182,11 @@ TEST_F(Migrations, EachMigrationsFailureKeepsTheEarlierOnesAndResumes) {
         std::string versions_after;
     };
     std::vector<Case> cases = {
-        {0, "CREATE TABLE components (x);", "DROP TABLE components;",
-         "数据库第 1 版迁移失败：table components already exists", ""},
+        // Only the migrations table itself may stand in the way of the first
+        // migration: a database holding any other table without a recorded
+        // migration is not ours and is never migrated (Initialize tests).
+        {0, "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT, CHECK (version <> 1));",
+         "DROP TABLE schema_migrations;", "数据库第 1 版迁移失败：CHECK constraint failed: version <> 1", ""},
         {1, "ALTER TABLE components ADD COLUMN due_date TEXT;", "ALTER TABLE components DROP COLUMN due_date;",
          "数据库第 2 版迁移失败：duplicate column name: due_date", "1"},
         {2, "CREATE TABLE app_settings (x);", "DROP TABLE app_settings;",

@@ -80,4 +80,23 @@ TEST_F(PrivateModes, AnOlderFolderIsTightenedAndALinkOutOfItAndItsTargetStayAsTh
     EXPECT_EQ(mode_of(outside / "shared.txt"), 0644);
 }
 
+// The owner keeps every right that the group or others had: what was
+// readable or writable to anyone stays so to its owner alone.
+TEST_F(PrivateModes, TighteningKeepsForTheOwnerWhatAnyoneCouldDo) {
+    const struct {
+        const char* name;
+        int before;
+        int after;
+    } cases[] = {{"0066", 0066, 0600}, {"0044", 0044, 0400}, {"0640", 0640, 0600}, {"0444", 0444, 0400},
+                 {"0755", 0755, 0700}, {"0007", 0007, 0700}, {"0000", 0000, 0000}};
+    fs::path shut = data_dir() / "shut";
+    for (const auto& c : cases) write_text(shut / c.name, "x");
+    for (const auto& c : cases) fs::permissions(shut / c.name, fs::perms(c.before));
+
+    support::tighten_private_tree(data_dir());
+
+    for (const auto& c : cases) EXPECT_EQ(mode_of(shut / c.name), c.after) << c.name;
+    EXPECT_EQ(test_support::read_text(shut / "0066"), "x");
+}
+
 } // namespace

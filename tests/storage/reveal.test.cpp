@@ -59,4 +59,46 @@ TEST_F(Reveal, AFolderThatIsGoneIsReported) {
     EXPECT_FALSE(fs::exists(record()));
 }
 
+
+// A store that cannot be used at start is told in a window of its own, with
+// a way to quit; a broken storage.json can be shown, a damaged database
+// says where the backups are.
+TEST_F(Reveal, AStoreThatCannotBeUsedIsToldInAWindowWithAWayOut) {
+    const std::string backups = "数据文件已损坏，继续写入可能丢失更多内容，请先用备份恢复。备份位于：";
+    const struct {
+        std::string failure;
+        std::string other_button;
+        bool names_backups;
+    } cases[] = {
+        {"数据位置配置格式错误：[json.exception.parse_error.101] syntax error", "显示配置文件", false},
+        {"无法创建默认数据目录：/home/u/.local/share：Permission denied", "继续", false},
+        {"数据库完整性检查未通过：row 3 missing from index", "继续", true},
+    };
+    fs::create_directories(storage::config_path(app_)->parent_path());
+    for (const auto& c : cases) {
+        app_.messages.clear();
+        app_.exit_codes.clear();
+        app_.next_choice = true;
+        storage::tell_store_unavailable(app_, c.failure);
+        ASSERT_EQ(app_.messages.size(), 1u) << c.failure;
+        const auto& shown = app_.messages[0];
+        EXPECT_EQ(shown.title, "Nimbrett待办数据库暂不可用");
+        EXPECT_TRUE(shown.message.starts_with("Nimbrett待办数据库暂不可用：" + c.failure)) << shown.message;
+        EXPECT_EQ(shown.message.find(backups) != std::string::npos, c.names_backups) << shown.message;
+        if (c.names_backups)
+            EXPECT_NE(shown.message.find(data_dir().string() + " 中的 quorvan-fesk.backup-*.sqlite3"), std::string::npos);
+        EXPECT_EQ(shown.ok_label, "退出");
+        EXPECT_TRUE(shown.cancel_button);
+        EXPECT_EQ(shown.cancel_label, c.other_button);
+        EXPECT_EQ(app_.exit_codes, std::vector<int>{1}) << "退出 ends the application";
+
+        app_.exit_codes.clear();
+        app_.next_choice = false;
+        storage::tell_store_unavailable(app_, c.failure);
+        EXPECT_TRUE(app_.exit_codes.empty()) << "the other button lets it run on";
+        if (c.other_button == "显示配置文件")
+            EXPECT_EQ(handler_arguments(), storage::config_path(app_)->parent_path().string() + "\n");
+    }
+}
+
 } // namespace

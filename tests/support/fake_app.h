@@ -390,6 +390,15 @@ public:
         std::lock_guard lock(mutex_);
         messages.push_back(std::move(dialog));
     }
+    // Answered at once with `next_choice`.
+    void choice_dialog(shell::MessageDialog dialog, std::function<void(bool)> done) override {
+        {
+            std::lock_guard lock(mutex_);
+            messages.push_back(std::move(dialog));
+        }
+        if (done) done(next_choice);
+    }
+    bool next_choice = true;
     void file_dialog(shell::FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) override {
         auto paths = file_dialog_blocking(std::move(dialog));
         if (done) done(std::move(paths));

@@ -151,6 +151,14 @@ void GtkShell::message_dialog(MessageDialog dialog, std::function<void()> done) 
     else post_to_main(std::move(task));
 }
 
+void GtkShell::choice_dialog(MessageDialog dialog, std::function<void(bool ok)> done) {
+    auto task = [this, dialog = std::move(dialog), done = std::move(done)]() mutable {
+        show_message(dialog_parent(), dialog, std::move(done));
+    };
+    if (is_main_thread()) task();
+    else post_to_main(std::move(task));
+}
+
 void GtkShell::message_dialog_blocking(MessageDialog dialog) {
     if (is_main_thread()) return run_message(dialog_parent(), dialog);
     auto closed = std::make_shared<std::promise<void>>();

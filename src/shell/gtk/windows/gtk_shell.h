@@ -97,6 +97,7 @@ public:
     std::expected<std::optional<Monitor>, std::string> monitor_at(PhysicalPosition point) const override;
     void message_dialog(MessageDialog dialog, std::function<void()> done) override;
     void message_dialog_blocking(MessageDialog dialog) override;
+    void choice_dialog(MessageDialog dialog, std::function<void(bool ok)> done) override;
     void file_dialog(FileDialog dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;
     std::vector<std::filesystem::path> file_dialog_blocking(FileDialog dialog) override;
     Result create_tray(TrayOptions options) override;

@@ -63,11 +63,13 @@ function nativeSide(
   const defaults: Record<string, Answer> = {
     get_component: () => record,
     list_tasks: () => tasks,
-    // The paged read slices whatever list_tasks answers.
+    // The paged read slices whatever list_tasks answers, after the task
+    // the page names.
     list_task_page: (args) => {
       const list = (answers.list_tasks ?? defaults.list_tasks)(args) as TaskRecord[];
-      const offset = Number(args.offset);
-      return list.slice(offset, offset + Number(args.limit));
+      const after = args.after as TaskRecord | null;
+      const from = after ? list.findIndex((t) => t.id === after.id) + 1 : 0;
+      return list.slice(from, from + Number(args.limit));
     },
     get_text_formats: () => null,
     get_component_borders_visible: () => true,
@@ -130,6 +132,22 @@ async function typeInto(label: string, text: string) {
 
 const press = (editor: Editor, key: string) => act(() => void fireEvent.keyDown(editor.view.dom, { key }));
 const commands = (bridge: MockBridge) => bridge.invoke.mock.calls.map(([cmd]) => cmd).filter((cmd) => !cmd.startsWith("plugin:"));
+
+describe("reading a long list", () => {
+  // Each page after the first starts after the last task the page before
+  // answered, so a task another window deletes meanwhile moves no other out
+  // of both pages.
+  it("asks for each further page after the last task it has", async () => {
+    const tasks = Array.from({ length: 201 }, (_, i) => taskRecord(`t${i}`, "todo-1", { content: `任务${i}`, sortOrder: i }));
+    const { bridge } = nativeSide(component(), tasks);
+    await renderWidget(component());
+    await waitFor(() => expect(bridge.argsOf("list_task_page")).toHaveLength(2));
+    expect(bridge.argsOf("list_task_page")).toEqual([
+      { componentId: "todo-1", after: null, limit: 200 },
+      { componentId: "todo-1", after: tasks[199], limit: 5000 },
+    ]);
+  });
+});
 
 describe("editing tasks", () => {
   it("deletes a new task left empty with Escape", async () => {

@@ -78,8 +78,9 @@ export const widgetCommands = {
   getPreferences: () => invoke<Preferences>("get_preferences"),
   skipCloseConfirmation: () => invoke<Preferences>("set_preference", { key: "skip_close_confirmation", enabled: true }),
   openTaskDetail: (taskId: string, anchor: ScreenAnchor) => invoke<null>("open_task_detail", { taskId, anchor }),
-  // The list_tasks order in pages: up to `limit` tasks from `offset` on; a
-  // shorter page is the last.
-  listTaskPage: (componentId: string, offset: number, limit: number) =>
-    invoke<TaskRecord[]>("list_task_page", { componentId, offset, limit }),
+  // The list_tasks order in pages: up to `limit` tasks from the start, or
+  // after `after` (the last task of the page before); a shorter page is the
+  // last.
+  listTaskPage: (componentId: string, after: TaskRecord | null, limit: number) =>
+    invoke<TaskRecord[]>("list_task_page", { componentId, after, limit }),
 };

@@ -18,20 +18,22 @@ const failure = (error: unknown) => String(error);
 type Latest = RefObject<{ api: PageApi; componentId: string; showError(text: string): void }>;
 
 // The pages after `first`, joined to it; null once `current` says a newer
-// load has begun. A task that moved between two pages is kept once.
+// load has begun. Each page starts after the last task of the one before, so
+// a task deleted meanwhile moves no other out of both; a task that moved
+// between two pages is kept once.
 async function readRest(componentId: string, first: TaskRecord[], current: () => boolean) {
   const list = [...first];
   const seen = new Set(first.map((task) => task.id));
-  for (let offset = first.length; ; ) {
-    const page = await widgetCommands.listTaskPage(componentId, offset, PAGE);
+  for (let after = first[first.length - 1]; ; ) {
+    const page = await widgetCommands.listTaskPage(componentId, after, PAGE);
     if (!current()) return null;
     for (const task of page) {
       if (seen.has(task.id)) continue;
       seen.add(task.id);
       list.push(task);
     }
-    offset += page.length;
     if (page.length < PAGE) return list;
+    after = page[page.length - 1];
   }
 }
 
@@ -56,7 +58,7 @@ export async function loadTasks(
   try {
     const [component, first, stored] = await Promise.all([
       withComponent ? api.getComponent(componentId) : undefined,
-      widgetCommands.listTaskPage(componentId, 0, FIRST_PAGE),
+      widgetCommands.listTaskPage(componentId, null, FIRST_PAGE),
       api.textFormats(componentId),
     ]);
     if (!current()) return null;
