@@ -165,11 +165,14 @@ TEST(LauncherWindow, ADragThatEndsNearTheLeftEdgeSnapsLeftAndStoresTheHeight) {
     ASSERT_TRUE(heeding) << heeding.error();
     xdotool({"mousemove", "1880", "540"});
     xdotool({"mousedown", "1"});
+    // The drag answers once the button is up, as the page awaits it.
     auto started = hook.eval("vael-launcher",
-                             "const s = window.__QV_SHELL__; await s.invoke('plugin:window|start_dragging');"
-                             "window.__snap = s.invoke('finish_launcher_drag').catch(e => 'failed: ' + e);"
+                             "const s = window.__QV_SHELL__;"
+                             "window.__snap = s.invoke('plugin:window|start_dragging')"
+                             ".then(() => s.invoke('finish_launcher_drag')).catch(e => 'failed: ' + e);"
                              "return true;");
     ASSERT_TRUE(started) << started.error();
+    std::this_thread::sleep_for(300ms);
     for (const char* x : {"1500", "1000", "500", "150"}) xdotool({"mousemove", x, "300"});
     xdotool({"mouseup", "1"});
 
