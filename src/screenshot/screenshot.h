@@ -146,6 +146,9 @@ struct CaptureState {
 struct ScreenshotState {
     support::BreakableLock lock;
     CaptureState capture;
+    // Main thread only: our windows whose keep-above the shown editor took
+    // away, to be given back when the capture ends.
+    std::vector<std::string> lowered_windows;
 };
 
 // --- the bridge ---

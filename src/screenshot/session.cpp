@@ -56,6 +56,23 @@ void destroy_editor_now(shell::App& app) {
     if (auto editor = app.get_window(EDITOR_LABEL)) (void)editor->destroy();
 }
 
+// Our other windows kept above (the launcher, pins, detail popups) leave
+// that layer while the editor shows: some window managers (xfwm4) keep a
+// window kept above over a full-screen one, even the focused one, and
+// nothing live may show over the frozen screen.
+void lower_kept_above(shell::App& app) {
+    auto state = state_of(app);
+    for (const auto& window : app.windows()) {
+        if (window->label() == EDITOR_LABEL || !window->desktop_state().keep_above) continue;
+        if (window->set_always_on_top(false)) state->lowered_windows.push_back(window->label());
+    }
+}
+
+void raise_lowered(shell::App& app) {
+    for (const auto& label : std::exchange(state_of(app)->lowered_windows, {}))
+        if (auto window = app.get_window(label)) (void)window->set_always_on_top(true);
+}
+
 void expire_ready_timer(shell::App& app, std::uint64_t timer, const std::string& session_id) {
     capture_diagnostic("editor.timeout.main_thread");
     auto state = state_of(app);
@@ -192,6 +209,7 @@ void end_capture(shell::App& app, bool restore_focus) {
             if (!editor->hide()) destroy_editor_later(app);
             app.emit(SESSION_EVENT, shell::Payload(notice));
         }
+        raise_lowered(app);
         if (!restore_focus) return true;
         if (frontmost != own || remembered_pid != own) {
             bridge(app).restore_frontmost(remembered_pid);
@@ -259,6 +277,7 @@ std::expected<void, std::string> screenshot_editor_ready(shell::App& app, const 
     auto made_visible = windows::run_on_main_thread(app, [&app]() -> std::expected<bool, std::string> {
         auto editor = app.get_window(EDITOR_LABEL);
         if (!editor) return fail("截图编辑器已经关闭");
+        lower_kept_above(app);
         if (auto s = editor->show(); !s) return std::unexpected("无法显示截图编辑器：" + s.error());
         if (auto f = editor->set_focus(); !f) return std::unexpected("无法聚焦截图编辑器：" + f.error());
         auto state = state_of(app);

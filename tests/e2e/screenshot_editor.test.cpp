@@ -398,6 +398,12 @@ TEST_F(ScreenshotEditor, ARegionNeedsSixPointsASideAndANewDragDropsTheAnnotation
 
     xdotool({"key", "Escape"});
     EXPECT_TRUE(editor_gone());
+    // The launcher floats above the other windows again.
+    EXPECT_TRUE(e2e::eventually([] {
+        for (const auto& w : e2e::clients())
+            if (w.title == "Nimbrett待办 · 悬浮入口") return w.state.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+        return false;
+    }, 3s));
 }
 
 // The screen while a selection is being dragged and once it is let go,

@@ -164,6 +164,48 @@ TEST_F(WidgetPages, AWidgetDroppedTenPixelsFromASiblingEndsTouchingItWhereItIsSt
     EXPECT_EQ(geometry["y"], 150) << geometry;
 }
 
+// The drop as a hand makes it: the press on the header between a short
+// title and the tools, the pointer held still a moment before the button
+// comes up (the window manager's own move runs all the while, and it ignores
+// the page's moves), and the release 10 px beside the sibling.
+TEST_F(WidgetPages, AWidgetDraggedByItsHeaderAndHeldStillBeforeTheDropEndsTouchingItsSiblingWhereItIsStored) {
+    auto beside_title = hook_.wait_for(right_, "const h1 = document.querySelector('.todo-title h1');"
+                                               "const tools = document.querySelector('.todo-tools');"
+                                               "if (!h1 || !tools) return null;"
+                                               "const text = document.createRange();"
+                                               "text.selectNodeContents(h1);"
+                                               "const left = text.getBoundingClientRect().right;"
+                                               "const right = tools.getBoundingClientRect().left;"
+                                               "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
+                                               " {label: window.__QV_SHELL__.label});"
+                                               "const s = window.devicePixelRatio;"
+                                               "const y = (h1.getBoundingClientRect().top + h1.getBoundingClientRect().bottom) / 2;"
+                                               "return right - left < 40 ? null"
+                                               " : {x: Math.round(p.x + (left + right) / 2 * s), y: Math.round(p.y + y * s)};");
+    ASSERT_TRUE(beside_title) << beside_title.error();
+    Point grip{(*beside_title)["x"].get<int>(), (*beside_title)["y"].get<int>()};
+    xdotool({"mousemove", std::to_string(grip.x), std::to_string(grip.y)});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(1500ms);
+    for (int step = 1; step <= 9; ++step) {
+        std::this_thread::sleep_for(50ms);
+        xdotool({"mousemove", std::to_string(grip.x - 10 * step), std::to_string(grip.y)});
+    }
+    std::this_thread::sleep_for(400ms);
+    xdotool({"mouseup", "1"});
+    const std::string stored = "SELECT CAST(position_x AS INTEGER) || ',' || CAST(position_y AS INTEGER) FROM components "
+                               "WHERE id = '" + right_.substr(5) + "'";
+    EXPECT_EQ(query_until(dir_.path(), stored, "600,150"), "600,150");
+    EXPECT_TRUE(e2e::eventually([&] { return outer(right_)["x"] == 600; }, 3s)) << outer(right_);
+    // Nothing moves it afterwards: what is stored is what shows.
+    std::this_thread::sleep_for(600ms);
+    Json geometry = outer(right_);
+    EXPECT_EQ(geometry["x"], 600) << geometry;
+    EXPECT_EQ(geometry["y"], 150) << geometry;
+    EXPECT_EQ(query(dir_.path(), stored), "600,150");
+}
+
 TEST_F(WidgetPages, FoldingShrinksTheWindowToItsHeaderAndUnfoldingGivesTheHeightBack) {
     const std::string collapsed = "SELECT collapsed FROM components WHERE id = '" + left_.substr(5) + "'";
     auto height_becomes = [&](int wanted) {

@@ -45,6 +45,10 @@ TEST(Widgets, StartRestoresTheOpenComponentsBesideMainPinnedWithTheirGeometry) {
     for (int i = 0; i < 150 && shown.size() < 6; ++i) {
         std::this_thread::sleep_for(100ms);
         shown = clients();
+        // The desktop's panel is none of ours.
+        std::erase_if(shown, [](const ClientWindow& w) {
+            return e2e::property(w.id, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DOCK") != std::string::npos;
+        });
     }
     std::vector<std::string> titles;
     for (const auto& w : shown) titles.push_back(w.title);

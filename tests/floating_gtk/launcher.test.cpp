@@ -2,6 +2,7 @@
 // floats above other windows on every workspace and lets clicks beside it
 // through; a drag of the orb, started as the launcher page starts it, snaps
 // to the nearer edge and stores the side and height.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -51,6 +52,16 @@ Geometry geometry(const std::string& id) {
         return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size() + 1));
     };
     return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+}
+
+// The work area's top and height: the desktop's panels take their struts
+// off the screen.
+std::pair<int, int> work_area_rows() {
+    std::string out = capture({"/usr/bin/xprop", "-root", "_NET_WORKAREA"});
+    int x = 0, y = 0, w = 0, h = 1080;
+    auto at = out.find(" = ");
+    if (at != std::string::npos) std::sscanf(out.c_str() + at + 3, "%d, %d, %d, %d", &x, &y, &w, &h);
+    return {y, h};
 }
 
 // The client windows from bottom to top, as the window manager stacks them.
@@ -118,10 +129,11 @@ TEST(LauncherWindow, FloatsAboveOnEveryWorkspaceAndLetsClicksBesideTheOrbThrough
     for (const char* hint : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
                              "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_DESKTOP(CARDINAL) = 4294967295"})
         EXPECT_NE(hints.find(hint), std::string::npos) << hint << " in " << hints;
-    // Docked right at mid height on the 1920 x 1080 screen.
+    // Docked right at mid height of the work area on the 1920 x 1080 screen.
     Geometry box = geometry(id);
+    auto [top, rows] = work_area_rows();
     EXPECT_NEAR(box.x, 1500, 1);
-    EXPECT_NEAR(box.y, 280, 1);
+    EXPECT_NEAR(box.y, top + rows / 2 - 260, 1);
     EXPECT_EQ(box.width, 420);
     EXPECT_EQ(box.height, 520);
 
@@ -165,11 +177,14 @@ TEST(LauncherWindow, ADragThatEndsNearTheLeftEdgeSnapsLeftAndStoresTheHeight) {
     ASSERT_TRUE(heeding) << heeding.error();
     xdotool({"mousemove", "1880", "540"});
     xdotool({"mousedown", "1"});
+    // The drag answers once the button is up, as the page awaits it.
     auto started = hook.eval("vael-launcher",
-                             "const s = window.__QV_SHELL__; await s.invoke('plugin:window|start_dragging');"
-                             "window.__snap = s.invoke('finish_launcher_drag').catch(e => 'failed: ' + e);"
+                             "const s = window.__QV_SHELL__;"
+                             "window.__snap = s.invoke('plugin:window|start_dragging')"
+                             ".then(() => s.invoke('finish_launcher_drag')).catch(e => 'failed: ' + e);"
                              "return true;");
     ASSERT_TRUE(started) << started.error();
+    std::this_thread::sleep_for(300ms);
     for (const char* x : {"1500", "1000", "500", "150"}) xdotool({"mousemove", x, "300"});
     xdotool({"mouseup", "1"});
 
@@ -178,13 +193,15 @@ TEST(LauncherWindow, ADragThatEndsNearTheLeftEdgeSnapsLeftAndStoresTheHeight) {
     ASSERT_EQ(*side, "left") << app.error_text();
     Json stored = Json::parse(std::ifstream(dir.path() / "floating.json"));
     EXPECT_EQ(stored["side"], "left");
-    // The orb was let go about 300 pixels down the 1080-pixel screen.
+    // The orb was let go about 300 pixels down the screen; the height is
+    // a fraction of the work area.
+    auto [top, rows] = work_area_rows();
     double anchor = stored["anchorY"].get<double>();
-    EXPECT_NEAR(anchor * 1080, 300, 25);
+    EXPECT_NEAR(top + anchor * rows, 300, 25);
     std::this_thread::sleep_for(300ms);
     Geometry box = geometry(id);
     EXPECT_NEAR(box.x, 0, 1);
-    EXPECT_NEAR(box.y, std::lround(anchor * 1080 - 260), 1);
+    EXPECT_NEAR(box.y, std::lround(top + anchor * rows - 260), 1);
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0) << app.error_text();

@@ -1,6 +1,7 @@
 #include "shell/gtk/windows/shell_commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -135,6 +136,39 @@ struct Call {
     }
 };
 
+// Whether the left button is down, the window manager's grab of the pointer
+// during a move notwithstanding (the server's state, not an event of ours).
+bool left_button_held() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return false;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkModifierType buttons{};
+    gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &buttons);
+    return buttons & GDK_BUTTON1_MASK;
+}
+
+// Answers once the button that drives a window manager's move is up: the
+// page then knows that the move has ended, and that a place it sets is no
+// longer overridden by the manager, which ignores a client's moves while it
+// moves the window itself. A button held past two minutes answers as well.
+void answer_after_release(const Responder& responder) {
+    if (!left_button_held()) return responder.resolve(nullptr);
+    struct Wait {
+        Responder responder;
+        std::chrono::steady_clock::time_point until;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 16,
+        [](gpointer data) -> gboolean {
+            auto* wait = static_cast<Wait*>(data);
+            if (left_button_held() && std::chrono::steady_clock::now() < wait->until) return G_SOURCE_CONTINUE;
+            wait->responder.resolve(nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        new Wait{responder, std::chrono::steady_clock::now() + std::chrono::minutes(2)},
+        [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
 Json position_json(const PhysicalPosition& p) { return Json{{"x", p.x}, {"y", p.y}}; }
 Json size_json(const PhysicalSize& s) { return Json{{"width", s.width}, {"height", s.height}}; }
 
@@ -228,7 +262,11 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"plugin:window|set_position", [](const Call& c) { c.answer(c.target().set_position(c.position("value"))); }},
         {"plugin:window|set_size", [](const Call& c) { c.answer(c.target().set_size(c.size("value"))); }},
         {"plugin:window|set_min_size", [](const Call& c) { c.answer(c.target().set_min_size(c.optional_size("value"))); }},
-        {"plugin:window|start_dragging", [](const Call& c) { c.answer(c.target().start_dragging()); }},
+        {"plugin:window|start_dragging",
+         [](const Call& c) {
+             if (auto started = c.target().start_dragging(); !started) return c.answer(started);
+             answer_after_release(c.invoke.responder);
+         }},
         {"plugin:window|internal_toggle_maximize", [](const Call& c) { c.answer(c.target().toggle_maximize()); }},
         {"plugin:window|scale_factor", [](const Call& c) { c.answer(c.target().scale_factor(), [](double s) { return Json(s); }); }},
         {"plugin:window|outer_position", [](const Call& c) { c.answer(c.target().outer_position(), position_json); }},

@@ -5,6 +5,7 @@ import { PageApiContext, type PageApi } from "../../shared/pageApi";
 import type { ComponentRecord, TaskRecord } from "../../shared/records";
 import { RichTextScope } from "../../shared/rich-text/RichTextScope";
 import { invoke } from "../../shared/shell/client";
+import { deferred } from "../../shared/testing/deferred";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
 import { componentRecord, taskRecord } from "../../shared/testing/records";
 import { widgetApi } from "./api";
@@ -592,13 +593,28 @@ describe("folding", () => {
 
 // The widget among the windows the shell reports, by label, its own
 // ("todo-todo-1") among them; it is rendered and listens for `event`.
-async function renderAmongWindows(rects: Record<string, { x: number; y: number; width: number; height: number }>, event: string) {
+// A move it is asked for lands at once, unless `moves` says it is ignored.
+async function renderAmongWindows(
+  rects: Record<string, { x: number; y: number; width: number; height: number }>,
+  event: string,
+  { moves = () => true, holds = {} }: { moves?: () => boolean; holds?: Record<string, Promise<void>> } = {},
+) {
   const of = (args: Record<string, unknown>) => rects[String(args.label)];
-  const { bridge } = nativeSide(component(), [], {
-    "plugin:window|get_all_windows": () => Object.keys(rects),
-    "plugin:window|outer_position": (args) => ({ x: of(args).x, y: of(args).y }),
-    "plugin:window|outer_size": (args) => ({ width: of(args).width, height: of(args).height }),
-  });
+  const { bridge } = nativeSide(
+    component(),
+    [],
+    {
+      "plugin:window|get_all_windows": () => Object.keys(rects),
+      "plugin:window|outer_position": (args) => ({ x: of(args).x, y: of(args).y }),
+      "plugin:window|outer_size": (args) => ({ width: of(args).width, height: of(args).height }),
+      "plugin:window|set_position": (args) => {
+        const { x, y } = args.value as { x: number; y: number };
+        if (moves()) Object.assign(of(args), { x, y });
+        return null;
+      },
+    },
+    holds,
+  );
   await renderWidget(component());
   await waitFor(() => expect(bridge.subscribe.mock.calls.some(([name]) => name === event)).toBe(true));
   return bridge;
@@ -624,6 +640,47 @@ describe("moving", () => {
       { componentId: "todo-1", positionX: 410, positionY: 600 },
       { componentId: "todo-1", positionX: 400, positionY: 600 },
     ]);
+  });
+
+  it("snaps a drag whose moves settled while the window manager still moved it once the drag has ended", async () => {
+    const drag = deferred<void>();
+    let managerMoves = true;
+    const rects = {
+      "todo-todo-1": { x: 410, y: 600, width: 260, height: 300 },
+      "note-n2": { x: 100, y: 600, width: 300, height: 400 },
+    };
+    const bridge = await renderAmongWindows(rects, "shell://moved", {
+      moves: () => !managerMoves,
+      holds: { "plugin:window|start_dragging": drag.promise },
+    });
+    fireEvent.mouseDown(document.querySelector(".todo-header")!, { button: 0 });
+    await act(() => bridge.fire("shell://moved", { x: 410, y: 600 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+    expect(bridge.argsOf("plugin:window|set_position")).toEqual([]);
+    expect(bridge.argsOf("update_component_layout")).toEqual([]);
+
+    managerMoves = false;
+    await act(async () => drag.resolve());
+    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
+    expect(bridge.argsOf("plugin:window|set_position")).toEqual([
+      { label: "todo-todo-1", value: { type: "Logical", x: 400, y: 600 } },
+    ]);
+    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 400, positionY: 600 }]);
+  });
+
+  it("stores the place the window shows when the window manager keeps it off the snapped one", async () => {
+    const bridge = await renderAmongWindows(
+      {
+        "todo-todo-1": { x: 410, y: 600, width: 260, height: 300 },
+        "note-n2": { x: 100, y: 600, width: 300, height: 400 },
+      },
+      "shell://moved",
+      { moves: () => false },
+    );
+    await act(() => bridge.fire("shell://moved", { x: 410, y: 600 }));
+    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
+    expect(bridge.argsOf("plugin:window|set_position")).toHaveLength(1);
+    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 410, positionY: 600 }]);
   });
 });
 

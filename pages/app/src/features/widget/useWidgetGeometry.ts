@@ -43,7 +43,7 @@ export function useWidgetGeometry({ api, widget, stateSave, showError, closeSett
   latest.current = { api, widget, stateSave, showError, closeSettings };
   const componentId = widget.record?.id ?? null;
 
-  useWindowLayout(componentId, { latest, dragging, moveTimer, snapPauseUntil });
+  const followDrag = useWindowLayout(componentId, { latest, dragging, moveTimer, snapPauseUntil });
 
   const startDrag = useCallback((event: MouseEvent) => {
     if (event.button !== 0) return;
@@ -52,10 +52,10 @@ export function useWidgetGeometry({ api, widget, stateSave, showError, closeSett
     dragging.current = true;
     clearTimeout(moveTimer.current);
     moveTimer.current = setTimeout(() => (dragging.current = false), DRAG_RESET_MS);
-    getCurrentWindow()
-      .startDragging()
-      .catch((error: unknown) => latest.current.showError(String(error)));
-  }, []);
+    const move = getCurrentWindow().startDragging();
+    followDrag(move);
+    move.catch((error: unknown) => latest.current.showError(String(error)));
+  }, [followDrag]);
 
   const toggleFold = useCallback(async () => {
     const { widget, stateSave, closeSettings } = latest.current;

@@ -1,7 +1,7 @@
 // The widget's window as it moves and resizes: put back where the component
 // was, snapped to its siblings when a move settles, its size snapped while
 // resizing, and both stored. Every operation here is best effort.
-import { type RefObject, useEffect } from "react";
+import { type RefObject, useCallback, useEffect, useRef } from "react";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import type { PageApi } from "../../shared/pageApi";
 import {
@@ -47,7 +47,10 @@ export interface LayoutRefs {
   snapPauseUntil: RefObject<number>;
 }
 
-export function useWindowLayout(componentId: string | null, refs: LayoutRefs) {
+// Answers the function that a drag hands the window manager's move to: the
+// promise of the shell's drag, settled once the move has ended.
+export function useWindowLayout(componentId: string | null, refs: LayoutRefs): (move: Promise<unknown>) => void {
+  const followDrag = useRef<(move: Promise<unknown>) => void>(() => {});
   useEffect(() => {
     if (componentId === null) return;
     const { latest, dragging, moveTimer, snapPauseUntil } = refs;
@@ -82,29 +85,67 @@ export function useWindowLayout(componentId: string | null, refs: LayoutRefs) {
       }
     };
 
-    const storePosition = async () => {
-      let position: { x: number; y: number };
+    // The place the window shows, as it shows it.
+    const storeShown = async () => {
       try {
-        const own = await logicalRect(window);
-        position = snapPosition(own, await siblingRects(window.label));
-        if (position.x !== own.x || position.y !== own.y) await window.setPosition(logicalPosition(position.x, position.y));
+        const [scale, outer] = await Promise.all([window.scaleFactor(), window.outerPosition()]);
+        await api.updateLayout(componentId, { positionX: outer.x / scale, positionY: outer.y / scale });
       } catch {
-        try {
-          const [scale, outer] = await Promise.all([window.scaleFactor(), window.outerPosition()]);
-          position = { x: outer.x / scale, y: outer.y / scale };
-        } catch {
-          return;
-        }
+        // The next move stores again.
       }
-      await api.updateLayout(componentId, { positionX: position.x, positionY: position.y }).catch(() => {});
+    };
+
+    const storePosition = async () => {
+      let own: Rect;
+      let snapped: { x: number; y: number };
+      try {
+        own = await logicalRect(window);
+        snapped = snapPosition(own, await siblingRects(window.label));
+        if (snapped.x !== own.x || snapped.y !== own.y) await window.setPosition(logicalPosition(snapped.x, snapped.y));
+      } catch {
+        return storeShown();
+      }
+      if (snapped.x === own.x && snapped.y === own.y) {
+        await api.updateLayout(componentId, { positionX: own.x, positionY: own.y }).catch(() => {});
+        return;
+      }
+      // The move this causes settles and stores again. A window manager may
+      // keep the window where it is or put it elsewhere, with no move to
+      // tell: what it shows once the settle time has passed is stored then.
+      clearTimeout(moveTimer.current);
+      moveTimer.current = setTimeout(() => void storeShown(), MOVE_SETTLE_MS);
+    };
+
+    // A window manager that moves the window itself ignores the page's
+    // moves until the button is up: a move that settles meanwhile (the user
+    // holding still before letting go) is snapped once the drag has ended.
+    let managerMove: Promise<unknown> | null = null;
+    let movedInManagerMove = false;
+
+    const settle = () => {
+      if (managerMove) return;
+      dragging.current = false;
+      void storePosition();
+    };
+    const settleLater = () => {
+      clearTimeout(moveTimer.current);
+      moveTimer.current = setTimeout(settle, MOVE_SETTLE_MS);
     };
 
     const onMoved = () => {
-      clearTimeout(moveTimer.current);
-      moveTimer.current = setTimeout(() => {
-        dragging.current = false;
-        void storePosition();
-      }, MOVE_SETTLE_MS);
+      if (managerMove) movedInManagerMove = true;
+      settleLater();
+    };
+
+    followDrag.current = (move) => {
+      managerMove = move;
+      movedInManagerMove = false;
+      const ended = () => {
+        if (managerMove !== move) return;
+        managerMove = null;
+        if (!gone && movedInManagerMove) settleLater();
+      };
+      move.then(ended, ended);
     };
 
     const storeSize = async () => {
@@ -188,9 +229,11 @@ export function useWindowLayout(componentId: string | null, refs: LayoutRefs) {
 
     return () => {
       gone = true;
+      followDrag.current = () => {};
       for (const stop of stops) stop();
       clearTimeout(moveTimer.current);
       clearTimeout(sizeTimer);
     };
   }, [componentId]);
+  return useCallback((move: Promise<unknown>) => followDrag.current(move), []);
 }

@@ -86,6 +86,7 @@ export class ShellWindow {
   setInputRegion(rects: readonly InputRect[]): Promise<void> {
     return this.call("set_ignore_cursor_events", { value: true, except: rects });
   }
+  // Answers once the window manager's move has ended (the button is up).
   startDragging(): Promise<void> {
     return this.call("start_dragging");
   }
