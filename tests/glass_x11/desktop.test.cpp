@@ -351,8 +351,11 @@ protected:
         EXPECT_TRUE(db->exec("UPDATE components SET position_x = 1500, position_y = 620 WHERE id = 'daily-default'"));
         std::string project = e2e::add_component(*db, &data::create_project_record,
                                                  "title = 'G-project', position_x = 1500, position_y = 60");
+        // A heading of several lines: the panel's body scrolls.
+        std::string title;
+        for (int i = 0; i < 12; ++i) title += "整理第三季度的客户反馈";
         EXPECT_TRUE(db->exec("INSERT INTO tasks (id, component_id, content, sort_order) VALUES ('gt1', '" + project +
-                             "', '写周报', 0)"));
+                             "', '" + title + "', 0)"));
         return project;
     }
 
@@ -398,8 +401,6 @@ TEST_P(PanelGlass, ListAndTaskDetailGlassIsExactlyTheirPanel) {
     auto notes = placed("", "笔记列表", 40, 40), projects = placed("", "项目列表", 520, 40),
          task = placed(detail_id, "", 960, 40);
     ASSERT_TRUE(notes && projects && task) << bool(notes) << bool(projects) << bool(task);
-    for (const auto* w : {&*notes, &*projects, &*task})
-        std::printf("%s at %d,%d %dx%d\n", w->title.c_str(), w->x, w->y, w->width, w->height);
     // The pages draw once the window sits still.
     std::string seen;
     bool settled = e2e::eventually(
@@ -419,7 +420,7 @@ TEST_P(PanelGlass, ListAndTaskDetailGlassIsExactlyTheirPanel) {
                                   : shot.largest_step(row, w->x + 2, w->x + 14, GREY);
                 bool one_shape = list ? margin >= 120 : margin <= 12;
                 all = all && look.glass() && one_shape;
-                seen += " " + w->title + ": edge " + std::to_string(look.edge) + ", contrast " +
+                seen += std::string(list ? " " + w->title : " task detail") + ": edge " + std::to_string(look.edge) + ", contrast " +
                         std::to_string(look.contrast) + ", margin " + std::to_string(margin) + ";";
             }
             return all;
