@@ -1,7 +1,8 @@
 // The application's glass on screen: every widget over a desktop picture
 // with hard edges, given as the root pixmap or through the desktop settings,
 // read back through a compositor. Glass blurs the edges away and keeps the
-// squares apart; without it the edges show sharp through the page.
+// squares apart; without it the edges show sharp through the page. The
+// panels with a margin of their own keep that margin clear of glass.
 #include "e2e/desktop.h"
 
 #include <X11/Xatom.h>
@@ -150,7 +151,8 @@ public:
     [[nodiscard]] int largest_step(int y, int from, int to, const Checker& c) const {
         int largest = 0;
         for (int x = from + 1; x <= to; ++x)
-            if (((x - c.offset) % c.size + c.size) % c.size > 2) largest = std::max(largest, difference(at(x - 1, y), at(x, y)));
+            if (((x - c.offset) % c.size + c.size) % c.size > 2)
+                largest = std::max(largest, difference(at(x - 1, y), at(x, y)));
         return largest;
     }
 
@@ -342,11 +344,10 @@ TEST_P(DesktopGlass, EveryWidgetShowsItAtStartWhenMadeLaterAndAfterThePictureCha
 // detail's), each moved onto bare desktop beside the one widget left.
 class PanelGlass : public DesktopGlass {
 protected:
-    std::string keep_main_alone_with_a_task() {
+    void keep_main_alone_with_a_task() {
         test_support::FakeApp app(data_);
         auto db = storage::open_current_database(app);
-        EXPECT_TRUE(db);
-        if (!db) return "";
+        ASSERT_TRUE(db);
         EXPECT_TRUE(db->exec("DELETE FROM components WHERE id != 'daily-default'"));
         EXPECT_TRUE(db->exec("UPDATE components SET position_x = 1500, position_y = 620 WHERE id = 'daily-default'"));
         std::string project = e2e::add_component(*db, &data::create_project_record,
@@ -356,7 +357,6 @@ protected:
         for (int i = 0; i < 12; ++i) title += "整理第三季度的客户反馈";
         EXPECT_TRUE(db->exec("INSERT INTO tasks (id, component_id, content, sort_order) VALUES ('gt1', '" + project +
                              "', '" + title + "', 0)"));
-        return project;
     }
 
     // The window `id` (or the first of a title), moved to (`x`, `y`) and
@@ -420,8 +420,8 @@ TEST_P(PanelGlass, ListAndTaskDetailGlassIsExactlyTheirPanel) {
                                   : shot.largest_step(row, w->x + 2, w->x + 14, GREY);
                 bool one_shape = list ? margin >= 120 : margin <= 12;
                 all = all && look.glass() && one_shape;
-                seen += std::string(list ? " " + w->title : " task detail") + ": edge " + std::to_string(look.edge) + ", contrast " +
-                        std::to_string(look.contrast) + ", margin " + std::to_string(margin) + ";";
+                seen += (list ? " " + w->title : std::string(" task detail")) + ": edge " + std::to_string(look.edge) +
+                        ", contrast " + std::to_string(look.contrast) + ", margin " + std::to_string(margin) + ";";
             }
             return all;
         },

@@ -838,7 +838,8 @@ Result ShellWindow::set_effects(bool on) {
     // inside a transparent margin: the glass lies under the panel alone, or
     // a ring of glass would show around it.
     const char* document = on ? R"({"glass":1,"kind":"panel","inset":10})" : R"({"glass":0})";
-    (void)bridges::glass::apply_auxiliary_glass(GTK_WIDGET(window_), document); // both documents are JSON objects
+    // Both documents are JSON objects: the call cannot refuse them.
+    (void)bridges::glass::apply_auxiliary_glass(GTK_WIDGET(window_), document);
     desktop_.effects = on;
     return {};
 }
