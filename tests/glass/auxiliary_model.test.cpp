@@ -50,6 +50,27 @@ TEST(AuxiliaryModel, FullWindowKinds) {
     EXPECT_EQ(resized.backdrops()[0].frame, (Frame{0, 0, 320, 240}));
 }
 
+// A panel inside a page's transparent margin: its glass keeps the margin
+// clear at any window size, and nothing but a positive inset moves it.
+TEST(AuxiliaryModel, InsetPanelsKeepTheirMarginWhenTheWindowResizes) {
+    struct Case {
+        const char* document;
+        Frame applied, resized;
+    } cases[] = {
+        {R"({"kind":"panel","inset":10})", {10, 10, 280, 180}, {10, 10, 440, 600}},
+        {R"({"kind":"panel","inset":-4})", {0, 0, 300, 200}, {0, 0, 460, 620}},
+        {R"({"kind":"panel","inset":"10"})", {0, 0, 300, 200}, {0, 0, 460, 620}},
+        {R"({"kind":"panel","inset":400})", {400, 400, 0, 0}, {400, 400, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        AuxiliaryGlass panel;
+        EXPECT_TRUE(panel.apply(read(c.document)));
+        ASSERT_EQ(panel.backdrops().size(), 1u) << c.document;
+        EXPECT_EQ(panel.backdrops()[0].frame, c.applied) << c.document;
+        EXPECT_EQ(panel.backdrops()[0].frame_in(460, 620), c.resized) << c.document;
+    }
+}
+
 TEST(AuxiliaryModel, RegionsReuseTheirPiecesAndUnchangedDocumentsChangeNothing) {
     const char* three = R"({"glass":true,"light":true,"kind":"launcher","regions":[
         {"x":1,"y":2,"width":40,"height":40,"radius":20,"alpha":1},

@@ -1,7 +1,8 @@
 // The application's glass on screen: every widget over a desktop picture
 // with hard edges, given as the root pixmap or through the desktop settings,
 // read back through a compositor. Glass blurs the edges away and keeps the
-// squares apart; without it the edges show sharp through the page.
+// squares apart; without it the edges show sharp through the page. The
+// panels with a margin of their own keep that margin clear of glass.
 #include "e2e/desktop.h"
 
 #include <X11/Xatom.h>
@@ -143,6 +144,25 @@ public:
                 if (phase(x) == c.size / 2) contrasts.push_back(difference(mean(x, y), mean(x + c.size, y)));
         }
         return {median(edges), median(contrasts)};
+    }
+
+    // The largest step between neighbouring pixels along row `y` from
+    // `from` to `to`, leaving out the checker's own edges.
+    [[nodiscard]] int largest_step(int y, int from, int to, const Checker& c) const {
+        int largest = 0;
+        for (int x = from + 1; x <= to; ++x)
+            if (((x - c.offset) % c.size + c.size) % c.size > 2)
+                largest = std::max(largest, difference(at(x - 1, y), at(x, y)));
+        return largest;
+    }
+
+    // The median step across the checker's vertical edges in row `y` from
+    // `from` to `to`: sharp where the desktop shows as it is.
+    [[nodiscard]] int edge_in_row(int y, int from, int to, const Checker& c) const {
+        std::vector<int> edges;
+        for (int x = from + 1; x <= to; ++x)
+            if (((x - c.offset) % c.size + c.size) % c.size == 0) edges.push_back(difference(at(x - 1, y), at(x, y)));
+        return median(edges);
     }
 
 private:
@@ -319,6 +339,117 @@ TEST_P(DesktopGlass, EveryWidgetShowsItAtStartWhenMadeLaterAndAfterThePictureCha
     change_picture();
     EXPECT_EQ(wait_for_glass(6, COLOURED, 5s), "") << "the picture changed after start";
 }
+
+// The panels whose glass follows the window (the list windows' and the task
+// detail's), each moved onto bare desktop beside the one widget left.
+class PanelGlass : public DesktopGlass {
+protected:
+    void keep_main_alone_with_a_task() {
+        test_support::FakeApp app(data_);
+        auto db = storage::open_current_database(app);
+        ASSERT_TRUE(db);
+        EXPECT_TRUE(db->exec("DELETE FROM components WHERE id != 'daily-default'"));
+        EXPECT_TRUE(db->exec("UPDATE components SET position_x = 1500, position_y = 620 WHERE id = 'daily-default'"));
+        std::string project = e2e::add_component(*db, &data::create_project_record,
+                                                 "title = 'G-project', position_x = 1500, position_y = 60");
+        // A heading of several lines: the panel's body scrolls.
+        std::string title;
+        for (int i = 0; i < 12; ++i) title += "整理第三季度的客户反馈";
+        EXPECT_TRUE(db->exec("INSERT INTO tasks (id, component_id, content, sort_order) VALUES ('gt1', '" + project +
+                             "', '" + title + "', 0)"));
+    }
+
+    // The window `id` (or the first of a title), moved to (`x`, `y`) and
+    // waited for there; where it is, when it does not get there.
+    static std::optional<e2e::ClientWindow> placed(std::string id, const std::string& title, int x, int y) {
+        if (id.empty()) id = e2e::window_named(title);
+        if (id.empty()) return std::nullopt;
+        e2e::xdotool({"windowmove", id, std::to_string(x), std::to_string(y)});
+        std::optional<e2e::ClientWindow> found;
+        e2e::eventually([&] {
+            for (auto& w : e2e::clients())
+                if (std::stoul(w.id, nullptr, 16) == std::stoul(id)) found = w;
+            return found && found->x == x && found->y == y;
+        });
+        return found;
+    }
+};
+
+TEST_P(PanelGlass, ListAndTaskDetailGlassIsExactlyTheirPanel) {
+    keep_main_alone_with_a_task();
+    start();
+    ASSERT_EQ(wait_for_glass(2, GREY, 30s), "") << app_->error_text();
+    test_support::PageHook hook(data_);
+    for (const char* command : {"open_note_list", "open_project_list"}) {
+        auto opened = hook.eval("main", std::string("return window.__QV_SHELL__.invoke('") + command +
+                                            "').then(() => true);");
+        ASSERT_TRUE(opened) << command << ": " << opened.error();
+    }
+    std::set<std::string> before;
+    for (const auto& w : e2e::clients()) before.insert(w.id);
+    auto detail = hook.eval("main", "return window.__QV_SHELL__.invoke('open_task_detail', {taskId: 'gt1'})"
+                                    ".then(() => true);");
+    ASSERT_TRUE(detail) << detail.error();
+    // The task detail's page names its window after the application.
+    std::string detail_id;
+    e2e::eventually([&] {
+        for (const auto& w : e2e::clients())
+            if (!before.contains(w.id)) detail_id = std::to_string(std::stoul(w.id, nullptr, 16));
+        return !detail_id.empty();
+    });
+
+    auto notes = placed("", "笔记列表", 40, 40), projects = placed("", "项目列表", 520, 40),
+         task = placed(detail_id, "", 960, 40);
+    ASSERT_TRUE(notes && projects && task) << bool(notes) << bool(projects) << bool(task);
+    // The pages draw once the window sits still.
+    std::string seen;
+    bool settled = e2e::eventually(
+        [&] {
+            XSync(x_, False);
+            Screenshot shot(x_);
+            seen.clear();
+            bool all = true;
+            for (const auto* w : {&*notes, &*projects, &*task}) {
+                Look look = shot.look(*w, GREY);
+                int row = w->y + w->height / 2, top = w->y + 4;
+                bool list = w != &*task;
+                // A list's 10 px margin shows the desktop as it is (its edges
+                // sharp); the task detail's panel reaches its window's edges,
+                // with no step where a smaller panel would begin.
+                int margin = list ? shot.edge_in_row(top, w->x + 30, w->x + w->width - 30, GREY)
+                                  : shot.largest_step(row, w->x + 2, w->x + 14, GREY);
+                bool one_shape = list ? margin >= 120 : margin <= 12;
+                all = all && look.glass() && one_shape;
+                seen += (list ? " " + w->title : std::string(" task detail")) + ": edge " + std::to_string(look.edge) +
+                        ", contrast " + std::to_string(look.contrast) + ", margin " + std::to_string(margin) + ";";
+            }
+            return all;
+        },
+        10s);
+    EXPECT_TRUE(settled) << seen;
+
+    // The save buttons stay inside the window at every text size the panels
+    // take.
+    auto buttons = hook.wait_for("task-detail-active", R"(
+        const shell = document.querySelector('.task-detail-shell');
+        if (!document.querySelector('.task-detail-save')) return null;
+        const out = [];
+        for (let size = 12; size <= 18; ++size) {
+            shell.style.fontSize = size + 'px';
+            for (const b of document.querySelectorAll('.task-detail-footer button')) {
+                const r = b.getBoundingClientRect();
+                if (r.top < 0 || r.bottom > innerHeight || r.left < 0 || r.right > innerWidth)
+                    out.push(size + 'px ' + b.textContent + ' ' + Math.round(r.top) + '..' + Math.round(r.bottom) +
+                             ' of ' + innerHeight);
+            }
+        }
+        return out.join('; ') || 'inside';)");
+    ASSERT_TRUE(buttons) << buttons.error();
+    EXPECT_EQ(*buttons, "inside");
+}
+
+INSTANTIATE_TEST_SUITE_P(RootPixmap, PanelGlass, ::testing::Values(Source::root_pixmap),
+                         [](const auto& info) { return name_of(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Sources, DesktopGlass,
                          ::testing::Values(Source::root_pixmap, Source::root_pixmap_tile,

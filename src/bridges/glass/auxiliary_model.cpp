@@ -49,8 +49,13 @@ std::optional<AuxiliaryConfiguration> read_auxiliary_configuration(std::string_v
     c.full = kind == "panel" || kind == "management";
     // A panel keeps its glass even when its source asks for none.
     if (c.full && (kind == "panel" || glass)) {
-        c.regions.push_back(
-            {.x = 0, .y = 0, .width = width, .height = height, .radius = kind == "panel" ? 20.0 : 0.0, .alpha = 1});
+        double inset = std::max(0.0, number(json, "inset"));
+        c.regions.push_back({.x = inset,
+                             .y = inset,
+                             .width = std::max(0.0, width - 2 * inset),
+                             .height = std::max(0.0, height - 2 * inset),
+                             .radius = kind == "panel" ? 20.0 : 0.0,
+                             .alpha = 1});
     } else if (glass) {
         auto regions = json.find("regions");
         if (regions != json.end() && regions->is_array())
@@ -77,6 +82,7 @@ bool AuxiliaryGlass::apply(const AuxiliaryConfiguration& configuration) {
 void AuxiliaryGlass::apply_region(Backdrop& b, const SurfaceRegion& region, bool full, bool light) {
     b.frame = {region.x, region.y, region.width, region.height};
     b.follows_window = full;
+    b.inset = full ? region.x : 0;
     // Only an upper bound: a negative radius stays and means square corners.
     double r = std::min(region.radius, std::min(region.width, region.height) / 2);
     bool rotated = std::abs(region.rotation) > 0.01 && region.shape_width > 0 && region.shape_height > 0;

@@ -4,6 +4,7 @@
 // Pure data, so it is tested without a display.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,13 +22,16 @@ struct SurfaceRegion {
 
 struct AuxiliaryConfiguration {
     bool light = false;
-    bool full = false; // a full-window kind: the one region follows the window
+    bool full = false; // a full-window kind: the one region follows the window, `inset` inside its edges
     std::vector<SurfaceRegion> regions;
     bool operator==(const AuxiliaryConfiguration&) const = default;
 };
 
 // The configuration a document asks for in a window whose content is
-// `width` x `height`; nothing when the document is not a JSON object.
+// `width` x `height`; nothing when the document is not a JSON object. A
+// full-window kind may keep its region `inset` pixels inside the window's
+// edges (a page whose panel sits inside a transparent margin); a negative or
+// missing inset is none.
 [[nodiscard]] std::optional<AuxiliaryConfiguration> read_auxiliary_configuration(std::string_view document,
                                                                                  double width, double height);
 
@@ -43,10 +47,17 @@ struct Frame {
 struct Backdrop {
     Frame frame;
     bool follows_window = false;
+    double inset = 0; // of a piece that follows the window
     std::vector<double> mask_key;
     bool light = false;
     double alpha = 1;
     bool hidden = false;
+
+    // Where the piece lies in a window of `width` x `height`.
+    [[nodiscard]] Frame frame_in(double width, double height) const {
+        if (!follows_window) return frame;
+        return {inset, inset, std::max(0.0, width - 2 * inset), std::max(0.0, height - 2 * inset)};
+    }
 };
 
 // The glass pieces of one window. Pieces are made as regions need them and

@@ -164,7 +164,7 @@ private:
         double width = gtk_widget_get_allocated_width(toplevel_), height = gtk_widget_get_allocated_height(toplevel_);
         for (const Backdrop& b : glass_.backdrops()) {
             if (b.hidden || b.alpha <= 0) continue;
-            Frame f = b.follows_window ? Frame{0, 0, width, height} : b.frame;
+            Frame f = b.frame_in(width, height);
             cairo_save(cr);
             mask(cr, b, f);
             cairo_clip(cr);

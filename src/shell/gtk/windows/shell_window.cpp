@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridges/focus/focus_origin.h"
+#include "bridges/glass/surfaces.h"
 #include "bridges/keys/hotkeys_x11.h"
 #include "context/window_config.h"
 #include "shell/gtk/windows/bridge.h"
@@ -974,6 +975,13 @@ Result ShellWindow::set_utility(bool on) {
 
 Result ShellWindow::set_effects(bool on) {
     if (auto ok = alive(); !ok) return ok;
+    // The effects are the blurred desktop beneath the page, dark, radius 20.
+    // The pages that ask for them (the list windows) draw their panel 10 px
+    // inside a transparent margin: the glass lies under the panel alone, or
+    // a ring of glass would show around it.
+    const char* document = on ? R"({"glass":1,"kind":"panel","inset":10})" : R"({"glass":0})";
+    // Both documents are JSON objects: the call cannot refuse them.
+    (void)bridges::glass::apply_auxiliary_glass(GTK_WIDGET(window_), document);
     desktop_.effects = on;
     return {};
 }
