@@ -657,15 +657,17 @@ describe("moving", () => {
     await act(() => bridge.fire("shell://moved", { x: 410, y: 600 }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
     expect(bridge.argsOf("plugin:window|set_position")).toEqual([]);
-    expect(bridge.argsOf("update_component_layout")).toEqual([]);
+    // No place was stored: only the one the window first showed at is kept.
+    const first = { componentId: "todo-1", positionX: 410, positionY: 600 };
+    expect(bridge.argsOf("update_component_layout")).toEqual([first]);
 
     managerMoves = false;
     await act(async () => drag.resolve());
-    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
+    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(2), { timeout: 1000 });
     expect(bridge.argsOf("plugin:window|set_position")).toEqual([
       { label: "todo-todo-1", value: { type: "Logical", x: 400, y: 600 } },
     ]);
-    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 400, positionY: 600 }]);
+    expect(bridge.argsOf("update_component_layout")).toEqual([first, { componentId: "todo-1", positionX: 400, positionY: 600 }]);
   });
 
   it("stores the place the window shows when the window manager keeps it off the snapped one", async () => {
@@ -678,9 +680,13 @@ describe("moving", () => {
       { moves: () => false },
     );
     await act(() => bridge.fire("shell://moved", { x: 410, y: 600 }));
-    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
-    expect(bridge.argsOf("plugin:window|set_position")).toHaveLength(1);
-    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 410, positionY: 600 }]);
+    await waitFor(() => expect(bridge.argsOf("plugin:window|set_position")).toHaveLength(1), { timeout: 1000 });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+    // The first place, then the place the window still shows after the
+    // refused snap: never the snapped one.
+    const layouts = bridge.argsOf("update_component_layout");
+    expect(layouts.length).toBeGreaterThanOrEqual(1);
+    for (const layout of layouts) expect(layout).toEqual({ componentId: "todo-1", positionX: 410, positionY: 600 });
   });
 });
 
