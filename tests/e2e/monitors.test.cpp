@@ -61,10 +61,11 @@ protected:
     // Starts the application, waits until both widgets' pages have restored
     // their windows, answers where they are (after `look`, when given, has
     // looked at them) and stops it again.
-    std::map<std::string, Place> start(const std::function<void(test_support::PageHook&)>& look = {},
-                                       std::map<std::string, std::string> env = {}) {
+    using WhileRunning = std::function<void(test_support::PageHook&, Child&)>;
+    std::map<std::string, Place> start(const WhileRunning& look = {}, std::map<std::string, std::string> env = {},
+                                       std::vector<std::string> argv = {QV_APP_EXECUTABLE}) {
         env["QUOR_VAN_TEST_DATA_DIR"] = dir_.path().string();
-        Child app({QV_APP_EXECUTABLE}, env);
+        Child app(argv, env);
         test_support::PageHook hook(dir_.path());
         std::vector<std::string> widgets;
         for (int i = 0; i < 150 && widgets.size() < 2; ++i) {
@@ -82,7 +83,7 @@ protected:
         std::map<std::string, Place> out;
         for (const auto& w : e2e::clients())
             if (w.title.starts_with("M-")) out[w.title] = {w.x, w.y};
-        if (look) look(hook);
+        if (look) look(hook, app);
         app.signal(SIGTERM);
         EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
         return out;
@@ -172,7 +173,7 @@ TEST_F(TwoMonitors, AWidgetKeepsItsPlaceThereAcrossStartsAndWhileItsMonitorIsGon
 }
 
 TEST_F(TwoMonitors, AWidgetDraggedOntoTheSecondMonitorIsStoredThereAndComesBackThere) {
-    start([&](test_support::PageHook& hook) {
+    start([&](test_support::PageHook& hook, Child&) {
         std::string note;
         for (const auto& label : hook.labels().value_or(std::vector<std::string>{}))
             if (label.starts_with("note-")) note = label;
@@ -296,7 +297,7 @@ TEST_F(TwoMonitors, AWidgetThereShowsTheSecondMonitorsPartOfThePictureAsGlass) {
         for (const char* name : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "GSETTINGS_SCHEMA_DIR"}) env[name] = empty.path();
         Look seen;
         start(
-            [&](test_support::PageHook&) {
+            [&](test_support::PageHook&, Child&) {
                 e2e::eventually(
                     [&] {
                         for (const auto& w : e2e::clients())
@@ -348,7 +349,7 @@ TEST_F(TwoMonitors, TheLauncherDocksAtTheEdgeOfTheMonitorItIsOn) {
         e2e::finish_onboarding(*db);
     }
     std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
-    start([&](test_support::PageHook& hook) {
+    start([&](test_support::PageHook& hook, Child&) {
         ASSERT_TRUE(hook.wait_for("vael-launcher", "return !!document.querySelector('.vael-launcher:not(.is-hidden)');",
                                   30s));
         // At the right edge of the primary monitor, its orb at half its height.
@@ -380,6 +381,32 @@ TEST_F(TwoMonitors, TheLauncherDocksAtTheEdgeOfTheMonitorItIsOn) {
         EXPECT_EQ(stored["side"], "left") << stored;
         EXPECT_NEAR(stored["anchorY"].get<double>() * 1024, orb_y + 100, 30) << stored;
     });
+}
+
+TEST_F(TwoMonitors, TheCaptureShortcutTakesTheMonitorUnderThePointer) {
+    start(
+        [&](test_support::PageHook& hook, Child& app) {
+            // The editor's page listens for captures once it says so.
+            ASSERT_TRUE(e2e::eventually([&] { return app.error_text().find("editor.prewarm.ready") != std::string::npos; },
+                                        30s))
+                << app.error_text();
+            e2e::xdotool({"mousemove", "2600", "600"});
+            e2e::xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
+            auto shown = hook.wait_for("screenshot-editor",
+                                       "const c = document.querySelector('.screenshot-canvas');"
+                                       "if (!c || !c.width) return null;"
+                                       "const l = {label: 'screenshot-editor'};"
+                                       "if (!(await window.__QV_SHELL__.invoke('plugin:window|is_visible', l))) return null;"
+                                       "const [p, s] = await Promise.all(["
+                                       " window.__QV_SHELL__.invoke('plugin:window|outer_position', l),"
+                                       " window.__QV_SHELL__.invoke('plugin:window|outer_size', l)]);"
+                                       "return `${p.x},${p.y} ${s.width}x${s.height} of ${c.width}x${c.height}`;",
+                                       20s);
+            ASSERT_TRUE(shown) << shown.error() << app.error_text();
+            EXPECT_EQ(shown->get<std::string>(), "1920,0 1280x1024 of 1280x1024");
+            e2e::xdotool({"key", "Escape"});
+        },
+        {}, {QV_APP_EXECUTABLE, "--test-shortcuts"});
 }
 
 } // namespace
