@@ -295,19 +295,27 @@ TEST_F(TwoMonitors, AWidgetThereShowsTheSecondMonitorsPartOfThePictureAsGlass) {
         test_support::TempDir empty;
         std::map<std::string, std::string> env;
         for (const char* name : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "GSETTINGS_SCHEMA_DIR"}) env[name] = empty.path();
-        Look seen;
+        // The widget there, and the part over the second monitor of the one
+        // across both (a margin's width past the first monitor's edge).
+        Look there, across;
         start(
             [&](test_support::PageHook&, Child&) {
                 e2e::eventually(
                     [&] {
-                        for (const auto& w : e2e::clients())
-                            if (w.title == "M-second") seen = look_at(x, w);
-                        return seen.second_monitors_glass();
+                        for (auto w : e2e::clients()) {
+                            if (w.title == "M-second") there = look_at(x, w);
+                            if (w.title == "M-across") {
+                                w.width -= 1920 - w.x, w.x = 1920;
+                                across = look_at(x, w);
+                            }
+                        }
+                        return there.second_monitors_glass() && across.second_monitors_glass();
                     },
                     15s);
             },
             env);
-        EXPECT_TRUE(seen.second_monitors_glass()) << ::testing::PrintToString(seen);
+        EXPECT_TRUE(there.second_monitors_glass()) << ::testing::PrintToString(there);
+        EXPECT_TRUE(across.second_monitors_glass()) << ::testing::PrintToString(across);
     }
     XCloseDisplay(x);
 }
