@@ -127,14 +127,10 @@ TEST_F(Restore, AWidgetWhoseMonitorIsGoneShowsItsHeaderOnTheNearestAndGoesHomeWh
     EXPECT_EQ(stored("M-right"), "1200.0,200.0");
 }
 
-// The display's second output: 1280 x 1024 right of the 1920 x 1080 primary.
-class SecondOutput {
-public:
-    static void off() { capture({"/usr/bin/xrandr", "--output", "DUMMY1", "--off"}); }
-    static void on() {
-        capture({"/usr/bin/xrandr", "--output", "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0"});
-    }
-};
+// The display's second output, 1280 x 1024 right of the 1920 x 1080 primary,
+// unplugged and plugged back.
+void second_output_off() { capture({"/usr/bin/xrandr", "--output", "DUMMY1", "--off"}); }
+void second_output_on() { capture({"/usr/bin/xrandr", "--output", "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0"}); }
 
 class TwoMonitors : public Widgets {
 protected:
@@ -146,7 +142,7 @@ protected:
         seed("title = 'M-second', position_x = 2500, position_y = 300, height = 420",
              "title = 'M-across', position_x = 1700, position_y = 100");
     }
-    void TearDown() override { SecondOutput::on(); }
+    void TearDown() override { second_output_on(); }
 };
 
 TEST_F(TwoMonitors, AWidgetKeepsItsPlaceThereAcrossStartsAndWhileItsMonitorIsGoneShowsOnTheNearest) {
@@ -157,7 +153,7 @@ TEST_F(TwoMonitors, AWidgetKeepsItsPlaceThereAcrossStartsAndWhileItsMonitorIsGon
     EXPECT_EQ(shown["M-second"], (Place{2500, 300})) << "the second start";
     EXPECT_EQ(stored("M-second"), "2500.0,300.0");
 
-    SecondOutput::off();
+    second_output_off();
     ASSERT_NE(monitors().find("Monitors: 1"), std::string::npos) << monitors();
     shown = start();
     EXPECT_EQ(shown["M-second"], (Place{1920 - 380, 300}));
@@ -165,7 +161,7 @@ TEST_F(TwoMonitors, AWidgetKeepsItsPlaceThereAcrossStartsAndWhileItsMonitorIsGon
     EXPECT_EQ(stored("M-second"), "2500.0,300.0");
     EXPECT_EQ(stored("M-across"), "1700.0,100.0");
 
-    SecondOutput::on();
+    second_output_on();
     ASSERT_NE(monitors().find("Monitors: 2"), std::string::npos) << monitors();
     shown = start();
     EXPECT_EQ(shown["M-second"], (Place{2500, 300}));
