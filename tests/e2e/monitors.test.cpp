@@ -130,7 +130,9 @@ TEST_F(Restore, AWidgetWhoseMonitorIsGoneShowsItsHeaderOnTheNearestAndGoesHomeWh
 // The display's second output, 1280 x 1024 right of the 1920 x 1080 primary,
 // unplugged and plugged back.
 void second_output_off() { capture({"/usr/bin/xrandr", "--output", "DUMMY1", "--off"}); }
-void second_output_on() { capture({"/usr/bin/xrandr", "--output", "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0"}); }
+void second_output_on() {
+    capture({"/usr/bin/xrandr", "--output", "DUMMY1", "--mode", "1280x1024", "--pos", "1920x0"});
+}
 
 class TwoMonitors : public Widgets {
 protected:
@@ -374,7 +376,8 @@ TEST_F(TwoMonitors, TheLauncherDocksAtTheEdgeOfTheMonitorItIsOn) {
         }
         EXPECT_TRUE(following) << "the window never followed the pointer";
         for (int step = 1; step <= 10; ++step) {
-            e2e::xdotool({"mousemove", std::to_string(orb_x + step * (2100 - orb_x) / 10), std::to_string(orb_y + step * 10)});
+            e2e::xdotool({"mousemove", std::to_string(orb_x + step * (2100 - orb_x) / 10),
+                          std::to_string(orb_y + step * 10)});
             std::this_thread::sleep_for(40ms);
         }
         e2e::xdotool({"mouseup", "1"});
@@ -391,16 +394,16 @@ TEST_F(TwoMonitors, TheCaptureShortcutTakesTheMonitorUnderThePointer) {
     start(
         [&](test_support::PageHook& hook, Child& app) {
             // The editor's page listens for captures once it says so.
-            ASSERT_TRUE(e2e::eventually([&] { return app.error_text().find("editor.prewarm.ready") != std::string::npos; },
-                                        30s))
-                << app.error_text();
+            auto ready = [&] { return app.error_text().find("editor.prewarm.ready") != std::string::npos; };
+            ASSERT_TRUE(e2e::eventually(ready, 30s)) << app.error_text();
             e2e::xdotool({"mousemove", "2600", "600"});
             e2e::xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
             auto shown = hook.wait_for("screenshot-editor",
                                        "const c = document.querySelector('.screenshot-canvas');"
                                        "if (!c || !c.width) return null;"
                                        "const l = {label: 'screenshot-editor'};"
-                                       "if (!(await window.__QV_SHELL__.invoke('plugin:window|is_visible', l))) return null;"
+                                       "const shown = await window.__QV_SHELL__.invoke('plugin:window|is_visible', l);"
+                                       "if (!shown) return null;"
                                        "const [p, s] = await Promise.all(["
                                        " window.__QV_SHELL__.invoke('plugin:window|outer_position', l),"
                                        " window.__QV_SHELL__.invoke('plugin:window|outer_size', l)]);"
