@@ -388,6 +388,15 @@ TEST_F(TwoMonitors, TheLauncherDocksAtTheEdgeOfTheMonitorItIsOn) {
         EXPECT_EQ(stored["side"], "left") << stored;
         EXPECT_NEAR(stored["anchorY"].get<double>() * 1024, orb_y + 100, 30) << stored;
     });
+    // The next start docks on the monitor the window starts on, the primary,
+    // at the stored side and height fraction.
+    double anchor = nlohmann::json::parse(std::ifstream(dir_.path() / "floating.json"))["anchorY"].get<double>();
+    start([&](test_support::PageHook& hook, Child&) {
+        ASSERT_TRUE(hook.wait_for("vael-launcher", "return !!document.querySelector('.vael-launcher.left');", 30s));
+        LauncherPlace at = launcher_place(hook);
+        EXPECT_EQ(at.x, 0);
+        EXPECT_NEAR(at.y, anchor * 1080 - 260, 1);
+    });
 }
 
 TEST_F(TwoMonitors, TheCaptureShortcutTakesTheMonitorUnderThePointer) {
