@@ -2,9 +2,11 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <limits>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 #include "bridges/glass/auxiliary_model.h"
 #include "bridges/glass/paint.h"
@@ -29,6 +31,28 @@ std::pair<int, int> position_unheard_after_map(GtkWidget* toplevel) {
 }
 
 } // namespace quirk
+
+Screen describe(GdkMonitor* monitor, int index) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(monitor, &g);
+    unsigned long number = GDK_IS_X11_MONITOR(monitor) ? gdk_x11_monitor_get_output(monitor) : 0;
+    return Screen{number ? number : static_cast<unsigned long>(index + 1), g.x, g.y, g.width, g.height};
+}
+
+// The screens the window reaches onto besides `main`, in the toolkit's order.
+std::vector<Screen> screens_beside(GtkWidget* toplevel, const std::optional<Screen>& main) {
+    std::vector<Screen> out;
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    if (!window || !main) return out;
+    auto [x, y] = quirk::position_unheard_after_map(toplevel);
+    int right = x + gtk_widget_get_allocated_width(toplevel), bottom = y + gtk_widget_get_allocated_height(toplevel);
+    GdkDisplay* display = gtk_widget_get_display(toplevel);
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        Screen s = describe(gdk_display_get_monitor(display, i), i);
+        if (s != *main && s.x < right && x < s.x + s.width && s.y < bottom && y < s.y + s.height) out.push_back(s);
+    }
+    return out;
+}
 
 // The part both kinds of glass share: the picture of the window's screen,
 // kept current through the pool, and the window's hooks. It lives as long
@@ -64,12 +88,32 @@ protected:
             if (screen) screen_x_ = screen->x, screen_y_ = screen->y;
             gtk_widget_queue_draw(toplevel_);
         }
+        take_pictures_beside();
         return image_ != nullptr;
     }
 
-    // Paints the picture and tint within the current clip.
+    // A window across monitors shows each one's picture where it lies over
+    // it: the main screen's picture ends at its monitor's edge.
+    void take_pictures_beside() {
+        std::vector<std::pair<Screen, Picture>> beside;
+        for (const Screen& s : screens_beside(toplevel_, source_)) {
+            auto known = std::ranges::find(beside_, s, &std::pair<Screen, Picture>::first);
+            Picture answer = QVWallpaperPool::shared().image_for_screen(s, known == beside_.end() || !known->second);
+            beside.emplace_back(s, answer ? answer : known != beside_.end() ? known->second : nullptr);
+        }
+        if (beside != beside_) gtk_widget_queue_draw(toplevel_);
+        beside_ = std::move(beside);
+    }
+
+    // Paints the pictures and tint within the current clip.
     void paint(cairo_t* cr, bool light) const {
         auto [x, y] = quirk::position_unheard_after_map(toplevel_);
+        for (const auto& [s, picture] : beside_) {
+            if (!picture) continue;
+            cairo_set_source_surface(cr, picture.get(), double(s.x - x), double(s.y - y));
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_FAST);
+            cairo_paint(cr);
+        }
         paint_glass(cr, image_, screen_x_, screen_y_, x, y, light);
     }
 
@@ -100,9 +144,13 @@ private:
         if (event->x == self->x_ && event->y == self->y_) return FALSE;
         self->x_ = event->x, self->y_ = event->y;
         if (self->hidden()) return FALSE;
-        // Moved onto another screen: that screen's picture. Moved at all:
-        // another piece of it, so the window is drawn again.
+        // Moved onto another screen, or reaching onto one more or one less:
+        // those screens' pictures. Moved at all: another piece of them, so
+        // the window is drawn again.
         if (screen_of(self->toplevel_) != self->source_) (void)self->take_picture();
+        else if (!std::ranges::equal(screens_beside(self->toplevel_, self->source_), self->beside_, {}, {},
+                                     &std::pair<Screen, Picture>::first))
+            self->take_pictures_beside();
         gtk_widget_queue_draw(self->toplevel_);
         return FALSE;
     }
@@ -110,6 +158,7 @@ private:
     static void on_destroy_cb(GtkWidget*, gpointer data) { static_cast<ScreenGlass*>(data)->forget(); }
 
     std::optional<Screen> source_;
+    std::vector<std::pair<Screen, Picture>> beside_;
     int screen_x_ = 0, screen_y_ = 0;
     int x_ = std::numeric_limits<int>::min(), y_ = std::numeric_limits<int>::min(); // the last configured place
 };
