@@ -137,10 +137,11 @@ TEST(Placement, CreationsAtOnceGetDistinctSpotsOnTheWorkAreaClearOfTheOrb) {
     std::size_t made = 0;
     std::set<std::pair<int, int>> stored;
     // What is under test is two windows or more on their way at once. A
-    // creation refused by the store ("database is locked") makes a round with
-    // fewer, and another round is tried; the screen holds three rounds.
+    // creation refused by the store makes a round with fewer, and another
+    // round is tried; one round of two or more at once is enough, and keeps
+    // the screen from filling up, where no spot would be free.
     int crowded = 0;
-    for (int round = 0; round < 3 && crowded < 2; ++round) {
+    for (int round = 0; round < 3 && crowded < 1; ++round) {
         Json answers = run.invoke_in_main(
             "const rs = await Promise.allSettled(['create_note', 'create_project', 'create_todo'].map((c) => s.invoke(c)));"
             "return rs.map((r) => r.status === 'fulfilled' ? {x: r.value.positionX, y: r.value.positionY} : {error: String(r.reason)});");

@@ -50,13 +50,16 @@ TEST(Widgets, StartRestoresTheOpenComponentsBesideMainPinnedWithTheirGeometry) {
             return e2e::property(w.id, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DOCK") != std::string::npos;
         });
     }
+    // The restores in their order; the launcher orb, which floats above and
+    // is not pinned, may be up before the widgets have drawn their pages.
     std::vector<std::string> titles;
     for (const auto& w : shown) titles.push_back(w.title);
-    // The launcher orb comes after the restores; it floats above, not pinned.
-    ASSERT_EQ(titles, (std::vector<std::string>{"Nimbrett待办", "W-project", "W-note", "W-list-1", "W-list-2",
-                                                "Nimbrett待办 · 悬浮入口"}))
+    auto orb = std::ranges::find(titles, "Nimbrett待办 · 悬浮入口");
+    ASSERT_NE(orb, titles.end()) << app.error_text();
+    shown.erase(shown.begin() + (orb - titles.begin()));
+    titles.erase(orb);
+    ASSERT_EQ(titles, (std::vector<std::string>{"Nimbrett待办", "W-project", "W-note", "W-list-1", "W-list-2"}))
         << app.error_text();
-    shown.pop_back();
 
     struct Geometry {
         int x, y, width, height;

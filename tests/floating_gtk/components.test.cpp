@@ -56,7 +56,9 @@ TEST(PageComponents, ANewNoteFromThePageShowsAtItsStoredSpotAndPuttingItAwayClos
     EXPECT_EQ(std::stod(column(dir.path(), id, "position_x")), made->at("positionX").get<double>());
     ASSERT_TRUE(hook.wait_for("note-" + id, "return !!document.querySelector('.widget-content');", 30s))
         << app.error_text();
-    std::string window = e2e::first_id(visible_named("^新笔记$"));
+    // The window is shown once its page has drawn, a moment after that.
+    std::string window;
+    EXPECT_TRUE(eventually([&] { return !(window = e2e::first_id(visible_named("^新笔记$"))).empty(); }));
     ASSERT_FALSE(window.empty());
     std::string where = capture({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
     EXPECT_NE(where.find("X=" + std::to_string(made->at("positionX").get<int>()) + "\n"), std::string::npos) << where;
