@@ -1,5 +1,10 @@
 #include "shell/gtk/windows/key_hold.h"
 
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+
+#include <unistd.h>
+
 namespace shell::gtk {
 
 namespace {
@@ -7,6 +12,35 @@ namespace {
 // The longest a hold keeps the keyboard, should its window never come: the
 // show's own bound and the activation's, with room.
 constexpr guint HOLD_LIMIT_MS = 3000;
+
+// Whether the window manager's active window is another program's. Keys
+// typed there belong to it until our window has the focus: holding them
+// would take them from it, and with a window manager that will not give our
+// window the focus the grab would keep every window from getting it. A menu
+// of ours that just closed leaves the focus with us or nowhere.
+bool another_program_is_active(GdkDisplay* display) {
+    if (!GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    auto read = [&](::Window window, const char* name, Atom type) -> long {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long value = 0;
+        gdk_x11_display_error_trap_push(display);
+        if (XGetWindowProperty(x, window, gdk_x11_get_xatom_by_name_for_display(display, name), 0, 1, False, type,
+                               &actual, &format, &count, &after, &data) == Success &&
+            data && count == 1 && format == 32)
+            value = *reinterpret_cast<long*>(data);
+        if (data) XFree(data);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        return value;
+    };
+    auto active = static_cast<::Window>(read(DefaultRootWindow(x), "_NET_ACTIVE_WINDOW", XA_WINDOW));
+    if (!active || gdk_x11_window_lookup_for_display(display, active)) return false;
+    // Not one of this process's windows (some programs state no process).
+    return read(active, "_NET_WM_PID", XA_CARDINAL) != static_cast<long>(::getpid());
+}
 
 } // namespace
 
@@ -21,7 +55,7 @@ void KeyHold::start(const std::string& label) {
     if (holding(label)) return;
     drop(label_);
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return;
+    if (!display || another_program_is_active(display)) return;
     if (!catcher_) {
         catcher_ = gtk_invisible_new();
         gtk_widget_add_events(catcher_, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
