@@ -127,6 +127,20 @@ void open_fan(Running& run, const Screen& screen) {
     FAIL() << "the fan did not open: " << run.app->error_text();
 }
 
+// How many tooltips are on screen: override-redirect windows GTK types as
+// tooltips.
+int tooltips_shown() {
+    std::string children = capture({"/usr/bin/xwininfo", "-root", "-children"});
+    std::regex id("\\n\\s+(0x[0-9a-f]+)");
+    int shown = 0;
+    for (std::sregex_iterator it(children.begin(), children.end(), id), end; it != end; ++it) {
+        std::string window = (*it)[1];
+        if (capture({"/usr/bin/xwininfo", "-id", window}).find("IsViewable") == std::string::npos) continue;
+        if (e2e::property(window, "_NET_WM_WINDOW_TYPE").find("TOOLTIP") != std::string::npos) ++shown;
+    }
+    return shown;
+}
+
 } // namespace
 
 TEST(Launcher, AClickBesideTheOpenFanReachesTheWindowBelow) {
@@ -560,6 +574,38 @@ TEST(WidgetTools, AFoldedWidgetHidesItsToolsWhenThePointerLeaves) {
         xdotool({"mousemove", x, y});
         EXPECT_TRUE(run.hook->wait_for(label, tools + "'1';", 3s)) << "the tools did not come back";
     }
+    run.app->signal(SIGTERM);
+    EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
+}
+
+TEST(Launcher, WhenTheFanScrollsUnderTheRestingPointerItsTooltipGoesAndThePillNowThereIsTheOnePointedAt) {
+    Running run;
+    ASSERT_NO_FATAL_FAILURE(start(run, 7));
+    Screen screen = launcher_screen(*run.hook);
+    ASSERT_NO_FATAL_FAILURE(open_fan(run, screen));
+    ASSERT_TRUE(hover_pill(*run.hook, screen, 168, 260));
+    const std::string pointed = "return document.querySelector('.vael-label.is-pointed')?.title ?? 'none';";
+    const std::string under = "return document.elementFromPoint(168, 260)?.closest('.vael-label')?.title ?? 'none';";
+    auto before = run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-label.is-pointed')?.title;");
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_EQ(*before, *run.hook->eval(LAUNCHER, under));
+    // GTK shows the engine's tooltip once the pointer rests, unless a click
+    // in the view put tooltips off until the pointer leaves it.
+    bool tooltip = e2e::eventually([] { return tooltips_shown() == 1; }, 3s);
+
+    for (int i = 0; i < 3; ++i) xdotool({"click", "5"});
+    auto settled = run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-fan-count')?.textContent !== "
+                                                "'项目 · 1—5 / 7' && "
+                                                "!document.querySelector('.vael-fan').classList.contains('is-scrolling');");
+    ASSERT_TRUE(settled) << settled.error();
+    auto now_under = run.hook->eval(LAUNCHER, under);
+    ASSERT_NE(*now_under, *before) << "the wheel did not move another pill under the pointer";
+    EXPECT_EQ(*run.hook->eval(LAUNCHER, pointed), *now_under);
+    EXPECT_EQ(run.hook->eval(LAUNCHER, "return document.querySelectorAll('.vael-label.is-pointed').length;")->get<int>(), 1);
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(tooltips_shown(), 0) << "a tooltip stayed up after what it pointed at moved (one showed before: "
+                                   << tooltip << ")";
+
     run.app->signal(SIGTERM);
     EXPECT_EQ(run.app->wait_exit(15s), 0) << run.app->error_text();
 }

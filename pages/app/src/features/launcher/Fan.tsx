@@ -1,6 +1,6 @@
 // The fan of pills beside the orb, its transparent hit area and the counter
 // line under it.
-import { useEffect, useRef, type CSSProperties, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import { KindIcon } from "../../shared/launcher/icons";
 import type { LauncherSide } from "../../shared/launcher/settings";
 import { counterText, type FanEntry, type FanMode } from "./entries";
@@ -38,6 +38,19 @@ export function Fan(props: FanProps) {
     return () => element.removeEventListener("wheel", listener);
   }, []);
 
+  // The pill under the pointer. The engine finds what lies under the pointer
+  // only when the pointer moves, so while the fan scrolls under a resting
+  // pointer :hover stays on a pill that has moved away; this follows every
+  // drawn position instead.
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  const [pointed, setPointed] = useState<string | null>(null);
+  const findPointed = () => {
+    const at = pointer.current;
+    const pill = at ? document.elementFromPoint(at.x, at.y)?.closest<HTMLElement>(".vael-label.is-visible") : null;
+    setPointed(pill?.dataset.entry ?? null);
+  };
+  useLayoutEffect(findPointed, [position, open, ready, props.panelOpen]);
+
   // The control panel is drawn over the fan's arc, and a backdrop blur in a
   // transparent window does not hide what lies beneath it: the pills fold
   // into the orb while the panel is open and swing out again after.
@@ -67,7 +80,10 @@ export function Fan(props: FanProps) {
       <button
         key={entry.id}
         type="button"
-        className={`vael-label${interactive ? " is-visible" : ""}${props.opening === entry.id ? " is-opening" : ""}`}
+        className={`vael-label${interactive ? " is-visible" : ""}${props.opening === entry.id ? " is-opening" : ""}${
+          interactive && pointed === entry.id ? " is-pointed" : ""
+        }`}
+        data-entry={entry.id}
         style={style}
         title={entry.title}
         data-hit={interactive ? "true" : "false"}
@@ -89,6 +105,14 @@ export function Fan(props: FanProps) {
       className={`vael-fan${props.scrolling ? " is-scrolling" : ""}${props.animating ? " is-animating" : ""}`}
       inert={props.panelOpen}
       aria-hidden={props.panelOpen ? true : undefined}
+      onPointerMove={(event) => {
+        pointer.current = { x: event.clientX, y: event.clientY };
+        findPointed();
+      }}
+      onPointerLeave={() => {
+        pointer.current = null;
+        setPointed(null);
+      }}
     >
       <div
         className="vael-fan-interaction"
