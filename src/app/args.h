@@ -11,7 +11,8 @@
 // std::optional<T> (missing or null is absent), std::vector<T> (an array
 // whose every element is read as T), and any other type: a record or
 // enumeration of its subsystem, read with that subsystem's nlohmann
-// `from_json`, whose exception text is the reason.
+// `from_json`: the reason is the text of what it throws, and for the JSON
+// library's own exceptions that text in our words (support::json_read_error).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/json.h"
 
 namespace run::args {
 
@@ -61,7 +64,7 @@ template <class T> struct Reader {
         try {
             return value.get<T>();
         } catch (const std::exception& e) {
-            return std::unexpected(std::string(e.what()));
+            return std::unexpected(support::json_read_error(e));
         }
     }
 };

@@ -12,6 +12,9 @@ std::span<const run::Command> run::command_rows::storage() {
         command("change_storage_location", main_thread, &storage::change_storage_location, application,
                 "targetDirectory"),
         command("get_storage_status", async_blocking, &storage::get_storage_status, application),
+        // What start-up found, never a new check: the main window reads it
+        // as it opens.
+        command("get_store_damage", main_thread, &storage::store_damage, application),
     };
     return rows;
 }

@@ -5,10 +5,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "app/args.h"
+#include "support/error_text.h"
+#include "support/json.h"
 #include "windows/main_thread.h"
 
 namespace run {
@@ -21,6 +24,16 @@ std::string unfinished(const Command& command, std::string detail) {
     std::string text(command.unfinished);
     if (auto at = text.find("{error}"); at != std::string::npos) text.replace(at, 7, detail);
     return text;
+}
+
+// What a throwing handler answers: the texts handlers throw are ours, in
+// Chinese; the JSON library's are told in our words, and the English of the
+// standard library or another one (bad_alloc, map::at, basic_string…) is
+// not shown at all, only which command failed.
+std::string thrown_reason(const Command& command, const std::exception& e) {
+    if (dynamic_cast<const nlohmann::json::exception*>(&e)) return support::json_read_error(e);
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "内存不足";
+    return support::own_text_or(e, "命令 " + std::string(command.name) + " 执行失败");
 }
 
 std::string task_not_started(const Command& command) {
@@ -41,7 +54,7 @@ void run_command(const Command& command, shell::App& app, const shell::Invoke& i
         else
             invoke.responder.reject(std::move(answer.error()));
     } catch (const std::exception& e) {
-        invoke.responder.reject(unfinished(command, e.what()));
+        invoke.responder.reject(unfinished(command, thrown_reason(command, e)));
     } catch (...) {
         invoke.responder.reject(unfinished(command, "命令 " + std::string(command.name) + " 执行失败"));
     }

@@ -10,6 +10,7 @@
 #include "context/identity.h"
 #include "storage/storage.h"
 #include "support/atomic_file.h"
+#include "support/error_text.h"
 #include "support/json.h"
 
 namespace app_update {
@@ -53,7 +54,7 @@ void set_aside(const fs::path& pending) {
     fs::path aside = pending.parent_path() / ("pending-unreadable-" + std::string(stamp) + ".json");
     std::error_code ec;
     fs::rename(pending, aside, ec);
-    if (ec) std::fprintf(stderr, "无法移开无法解析的升级记录：%s\n", ec.message().c_str());
+    if (ec) std::fprintf(stderr, "无法移开无法解析的升级记录：%s\n", support::system_error_text(ec).c_str());
     else support::flush_folder_after_rename(aside);
 }
 
@@ -89,7 +90,7 @@ std::expected<void, std::string> finish_startup(shell::App& app, const std::expe
     if (!names_running_version(record)) return {};
     fs::path confirmed = *updates / LAST_SUCCESS_NAME;
     fs::rename(pending, confirmed, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(support::system_error_text(ec));
     support::flush_folder_after_rename(confirmed);
     return {};
 }

@@ -11,6 +11,7 @@
 
 #include "support/atomic_file.h"
 #include "support/breakable_lock.h"
+#include "support/error_text.h"
 #include "support/utf8.h"
 #include "support/uuid.h"
 
@@ -108,7 +109,7 @@ std::expected<void, std::string> archive(const std::filesystem::path& file) {
     archived.replace_extension(".plist.disabled-" + support::new_uuid());
     std::error_code ec;
     std::filesystem::rename(file, archived, ec);
-    if (ec) return std::unexpected("无法归档原启动项：" + ec.message());
+    if (ec) return std::unexpected("无法归档原启动项：" + support::system_error_text(ec));
     support::flush_folder_after_rename(archived);
     return {};
 }
@@ -117,7 +118,7 @@ std::expected<void, std::string> write_agent(const std::filesystem::path& target
     if (!target.has_parent_path()) return std::unexpected(std::string("启动项目录无效"));
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(support::system_error_text(ec));
     if (auto written = support::replace_file(target, agent_xml(program)); !written)
         return std::unexpected(written.error().message);
     return {};
@@ -173,7 +174,7 @@ std::expected<std::filesystem::path, std::string> directory(const shell::App& ap
 std::expected<std::string, std::string> current_executable() {
     std::error_code ec;
     auto path = std::filesystem::canonical("/proc/self/exe", ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(support::system_error_text(ec));
     return support::utf8::repair(path.native());
 }
 

@@ -10,6 +10,7 @@
 
 #include "autostart/autostart.h"
 #include "support/atomic_file.h"
+#include "support/error_text.h"
 
 namespace autostart::login_item {
 
@@ -67,7 +68,7 @@ std::expected<std::string, std::string> read_entry(const std::filesystem::path& 
 std::expected<void, std::string> write_entry(const std::filesystem::path& path, std::string_view text) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(support::system_error_text(ec));
     if (auto written = support::replace_file(path, text); !written)
         return std::unexpected(written.error().message);
     return {};

@@ -12,6 +12,7 @@
 
 #include "calendar/calendar.h"
 #include "calendar/json_read.h"
+#include "support/json.h"
 #include "support/atomic_file.h"
 #include "support/fd.h"
 #include "support/private_files.h"
@@ -135,7 +136,7 @@ std::expected<void, std::string> save_cache(const std::optional<std::filesystem:
     try {
         bytes = nlohmann::ordered_json(cache).dump(2);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("日历缓存编码失败：") + e.what());
+        return std::unexpected("日历缓存编码失败：" + support::json_value_error(e));
     }
     if (bytes.size() > MAX_CACHE_BYTES) return std::unexpected(std::string("日历缓存超过大小限制，未覆盖原文件"));
 

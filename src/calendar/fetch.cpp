@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "calendar/calendar.h"
+#include "support/transfer_failure.h"
 
 namespace calendar {
 namespace {
@@ -91,7 +92,7 @@ std::expected<HttpClient::Response, std::string> HttpClient::get(const std::stri
     CURLcode rc = curl_easy_perform(handle);
     // The status line of the final answer, if one arrived at all.
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-    if (transfer.response.status == 0) return std::unexpected(std::string(curl_easy_strerror(rc)));
+    if (transfer.response.status == 0) return std::unexpected(support::transfer_failure_text(handle, rc));
     curl_off_t length = -1;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) transfer.response.declared_length = length;

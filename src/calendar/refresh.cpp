@@ -185,9 +185,9 @@ void init(shell::App& app, Environment environment) {
         // Linux keeps 15 bytes of a thread name: "calendar-monthly-check".
         pthread_setname_np(checker.native_handle(), "calendar-monthl");
         checker.detach();
-    } catch (const std::system_error& e) {
+    } catch (const std::system_error&) {
         (void)state->with_runtime([&](CalendarRuntime& r) {
-            r.notice = join_errors(r.notice, std::string("日历自动检查未启动：") + e.what());
+            r.notice = join_errors(r.notice, "日历自动检查未启动：无法创建后台线程");
         });
     }
 }

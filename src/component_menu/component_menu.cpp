@@ -187,7 +187,7 @@ std::optional<MenuAction> action_from_text(std::string_view text) {
 
 void from_json(const nlohmann::json& in, MenuAction& action) {
     auto read = in.is_string() ? action_from_text(in.get_ref<const std::string&>()) : std::nullopt;
-    if (!read) throw std::invalid_argument("unknown menu action " + in.dump());
+    if (!read) throw std::invalid_argument("未知的菜单操作 " + in.dump());
     action = *read;
 }
 

@@ -78,8 +78,8 @@ std::expected<ComponentRecord, std::string> create_ordered(Database& db, std::st
     TRY(change(db,
                "INSERT INTO components (id, kind, title, width, height, expanded_height, "
                "appearance_json, display_order, body) "
-               "VALUES (?1, ?2, ?3, 380, 360, 360, '{\"backgroundOpacity\":0.3}', ?4, '')",
-               insert_failure, id, kind, title, next));
+               "VALUES (?1, ?2, ?3, ?5, ?6, ?6, '{\"backgroundOpacity\":0.3}', ?4, '')",
+               insert_failure, id, kind, title, next, NEW_COMPONENT_WIDTH, NEW_COMPONENT_HEIGHT));
     auto record = TRY(get_component_from_connection(db, id));
     if (auto committed = transaction->commit(); !committed) return std::unexpected(insert_failure + committed.error());
     return record;
@@ -173,10 +173,10 @@ std::expected<ComponentRecord, std::string> create_todo_record(Database& db) {
     TRY(change(db,
                "INSERT INTO components (id, kind, title, width, height, expanded_height, "
                "appearance_json, display_order) "
-               "VALUES (?1, 'daily', '新待办', 380, 360, 360, "
+               "VALUES (?1, 'daily', '新待办', ?2, ?3, ?3, "
                "'{\"backgroundOpacity\":0.3,\"materialMode\":\"glass\"}', "
                "(SELECT COALESCE(MAX(display_order) + 1, 0) FROM components WHERE kind = 'daily'))",
-               "无法创建待办：", id));
+               "无法创建待办：", id, NEW_COMPONENT_WIDTH, NEW_COMPONENT_HEIGHT));
     return get_component_from_connection(db, id);
 }
 

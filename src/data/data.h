@@ -25,6 +25,12 @@ using storage::sqlite::Database;
 inline constexpr std::string_view DEFAULT_TODO_ID = "daily-default";
 inline constexpr size_t TEXT_LIMIT = 100000; // Unicode scalar values
 
+// The size a new to-do list, note or project is stored with, and placed and
+// built at. The widget page keeps an unfolded widget at least 380 high, so a
+// new one starts there: at less, it would grow past the spot it was given.
+inline constexpr double NEW_COMPONENT_WIDTH = 380;
+inline constexpr double NEW_COMPONENT_HEIGHT = 380;
+
 struct ComponentRecord {
     std::string id;
     std::string kind; // "daily", "project" or "note"

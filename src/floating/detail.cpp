@@ -156,18 +156,18 @@ Done open_on_main_thread(shell::App& app, const std::string& kind, const std::op
 
 void from_json(const nlohmann::json& j, ScreenAnchor& anchor) {
     auto number = [](const nlohmann::json& value, const char* name) {
-        if (!value.is_number()) throw std::invalid_argument(std::string("anchor ") + name + " is not a number");
+        if (!value.is_number()) throw std::invalid_argument(std::string("锚点字段 ") + name + " 应为数字");
         return value.get<double>();
     };
     if (j.is_array()) {
-        if (j.size() != 4) throw std::invalid_argument("an anchor array holds exactly four numbers");
+        if (j.size() != 4) throw std::invalid_argument("锚点数组应有 4 个数字");
         anchor = {number(j[0], "x"), number(j[1], "y"), number(j[2], "width"), number(j[3], "height")};
         return;
     }
-    if (!j.is_object()) throw std::invalid_argument("an anchor is an object or an array of four numbers");
+    if (!j.is_object()) throw std::invalid_argument("锚点应为对象或 4 个数字的数组");
     auto member = [&](const char* name) {
         auto it = j.find(name);
-        if (it == j.end()) throw std::invalid_argument(std::string("anchor ") + name + " is missing");
+        if (it == j.end()) throw std::invalid_argument(std::string("锚点缺少字段 ") + name);
         return number(*it, name);
     };
     anchor = {member("x"), member("y"), member("width"), member("height")};

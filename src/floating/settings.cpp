@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "support/atomic_file.h"
+#include "support/error_text.h"
 #include "support/json.h"
 #include "support/try.h"
 
@@ -23,7 +24,7 @@ constexpr std::array<std::string_view, 8> KEYS = {"side",    "autoHide",     "hi
                                                    "fontSize", "orbSize", "reduceMotion", "anchorY"};
 
 [[noreturn]] void wrong_type(std::string_view key, std::string_view expected) {
-    throw std::invalid_argument("invalid type for `" + std::string(key) + "`: expected " + std::string(expected));
+    throw std::invalid_argument("字段 " + std::string(key) + " 应为" + std::string(expected));
 }
 
 // One member into its field; `value` is never null here except for anchorY.
@@ -31,30 +32,30 @@ void read_member(std::size_t index, const Json& value, LauncherSettings& s) {
     std::string_view key = KEYS[index];
     switch (index) {
     case 0:
-        if (!value.is_string()) wrong_type(key, "a string");
+        if (!value.is_string()) wrong_type(key, "文本");
         s.side = value.get<std::string>();
         break;
     case 1:
     case 6:
-        if (!value.is_boolean()) wrong_type(key, "a boolean");
+        if (!value.is_boolean()) wrong_type(key, "布尔值");
         (index == 1 ? s.auto_hide : s.reduce_motion) = value.get<bool>();
         break;
     case 2:
         // The library's own conversion would take 600.5 as 600 and true as 1.
         if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX)
-            wrong_type(key, "an integer from 0 to 4294967295");
+            wrong_type(key, " 0 到 4294967295 之间的整数");
         s.hide_delay = static_cast<std::uint32_t>(value.get<std::uint64_t>());
         break;
     case 3:
     case 4:
     case 5:
-        if (!value.is_number()) wrong_type(key, "a number");
+        if (!value.is_number()) wrong_type(key, "数字");
         (index == 3 ? s.opacity : index == 4 ? s.font_size : s.orb_size) = value.get<double>();
         break;
     case 7:
         if (value.is_null()) s.anchor_y.reset();
         else if (value.is_number()) s.anchor_y = value.get<double>();
-        else wrong_type(key, "null or a number");
+        else wrong_type(key, " null 或数字");
         break;
     }
 }
@@ -66,15 +67,17 @@ std::expected<Json, std::string> parse_settings_text(std::string_view text) {
     Json::parser_callback_t check = [&seen](int depth, Json::parse_event_t event, Json& parsed) {
         if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
             depth >= support::JSON_MAX_DEPTH)
-            throw std::invalid_argument("nesting deeper than " + std::to_string(support::JSON_MAX_DEPTH) + " levels");
+            throw std::invalid_argument("嵌套超过 " + std::to_string(support::JSON_MAX_DEPTH) + " 层");
         if (event == Json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second)
-            throw std::invalid_argument("duplicate field `" + parsed.get<std::string>() + "`");
+            throw std::invalid_argument("字段 " + parsed.get<std::string>() + " 出现了两次");
         return true;
     };
     try {
         return Json::parse(text, check);
+    } catch (const Json::parse_error& e) {
+        return std::unexpected(support::json_parse_error(text, e));
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(support::json_read_error(e));
     }
 }
 
@@ -113,11 +116,11 @@ void from_json(const nlohmann::json& j, LauncherSettings& s) {
     s = LauncherSettings{};
     if (j.is_array()) {
         if (j.size() > KEYS.size())
-            throw std::invalid_argument("invalid length " + std::to_string(j.size()) + ", expected at most 8 elements");
+            throw std::invalid_argument("数组有 " + std::to_string(j.size()) + " 项，最多 8 项");
         for (std::size_t i = 0; i < j.size(); ++i) read_member(i, j[i], s);
         return;
     }
-    if (!j.is_object()) throw std::invalid_argument("invalid type: expected the launcher settings object");
+    if (!j.is_object()) throw std::invalid_argument("应为设置对象或数组");
     for (std::size_t i = 0; i < KEYS.size(); ++i) {
         auto it = j.find(KEYS[i]);
         if (it == j.end()) continue;
@@ -146,7 +149,7 @@ std::expected<LauncherSettings, std::string> read_settings(const shell::App& app
     try {
         settings = json->get<LauncherSettings>();
     } catch (const std::exception& e) {
-        return std::unexpected("悬浮入口配置格式错误：" + std::string(e.what()));
+        return std::unexpected("悬浮入口配置格式错误：" + support::json_read_error(e));
     }
     return settings.validated();
 }
@@ -158,7 +161,7 @@ std::expected<void, std::string> write_settings(const shell::App& app, const Lau
     if (folder.empty()) return std::unexpected(std::string("悬浮入口配置目录无效"));
     std::error_code created;
     std::filesystem::create_directories(folder, created);
-    if (created) return std::unexpected("无法创建悬浮入口配置目录：" + created.message());
+    if (created) return std::unexpected("无法创建悬浮入口配置目录：" + support::system_error_text(created));
     auto replaced = support::replace_file(path, settings_text(settings));
     if (!replaced) {
         const char* prefix = replaced.error().step != support::Step::rename ? "无法写入悬浮入口配置："

@@ -33,7 +33,18 @@ struct ErrorText {
     ~ErrorText() {
         if (error) g_error_free(error);
     }
-    [[nodiscard]] std::string text() const { return error && error->message ? error->message : "unknown error"; }
+    // The Secret Service's and D-Bus's English stay out of the text: what
+    // matters to the user is whether the service runs and whether it is
+    // locked.
+    [[nodiscard]] std::string text() const {
+        if (error && error->domain == G_DBUS_ERROR &&
+            (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+            return "系统中没有运行凭据服务";
+        if (error && error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_NO_REPLY) return "凭据服务没有答复";
+        if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) return "凭据库已锁定";
+        if (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) return "操作已取消";
+        return "凭据服务返回了错误";
+    }
 };
 
 using Attributes = std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)>;

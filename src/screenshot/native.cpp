@@ -7,6 +7,7 @@
 
 #include "screenshot/screenshot.h"
 #include "screenshot/bridge.h"
+#include "support/json.h"
 #include "support/utf8.h"
 #include "windows/blocking_pool.h"
 
@@ -30,7 +31,7 @@ Reply call_bridge(const BridgeEntries& bridge, const Json& request) {
     try {
         answer = Json::parse(copy);
     } catch (const Json::parse_error& e) {
-        return std::unexpected("截图响应无效：" + std::string(e.what()));
+        return std::unexpected("截图响应无效：" + support::json_parse_error(copy, e));
     }
     if (answer.is_object()) {
         auto ok = answer.find("ok");
@@ -74,7 +75,7 @@ struct Fields {
 };
 
 Fields fields_of(const Json& value) {
-    if (!value.is_object()) throw std::runtime_error("应为对象，实际为 " + std::string(value.type_name()));
+    if (!value.is_object()) throw std::runtime_error("应为对象，实际为" + support::json_type_name(value));
     return Fields{value};
 }
 
@@ -87,7 +88,7 @@ template <class F> auto reading(F&& read) -> std::expected<decltype(read()), std
     try {
         return read();
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(support::json_read_error(e));
     }
 }
 

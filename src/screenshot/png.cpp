@@ -3,7 +3,6 @@
 #include <png.h>
 
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -32,13 +31,13 @@ struct Stream {
     std::string_view in;
     std::size_t at = 0;
     std::string* out = nullptr;
-    char message[256] = "";
     std::jmp_buf jump;
 };
 
-void on_error(png_structp png, png_const_charp message) {
+// libpng's own English ("IDAT: CRC error") is not for the user: the
+// failure is told as a damaged or unwritable image.
+void on_error(png_structp png, png_const_charp) {
     auto* stream = static_cast<Stream*>(png_get_error_ptr(png));
-    std::snprintf(stream->message, sizeof stream->message, "%s", message);
     std::longjmp(stream->jump, 1);
 }
 
@@ -141,7 +140,8 @@ struct ReadStructs {
     ~ReadStructs() { png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr); }
 };
 
-std::unexpected<std::string> failure(const Stream& s) { return std::unexpected(std::string(s.message)); }
+std::unexpected<std::string> unreadable() { return std::unexpected(std::string("图片数据无法解码")); }
+std::unexpected<std::string> unwritable() { return std::unexpected(std::string("无法编码 PNG 图片")); }
 
 // One PNG written row by row into `out`, from samples widened to 16 bits as
 // Pixels holds them.
@@ -157,7 +157,7 @@ public:
         if (!s_.png) return std::unexpected(std::string("out of memory"));
         s_.info = png_create_info_struct(s_.png);
         if (!s_.info) return std::unexpected(std::string("out of memory"));
-        if (!write_header(s_, f, fast)) return failure(s_);
+        if (!write_header(s_, f, fast)) return unwritable();
         samples_ = std::size_t{f.width} * f.channels;
         wide_ = f.depth == 16;
         row_.resize(samples_ * (wide_ ? 2 : 1));
@@ -172,11 +172,11 @@ public:
         } else {
             for (std::size_t i = 0; i < samples_; ++i) row_[i] = png_byte(from[i]);
         }
-        if (!write_row(s_, row_.data())) return failure(s_);
+        if (!write_row(s_, row_.data())) return unwritable();
         return {};
     }
     std::expected<void, std::string> end() {
-        if (!write_end(s_)) return failure(s_);
+        if (!write_end(s_)) return unwritable();
         return {};
     }
 
@@ -206,7 +206,7 @@ std::expected<void, std::string> decode_png_rows(std::string_view bytes,
     if (!s.info) return std::unexpected(std::string("out of memory"));
 
     ReadLayout layout;
-    if (!read_header(s, layout)) return failure(s);
+    if (!read_header(s, layout)) return unreadable();
     const PngFormat& f = layout.format;
     format(f);
     std::size_t samples = std::size_t{f.width} * f.channels;
@@ -221,7 +221,7 @@ std::expected<void, std::string> decode_png_rows(std::string_view bytes,
     if (layout.passes == 1) {
         std::vector<png_byte> raw(layout.stride);
         for (std::uint32_t y = 0; y < f.height; ++y) {
-            if (!read_row(s, raw.data())) return failure(s);
+            if (!read_row(s, raw.data())) return unreadable();
             deliver(raw.data());
         }
     } else {
@@ -229,10 +229,10 @@ std::expected<void, std::string> decode_png_rows(std::string_view bytes,
         std::vector<png_byte> raw(layout.stride * f.height);
         std::vector<png_bytep> rows(f.height);
         for (std::uint32_t y = 0; y < f.height; ++y) rows[y] = raw.data() + layout.stride * y;
-        if (!read_image(s, rows.data())) return failure(s);
+        if (!read_image(s, rows.data())) return unreadable();
         for (std::uint32_t y = 0; y < f.height; ++y) deliver(rows[y]);
     }
-    if (!read_end(s)) return failure(s);
+    if (!read_end(s)) return unreadable();
     return {};
 }
 
@@ -273,7 +273,7 @@ std::expected<std::string, std::string> crop_png(std::string_view png, const Pix
         png,
         [&](const PngFormat& f) {
             if (!area.within(f.width, f.height)) {
-                failed = "the area lies outside the image";
+                failed = "裁剪区域超出图片范围";
                 return;
             }
             skipped = std::size_t{area.x} * f.channels;

@@ -11,6 +11,7 @@
 
 #include "screenshot_attachments/screenshot_attachments.h"
 #include "support/atomic_file.h"
+#include "support/error_text.h"
 #include "support/fd.h"
 #include "support/try.h"
 
@@ -30,7 +31,7 @@ constexpr std::string_view DIFFERENT_FILE =
 std::expected<bool, std::string> make_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
-    if (ec) return std::unexpected("无法创建新位置的截图附件目录：" + ec.message());
+    if (ec) return std::unexpected("无法创建新位置的截图附件目录：" + support::system_error_text(ec));
     if (::mkdir(folder.c_str(), 0700) == 0) return true;
     if (errno == EEXIST) return false;
     return std::unexpected("无法创建新位置的截图附件目录：" + errno_text());

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "screenshot_attachments/screenshot_attachments.h"
+#include "support/error_text.h"
 #include "support/try.h"
 #include "support/utf8.h"
 
@@ -107,13 +108,13 @@ std::expected<std::set<std::string>, std::string> backup_references(const fs::pa
     std::set<std::string> references;
     std::error_code ec;
     fs::directory_iterator it(data_folder, ec);
-    if (ec) return std::unexpected("无法检查数据目录备份，已保留截图文件：" + ec.message());
+    if (ec) return std::unexpected("无法检查数据目录备份，已保留截图文件：" + support::system_error_text(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path& backup = it->path();
         if (!is_data_backup_name(backup.filename().native())) continue;
         auto status = fs::symlink_status(backup, ec);
-        if (ec) return std::unexpected("无法检查备份文件，已保留截图文件：" + ec.message());
+        if (ec) return std::unexpected("无法检查备份文件，已保留截图文件：" + support::system_error_text(ec));
         if (!fs::is_regular_file(status)) return std::unexpected(std::string("数据备份不是普通文件，已保留截图文件"));
         if (probe_exists(backup.native() + "-wal") || probe_exists(backup.native() + "-shm"))
             return std::unexpected(std::string("备份数据库可能正在使用，已保留截图文件"));
@@ -125,7 +126,7 @@ std::expected<std::set<std::string>, std::string> backup_references(const fs::pa
         if (!db) return std::unexpected("无法读取数据备份，已保留截图文件：" + db.error());
         TRY(backup_attachment_references(*db, references));
     }
-    if (ec) return std::unexpected("无法枚举数据备份，已保留截图文件：" + ec.message());
+    if (ec) return std::unexpected("无法枚举数据备份，已保留截图文件：" + support::system_error_text(ec));
     return references;
 }
 
@@ -204,7 +205,7 @@ void remove_files(std::vector<fs::path> paths) {
 
         std::error_code ec;
         if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory)
-            std::cerr << "截图关联已移除，附件文件清理未完成：" << ec.message() << '\n';
+            std::cerr << "截图关联已移除，附件文件清理未完成：" << support::system_error_text(ec) << '\n';
     }
 }
 

@@ -20,7 +20,7 @@ std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::stri
         return std::filesystem::path(xdg) / std::string(identifier);
     if (const char* home = non_empty_env("HOME"))
         return std::filesystem::path(home) / ".local" / "share" / std::string(identifier);
-    return std::unexpected(std::string("no home folder"));
+    return std::unexpected(std::string("找不到主目录（HOME 未设置）"));
 }
 
 } // namespace shell

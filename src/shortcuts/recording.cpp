@@ -97,9 +97,9 @@ std::expected<void, std::string> shortcut_recording(shell::App& app, const std::
             std::this_thread::sleep_for(RECORDING_LIMIT);
             (void)resume(app, std::nullopt, token);
         }).detach();
-    } catch (const std::system_error& e) {
+    } catch (const std::system_error&) {
         (void)resume(app, calling_window, token);
-        return std::unexpected("无法开始录入快捷键：" + std::string(e.what()));
+        return std::unexpected(std::string("无法开始录入快捷键：无法创建计时线程"));
     }
     auto listener = std::make_shared<shell::ListenerId>();
     *listener = app.listen(std::string(shell::WINDOW_DESTROYED_EVENT), [&app, calling_window, token, listener](const shell::Json& payload) {

@@ -6,6 +6,7 @@
 
 #include "storage/internal.h"
 #include "support/atomic_file.h"
+#include "support/error_text.h"
 #include "support/private_files.h"
 #include "support/try.h"
 
@@ -15,11 +16,11 @@ namespace fs = std::filesystem;
 
 std::expected<void, std::string> sync_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    if (fd < 0) return std::unexpected(support::system_error_text(errno));
     int rc = ::fsync(fd);
     int saved = errno;
     ::close(fd);
-    if (rc != 0) return std::unexpected(std::error_code(saved, std::generic_category()).message());
+    if (rc != 0) return std::unexpected(support::system_error_text(saved));
     return {};
 }
 
@@ -37,7 +38,7 @@ std::expected<void, std::string> copy_aside(const fs::path& database, const fs::
         if (!fs::exists(fs::symlink_status(from, ec))) continue;
         TRY(support::create_private_file(to));
         fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return std::unexpected(support::system_error_text(ec));
         TRY(sync_file(to));
     }
     return support::sync_folder(copy.parent_path());

@@ -3,12 +3,12 @@
 #include <optional>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
 
 #include "shell/app.h"
 #include "storage/internal.h"
 #include "storage/storage.h"
 #include "support/atomic_file.h"
+#include "support/error_text.h"
 #include "support/try.h"
 #include "support/private_files.h"
 
@@ -37,7 +37,7 @@ std::expected<void, std::string> copy_legacy_database(const fs::path& legacy, co
     std::error_code ec;
     if (auto status = fs::symlink_status(copy, ec); !ec && fs::exists(status)) {
         fs::remove_all(copy, ec);
-        if (ec) return std::unexpected("无法清理上次未完成的品牌迁移文件：" + ec.message());
+        if (ec) return std::unexpected("无法清理上次未完成的品牌迁移文件：" + support::system_error_text(ec));
     }
     // VACUUM INTO fills an empty file and keeps its mode.
     if (auto made = support::create_private_file(copy); !made)
@@ -72,20 +72,9 @@ std::expected<void, std::string> migrate_legacy_config(const shell::App& app) {
     if (!fs::is_regular_file(legacy, ec)) return {};
     auto text = support::read_file(legacy);
     if (!text) return std::unexpected("无法读取旧版数据位置配置：" + text.error());
-    StorageConfig config;
-    try {
-        auto json = nlohmann::json::parse(*text);
-        // The JSON library's own type error, written out by hand: the message
-        // after the prefix is the library's.
-        if (!json.is_object())
-            return std::unexpected(std::string("旧版数据位置配置格式错误：type must be object, but is ") +
-                                   json.type_name());
-        auto it = json.find("customDirectory");
-        if (it != json.end() && !it->is_null()) config.custom_directory = fs::path(it->get<std::string>());
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string("旧版数据位置配置格式错误：") + e.what());
-    }
-    return write_config(app, config);
+    auto config = parse_storage_config(*text);
+    if (!config) return std::unexpected("旧版数据位置配置格式错误：" + config.error());
+    return write_config(app, *config);
 }
 
 namespace {
@@ -121,7 +110,7 @@ std::expected<TakeOver, std::string> take_over_legacy(const fs::path& legacy, co
     if (auto synced = sync_file(migrating); !synced)
         return std::unexpected("无法启用迁移后的Nimbrett待办数据库：" + synced.error());
     fs::rename(migrating, target, ec);
-    if (ec) return std::unexpected("无法启用迁移后的Nimbrett待办数据库：" + ec.message());
+    if (ec) return std::unexpected("无法启用迁移后的Nimbrett待办数据库：" + support::system_error_text(ec));
     support::flush_folder_after_rename(target);
     return TakeOver{true, std::nullopt};
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "storage/sqlite.h"
+#include "storage/storage.h"
 
 namespace shell {
 class App;
@@ -21,6 +22,10 @@ namespace storage {
 // Why a database that records no migration but holds tables is refused.
 inline constexpr std::string_view FOREIGN_DATABASE_REASON =
     "数据库中没有Nimbrett待办的数据表，可能是旁边的 -wal 文件属于另一个数据库";
+
+// The text of a storage.json, ours or the predecessor's; the error says what
+// is wrong with it, in the user's words.
+[[nodiscard]] std::expected<StorageConfig, std::string> parse_storage_config(std::string_view text);
 
 // initialize_database_at, answering its connection to the prepared database.
 [[nodiscard]] std::expected<sqlite::Database, std::string> open_prepared_database(const std::filesystem::path& path);

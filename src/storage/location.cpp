@@ -8,6 +8,7 @@
 #include "storage/internal.h"
 #include "storage/storage.h"
 #include "support/atomic_file.h"
+#include "support/error_text.h"
 #include "support/try.h"
 #include "support/uuid.h"
 #include "support/private_files.h"
@@ -123,7 +124,7 @@ Change move(const shell::App& app, const fs::path& current, const fs::path& targ
         TRY(check_replaceable(target));
         backup = target_folder / backup_name();
         fs::rename(target, *backup, ec);
-        if (ec) return fail("无法备份目标位置的原数据库：" + ec.message());
+        if (ec) return fail("无法备份目标位置的原数据库：" + support::system_error_text(ec));
     }
     auto restore_backup = [&] {
         if (backup) fs::rename(*backup, target, ec);
@@ -160,7 +161,7 @@ std::expected<void, std::string> MigrationSnapshot::place_as(const fs::path& tar
     TRY(sync_file(path_));
     std::error_code ec;
     fs::rename(path_, target, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(support::system_error_text(ec));
     path_.clear();
     support::flush_folder_after_rename(target);
     return {};
@@ -235,7 +236,7 @@ std::expected<StorageChangeResult, std::string> change_storage_location(const sh
 
     std::error_code ec;
     fs::path target_folder = fs::canonical(fs::path(target_directory), ec);
-    if (ec) return fail("无法访问所选文件夹：" + ec.message());
+    if (ec) return fail("无法访问所选文件夹：" + support::system_error_text(ec));
     if (!fs::is_directory(target_folder, ec)) return fail("所选位置不是文件夹");
     fs::path target = target_folder / DATABASE_FILE_NAME;
     remove_stale_snapshots(target_folder);

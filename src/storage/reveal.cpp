@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "storage/storage.h"
+#include "support/error_text.h"
 #include "support/user_environment.h"
 #include "support/try.h"
 
@@ -18,7 +19,7 @@ namespace {
 std::expected<void, std::string> open_folder(const fs::path& shown, const std::string& failure) {
     std::error_code ec;
     fs::path folder = fs::absolute(shown, ec);
-    if (ec) return std::unexpected(failure + ec.message());
+    if (ec) return std::unexpected(failure + support::system_error_text(ec));
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
     if (uri && support::launch_default_for_uri(uri, &error)) {
@@ -26,7 +27,7 @@ std::expected<void, std::string> open_folder(const fs::path& shown, const std::s
         return {};
     }
     g_free(uri);
-    std::string message = error ? error->message : "";
+    std::string message = support::launch_failure_text(error, "文件夹");
     g_clear_error(&error);
     return std::unexpected(failure + message);
 }

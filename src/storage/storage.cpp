@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "storage/internal.h"
 #include "support/atomic_file.h"
+#include "support/json.h"
 #include "support/private_files.h"
 #include "support/try.h"
 #include "support/utf8.h"
@@ -18,22 +19,19 @@ namespace storage {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::expected<StorageConfig, std::string> parse_config(const std::string& text) {
-    try {
-        auto json = nlohmann::json::parse(text);
-        if (!json.is_object())
-            return std::unexpected(std::string("[json.exception.type_error.302] type must be object, but is ") +
-                                   json.type_name());
-        StorageConfig config;
-        auto it = json.find("customDirectory");
-        if (it != json.end() && !it->is_null()) config.custom_directory = fs::path(it->get<std::string>());
-        return config;
-    } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+std::expected<StorageConfig, std::string> parse_storage_config(std::string_view text) {
+    auto json = support::parse_json(text);
+    if (!json) return std::unexpected(std::move(json.error()));
+    if (!json->is_object()) return std::unexpected(std::string("应为对象"));
+    StorageConfig config;
+    auto it = json->find("customDirectory");
+    if (it == json->end() || it->is_null()) return config;
+    if (!it->is_string()) return std::unexpected(std::string("customDirectory 应为文本"));
+    config.custom_directory = fs::path(it->get<std::string>());
+    return config;
 }
+
+namespace {
 
 // Prepares the folder both opening operations start from: the default
 // folder is created on demand, a custom one must already be a directory.
@@ -93,11 +91,9 @@ std::expected<ConfiguredDirectory, std::string> configured_directory(const shell
     if (auto status = fs::status(path, ec); ec || !fs::exists(status)) return use_default();
     auto text = support::read_file(path);
     if (!text) return std::unexpected("无法读取数据位置配置：" + text.error());
-    // A standard text read's own words for this, written out by hand: the
-    // message after the prefix is the reader's.
     if (!support::utf8::is_valid(*text))
-        return std::unexpected(std::string("无法读取数据位置配置：stream did not contain valid UTF-8"));
-    auto config = parse_config(*text);
+        return std::unexpected(std::string("无法读取数据位置配置：文件不是有效的 UTF-8 文本"));
+    auto config = parse_storage_config(*text);
     if (!config) return std::unexpected("数据位置配置格式错误：" + config.error());
     // Resolved against the working directory, a relative folder would name
     // another place with every start.

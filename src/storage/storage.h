@@ -188,8 +188,22 @@ change_storage_location(const shell::App& app, const std::string& target_directo
 // Start-up could not prepare the store (`failure`, initialize's text): the
 // text in a window of its own, above whatever the windows can show without
 // the data, with a way to quit and, when storage.json is at fault, to show
-// it; for a damaged database it says where the backups are. Not waiting.
+// it; for a database that cannot be checked it says where the backups are.
+// Not waiting. A database that opens but fails its integrity check is used
+// on; it is not told here but kept for the main window (store_damage).
 void tell_store_unavailable(shell::App& app, const std::string& failure);
+
+// The damaged database start-up went on using: the notice the main window
+// shows before the user writes more into it, naming the file, the problem
+// and where the backups are. The data folder it names is the one
+// reveal_storage_directory shows.
+struct StoreDamage {
+    std::string message;
+};
+void to_json(nlohmann::ordered_json& j, const StoreDamage& damage);
+// What start-up found, or nothing for a sound database (command
+// get_store_damage).
+[[nodiscard]] std::optional<StoreDamage> store_damage(const shell::App& app);
 
 // Before an update: a tested copy of the database, its attachment files, the
 // configuration files and 数据位置.json in `backup_folder`, which exists.

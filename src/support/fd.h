@@ -6,9 +6,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/error_text.h"
+
 namespace support {
 
-[[nodiscard]] inline std::string errno_text() { return std::strerror(errno); }
+[[nodiscard]] inline std::string errno_text() { return system_error_text(errno); }
 
 class Fd {
 public:

@@ -76,7 +76,7 @@ std::expected<void, std::string> create_private_folders(const fs::path& folder) 
         return std::unexpected(at.string() + "：" + errno_text());
     }
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return std::unexpected(folder.string() + "：" + std::strerror(ENOTDIR));
+    if (!fs::is_directory(folder, ec)) return std::unexpected(folder.string() + "：" + system_error_text(ENOTDIR));
     return {};
 }
 

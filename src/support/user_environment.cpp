@@ -58,4 +58,14 @@ bool launch_default_for_uri(const char* uri, GError** error) {
     return launched;
 }
 
+std::string launch_failure_text(const GError* error, std::string_view what) {
+    // Without a handler GIO answers NOT_SUPPORTED (nothing registered for
+    // the type) or NOT_FOUND (the registered program is gone).
+    if (error && error->domain == G_IO_ERROR &&
+        (error->code == G_IO_ERROR_NOT_SUPPORTED || error->code == G_IO_ERROR_NOT_FOUND))
+        return "系统中没有可打开" + std::string(what) + "的程序";
+    if (error && error->domain == G_SPAWN_ERROR) return "打开" + std::string(what) + "的程序无法启动";
+    return "系统未能打开该" + std::string(what);
+}
+
 } // namespace support

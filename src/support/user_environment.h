@@ -27,4 +27,9 @@ void set_for_web_processes(const char* name, const std::string& value);
 // g_app_info_launch_default_for_uri, with the user's environment.
 [[nodiscard]] bool launch_default_for_uri(const char* uri, GError** error);
 
+// Why a launch_default_for_uri failed, in the user's words: GIO's own
+// English ("No application is registered as handling this file") is not
+// shown. `what` names what was to be opened ("文件夹", "网页链接").
+[[nodiscard]] std::string launch_failure_text(const GError* error, std::string_view what);
+
 } // namespace support

@@ -60,14 +60,14 @@ void* as_native(unsigned long id) { return reinterpret_cast<void*>(static_cast<s
 
 double number_at(const Json& in, const char* key) {
     const Json& value = in.at(key);
-    if (!value.is_number()) throw std::invalid_argument(std::string("region key '") + key + "' is not a number");
+    if (!value.is_number()) throw std::invalid_argument(std::string("区域字段 ") + key + " 应为数字");
     return value.get<double>();
 }
 
 double optional_number_at(const Json& in, const char* key) {
     auto it = in.find(key);
     if (it == in.end()) return 0;
-    if (!it->is_number()) throw std::invalid_argument(std::string("region key '") + key + "' is not a number");
+    if (!it->is_number()) throw std::invalid_argument(std::string("区域字段 ") + key + " 应为数字");
     return it->get<double>();
 }
 
@@ -98,16 +98,16 @@ bool SurfaceRegion::valid() const {
 void from_json(const Json& in, SurfaceRegion& region) {
     if (in.is_array()) {
         if (in.size() < 6 || in.size() > 9)
-            throw std::invalid_argument("a region array holds six to nine numbers, not " + std::to_string(in.size()));
+            throw std::invalid_argument("区域数组应有 6 到 9 个数字，实际有 " + std::to_string(in.size()) + " 个");
         double values[9] = {};
         for (std::size_t i = 0; i < in.size(); ++i) {
-            if (!in[i].is_number()) throw std::invalid_argument("region value " + std::to_string(i + 1) + " is not a number");
+            if (!in[i].is_number()) throw std::invalid_argument("区域数组第 " + std::to_string(i + 1) + " 项应为数字");
             values[i] = in[i].get<double>();
         }
         region = {values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7], values[8]};
         return;
     }
-    if (!in.is_object()) throw std::invalid_argument("a region is an object or an array of numbers");
+    if (!in.is_object()) throw std::invalid_argument("区域应为对象或数字数组");
     region = SurfaceRegion{
         .x = number_at(in, "x"),
         .y = number_at(in, "y"),

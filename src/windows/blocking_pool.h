@@ -11,15 +11,17 @@
 #include <type_traits>
 
 #include "shell/app.h"
+#include "support/error_text.h"
 #include "windows/main_thread.h"
 
 namespace windows {
 
 // Runs `job` on the blocking pool and returns its result unchanged, or
 // `failure` followed by why it could not:
-//   the pool refused the job    the pool's reason,
+//   the pool refused the job    the pool's reason when it is ours,
 //   the job was dropped unrun   "任务未运行",
-//   the job threw               what it threw ("未知错误" for a non-standard exception).
+//   the job threw               what it threw when it is ours ("未知错误" for
+//                               a library's English or a non-standard exception).
 // `failure` names the caller's work ("截图线程退出："). Never call it while
 // holding a lock that the job may take.
 template <class Job>
@@ -34,13 +36,13 @@ template <class Job>
             try {
                 slot->set_value(job());
             } catch (const std::exception& e) {
-                slot->set_value(failed(e.what()));
+                slot->set_value(failed(support::own_text_or(e, "未知错误")));
             } catch (...) {
                 slot->set_value(failed("未知错误"));
             }
         });
     } catch (const std::exception& e) {
-        return failed(e.what());
+        return failed(support::own_text_or(e, "后台任务未能启动"));
     }
     slot.reset();
     try {

@@ -41,9 +41,9 @@ bool is_glass(const nlohmann::json& appearance) {
 shell::WindowOptions component_options(WindowKind kind, std::string label, const data::ComponentRecord& record,
                                        bool is_new) {
     shell::WindowOptions o = window_options(kind, std::move(label), component_url(record.id, is_new));
-    o.width = record.width ? std::max(*record.width, 320.0) : 380;
+    o.width = record.width ? std::max(*record.width, 320.0) : data::NEW_COMPONENT_WIDTH;
     if (record.collapsed) o.height = 74;
-    else o.height = record.height ? std::max(*record.height, 280.0) : 360;
+    else o.height = record.height ? std::max(*record.height, 280.0) : data::NEW_COMPONENT_HEIGHT;
     if (record.position_x && record.position_y) o.position = shell::Position{false, *record.position_x, *record.position_y};
     o.resizable = !record.locked;
     o.title = record.title;

@@ -16,13 +16,6 @@ namespace {
 
 using Created = std::expected<data::ComponentRecord, std::string>;
 
-// The widget page keeps an unfolded widget at least 380 high, so a new one
-// is placed, built and stored at that height: placed for less, it would run
-// off the work area's bottom once its page raises it.
-constexpr double NEW_WIDTH = 380;
-constexpr double NEW_HEIGHT = 380;
-constexpr std::string_view SIZE_STATEMENT = "UPDATE components SET height = ?2, expanded_height = ?2 WHERE id = ?1";
-
 struct Kind {
     std::atomic<bool> CreationsInProgress::* flag;
     std::string_view busy;
@@ -93,7 +86,7 @@ template <class... Args> std::expected<void, std::string> execute(data::Database
 
 using Spot = std::optional<HeldSpot>;
 
-// The new row with its size and spot stored, or nothing left behind. The spot
+// The new row with its spot stored, or nothing left behind. The spot
 // stays held in `hold` until the window has been shown there.
 Created insert_placed(shell::App& app, const Kind& kind, std::optional<std::string_view> anchor, SpotHold& hold) {
     auto db = TRY(storage::open_current_database(app));
@@ -102,11 +95,8 @@ Created insert_placed(shell::App& app, const Kind& kind, std::optional<std::stri
         (void)execute(db, kind.removal_statement, record.id);
         return std::unexpected(std::move(error));
     };
-    if (auto sized = execute(db, SIZE_STATEMENT, record.id, NEW_HEIGHT); !sized)
-        return remove_with(std::string(kind.position_failure) + sized.error());
-    record.height = record.expanded_height = NEW_HEIGHT;
     auto spot = run_on_main_thread(app, [&app, anchor]() -> std::expected<Spot, std::string> {
-        return hold_component_position(app, anchor, NEW_WIDTH, NEW_HEIGHT);
+        return hold_component_position(app, anchor, data::NEW_COMPONENT_WIDTH, data::NEW_COMPONENT_HEIGHT);
     });
     if (!spot) return remove_with(spot.error());
     if (!*spot) return record;

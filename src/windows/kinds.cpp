@@ -5,6 +5,7 @@
 
 #include "context/capabilities.h"
 #include "context/window_config.h"
+#include "data/data.h"
 
 namespace windows {
 
@@ -56,8 +57,8 @@ shell::WindowOptions main_window() {
 // record.
 shell::WindowOptions component_window() {
     return {
-        .width = 380,
-        .height = 360,
+        .width = data::NEW_COMPONENT_WIDTH,
+        .height = data::NEW_COMPONENT_HEIGHT,
         .min_size = logical(300, HEADER_HEIGHT),
         .reachable_header = HEADER_HEIGHT,
         .maximizable = false,

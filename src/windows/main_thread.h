@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "shell/app.h"
+#include "support/error_text.h"
 
 namespace windows {
 
@@ -41,13 +42,13 @@ template <class Job>
             try {
                 slot->set_value(job());
             } catch (const std::exception& e) {
-                slot->set_value(std::unexpected("窗口操作失败：" + std::string(e.what())));
+                slot->set_value(std::unexpected("窗口操作失败：" + support::own_text_or(e, "未知错误")));
             } catch (...) {
                 slot->set_value(std::unexpected(std::string("窗口操作失败：未知错误")));
             }
         });
     } catch (const std::exception& e) {
-        return std::unexpected("无法切换到系统主线程：" + std::string(e.what()));
+        return std::unexpected("无法切换到系统主线程：" + support::own_text_or(e, "未能排入主循环"));
     }
     if (!posted) return std::unexpected(std::string("无法切换到系统主线程：主循环已停止运行"));
     slot.reset();
@@ -57,9 +58,9 @@ template <class Job>
     } catch (const std::future_error& e) {
         if (e.code() == std::future_errc::broken_promise)
             return std::unexpected(std::string("系统主线程未返回窗口操作结果"));
-        return std::unexpected("等待系统主线程失败：" + std::string(e.what()));
+        return std::unexpected("等待系统主线程失败：" + support::own_text_or(e, "未知错误"));
     } catch (const std::exception& e) {
-        return std::unexpected("等待系统主线程失败：" + std::string(e.what()));
+        return std::unexpected("等待系统主线程失败：" + support::own_text_or(e, "未知错误"));
     }
 }
 

@@ -21,7 +21,7 @@ struct KnownCommand {
     std::string_view arguments;
 };
 
-inline constexpr std::array<KnownCommand, 106> ALL_COMMANDS{{
+inline constexpr std::array<KnownCommand, 107> ALL_COMMANDS{{
     {"delete_closed_project", run::in_window_order, "projectId:text"},
     {"list_todos", run::main_thread, ""},
     {"list_notes", run::main_thread, ""},
@@ -49,6 +49,7 @@ inline constexpr std::array<KnownCommand, 106> ALL_COMMANDS{{
     {"use_default_storage", run::main_thread, ""},
     {"change_storage_location", run::main_thread, "targetDirectory:text"},
     {"get_storage_status", run::async_blocking, ""},
+    {"get_store_damage", run::main_thread, ""},
     {"claim_transient_surface", run::main_thread, "owner:text"},
     {"set_preference", run::in_window_order, "key:text, enabled:boolean"},
     {"get_preferences", run::main_thread, ""},

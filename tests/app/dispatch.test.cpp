@@ -93,6 +93,10 @@ std::span<const run::Command> test_rows() {
         unfinished_answer(command("throwing_unfinished", async_task,
                                   [](shell::App&) -> json { throw std::runtime_error("网络不可用"); }, application),
                           "检查未能完成，请重试"),
+        command("throwing_library", main_thread,
+                [](shell::App&) -> json { return json::object().at("missing"); }, application),
+        command("throwing_english", main_thread,
+                [](shell::App&) -> json { return std::vector<int>{}.at(3); }, application),
         unfinished_answer(command("throwing_with_detail", async_blocking,
                                   [](shell::App&) -> json { throw std::runtime_error("任务被取消"); }, application),
                           "处理未完成：{error}"),
@@ -226,7 +230,7 @@ TEST_F(Dispatch, ReadsArgumentsStrictly) {
          "命令 set_surface_regions 的参数 revision 无效：应为 0 到 18446744073709551615 之间的整数，实际为 -3"},
         {"a record the subsystem cannot read", "set_surface_regions",
          {{"revision", 1}, {"regions", {{{"x", 1}}, {{"y", 2}}}}}, nullptr,
-         "命令 set_surface_regions 的参数 regions 无效：第 1 项：[json.exception.out_of_range.403] key 'x' not found"},
+         "命令 set_surface_regions 的参数 regions 无效：第 1 项：缺少字段 x"},
         {"a list given as an object", "set_surface_regions", {{"revision", 1}, {"regions", {{"x", 1}}}}, nullptr,
          "命令 set_surface_regions 的参数 regions 无效：应为数组，实际为对象"},
         {"a command with nothing given runs with an empty object", "current_task_detail_target", json::object(),
@@ -317,6 +321,10 @@ TEST_F(Dispatch, AThrowingHandlerIsAnsweredWithItsText) {
     // "{error}" in that text carries what ended the call.
     auto detailed = call("throwing_with_detail", json::object());
     EXPECT_EQ(detailed->value, "处理未完成：任务被取消");
+
+    // A library's English is never the answer.
+    EXPECT_EQ(call("throwing_library", json::object())->value, "缺少字段 missing");
+    EXPECT_EQ(call("throwing_english", json::object())->value, "命令 throwing_english 执行失败");
 }
 
 TEST_F(Dispatch, AsyncCommandsRunOnAWorker) {

@@ -128,9 +128,9 @@ TEST(LoadCache, MissingFileOrFolder) {
     EXPECT_EQ(missing.cache.years, embedded_cache().years);
     EXPECT_FALSE(missing.notice || missing.write_block);
 
-    auto no_folder = load_cache(std::unexpected(std::string("no home folder")), NOW);
+    auto no_folder = load_cache(std::unexpected(std::string("找不到主目录（HOME 未设置）")), NOW);
     EXPECT_FALSE(no_folder.path);
-    EXPECT_EQ(no_folder.notice, "无法确定日历缓存目录：no home folder");
+    EXPECT_EQ(no_folder.notice, "无法确定日历缓存目录：找不到主目录（HOME 未设置）");
     EXPECT_EQ(no_folder.write_block, no_folder.notice);
 }
 
@@ -162,7 +162,7 @@ TEST(LoadCache, UnreadableFileBlocksWrites) {
     // A folder in the file's place: it can be inspected and opened, not read.
     fs::create_directory(dir.path() / CACHE_FILE_NAME);
     auto loaded = load_cache(dir.path(), NOW);
-    EXPECT_EQ(loaded.notice, "无法读取日历缓存：Is a directory");
+    EXPECT_EQ(loaded.notice, "无法读取日历缓存：这是一个文件夹");
     EXPECT_EQ(loaded.write_block, loaded.notice);
     EXPECT_EQ(loaded.cache.years, embedded_cache().years);
 }
@@ -201,7 +201,7 @@ TEST(LoadCache, FailedBackupBlocksWritesForTheRun) {
         FileSizeLimit limit(64);
         loaded = load_cache(dir.path(), NOW);
     }
-    const std::string backup_error = "无法保留损坏日历缓存：File too large";
+    const std::string backup_error = "无法保留损坏日历缓存：文件过大";
     EXPECT_EQ(loaded.notice, "本地日历缓存 JSON 或时间格式无效；" + backup_error + "，原文件保持不变");
     EXPECT_EQ(loaded.write_block, backup_error);
     EXPECT_EQ(loaded.cache.years, embedded_cache().years);
@@ -253,7 +253,7 @@ TEST(SaveCache, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
     write_all(path, "old");
     {
         FileSizeLimit limit(64);
-        EXPECT_EQ(save_cache(path, std::nullopt, embedded_cache()).error(), "无法写入日历缓存：File too large");
+        EXPECT_EQ(save_cache(path, std::nullopt, embedded_cache()).error(), "无法写入日历缓存：文件过大");
     }
     EXPECT_EQ(read_all(path), "old");
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{std::string(CACHE_FILE_NAME)});

@@ -63,8 +63,8 @@ TEST_F(Components, NewRecordsByKind) {
         EXPECT_EQ(r->id.size(), 36u);
         EXPECT_EQ(r->id[14], '4') << "UUID version 4";
         EXPECT_EQ(r->width, 380);
-        EXPECT_EQ(r->height, 360);
-        EXPECT_EQ(r->expanded_height, 360);
+        EXPECT_EQ(r->height, 380) << "the least an unfolded widget's page keeps";
+        EXPECT_EQ(r->expanded_height, 380);
         EXPECT_EQ(r->body, "");
         EXPECT_EQ(r->closed_at, std::nullopt);
         EXPECT_FALSE(r->content_updated_at.empty()) << "set by the insert trigger";
@@ -174,7 +174,7 @@ TEST_F(Components, Updates) {
     EXPECT_EQ(moved.position_x, 1e300) << "stored as it comes";
     EXPECT_EQ(moved.position_y, -7.25);
     EXPECT_EQ(moved.width, 380);
-    EXPECT_EQ(moved.height, 360);
+    EXPECT_EQ(moved.height, 380);
 
     ASSERT_TRUE(data::update_component_title(app_, project.id, "\u3000 计划\t\n"));
     EXPECT_EQ(get(project.id).title, "计划");

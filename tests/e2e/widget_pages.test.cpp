@@ -293,7 +293,7 @@ TEST_F(WidgetPages, TheContextMenuOpensBesideThePointerAndItsActionReachesTheOwn
                                "try { await window.__QV_SHELL__.invoke('get_surface_material'); return 'built'; }"
                                " catch (e) { return String(e); }");
     ASSERT_TRUE(material) << material.error();
-    if (material->get<std::string>() == "Command get_surface_material not found")
+    if (material->get<std::string>() == "找不到命令 get_surface_material")
         GTEST_SKIP() << "the surface material registry is not built yet";
     Point at = point_of(left_, ".widget-content");
     click(at, "3");

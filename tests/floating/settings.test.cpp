@@ -72,18 +72,18 @@ TEST_F(SettingsFile, FileContentsReadOrAreRefused) {
         {R"({"hideDelay": 50, "opacity": 1, "anchorY": -3})", clamped, nullptr},
         {R"({"side":"Left"})", std::nullopt, "停靠方向仅支持 left 或 right"},
         {R"({"side":"top"})", std::nullopt, "停靠方向仅支持 left 或 right"},
-        {R"({"hideDelay": 600.5})", std::nullopt, "悬浮入口配置格式错误：invalid type for `hideDelay`"},
-        {R"({"hideDelay": -1})", std::nullopt, "悬浮入口配置格式错误：invalid type for `hideDelay`"},
-        {R"({"hideDelay": null})", std::nullopt, "悬浮入口配置格式错误：invalid type for `hideDelay`"},
-        {R"({"hideDelay": 4294967296})", std::nullopt, "悬浮入口配置格式错误：invalid type for `hideDelay`"},
-        {R"({"autoHide": 1})", std::nullopt, "悬浮入口配置格式错误：invalid type for `autoHide`"},
-        {R"({"side": "left", "side": "right"})", std::nullopt, "悬浮入口配置格式错误：duplicate field `side`"},
-        {R"({"side":"left"} x)", std::nullopt, "悬浮入口配置格式错误：[json.exception.parse_error.101] parse error at line 1"},
+        {R"({"hideDelay": 600.5})", std::nullopt, "悬浮入口配置格式错误：字段 hideDelay 应为 0 到 4294967295 之间的整数"},
+        {R"({"hideDelay": -1})", std::nullopt, "悬浮入口配置格式错误：字段 hideDelay 应为 0 到 4294967295 之间的整数"},
+        {R"({"hideDelay": null})", std::nullopt, "悬浮入口配置格式错误：字段 hideDelay 应为 0 到 4294967295 之间的整数"},
+        {R"({"hideDelay": 4294967296})", std::nullopt, "悬浮入口配置格式错误：字段 hideDelay 应为 0 到 4294967295 之间的整数"},
+        {R"({"autoHide": 1})", std::nullopt, "悬浮入口配置格式错误：字段 autoHide 应为布尔值"},
+        {R"({"side": "left", "side": "right"})", std::nullopt, "悬浮入口配置格式错误：字段 side 出现了两次"},
+        {R"({"side":"left"} x)", std::nullopt, "悬浮入口配置格式错误：第 1 行第 17 列不是有效的 JSON"},
         {R"({"side":"left"}{})", std::nullopt, "悬浮入口配置格式错误："},
         {"", std::nullopt, "悬浮入口配置格式错误："},
         {"\"right\"", std::nullopt, "悬浮入口配置格式错误："},
-        {R"(["left", true, 600, 0.5, 14, 56, false, null, 1])", std::nullopt, "悬浮入口配置格式错误：invalid length 9"},
-        {R"({"opacity": 1e400})", std::nullopt, "悬浮入口配置格式错误："},
+        {R"(["left", true, 600, 0.5, 14, 56, false, null, 1])", std::nullopt, "悬浮入口配置格式错误：数组有 9 项，最多 8 项"},
+        {R"({"opacity": 1e400})", std::nullopt, "悬浮入口配置格式错误：数字超出范围"},
     };
     for (const auto& c : cases) {
         put(c.text);
@@ -102,7 +102,7 @@ TEST_F(SettingsFile, ParseErrorsNameLineAndColumn) {
     put("{\n  \"side\": \"left\",\n  oops\n}");
     auto read = floating::read_settings(app);
     ASSERT_FALSE(read);
-    EXPECT_NE(read.error().find("line 3, column 3"), std::string::npos) << read.error();
+    EXPECT_EQ(read.error(), "悬浮入口配置格式错误：第 3 行第 3 列不是有效的 JSON");
 }
 
 TEST(LauncherSettingsValidation, ClampsOrRefuses) {
@@ -202,7 +202,7 @@ TEST(SettingsLocation, WithoutTestFolderTheConfigurationFolderIsUsed) {
     app.set_test_data_dir({}); // as QUOR_VAN_TEST_DATA_DIR="" leaves it
     EXPECT_EQ(*floating::config_path(app), config.path() / "floating.json");
     FakeApp homeless;
-    EXPECT_EQ(floating::config_path(homeless).error(), "无法确定悬浮入口配置目录：no home folder");
+    EXPECT_EQ(floating::config_path(homeless).error(), "无法确定悬浮入口配置目录：找不到主目录（HOME 未设置）");
 }
 
 TEST(SettingsArgument, WrongTypesAreRefusedLikeTheFile) {

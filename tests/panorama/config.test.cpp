@@ -256,7 +256,7 @@ TEST(JsonFiles, OutsideTestModeTheFolderIsInTheApplicationFolder) {
     ASSERT_TRUE(folder);
     EXPECT_EQ(*folder, dir.path() / "vael");
     test_support::FakeApp homeless;
-    EXPECT_EQ(panorama::data_dir(homeless).error(), "无法确定应用数据目录：no home folder");
+    EXPECT_EQ(panorama::data_dir(homeless).error(), "无法确定应用数据目录：找不到主目录（HOME 未设置）");
 }
 
 TEST(WriteLockDeathTest, AHolderThatThrowsBreaksTheLockForGood) {

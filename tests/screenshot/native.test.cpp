@@ -124,7 +124,7 @@ TEST_F(Wrapper, UnreadableRepliesAreReportedAndReleased) {
     reply_with("{\"ok\":true,");
     auto got = screenshot::native(app, json{{"op", "capture"}});
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with("截图响应无效：")) << got.error();
+    EXPECT_EQ(got.error(), "截图响应无效：内容在第 1 行第 12 列意外结束");
     EXPECT_EQ(fake_bridge::replies_out.load(), 0);
 
     // Invalid UTF-8 in the reply is replaced, not a parse failure.

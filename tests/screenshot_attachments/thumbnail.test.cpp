@@ -60,7 +60,7 @@ TEST(Thumbnail, OfAPngFileIsAPngOfTheThumbnailSize) {
 
     auto broken = screenshot_attachments::png_thumbnail("\x89PNG\r\n\x1a\n broken");
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().starts_with("无法生成截图缩略图：")) << broken.error();
+    EXPECT_EQ(broken.error(), "无法生成截图缩略图：图片数据无法解码");
 }
 
 } // namespace

@@ -107,7 +107,7 @@ TEST(DataFolder, TestVariableThenXdgDataHomeThenHome) {
     EXPECT_EQ(with("/tmp/t", "/x", "/h"), "/tmp/t");
     EXPECT_EQ(with("", "/x", "/h"), "/x/com.quorvan.fesk");
     EXPECT_EQ(with(nullptr, "relative", "/h"), "/h/.local/share/com.quorvan.fesk");
-    EXPECT_EQ(with(nullptr, nullptr, nullptr), "error: no home folder");
+    EXPECT_EQ(with(nullptr, nullptr, nullptr), "error: 找不到主目录（HOME 未设置）");
     ::setenv("HOME", saved_home.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
 }

@@ -89,7 +89,7 @@ TEST_F(Probe, CommandRoundTripsAnswerValuesAndFailureTextsUnchanged) {
     EXPECT_EQ(failed["value"], "无法保存待办位置：磁盘已满");
 
     Json missing = call("main", "missing", "window.__QV_SHELL__.invoke('get_tasks', {})");
-    EXPECT_EQ(missing["value"], "Command get_tasks not found");
+    EXPECT_EQ(missing["value"], "找不到命令 get_tasks");
 }
 
 // Calls the native side cannot run are refused with a text naming the

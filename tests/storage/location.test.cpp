@@ -79,17 +79,17 @@ TEST_F(Location, FailureTexts) {
     write_text(data_dir() / "storage.json", "not json");
     auto broken = storage::open_current_database(app_);
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().starts_with("数据位置配置格式错误：")) << broken.error();
+    EXPECT_EQ(broken.error(), "数据位置配置格式错误：第 1 行第 2 列不是有效的 JSON");
 
     write_text(data_dir() / "storage.json", R"({"customDirectory": 5})");
     auto mistyped = storage::configured_directory(app_);
     ASSERT_FALSE(mistyped);
-    EXPECT_TRUE(mistyped.error().starts_with("数据位置配置格式错误：")) << mistyped.error();
+    EXPECT_EQ(mistyped.error(), "数据位置配置格式错误：customDirectory 应为文本");
 
     test_support::FakeApp homeless;
     auto no_home = storage::open_current_database(homeless);
     ASSERT_FALSE(no_home);
-    EXPECT_EQ(no_home.error(), "无法确定配置目录：no home folder");
+    EXPECT_EQ(no_home.error(), "无法确定配置目录：找不到主目录（HOME 未设置）");
 }
 
 TEST_F(Location, CustomFolderWithDatabaseIsUsedAndNeverMigratedOnOpen) {

@@ -61,8 +61,8 @@ TEST_F(Reveal, AFolderThatIsGoneIsReported) {
 
 
 // A store that cannot be used at start is told in a window of its own, with
-// a way to quit; a broken storage.json can be shown, a damaged database
-// says where the backups are.
+// a way to quit; a broken storage.json can be shown, a database that cannot
+// be checked says where the backups are.
 TEST_F(Reveal, AStoreThatCannotBeUsedIsToldInAWindowWithAWayOut) {
     const std::string backups = "数据文件已损坏，继续写入可能丢失更多内容，请先用备份恢复。备份位于：";
     const struct {
@@ -70,9 +70,9 @@ TEST_F(Reveal, AStoreThatCannotBeUsedIsToldInAWindowWithAWayOut) {
         std::string other_button;
         bool names_backups;
     } cases[] = {
-        {"数据位置配置格式错误：[json.exception.parse_error.101] syntax error", "显示配置文件", false},
+        {"数据位置配置格式错误：第 1 行第 2 列不是有效的 JSON", "显示配置文件", false},
         {"无法创建默认数据目录：/home/u/.local/share：Permission denied", "继续", false},
-        {"数据库完整性检查未通过：row 3 missing from index", "继续", true},
+        {"数据库完整性检查失败：file is not a database", "继续", true},
     };
     fs::create_directories(storage::config_path(app_)->parent_path());
     for (const auto& c : cases) {
@@ -99,6 +99,23 @@ TEST_F(Reveal, AStoreThatCannotBeUsedIsToldInAWindowWithAWayOut) {
         if (c.other_button == "显示配置文件")
             EXPECT_EQ(handler_arguments(), storage::config_path(app_)->parent_path().string() + "\n");
     }
+}
+
+// A database that opens but fails its check is used on: no window stops the
+// start, and the main window is given the notice with the file, the problem
+// and the backups' places.
+TEST_F(Reveal, ADamagedDatabaseIsKeptForTheMainWindowInsteadOfAWindowOfItsOwn) {
+    EXPECT_FALSE(storage::store_damage(app_)) << "nothing before start-up found damage";
+    storage::tell_store_unavailable(app_, "数据库完整性检查未通过：row 3 missing from index");
+    EXPECT_TRUE(app_.messages.empty());
+    EXPECT_TRUE(app_.exit_codes.empty());
+    auto damage = storage::store_damage(app_);
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->message, "数据文件已损坏：" + database().string() +
+                                   " 未通过完整性检查（row 3 missing from index）。"
+                                   "继续写入可能丢失更多内容，请先用备份恢复。备份位于：" +
+                                   (data_dir() / "updates" / "backups").string() + "，以及 " + data_dir().string() +
+                                   " 中的 quorvan-fesk.backup-*.sqlite3");
 }
 
 } // namespace

@@ -192,7 +192,7 @@ public:
     std::expected<std::filesystem::path, std::string> app_data_dir() const override {
         std::lock_guard lock(mutex_);
         if (!test_data_dir_.empty()) return test_data_dir_;
-        if (data_dir_.empty()) return std::unexpected(std::string("no home folder"));
+        if (data_dir_.empty()) return std::unexpected(std::string("找不到主目录（HOME 未设置）"));
         return data_dir_;
     }
     std::expected<std::filesystem::path, std::string> app_config_dir() const override { return app_data_dir(); }

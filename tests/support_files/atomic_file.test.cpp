@@ -92,7 +92,7 @@ TEST(ReplaceFile, AFolderThatCannotBeFlushedAfterTheRenameIsOneLineAndASuccess) 
     EXPECT_TRUE(replaced);
     EXPECT_EQ(support::read_file(target).value(), "new");
     EXPECT_EQ(entries(dir.path()), 1u);
-    EXPECT_EQ(err, target.string() + " 已保存，但无法同步所在文件夹：" + std::strerror(EIO) + "\n");
+    EXPECT_EQ(err, target.string() + " 已保存，但无法同步所在文件夹：磁盘读写出错\n");
 }
 
 TEST(ReplaceFile, AShortWriteLeavesTheTargetAndNoTemporary) {

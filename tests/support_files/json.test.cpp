@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <stdexcept>
+
 #include "support/json.h"
 
 namespace {
@@ -41,4 +45,34 @@ TEST(ParseJson, AFaultNamesItsLineAndColumn) {
         ASSERT_FALSE(parsed) << c.text;
         EXPECT_EQ(parsed.error(), c.error) << c.text;
     }
+}
+
+// A value of the wrong shape, as the JSON library reports it, told in our
+// words: the wanted and the found type, the missing key, the range.
+TEST(JsonValueError, TheLibrarysFailuresAreToldInOurWords) {
+    using Json = nlohmann::json;
+    struct Case {
+        const char* name;
+        std::function<void()> fails;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"wrong type", [] { (void)Json(5).get<std::string>(); }, "应为文本，实际为数字"},
+        {"object wanted", [] { (void)Json::array().get<std::map<std::string, int>>(); }, "应为对象，实际为数组"},
+        {"missing key", [] { (void)Json::object().at("componentId"); }, "缺少字段 componentId"},
+        {"array too short", [] { (void)Json::array().at(2); }, "数组没有下标为 2 的项"},
+        {"number too large", [] { (void)Json::parse("1e400"); }, "数字超出范围"},
+        {"text that is not UTF-8", [] { (void)Json("\xff").dump(); }, "含有无效的 UTF-8 文本"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.fails();
+            ADD_FAILURE() << c.name << ": did not throw";
+        } catch (const Json::exception& e) {
+            EXPECT_EQ(support::json_value_error(e), c.error) << c.name << ": " << e.what();
+            EXPECT_EQ(support::json_read_error(e), c.error) << c.name;
+        }
+    }
+    EXPECT_EQ(support::json_read_error(std::invalid_argument("字段 side 应为文本")), "字段 side 应为文本")
+        << "our own readers' texts pass as they are";
 }

@@ -42,8 +42,10 @@ TEST(BlockingPoolHop, AJobThatCannotAnswerGivesTheCallersTextWithTheReason) {
         return result ? std::string("answered") : result.error();
     };
     FakeApp app;
-    EXPECT_EQ(failed(app, []() -> std::expected<int, std::string> { throw std::runtime_error("boom"); }),
-              "导出线程退出：boom");
+    EXPECT_EQ(failed(app, []() -> std::expected<int, std::string> { throw std::runtime_error("磁盘已满"); }),
+              "导出线程退出：磁盘已满");
+    EXPECT_EQ(failed(app, []() -> std::expected<int, std::string> { throw std::length_error("basic_string::_M_create"); }),
+              "导出线程退出：未知错误");
     EXPECT_EQ(failed(app, []() -> std::expected<int, std::string> { throw 7; }), "导出线程退出：未知错误");
 
     DroppingPool dropping;
@@ -54,7 +56,7 @@ TEST(BlockingPoolHop, AJobThatCannotAnswerGivesTheCallersTextWithTheReason) {
     };
     EXPECT_EQ(failed(dropping, job), "导出线程退出：任务未运行");
     StoppedPool stopped;
-    EXPECT_EQ(failed(stopped, job), "导出线程退出：the runtime has stopped");
+    EXPECT_EQ(failed(stopped, job), "导出线程退出：后台任务未能启动");
     EXPECT_FALSE(ran);
 }
 

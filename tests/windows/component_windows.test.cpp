@@ -28,12 +28,12 @@ TEST_F(ComponentWindows, GeometryAndTitleComeFromTheRecord) {
         std::optional<std::pair<double, double>> position;
         bool resizable;
     } cases[] = {
-        {"width = NULL, height = NULL", 380, 360, std::nullopt, true},
+        {"width = NULL, height = NULL", 380, 380, std::nullopt, true},
         {"collapsed = 1, height = 500", 380, 74, std::nullopt, true},
         {"collapsed = 0, height = 200, width = 100", 320, 280, std::nullopt, true},
         {"width = 512.5, height = 300.5, position_x = 10, position_y = -20.5", 512.5, 300.5, std::pair{10.0, -20.5}, true},
-        {"position_x = 10, position_y = NULL", 380, 360, std::nullopt, true},
-        {"locked = 1, title = '周报'", 380, 360, std::nullopt, false},
+        {"position_x = 10, position_y = NULL", 380, 380, std::nullopt, true},
+        {"locked = 1, title = '周报'", 380, 380, std::nullopt, false},
     };
     for (const auto& c : cases) {
         auto record = make("note", c.assignments);

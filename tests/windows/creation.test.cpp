@@ -70,6 +70,9 @@ TEST_F(Creation, ANewWidgetIsPlacedBuiltAndStoredAtTheHeightItsPageKeeps) {
     // 360 high, the spot right of main would still fit; at 380, what the
     // page raises an unfolded widget to, it runs 10 below the work area.
     place(*main_, 100, 710);
+    // Stored once, by the insert: no later write of the size can fail.
+    exec("CREATE TRIGGER no_resize BEFORE UPDATE OF height, expanded_height ON components "
+         "BEGIN SELECT RAISE(ABORT, 'resized'); END;");
     auto made = windows::create_project_from_anchor(app_, std::nullopt);
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(made->position_x, 480);

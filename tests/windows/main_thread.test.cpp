@@ -113,15 +113,17 @@ TEST(MainThreadHop, FailureTexts) {
         task.join();
         EXPECT_EQ(result.error(), "系统主线程未返回窗口操作结果");
     }
-    // The job throws: the answer says what happened.
-    {
+    // The job throws: the answer says what happened in our words, never a
+    // library's English.
+    for (auto [thrown, answer] : {std::pair{"窗口已关闭", "窗口操作失败：窗口已关闭"},
+                                  std::pair{"vector::_M_range_check", "窗口操作失败：未知错误"}}) {
         FakeApp app;
         auto result = from_task<std::expected<int, std::string>>(app, [&] {
-            return windows::run_on_main_thread(app, []() -> std::expected<int, std::string> {
-                throw std::runtime_error("boom");
+            return windows::run_on_main_thread(app, [thrown]() -> std::expected<int, std::string> {
+                throw std::runtime_error(thrown);
             });
         });
-        EXPECT_EQ(result.error(), "窗口操作失败：boom");
+        EXPECT_EQ(result.error(), answer);
     }
 }
 

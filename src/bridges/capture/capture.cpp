@@ -143,7 +143,7 @@ Json reveal_app() {
     GError* error = nullptr;
     bool opened = uri && support::launch_default_for_uri(uri, &error);
     g_free(uri);
-    std::string message = error ? error->message : "";
+    std::string message = support::launch_failure_text(error, "文件夹");
     if (error) g_error_free(error);
     if (!opened) return failure("无法打开应用所在的文件夹：" + message);
     return success(nullptr);

@@ -195,7 +195,7 @@ std::expected<std::string, std::string> whole_screen() {
         std::error_code ec;
         std::filesystem::remove(path, ec);
     }
-    if (!read) return std::unexpected("无法读取桌面门户返回的截图：" + std::string(error ? error->message : path));
+    if (!read) return std::unexpected("无法读取桌面门户返回的截图：" + path);
     std::string bytes(contents, length);
     g_free(contents);
     return bytes;
@@ -222,7 +222,7 @@ std::expected<Pixels, std::string> decode(std::string_view bytes) {
     Error error(raw);
     GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     std::unique_ptr<GdkPixbufLoader, ObjectUnref> owner(loader);
-    if (!image) return std::unexpected("无法读取桌面门户返回的截图：" + std::string(error ? error->message : "图片无效"));
+    if (!image) return std::unexpected(std::string("无法读取桌面门户返回的截图：图片无效"));
     if (gdk_pixbuf_get_bits_per_sample(image) != 8 || gdk_pixbuf_get_colorspace(image) != GDK_COLORSPACE_RGB)
         return std::unexpected(std::string("无法读取桌面门户返回的截图：图片格式不受支持"));
     Pixels pixels;

@@ -155,9 +155,7 @@ private:
             XSync(display_, False);
             error_ = 0;
             if (code == BadAccess) return std::unexpected(std::string("已被其他程序占用"));
-            char text[128] = "";
-            XGetErrorText(display_, code, text, sizeof text);
-            return std::unexpected(std::string(text));
+            return std::unexpected("X 服务器拒绝了该快捷键（错误代码 " + std::to_string(code) + "）");
         }
         grabbed_.push_back({keycode, modifiers, combination});
         return {};
@@ -171,11 +169,8 @@ private:
         for (unsigned extra : IGNORED) XUngrabKey(display_, it->keycode, it->modifiers | extra, root);
         XSync(display_, False);
         grabbed_.erase(it);
-        if (int code = error_.exchange(0); code != 0) {
-            char text[128] = "";
-            XGetErrorText(display_, code, text, sizeof text);
-            return std::unexpected(std::string(text));
-        }
+        if (int code = error_.exchange(0); code != 0)
+            return std::unexpected("X 服务器未能释放该快捷键（错误代码 " + std::to_string(code) + "）");
         return {};
     }
 

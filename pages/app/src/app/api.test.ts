@@ -106,6 +106,7 @@ const calls: [string, () => Promise<unknown>, string, object][] = [
   ["useDefaultStorage", () => appApi.useDefaultStorage(), "use_default_storage", {}],
   ["revealStorage", () => appApi.revealStorage(), "reveal_storage_directory", {}],
   ["restart", () => appApi.restart(), "restart_app", {}],
+  ["storeDamage", () => appApi.storeDamage(), "get_store_damage", {}],
 ];
 
 let bridge: MockBridge;
@@ -126,7 +127,7 @@ describe("appApi", () => {
   it("has exactly the members of the table, in table order", () => {
     const covered = [...new Set(calls.map(([member]) => member.split(" ")[0]))];
     expect(Object.keys(appApi)).toEqual(covered);
-    expect(Object.keys(appApi)).toHaveLength(40);
+    expect(Object.keys(appApi)).toHaveLength(41);
   });
 
   it("resolves with the native answer and rejects with the native text unchanged", async () => {

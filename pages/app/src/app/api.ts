@@ -46,6 +46,7 @@ export const appApi = {
   useDefaultStorage: launcherApi.useDefaultStorage,
   revealStorage: launcherApi.revealStorage,
   restart: launcherApi.restart,
+  storeDamage: widgetApi.storeDamage,
 } satisfies PageApi;
 
 export type AppApi = typeof appApi;

@@ -11,6 +11,7 @@ import type {
   RichDocument,
   StorageChangeResult,
   StorageStatus,
+  StoreDamage,
   TaskRecord,
   TextFormats,
 } from "./records";
@@ -62,6 +63,7 @@ export interface PageApi {
   useDefaultStorage(): Promise<StorageChangeResult>;
   revealStorage(): Promise<null>;
   restart(): Promise<null>;
+  storeDamage(): Promise<StoreDamage | null>;
 }
 
 export const PageApiContext = createContext<PageApi | null>(null);

@@ -47,6 +47,12 @@ export interface StorageStatus {
   message: string | null;
 }
 
+// The damaged database start-up went on using: the notice names the file,
+// the problem and where the backups are.
+export interface StoreDamage {
+  message: string;
+}
+
 export interface StorageChangeResult {
   previousDatabasePath: string;
   databasePath: string;

@@ -21,6 +21,7 @@
 #include "shell/gtk/windows/monitors.h"
 #include "shell/gtk/windows/shell_commands.h"
 #include "shell/gtk/windows/shell_window.h"
+#include "support/error_text.h"
 #include "support/private_files.h"
 #include "support/user_environment.h"
 
@@ -679,14 +680,14 @@ void GtkShell::handle_page_call(ShellWindow& window, Invoke invoke) {
                 responder.reject(granted.error());
                 return;
             }
-            if (!run_shell_command(*this, window, std::move(invoke))) responder.reject("Command " + command + " not found");
+            if (!run_shell_command(*this, window, std::move(invoke))) responder.reject("找不到命令 " + command);
             return;
         }
-        if (!builder_.handler_(*this, std::move(invoke))) responder.reject("Command " + command + " not found");
+        if (!builder_.handler_(*this, std::move(invoke))) responder.reject("找不到命令 " + command);
     } catch (const std::exception& e) {
-        responder.reject(std::string(e.what()));
+        responder.reject(support::own_text_or(e, "命令 " + command + " 执行失败"));
     } catch (...) {
-        responder.reject("Command " + command + " failed");
+        responder.reject("命令 " + command + " 执行失败");
     }
 }
 

@@ -29,7 +29,7 @@ Result open_https_outside(const std::string& url) {
     if (!is_https_with_host(url)) return std::unexpected(std::string("只能打开 https 网页链接"));
     GError* error = nullptr;
     if (!support::launch_default_for_uri(url.c_str(), &error)) {
-        std::string text = "无法打开链接：" + std::string(error->message);
+        std::string text = "无法打开链接：" + support::launch_failure_text(error, "网页链接");
         g_error_free(error);
         return std::unexpected(text);
     }

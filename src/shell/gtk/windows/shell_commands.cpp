@@ -11,6 +11,7 @@
 #include "shell/gtk/windows/gtk_shell.h"
 #include "shell/gtk/windows/opener.h"
 #include "shell/gtk/windows/shell_window.h"
+#include "support/error_text.h"
 
 namespace shell::gtk {
 
@@ -29,8 +30,7 @@ struct Call {
     Invoke& invoke;
 
     [[noreturn]] void bad(std::string_view key, std::string_view reason) const {
-        throw BadArgument("invalid args `" + std::string(key) + "` for command `" + invoke.command + "`: " +
-                          std::string(reason));
+        throw BadArgument("命令 " + invoke.command + " 的参数 " + std::string(key) + " 无效：" + std::string(reason));
     }
     const Json* find(std::string_view key) const {
         auto it = invoke.args.find(key);
@@ -38,56 +38,56 @@ struct Call {
     }
     const Json& required(std::string_view key) const {
         if (const Json* v = find(key)) return *v;
-        bad(key, "command " + invoke.command + " missing required key " + std::string(key));
+        bad(key, "缺少该参数");
     }
     std::string text(std::string_view key) const {
         const Json& v = required(key);
-        if (!v.is_string()) bad(key, "expected a string");
+        if (!v.is_string()) bad(key, "应为文本");
         return v.get<std::string>();
     }
     std::optional<std::string> optional_text(std::string_view key) const {
         const Json* v = find(key);
         if (!v) return std::nullopt;
-        if (!v->is_string()) bad(key, "expected a string");
+        if (!v->is_string()) bad(key, "应为文本");
         return v->get<std::string>();
     }
     bool flag(std::string_view key) const {
         const Json& v = required(key);
-        if (!v.is_boolean()) bad(key, "expected a boolean");
+        if (!v.is_boolean()) bad(key, "应为布尔值");
         return v.get<bool>();
     }
     bool optional_flag(std::string_view key) const {
         const Json* v = find(key);
         if (!v) return false;
-        if (!v->is_boolean()) bad(key, "expected a boolean");
+        if (!v->is_boolean()) bad(key, "应为布尔值");
         return v->get<bool>();
     }
     std::uint64_t id(std::string_view key) const {
         const Json& v = required(key);
-        if (!v.is_number_unsigned()) bad(key, "expected an unsigned integer");
+        if (!v.is_number_unsigned()) bad(key, "应为非负整数");
         return v.get<std::uint64_t>();
     }
     double number(const Json& object, std::string_view outer, std::string_view key) const {
         auto it = object.find(key);
-        if (it == object.end() || !it->is_number()) bad(outer, "expected a number in `" + std::string(key) + "`");
+        if (it == object.end() || !it->is_number()) bad(outer, "字段 " + std::string(key) + " 应为数字");
         return it->get<double>();
     }
     bool physical(const Json& object, std::string_view outer) const {
         auto it = object.find("type");
-        if (it == object.end() || !it->is_string()) bad(outer, "expected `type` \"Physical\" or \"Logical\"");
+        if (it == object.end() || !it->is_string()) bad(outer, "字段 type 应为 \"Physical\" 或 \"Logical\"");
         if (*it == "Physical") return true;
         if (*it == "Logical") return false;
-        bad(outer, "expected `type` \"Physical\" or \"Logical\"");
+        bad(outer, "字段 type 应为 \"Physical\" 或 \"Logical\"");
     }
     Position position(std::string_view key) const {
         const Json& v = required(key);
-        if (!v.is_object()) bad(key, "expected an object");
+        if (!v.is_object()) bad(key, "应为对象");
         return Position{physical(v, key), number(v, key, "x"), number(v, key, "y")};
     }
     std::optional<Size> optional_size(std::string_view key) const {
         const Json* v = find(key);
         if (!v) return std::nullopt;
-        if (!v->is_object()) bad(key, "expected an object");
+        if (!v->is_object()) bad(key, "应为对象");
         return Size{physical(*v, key), number(*v, key, "width"), number(*v, key, "height")};
     }
     Size size(std::string_view key) const {
@@ -99,7 +99,7 @@ struct Call {
     // the pages' to send.
     std::string page_event() const {
         std::string event = text("event");
-        if (!valid_event_name(event) || event.starts_with("shell:")) bad("event", "invalid event name");
+        if (!valid_event_name(event) || event.starts_with("shell:")) bad("event", "事件名无效");
         return event;
     }
 
@@ -109,7 +109,7 @@ struct Call {
         auto label = optional_text("label");
         if (!label || *label == caller.label()) return caller;
         auto window = shell.find_window(*label);
-        if (!window) throw std::runtime_error("window not found: " + *label);
+        if (!window) throw std::runtime_error("找不到窗口 " + *label);
         return *window;
     }
 
@@ -118,7 +118,7 @@ struct Call {
     void later(Result (Window::*operation)()) const {
         auto label = optional_text("label").value_or(caller.label());
         std::shared_ptr<Window> window = shell.find_window(label);
-        if (!window) throw std::runtime_error("window not found: " + label);
+        if (!window) throw std::runtime_error("找不到窗口 " + label);
         shell.post_to_main([window, operation, responder = invoke.responder] {
             auto result = ((*window).*operation)();
             if (result) responder.resolve(nullptr);
@@ -182,14 +182,14 @@ FileDialog read_file_dialog(const Call& c, FileDialog::Mode mode) {
     }
     if (auto path = c.optional_text("defaultPath")) d.default_path = *path;
     if (const Json* filters = c.find("filters")) {
-        if (!filters->is_array()) c.bad("filters", "expected an array");
+        if (!filters->is_array()) c.bad("filters", "应为数组");
         for (const Json& f : *filters) {
             if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
                 !f["extensions"].is_array())
-                c.bad("filters", "expected {name, extensions}");
+                c.bad("filters", "每项应为含 name 与 extensions 的对象");
             FileFilter filter{f["name"].get<std::string>(), {}};
             for (const Json& e : f["extensions"]) {
-                if (!e.is_string()) c.bad("filters", "expected extension texts");
+                if (!e.is_string()) c.bad("filters", "扩展名应为文本");
                 filter.extensions.push_back(e.get<std::string>());
             }
             d.filters.push_back(std::move(filter));
@@ -206,7 +206,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"plugin:event|listen",
          [](const Call& c) {
              std::string event = c.text("event");
-             if (!valid_event_name(event)) c.bad("event", "invalid event name");
+             if (!valid_event_name(event)) c.bad("event", "事件名无效");
              auto id = c.id("handler");
              c.caller.add_listener(event, id);
              c.invoke.responder.resolve(id);
@@ -248,15 +248,15 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          [](const Call& c) {
              const Json* except = c.find("except");
              if (!except) return c.answer(c.target().set_ignore_cursor_events(c.flag("value")));
-             if (!except->is_array()) c.bad("except", "expected an array of rectangles");
+             if (!except->is_array()) c.bad("except", "应为矩形数组");
              std::vector<cairo_rectangle_int_t> rects;
              for (const Json& r : *except) {
-                 if (!r.is_object()) c.bad("except", "expected an array of rectangles");
+                 if (!r.is_object()) c.bad("except", "应为矩形数组");
                  auto whole = [&](std::string_view key) { return static_cast<int>(std::lround(c.number(r, "except", key))); };
                  rects.push_back({whole("x"), whole("y"), std::max(0, whole("width")), std::max(0, whole("height"))});
              }
              auto* window = dynamic_cast<ShellWindow*>(&c.target());
-             if (!window) throw std::runtime_error("window not found");
+             if (!window) throw std::runtime_error("找不到窗口");
              c.answer(window->set_input_region(c.flag("value"), std::move(rects)));
          }},
         {"plugin:window|set_position", [](const Call& c) { c.answer(c.target().set_position(c.position("value"))); }},
@@ -296,10 +296,10 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              auto kind = c.optional_text("kind").value_or("info");
              if (kind == "warning") d.kind = MessageKind::warning;
              else if (kind == "error") d.kind = MessageKind::error;
-             else if (kind != "info") c.bad("kind", "expected \"info\", \"warning\" or \"error\"");
+             else if (kind != "info") c.bad("kind", "应为 \"info\"、\"warning\" 或 \"error\"");
              auto buttons = c.optional_text("buttons").value_or("ok");
              if (buttons == "okCancel") d.cancel_button = true;
-             else if (buttons != "ok") c.bad("buttons", "expected \"ok\" or \"okCancel\"");
+             else if (buttons != "ok") c.bad("buttons", "应为 \"ok\" 或 \"okCancel\"");
              // Answers whether OK was chosen (false for Cancel, Escape or closing).
              show_message(c.caller.gtk_window(), d, [responder = c.invoke.responder](bool ok) { responder.resolve(ok); });
          }},
@@ -336,7 +336,7 @@ bool run_shell_command(GtkShell& shell, ShellWindow& caller, Invoke&& invoke) {
     try {
         it->second(call);
     } catch (const std::exception& e) {
-        invoke.responder.reject(std::string(e.what()));
+        invoke.responder.reject(support::own_text_or(e, "命令 " + invoke.command + " 执行失败"));
     }
     return true;
 }

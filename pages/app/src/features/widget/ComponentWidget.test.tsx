@@ -20,6 +20,7 @@ const appApi = {
   archiveTodo: (todoId: string) => invoke<null>("archive_todo", { todoId }),
   closeProject: (projectId: string) => invoke<null>("close_project", { projectId }),
   openPanorama: () => invoke<null>("open_panorama"),
+  revealStorage: () => invoke<null>("reveal_storage_directory"),
 } as unknown as PageApi;
 
 beforeAll(() => {
@@ -754,5 +755,46 @@ describe("pointer inside the window", () => {
     await act(() => vi.advanceTimersByTimeAsync(600));
     expect(widget.classList.contains("is-pointer-inside")).toBe(true);
     vi.useRealTimers();
+  });
+});
+
+describe("a damaged data file", () => {
+  const notice = "数据文件已损坏：/home/u/.local/share/com.quorvan.fesk/quorvan-fesk.sqlite3 未通过完整性检查（row 3 missing from index）。继续写入可能丢失更多内容，请先用备份恢复。";
+
+  it("is told at the top of the main window, which can show the data folder and be put away", async () => {
+    const main = component({ id: "daily-default" });
+    const { bridge } = nativeSide(main, [], {
+      get_store_damage: () => ({ message: notice }),
+      reveal_storage_directory: () => Promise.reject("数据目录不可用：/home/u/数据"),
+    });
+    await renderWidget(main);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain(notice);
+    fireEvent.click(within(alert).getByRole("button", { name: "显示数据文件夹" }));
+    expect(commands(bridge)).toContain("reveal_storage_directory");
+    await within(alert).findByText("数据目录不可用：/home/u/数据");
+    fireEvent.click(within(alert).getByRole("button", { name: "知道了" }));
+    expect(screen.queryByText(notice)).toBeNull();
+  });
+
+  it("is shown while the main window's list cannot be read, and never asked for by other widgets", async () => {
+    const main = component({ id: "daily-default" });
+    nativeSide(main, [], {
+      get_store_damage: () => ({ message: notice }),
+      get_component: () => Promise.reject("无法读取组件：database disk image is malformed"),
+    });
+    render(
+      <PageApiContext value={appApi}>
+        <ComponentWidget componentId="daily-default" isNew={false} />
+      </PageApiContext>,
+    );
+    expect((await screen.findByRole("alert")).textContent).toContain(notice);
+    cleanup();
+
+    const other = component();
+    const { bridge } = nativeSide(other, [], { get_store_damage: () => ({ message: notice }) });
+    await renderWidget(other);
+    expect(commands(bridge)).not.toContain("get_store_damage");
+    expect(screen.queryByText(notice)).toBeNull();
   });
 });

@@ -17,13 +17,14 @@ import { usePageDrawn } from "./usePageDrawn";
 import { usePointerInside } from "./usePointerInside";
 import { useProjectDates } from "./useProjectDates";
 import { useStateSave } from "./useStateSave";
+import { StoreDamageNotice, useStoreDamage } from "./StoreDamageNotice";
 import { useWidgetGeometry } from "./useWidgetGeometry";
 import { useWidgetRecord } from "./useWidgetRecord";
 import { useWidgetSurfaces } from "./useWidgetSurfaces";
 import { useWidgetTasks } from "./useWidgetTasks";
 import { useWidgetTitle } from "./useWidgetTitle";
 import { DragHandle, WidgetHeader } from "./WidgetHeader";
-import { frameClasses, surfacesShown } from "./widgetModel";
+import { DAILY_DEFAULT_ID, frameClasses, surfacesShown } from "./widgetModel";
 import { WidgetOverlays } from "./WidgetOverlays";
 import { type SaveRoutine, useBordersVisible, usePageBlur, useSaveRoutine, useWidgetClose } from "./widgetWindow";
 import { WidgetContent } from "./WidgetContent";
@@ -68,6 +69,10 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
   const { loadError, noteShown } = useFirstLoad({ widget, tasks, note, title, showError });
   usePageDrawn(record !== null || loadError !== "", isNew);
   const bordersVisible = useBordersVisible(api, showError);
+  const storeDamage = useStoreDamage(api, componentId === DAILY_DEFAULT_ID);
+  const damageNotice = storeDamage.damage && (
+    <StoreDamageNotice api={api} damage={storeDamage.damage} onDismiss={storeDamage.dismiss} />
+  );
   usePageBlur(menu, closeSettings);
 
   const close = useWidgetClose({
@@ -84,6 +89,7 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
   if (!record) {
     return (
       <main className="widget-shell">
+        {damageNotice}
         <p className="loading-state">{loadError || "正在读取待办…"}</p>
       </main>
     );
@@ -119,6 +125,7 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
           }}
           onFold={() => void geometry.toggleFold()}
         />
+        {damageNotice}
         <Presence present={!collapsed} kind="content">
           <WidgetContent
             component={record}

@@ -5,6 +5,7 @@ import type {
   ComponentLayout,
   ComponentRecord,
   RichDocument,
+  StoreDamage,
   TaskRecord,
   TextFormats,
 } from "../../shared/records";
@@ -57,6 +58,8 @@ export const widgetApi = {
   createProject: () => invoke<ComponentRecord>("create_project"),
   createNote: () => invoke<ComponentRecord>("create_note"),
   createTodo: () => invoke<ComponentRecord>("create_todo"),
+  // What start-up found wrong with the database; null when it is sound.
+  storeDamage: () => invoke<StoreDamage | null>("get_store_damage"),
 };
 
 export interface Preferences {
