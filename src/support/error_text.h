@@ -14,14 +14,22 @@
 
 namespace support {
 
-// Whether `text` is one of ours: it holds Chinese, which no library's text
-// does.
+// Whether `text` holds a CJK character (U+2E80–U+9FFF or a full-width
+// form, U+FF00–U+FFEF), which our texts do and no library's does.
 [[nodiscard]] inline bool is_own_text(std::string_view text) {
-    return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        auto next = static_cast<unsigned char>(text[i + 1]);
+        if ((lead >= 0xE2 && lead <= 0xE9 && (lead > 0xE2 || next >= 0xBA)) || (lead == 0xEF && next >= 0xBC && next <= 0xBF))
+            return true;
+    }
+    return false;
 }
 
-// The text of `error` when it is ours, else `otherwise`.
+// The text of `error` when it is ours, else `otherwise`. A system or
+// filesystem error is the library's even when a path in it is Chinese.
 [[nodiscard]] inline std::string own_text_or(const std::exception& error, std::string otherwise) {
+    if (dynamic_cast<const std::system_error*>(&error)) return otherwise;
     std::string_view text = error.what();
     return is_own_text(text) ? std::string(text) : std::move(otherwise);
 }
