@@ -654,6 +654,14 @@ GtkShell::SharedProcess GtkShell::process_with_room() {
     return {};
 }
 
+void GtkShell::end_key_hold_for_others(std::string_view label) {
+    const std::string held = key_hold_.label();
+    if (held.empty() || held == label) return;
+    auto other = find_window(held);
+    if (other && other->gtk_window()) key_hold_.deliver(held, other->gtk_window());
+    else key_hold_.drop(held);
+}
+
 GtkWindow* GtkShell::dialog_parent() {
     for (auto& label : window_order_)
         if (auto w = find_window(label); w && w->gtk_window() && gtk_window_is_active(w->gtk_window()))
