@@ -78,16 +78,14 @@ const Json* binding(const Json& list, const std::string& action) {
     return nullptr;
 }
 
-// Waits for the window the capture shows, ends it with Escape at once; the
-// time it took. These sessions have no Screenshot portal, so the capture
-// answers with its refusal, a dialog of the instance under the editor's
-// title: it shows the action ran there, and it takes the keyboard as the
-// editor does.
+// Waits for the window the capture shows and ends it with an Escape typed at
+// once, wherever the desktop has put the focus; the time it took. These
+// sessions have no Screenshot portal, so the capture answers with its
+// refusal, a dialog of the instance under the editor's title: it shows the
+// action ran there, and it takes the keyboard as the editor does.
 std::optional<std::chrono::milliseconds> capture_window_since(std::chrono::steady_clock::time_point start) {
     if (!e2e::eventually([] { return e2e::shown(EDITOR_TITLE); }, 15s)) return std::nullopt;
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::string window = e2e::window_named(EDITOR_TITLE);
-    e2e::xdotool({"windowactivate", "--sync", window});
     e2e::xdotool({"key", "Escape"});
     EXPECT_TRUE(e2e::eventually([] { return !e2e::shown(EDITOR_TITLE); })) << "Escape left the capture's window open";
     return took;
