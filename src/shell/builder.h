@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,14 @@ private:
     SetupFn setup_;
     CommandHandler handler_;
 };
+
+// A later launch's first step, before anything of the application is
+// built: when an instance of `identifier` holds its name on the session bus,
+// hands it this process's arguments (as the guard of `single_instance`
+// does) and answers the status to end with. Nothing when none runs, or when
+// it went away before it took them: the start goes on, and that guard
+// decides again once the shell is built.
+[[nodiscard]] std::optional<int> hand_over_to_running_instance(std::string_view identifier, int argc, char** argv);
 
 // The application data (= configuration) folder: QUOR_VAN_TEST_DATA_DIR when
 // it holds a non-empty value, else ${XDG_DATA_HOME:-$HOME/.local/share}/{identifier}.

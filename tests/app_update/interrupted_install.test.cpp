@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -94,27 +95,35 @@ protected:
             .write(reinterpret_cast<const char*>(package.data()), std::streamsize(package.size()));
     }
 
-    // The install with a kill just before (or just after) rename `at`.
-    Outcome install_killed_at(int at, bool after) {
+    // The install in a process of its own, under the rename shim set by
+    // `shim` (its variables); the status it ended with, nothing when it
+    // could not start.
+    std::optional<int> install_under(std::vector<std::string> shim) {
         std::vector<std::string> args{QV_INSTALL_DRIVER, data().string(), bundle().string(),
                                       (run->path() / "p.tar.gz").string(), NEW_VERSION};
-        std::vector<std::string> env{"LD_PRELOAD=" + std::string(QV_RENAME_KILL),
-                                     "QV_KILL_AT_RENAME=" + std::to_string(at),
-                                     std::string("QV_KILL_WHEN=") + (after ? "after" : "before"),
-                                     std::string("QV_REFUSE_EXCHANGE=") + (GetParam() ? "1" : "0"), "LC_ALL=C.UTF-8"};
+        shim.insert(shim.end(), {"LD_PRELOAD=" + std::string(QV_RENAME_KILL),
+                                 std::string("QV_REFUSE_EXCHANGE=") + (GetParam() ? "1" : "0"), "LC_ALL=C.UTF-8"});
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
-        for (auto& e : env) envp.push_back(e.data());
+        for (auto& e : shim) envp.push_back(e.data());
         argv.push_back(nullptr);
         envp.push_back(nullptr);
         pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return std::nullopt;
         int status = 0;
         ::waitpid(pid, &status, 0);
+        return status;
+    }
+
+    // The install with a kill just before (or just after) rename `at`.
+    Outcome install_killed_at(int at, bool after) {
+        auto status = install_under({"QV_KILL_AT_RENAME=" + std::to_string(at),
+                                     std::string("QV_KILL_WHEN=") + (after ? "after" : "before")});
+        EXPECT_TRUE(status) << "the install does not start";
         Outcome outcome;
-        outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        if (!outcome.killed) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install itself fails";
+        outcome.killed = status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
+        if (status && !outcome.killed) {
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the install itself fails";
         }
         outcome.before = run_installed(executable());
         return outcome;
@@ -122,20 +131,9 @@ protected:
 
     // The whole install with every flush and rename written to `log`.
     void install_logged(const fs::path& log) {
-        std::vector<std::string> args{QV_INSTALL_DRIVER, data().string(), bundle().string(),
-                                      (run->path() / "p.tar.gz").string(), NEW_VERSION};
-        std::vector<std::string> env{"LD_PRELOAD=" + std::string(QV_RENAME_KILL), "QV_IO_LOG=" + log.string(),
-                                     std::string("QV_REFUSE_EXCHANGE=") + (GetParam() ? "1" : "0"), "LC_ALL=C.UTF-8"};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        for (auto& e : env) envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the install itself fails";
+        auto status = install_under({"QV_IO_LOG=" + log.string()});
+        ASSERT_TRUE(status) << "the install does not start";
+        ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the install itself fails";
     }
 
     // The start that follows, of whichever copy: the check after an install.

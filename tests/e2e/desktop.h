@@ -75,6 +75,40 @@ inline std::string window_named(const std::string& title) {
     return "";
 }
 
+// Whether a window of exactly `title` is shown now.
+inline bool shown(const std::string& title) {
+    return !first_id(shell_test::capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}))
+                .empty();
+}
+
+// The page script that answers, in the capture editor, whether it shows a
+// capture: its canvas is there and its window is visible.
+inline constexpr const char* EDITOR_VISIBLE_SCRIPT =
+    "if (!document.querySelector('.screenshot-editor canvas')) return false;"
+    "return await window.__QV_SHELL__.invoke('plugin:window|is_visible', {label: 'screenshot-editor'});";
+// And whether its window is hidden again.
+inline constexpr const char* EDITOR_HIDDEN_SCRIPT =
+    "return !(await window.__QV_SHELL__.invoke('plugin:window|is_visible', {label: 'screenshot-editor'}));";
+
+// The desktop entry an installation writes into `home`.
+inline std::filesystem::path desktop_entry(const std::filesystem::path& home) {
+    return home / ".local" / "share" / "applications" / "com.quorvan.fesk.desktop";
+}
+
+// The program of an entry's Exec line: the first word, unquoted by the
+// desktop entry rules (inside double quotes a backslash escapes ", `, $ and \).
+inline std::string exec_program(const std::string& entry) {
+    std::smatch m;
+    if (!std::regex_search(entry, m, std::regex("(^|\n)Exec=([^\n]*)"))) return "";
+    std::string line = m[2], out;
+    if (line.empty() || line[0] != '"') return line.substr(0, line.find(' '));
+    for (std::size_t i = 1; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        out += line[i];
+    }
+    return out;
+}
+
 // The value xprop shows for a property of window `id`, "" when it has none.
 inline std::string property(const std::string& id, const char* name) {
     std::string line = shell_test::capture({"/usr/bin/xprop", "-id", id, name});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../shell_gtk/child.h"
+#include "page_points.h"
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
@@ -65,23 +66,6 @@ protected:
         app_->wait_exit(15s);
     }
 
-    // Opens a detail window from the main page, as the launcher does, and
-    // answers its label once its page is there.
-    std::string open_detail(const std::string& kind, const std::string& page_ready) {
-        auto opened = hook_.eval("main", "await window.__QV_SHELL__.invoke('open_floating_detail', {kind: '" + kind +
-                                             "', anchor: {x: 300, y: 300, width: 40, height: 40}}); return true;");
-        EXPECT_TRUE(opened) << opened.error() << app_->error_text();
-        std::string label;
-        for (int i = 0; i < 100 && label.empty(); ++i) {
-            for (const auto& l : hook_.labels().value_or(std::vector<std::string>{}))
-                if (l.starts_with("vael-detail-" + kind + "-")) label = l;
-            if (label.empty()) std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_FALSE(label.empty()) << "no " << kind << " window";
-        EXPECT_TRUE(hook_.wait_for(label, page_ready)) << label;
-        return label;
-    }
-
     bool window_exists(const std::string& label) {
         auto labels = hook_.labels();
         return labels && std::ranges::find(*labels, label) != labels->end();
@@ -124,8 +108,8 @@ TEST_F(DetailPages, ATaskOpensItsDetailWindowWhoseSavedNotesTheProjectWidgetShow
 
 TEST_F(DetailPages, TheOpacitySliderRestylesOtherDetailWindowsAtOnceAndClosingUnsavedRestoresThem) {
     const std::string opacity = "return getComputedStyle(document.querySelector('.vael-detail')).getPropertyValue('--vael-opacity').trim();";
-    std::string search = open_detail("search", "return document.querySelector('.vael-detail-count') !== null;");
-    std::string settings = open_detail("settings", "return document.querySelector('input[type=range]')?.matches(':enabled');");
+    std::string search = e2e::open_detail(hook_, "search", "return document.querySelector('.vael-detail-count') !== null;");
+    std::string settings = e2e::open_detail(hook_, "settings", "return document.querySelector('input[type=range]')?.matches(':enabled');");
     std::string before = hook_.eval(search, opacity).value_or(Json("")).get<std::string>();
 
     ASSERT_EQ(hook_.eval(settings, set_value("input[aria-label='玻璃浓度']", "0.8")).value_or(false), true);
@@ -164,7 +148,7 @@ bool gone(const std::string& x11_id) {
 
 TEST_F(DetailPages, QuitWithUnsavedSettingsAsksAndKeepEditingKeepsTheApplicationRunning) {
     // The controls take changes once the stored settings are read.
-    std::string settings = open_detail("settings", "return document.querySelector('input[type=range]')?.matches(':enabled');");
+    std::string settings = e2e::open_detail(hook_, "settings", "return document.querySelector('input[type=range]')?.matches(':enabled');");
     ASSERT_EQ(hook_.eval(settings, set_value("input[aria-label='玻璃浓度']", "0.8")).value_or(false), true);
     ASSERT_TRUE(hook_.wait_for(settings, "return document.body.innerText.includes('修改尚未保存');", 3s));
     const std::string quit = "window.__QV_SHELL__.invoke('quit_application'); return true;";

@@ -123,9 +123,7 @@ protected:
     // a region selected.
     void capture_region(Point from, Point to) {
         xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
-        ASSERT_TRUE(hook_.wait_for(EDITOR, "return !!document.querySelector('.screenshot-editor canvas') && "
-                                           "await window.__QV_SHELL__.invoke('plugin:window|is_visible', "
-                                           "{label: 'screenshot-editor'});", 20s))
+        ASSERT_TRUE(hook_.wait_for(EDITOR, e2e::EDITOR_VISIBLE_SCRIPT, 20s))
             << app_->error_text();
         bool following = false;
         for (int i = 0; i < 40 && !following; ++i) {
@@ -143,8 +141,7 @@ protected:
 
     [[nodiscard]] bool editor_gone() {
         return hook_
-            .wait_for(EDITOR, "return !(await window.__QV_SHELL__.invoke('plugin:window|is_visible', "
-                              "{label: 'screenshot-editor'}));")
+            .wait_for(EDITOR, e2e::EDITOR_HIDDEN_SCRIPT)
             .has_value();
     }
 
@@ -301,12 +298,8 @@ TEST_F(Focus, TheCaptureTextBoxTakesTheKeysTheFocusGoesBackAndAClickedPinTakesIt
     capture_region({300, 300}, {540, 460});
     click(resting_button("贴图"));
     ASSERT_TRUE(editor_gone());
-    std::string pin;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& label : hook_.labels().value_or(std::vector<std::string>{}))
-            if (label.starts_with("screenshot-pin-")) pin = label;
-        return !pin.empty();
-    }));
+    std::string pin = e2e::window_labelled(hook_, "screenshot-pin-");
+    ASSERT_FALSE(pin.empty());
     ASSERT_TRUE(hook_.wait_for(pin, "return document.querySelector('.screenshot-pin img')?.complete;"));
     click(point_of(pin, "document.querySelector('.screenshot-pin img')"));
     std::string pin_window = window_named("Nimbrett待办 · 贴图");
@@ -322,15 +315,9 @@ TEST_F(Focus, ACaptureFromAProjectDetailGivesTheFocusBackToIt) {
     ASSERT_TRUE(eventually([&] { return app_->error_text().find("editor.prewarm.ready") != std::string::npos; }, 30s))
         << app_->error_text();
     // Opened as the launcher opens it; then the user clicks into it.
-    ASSERT_TRUE(hook_.eval("main", "await window.__QV_SHELL__.invoke('open_floating_detail', {kind: 'project', "
-                                   "anchor: {x: 300, y: 300, width: 40, height: 40}}); return true;"));
-    std::string detail;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& label : hook_.labels().value_or(std::vector<std::string>{}))
-            if (label.starts_with("vael-detail-project-")) detail = label;
-        return !detail.empty();
-    }));
-    ASSERT_TRUE(hook_.wait_for(detail, "return document.readyState === 'complete' && !!document.body.innerText;"));
+    std::string detail =
+        e2e::open_detail(hook_, "project", "return document.readyState === 'complete' && !!document.body.innerText;");
+    ASSERT_FALSE(HasFailure());
     click(point_of(detail, "document.body"));
     std::string active;
     ASSERT_TRUE(eventually([&] { return (active = active_window()) != other_id_ && !active.empty(); }));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,31 @@ inline Point resting_point(test_support::PageHook& hook, const std::string& labe
 inline std::string toolbar_button(const std::string& text) {
     return "[...document.querySelectorAll('.screenshot-toolbar button')].find((b) => b.textContent === " +
            nlohmann::json(text).dump() + ")";
+}
+
+// The label of a window of ours whose label begins with `prefix`, once
+// there is one; "" when none came within `limit`.
+inline std::string window_labelled(test_support::PageHook& hook, const std::string& prefix,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::string label;
+    eventually([&] {
+        for (const auto& l : hook.labels().value_or(std::vector<std::string>{}))
+            if (l.starts_with(prefix)) label = l;
+        return !label.empty();
+    }, limit);
+    return label;
+}
+
+// Opens a detail window of `kind` beside a point, as the launcher does, from
+// the main page; its label once `page_ready` holds in it.
+inline std::string open_detail(test_support::PageHook& hook, const std::string& kind, const std::string& page_ready) {
+    auto opened = hook.eval("main", "await window.__QV_SHELL__.invoke('open_floating_detail', {kind: '" + kind +
+                                        "', anchor: {x: 300, y: 300, width: 40, height: 40}}); return true;");
+    EXPECT_TRUE(opened) << opened.error();
+    std::string label = window_labelled(hook, "vael-detail-" + kind + "-");
+    EXPECT_FALSE(label.empty()) << "no " << kind << " window";
+    EXPECT_TRUE(hook.wait_for(label, page_ready)) << label;
+    return label;
 }
 
 inline constexpr const char* LAUNCHER = "vael-launcher";

@@ -218,14 +218,10 @@ protected:
 
     // --- the editor ---
 
-    std::string editor_visible_script() const {
-        return "if (!document.querySelector('.screenshot-editor canvas')) return false;"
-               "return await window.__QV_SHELL__.invoke('plugin:window|is_visible', {label: 'screenshot-editor'});";
-    }
     // Shown, and following the pointer: a person presses once the guide
     // cross is under the pointer (presses before that may come in late).
     [[nodiscard]] bool editor_shown(std::chrono::milliseconds timeout = 20s) {
-        if (!hook_.wait_for(EDITOR, editor_visible_script(), timeout)) return false;
+        if (!hook_.wait_for(EDITOR, e2e::EDITOR_VISIBLE_SCRIPT, timeout)) return false;
         if (hook_.eval(EDITOR, "return document.querySelector('.screenshot-editor').dataset.selectionPhase;")
                 .value_or(Json("")) != "awaiting")
             return true;
@@ -238,8 +234,7 @@ protected:
     [[nodiscard]] bool editor_gone(std::chrono::milliseconds timeout = 15s) {
         return hook_
             .wait_for(EDITOR,
-                      "if (document.querySelector('.screenshot-editor')) return false;"
-                      "return !(await window.__QV_SHELL__.invoke('plugin:window|is_visible', {label: 'screenshot-editor'}));",
+                      std::string("if (document.querySelector('.screenshot-editor')) return false;") + e2e::EDITOR_HIDDEN_SCRIPT,
                       timeout)
             .has_value();
     }
@@ -361,7 +356,7 @@ TEST_F(ScreenshotEditor, ARegionNeedsSixPointsASideAndANewDragDropsTheAnnotation
     press_shortcut();
     // The first capture's editor was laid out while its window was hidden at
     // its built size: it is shown laid out for the display already.
-    ASSERT_TRUE(hook_.wait_for(EDITOR, editor_visible_script(), 20s)) << app_->error_text();
+    ASSERT_TRUE(hook_.wait_for(EDITOR, e2e::EDITOR_VISIBLE_SCRIPT, 20s)) << app_->error_text();
     EXPECT_EQ(hook_.eval(EDITOR, "return document.querySelector('.screenshot-canvas').style.width;").value_or(""),
               "1920px");
     ASSERT_TRUE(editor_shown()) << app_->error_text();

@@ -123,21 +123,6 @@ protected:
         ASSERT_TRUE(done) << command << ": " << done.error() << app_->error_text();
     }
 
-    // Opens a detail window beside a point, as the launcher does, and
-    // answers its label once its page is there.
-    std::string open_detail(const std::string& kind, const std::string& page_ready) {
-        invoke("open_floating_detail", "{kind: '" + kind + "', anchor: {x: 300, y: 300, width: 40, height: 40}}");
-        std::string label;
-        for (int i = 0; i < 100 && label.empty(); ++i) {
-            for (const auto& l : hook_.labels().value_or(std::vector<std::string>{}))
-                if (l.starts_with("vael-detail-" + kind + "-")) label = l;
-            if (label.empty()) std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_FALSE(label.empty()) << "no " << kind << " window";
-        EXPECT_TRUE(hook_.wait_for(label, page_ready)) << label;
-        return label;
-    }
-
     // The settings page builds its tabs anew once its settings are read: the
     // tab is chosen until it stays chosen.
     bool show_interaction_tab(const std::string& settings) {
@@ -206,7 +191,7 @@ TEST_F(Surfaces, TheControlPanelHidesTheOpenFanBehindIt) {
 }
 
 TEST_F(Surfaces, CheckBoxesHaveTheControlsSizeAndARingWhenTheKeyboardReachesThem) {
-    std::string settings = open_detail("settings", "return !!document.querySelector('[role=tab]');");
+    std::string settings = e2e::open_detail(hook_, "settings", "return !!document.querySelector('[role=tab]');");
     ASSERT_TRUE(show_interaction_tab(settings));
     const std::string box = "[...document.querySelectorAll('input[type=checkbox]')]"
                             ".find((e) => e.getBoundingClientRect().width > 0)";
@@ -239,7 +224,7 @@ TEST_F(Surfaces, TheNoteListTypesIntoItsSearchAndEscapeClosesIt) {
 }
 
 TEST_F(Surfaces, RecordingACombinationThatAnotherProgramHoldsSaysSo) {
-    std::string settings = open_detail("settings", "return !!document.querySelector('[role=tab]');");
+    std::string settings = e2e::open_detail(hook_, "settings", "return !!document.querySelector('[role=tab]');");
     ASSERT_TRUE(show_interaction_tab(settings));
     // Another client holds Control+Alt+N.
     Display* other = XOpenDisplay(nullptr);
@@ -261,7 +246,7 @@ TEST_F(Surfaces, RecordingACombinationThatAnotherProgramHoldsSaysSo) {
 }
 
 TEST_F(Surfaces, ManagementWindowsOpenClearOfEachOtherAndTheOneInUseIsAboveTheDetails) {
-    std::string detail = open_detail("search", "return !!document.querySelector('input');");
+    std::string detail = e2e::open_detail(hook_, "search", "return !!document.querySelector('input');");
     for (auto section : {"annual-focus", "settings", "review", "ai-settings"})
         invoke("open_panorama_management", std::string("{section: '") + section + "'}");
     std::vector<e2e::ClientWindow> managed;

@@ -78,22 +78,16 @@ const Json* binding(const Json& list, const std::string& action) {
     return nullptr;
 }
 
-bool shown(const std::string& title) {
-    return !e2e::first_id(shell_test::capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}))
-                .empty();
-}
-
-// Waits for the capture editor, ends it with Escape; the time it took.
-std::optional<std::chrono::milliseconds> editor_shown_since(std::chrono::steady_clock::time_point start) {
-    if (!e2e::eventually([] { return shown(EDITOR_TITLE); }, 15s)) return std::nullopt;
+// Waits for the window the capture shows and ends it with an Escape typed at
+// once, wherever the desktop has put the focus; the time it took. These
+// sessions have no Screenshot portal, so the capture answers with its
+// refusal, a dialog of the instance under the editor's title: it shows the
+// action ran there, and it takes the keyboard as the editor does.
+std::optional<std::chrono::milliseconds> capture_window_since(std::chrono::steady_clock::time_point start) {
+    if (!e2e::eventually([] { return e2e::shown(EDITOR_TITLE); }, 15s)) return std::nullopt;
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    std::string editor = e2e::window_named(EDITOR_TITLE);
-    // Open fault: an Escape in the first moments after an editor shown for a
-    // second start's command is not taken; the pause waits that moment out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    e2e::xdotool({"windowactivate", "--sync", editor});
     e2e::xdotool({"key", "Escape"});
-    EXPECT_TRUE(e2e::eventually([] { return !shown(EDITOR_TITLE); })) << "Escape left the editor open";
+    EXPECT_TRUE(e2e::eventually([] { return !e2e::shown(EDITOR_TITLE); })) << "Escape left the capture's window open";
     return took;
 }
 
@@ -146,17 +140,20 @@ TEST(WaylandShortcuts, ThePortalBindsRebindsAndReleasesAndAnActivationRunsItsAct
                                                        {"XDG_CURRENT_DESKTOP", "qvtest"}});
     test_support::PageHook hook(dir.path());
 
-    // The default capture shortcut, bound at start with its trigger.
-    EXPECT_TRUE(portal.bound_becomes("capture=CTRL+ALT+a")) << app.error_text();
+    // The default capture shortcut, bound at start with its trigger. The
+    // list answers once the shortcuts have started, and they start after
+    // the desktop has answered the bind: the backend has said so by then,
+    // however long the start took.
     auto list = hook.wait_for("main", "return await window.__QV_SHELL__.invoke('get_shortcuts', {});", 30s);
     ASSERT_TRUE(list) << list.error() << app.error_text();
     EXPECT_TRUE(binding(*list, "capture")->at("registered").get<bool>()) << *list;
+    EXPECT_TRUE(portal.bound_becomes("capture=CTRL+ALT+a")) << app.error_text();
 
     auto pressed = std::chrono::steady_clock::now();
     portal.backend.send("press capture");
-    auto took = editor_shown_since(pressed);
-    ASSERT_TRUE(took) << "the activation opened no capture editor: " << app.error_text();
-    std::cout << "portal activation -> editor visible: " << took->count() << " ms\n";
+    auto took = capture_window_since(pressed);
+    ASSERT_TRUE(took) << "the activation started no capture: " << app.error_text();
+    std::cout << "portal activation -> capture's window visible: " << took->count() << " ms\n";
 
     auto set = set_shortcut(hook, "new-note", "Control+Alt+N", true);
     ASSERT_TRUE(set) << set.error();
@@ -370,9 +367,9 @@ TEST(WaylandShortcuts, OnGnomeTheWrittenCommandRunsTheActionInTheRunningInstance
 
     auto started = std::chrono::steady_clock::now();
     run("capture");
-    auto took = editor_shown_since(started);
-    ASSERT_TRUE(took) << "the command opened no capture editor: " << app.error_text();
-    std::cout << "GNOME keybinding command -> editor visible: " << took->count() << " ms\n";
+    auto took = capture_window_since(started);
+    ASSERT_TRUE(took) << "the command started no capture: " << app.error_text();
+    std::cout << "GNOME keybinding command -> capture's window visible: " << took->count() << " ms\n";
     gnome.expect_users_own_untouched();
 
     app.signal(SIGTERM);

@@ -99,11 +99,7 @@ protected:
         EXPECT_EQ(app_->wait_exit(20s), 0) << app_->error_text();
     }
 
-    std::string editor_visible_script() const {
-        return "if (!document.querySelector('.screenshot-editor canvas')) return false;"
-               "return await window.__QV_SHELL__.invoke('plugin:window|is_visible', {label: 'screenshot-editor'});";
-    }
-    bool editor_visible() { return hook_.eval(EDITOR, editor_visible_script()).value_or(false) == true; }
+    bool editor_visible() { return hook_.eval(EDITOR, e2e::EDITOR_VISIBLE_SCRIPT).value_or(false) == true; }
 
     // The shortcut as a person presses it: the widget (an X11 window) has
     // the keyboard, since XWayland's key grabs fire only then.
@@ -193,7 +189,7 @@ TEST_F(WaylandDesktop, ACaptureShowsTheWaylandWindowAndCopiesItsPixels) {
 
     auto pressed = std::chrono::steady_clock::now();
     press_shortcut();
-    ASSERT_TRUE(hook_.wait_for(EDITOR, editor_visible_script(), 20s)) << app_->error_text();
+    ASSERT_TRUE(hook_.wait_for(EDITOR, e2e::EDITOR_VISIBLE_SCRIPT, 20s)) << app_->error_text();
     std::fprintf(stderr, "[wayland] shortcut → editor visible: %.0f ms\n",
                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count());
 
@@ -215,8 +211,7 @@ TEST_F(WaylandDesktop, ACaptureShowsTheWaylandWindowAndCopiesItsPixels) {
                                5s))
         << hook_.eval(EDITOR, "return document.querySelector('.screenshot-dimension')?.textContent;").value_or("?");
     e2e::xdotool({"key", "Return"});
-    ASSERT_TRUE(hook_.wait_for(EDITOR, "return !(await window.__QV_SHELL__.invoke('plugin:window|is_visible',"
-                                       " {label: 'screenshot-editor'}));",
+    ASSERT_TRUE(hook_.wait_for(EDITOR, e2e::EDITOR_HIDDEN_SCRIPT,
                                15s));
     std::optional<Image> copied;
     ASSERT_TRUE(e2e::eventually([&] { return (copied = decode(screenshot_test::clipboard_png())).has_value(); }));
@@ -301,7 +296,7 @@ TEST_F(ShortcutTiming, DISABLED_FromTheShortcutToTheEditor) {
     for (int run = 0; run < 7; ++run) {
         long long pressed = now_ms();
         press_shortcut();
-        ASSERT_TRUE(hook_.wait_for(EDITOR, editor_visible_script(), 20s)) << app_->error_text();
+        ASSERT_TRUE(hook_.wait_for(EDITOR, e2e::EDITOR_VISIBLE_SCRIPT, 20s)) << app_->error_text();
         std::optional<long long> visible, begin, complete;
         e2e::eventually([&] { return (visible = traced("editor\\.ready\\.visible", pressed)).has_value(); }, 5s);
         begin = traced("capture\\.begin", pressed);
@@ -310,8 +305,7 @@ TEST_F(ShortcutTiming, DISABLED_FromTheShortcutToTheEditor) {
         total.push_back(double(*visible - pressed));
         native.push_back(double(*complete - *begin));
         e2e::xdotool({"key", "Escape"});
-        ASSERT_TRUE(hook_.wait_for(EDITOR, "return !(await window.__QV_SHELL__.invoke('plugin:window|is_visible',"
-                                           " {label: 'screenshot-editor'}));",
+        ASSERT_TRUE(hook_.wait_for(EDITOR, e2e::EDITOR_HIDDEN_SCRIPT,
                                    15s));
         std::this_thread::sleep_for(500ms);
     }

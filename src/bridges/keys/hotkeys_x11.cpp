@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace bridges {
@@ -33,22 +34,18 @@ std::atomic<std::uint32_t> LAST_PRESS_TIME{0};
 // mix of the two.
 constexpr unsigned IGNORED[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
-unsigned x_modifiers(unsigned modifiers) {
-    unsigned x = 0;
-    if (modifiers & SHIFT) x |= ShiftMask;
-    if (modifiers & CONTROL) x |= ControlMask;
-    if (modifiers & ALT) x |= Mod1Mask;
-    if (modifiers & SUPER) x |= Mod4Mask;
-    return x;
-}
+// Our modifiers beside the X masks they are.
+constexpr std::pair<unsigned, unsigned> MODIFIER_MASKS[] = {
+    {SHIFT, ShiftMask}, {CONTROL, ControlMask}, {ALT, Mod1Mask}, {SUPER, Mod4Mask}};
 
-unsigned our_modifiers(unsigned state) {
-    unsigned m = 0;
-    if (state & ShiftMask) m |= SHIFT;
-    if (state & ControlMask) m |= CONTROL;
-    if (state & Mod1Mask) m |= ALT;
-    if (state & Mod4Mask) m |= SUPER;
-    return m;
+// Our modifiers as X masks (for a grab), or a press's X state as ours.
+enum class Toward { x, ours };
+unsigned modifiers_toward(Toward toward, unsigned modifiers) {
+    const bool to_x = toward == Toward::x;
+    unsigned out = 0;
+    for (auto [ours, x] : MODIFIER_MASKS)
+        if (modifiers & (to_x ? ours : x)) out |= to_x ? x : ours;
+    return out;
 }
 
 // Xlib has one error handler for the whole process. Ours answers for our
@@ -145,7 +142,7 @@ private:
         KeySym keysym = keysym_of(combination.code);
         KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display_, keysym);
         if (keycode == 0) return std::unexpected("键盘上没有按键 " + combination.code);
-        unsigned modifiers = x_modifiers(combination.modifiers);
+        unsigned modifiers = modifiers_toward(Toward::x, combination.modifiers);
         Window root = DefaultRootWindow(display_);
         error_ = 0;
         for (unsigned extra : IGNORED) XGrabKey(display_, keycode, modifiers | extra, root, False, GrabModeAsync, GrabModeAsync);
@@ -184,7 +181,7 @@ private:
             }
             return;
         }
-        unsigned modifiers = our_modifiers(event.state);
+        unsigned modifiers = modifiers_toward(Toward::ours, event.state);
         for (const Grab& g : grabbed_)
             if (g.keycode == event.keycode && g.combination.modifiers == modifiers) {
                 held_.emplace(g.keycode, g.combination);

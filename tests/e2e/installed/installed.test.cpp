@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -62,25 +61,6 @@ fs::path installed_home() {
 fs::path data_home(const fs::path& home) { return home / ".local" / "share"; }
 fs::path bundle_of(const fs::path& home) { return data_home(home) / "com.quorvan.fesk-app" / "Nimbrett待办.app"; }
 fs::path program_of(const fs::path& home) { return bundle_of(home) / "Contents" / "MacOS" / "quorvan_fesk"; }
-fs::path entry_of(const fs::path& home) { return data_home(home) / "applications" / "com.quorvan.fesk.desktop"; }
-
-// The program of an Exec line: the first word, unquoted by the desktop
-// entry rules (inside double quotes a backslash escapes ", `, $ and \).
-std::string exec_program(const std::string& entry) {
-    std::smatch m;
-    if (!std::regex_search(entry, m, std::regex("(^|\n)Exec=([^\n]*)"))) return "";
-    std::string line = m[2], out;
-    if (line.empty() || line[0] != '"') return line.substr(0, line.find(' '));
-    for (std::size_t i = 1; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) ++i;
-        out += line[i];
-    }
-    return out;
-}
-
-bool shown(const std::string& title) {
-    return !e2e::first_id(capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})).empty();
-}
 
 [[nodiscard]] bool focus(const std::string& id) {
     return e2e::eventually([&] {
@@ -93,7 +73,7 @@ void press(const std::string& keys) { capture({"/usr/bin/xdotool", "key", "--cle
 
 // The installed program as the entry starts it, in the session of `home`.
 std::unique_ptr<Child> start_from_entry(const fs::path& home) {
-    std::string program = exec_program(read_text(entry_of(home)));
+    std::string program = e2e::exec_program(read_text(e2e::desktop_entry(home)));
     EXPECT_EQ(program, program_of(home).string());
     return std::make_unique<Child>(std::vector<std::string>{program}, e2e::private_session(home));
 }
@@ -125,7 +105,7 @@ TEST(Installed, LaysOutTheBundleAValidDesktopEntryAndTheIcons) {
         EXPECT_TRUE(fs::is_regular_file(data_home(home) / "icons" / "hicolor" / size / "apps" / "com.quorvan.fesk.png"))
             << size;
 
-    auto valid = run({"/usr/bin/desktop-file-validate", entry_of(home).string()});
+    auto valid = run({"/usr/bin/desktop-file-validate", e2e::desktop_entry(home).string()});
     EXPECT_EQ(valid.status, 0) << valid.output;
     // Office and Utility are both main categories: a hint, not a warning.
     EXPECT_EQ(valid.output.find("error:"), std::string::npos) << valid.output;
@@ -160,7 +140,7 @@ TEST(Installed, StartedFromItsEntryItCapturesWithItsShortcutQuitsOnCtrlQAndKeeps
     EXPECT_EQ(e2e::xwininfo_field(info, "Width"), screen_width) << info;
     EXPECT_EQ(e2e::xwininfo_field(info, "Height"), screen_height) << info;
     press("Escape");
-    EXPECT_TRUE(e2e::eventually([] { return !shown(EDITOR_TITLE); })) << "Escape left the editor open";
+    EXPECT_TRUE(e2e::eventually([] { return !e2e::shown(EDITOR_TITLE); })) << "Escape left the editor open";
 
     quit(*app);
     app.reset();

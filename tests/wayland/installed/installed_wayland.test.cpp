@@ -5,9 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,36 +15,19 @@
 #include "../../e2e/desktop.h"
 #include "../../shell_gtk/child.h"
 #include "../sway.h"
+#include "support/text_file.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The program of the entry's Exec line: its first word, unquoted by the
-// desktop entry rules (inside double quotes a backslash escapes ", `, $, \).
-std::string exec_program(const fs::path& entry) {
-    std::ifstream in(entry);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string all = text.str();
-    std::smatch m;
-    if (!std::regex_search(all, m, std::regex("(^|\n)Exec=([^\n]*)"))) return "";
-    std::string line = m[2], out;
-    if (line.empty() || line[0] != '"') return line.substr(0, line.find(' '));
-    for (std::size_t i = 1; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) ++i;
-        out += line[i];
-    }
-    return out;
-}
-
 TEST(InstalledOnWayland, StartedFromItsEntryEveryWindowIsAnXWaylandClient) {
     const char* installed = std::getenv("QV_INSTALLED_HOME");
     if (!installed || !*installed) GTEST_SKIP() << "QV_INSTALLED_HOME is not set: scripts/test installs the copy first";
     ASSERT_TRUE(std::getenv("WAYLAND_DISPLAY")) << "run under scripts/with-wayland";
     fs::path home = installed;
-    std::string program = exec_program(home / ".local" / "share" / "applications" / "com.quorvan.fesk.desktop");
+    std::string program = e2e::exec_program(test_support::read_text(e2e::desktop_entry(home)));
     ASSERT_FALSE(program.empty());
     shell_test::Child app({program}, e2e::private_session(home));
     std::vector<sway_test::View> views;

@@ -79,6 +79,33 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
     return std::make_unique<gtk::GtkShell>(std::move(*this), std::move(context));
 }
 
+std::optional<int> hand_over_to_running_instance(std::string_view identifier, int argc, char** argv) {
+    const std::string id(identifier);
+    if (!g_application_id_is_valid(id.c_str())) return std::nullopt;
+    // Not let go: the registration of a first start uses this connection.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return std::nullopt;
+    GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", id.c_str()),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!owned) return std::nullopt;
+    gboolean running = FALSE;
+    g_variant_get(owned, "(b)", &running);
+    g_variant_unref(owned);
+    if (!running) return std::nullopt;
+    // A launcher never takes the name itself. GtkApplication, not a bare
+    // GApplication: it passes the desktop's startup id on, with which the
+    // running instance may give its window the focus.
+    GApplication* launcher = G_APPLICATION(
+        gtk_application_new(id.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_IS_LAUNCHER |
+                                                                        G_APPLICATION_HANDLES_COMMAND_LINE)));
+    // The running instance answers 0; anything else means it did not take them.
+    int status = g_application_run(launcher, argc, argv);
+    g_object_unref(launcher);
+    if (status != 0) return std::nullopt;
+    return status;
+}
+
 } // namespace shell
 
 namespace shell::gtk {
@@ -626,6 +653,14 @@ GtkShell::SharedProcess GtkShell::process_with_room() {
     for (auto& [process, held] : pages)
         if (held.first < PAGES_PER_WEB_PROCESS) return {held.second, process};
     return {};
+}
+
+void GtkShell::end_key_hold_for_others(std::string_view label) {
+    const std::string held = key_hold_.label();
+    if (held.empty() || held == label) return;
+    auto other = find_window(held);
+    if (other && other->gtk_window()) key_hold_.deliver(held, other->gtk_window());
+    else key_hold_.drop(held);
 }
 
 GtkWindow* GtkShell::dialog_parent() {

@@ -115,7 +115,14 @@ public:
     void window_destroyed(const std::string& label);
     [[nodiscard]] const std::string& bridge_token() const { return bridge_token_; }
     [[nodiscard]] std::shared_ptr<ShellWindow> find_window(std::string_view label);
+    // The active window of ours, over which a dialog shows; none when none is.
     [[nodiscard]] GtkWindow* dialog_parent();
+    // The same for a dialog about to show, which takes the keyboard from a
+    // key hold first (end_key_hold_for_others).
+    [[nodiscard]] GtkWindow* parent_for_dialog() {
+        end_key_hold_for_others({});
+        return dialog_parent();
+    }
     // A view whose web process runs and holds fewer than
     // PAGES_PER_WEB_PROCESS pages, for a new view to join, with that process's
     // number; none when every process is full (the new view starts one).
@@ -130,6 +137,12 @@ public:
     [[nodiscard]] GtkAccelGroup* accelerators() const { return accelerators_.group(); }
     // Keys typed while a new window is on its way.
     [[nodiscard]] KeyHold& key_hold() { return key_hold_; }
+    // A window (`label`) or a dialog (no label) brought forward for the
+    // user now: keys held for another window still to come (a note asked for
+    // just before) go to that window, typed as they were before this
+    // request, and the keyboard is let go. Held on, the hold would take what
+    // is typed into this one, an Escape included.
+    void end_key_hold_for_others(std::string_view label);
     // The windows whose show waits (for their page, or behind one that
     // does), in the order they were asked to show: each maps once it is
     // ready and every one before it has mapped, so that the desktop gets the

@@ -32,6 +32,8 @@ public:
     // Ends a hold for `label` without delivering (the window went away).
     void drop(const std::string& label);
     [[nodiscard]] bool holding(const std::string& label) const { return !label_.empty() && label_ == label; }
+    // The window the keys are held for; empty when none.
+    [[nodiscard]] const std::string& label() const { return label_; }
 
 private:
     static gboolean on_key_cb(GtkWidget*, GdkEventKey*, gpointer);

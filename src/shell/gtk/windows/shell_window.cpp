@@ -658,6 +658,7 @@ Result ShellWindow::set_focus() {
 }
 
 void ShellWindow::present(guint32 time) {
+    shell_.end_key_hold_for_others(label());
     // Mapped first and then asked for: the map itself carries no user time,
     // and a window manager reads that time only after the request is made.
     gtk_widget_show(GTK_WIDGET(window_));

@@ -25,6 +25,12 @@ async function mount() {
   await settle();
 }
 
+// Starts recording for the binding labelled `label`, as a click on its button does.
+async function record(label: string) {
+  fireEvent.click(screen.getByRole("button", { name: `设置${label}快捷键` }));
+  await settle();
+}
+
 beforeEach(() => {
   bindings = [binding("capture", "截屏", "control+alt+KeyA", true), binding("launcher", "启动器", "", false)];
   bridge = installMockBridge("vael-detail-settings");
@@ -55,8 +61,7 @@ describe("ShortcutSection", () => {
     expect(screen.getByRole("button", { name: "设置启动器快捷键" }).textContent).toBe("未设置");
     expect(screen.getByRole("checkbox", { name: "启用启动器快捷键" })).toHaveProperty("disabled", true);
 
-    fireEvent.click(screen.getByRole("button", { name: "设置启动器快捷键" }));
-    await settle();
+    await record("启动器");
     expect(recordings()).toEqual([{ active: true }]);
     expect(screen.getByRole("button", { name: "设置启动器快捷键" }).textContent).toBe("按下组合键…");
     expect(screen.getByRole("status").textContent).toBe("Esc 取消");
@@ -83,8 +88,7 @@ describe("ShortcutSection", () => {
     ["Control+Enter", { key: "Enter", code: "Enter", ctrlKey: true }, "请选择字母、数字、方向键、空格或功能键。"],
   ])("%s shows its message and recording goes on", async (_name, key, message) => {
     await mount();
-    fireEvent.click(screen.getByRole("button", { name: "设置截屏快捷键" }));
-    await settle();
+    await record("截屏");
     press(key);
     await settle();
     expect(screen.getByRole("alert").textContent).toBe(message);
@@ -94,43 +98,35 @@ describe("ShortcutSection", () => {
     expect(bridge.argsOf("set_shortcut")).toEqual([{ action: "capture", shortcut: "Control+F13", enabled: true }]);
   });
 
-  it("stops recording on Escape, on focus loss and after 28 seconds, and when the page goes", async () => {
+  it.each([
+    ["Escape", () => press({ key: "Escape", code: "Escape" })],
+    ["focus loss", () => fireEvent.blur(window)],
+    ["28 seconds", () => vi.advanceTimersByTime(RECORDING_MS)],
+  ])("stops recording on %s, and no longer takes keys", async (_name, end) => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     await mount();
-    const record = async () => {
-      fireEvent.click(screen.getByRole("button", { name: "设置截屏快捷键" }));
-      await settle();
-    };
-    await record();
-    press({ key: "Escape", code: "Escape" });
-    await settle();
-    await record();
-    fireEvent.blur(window);
-    await settle();
-    await record();
-    await act(async () => void vi.advanceTimersByTime(RECORDING_MS));
-    expect(recordings()).toEqual([{ active: true }, { active: false }, { active: true }, { active: false }, { active: true }, { active: false }]);
+    await record("截屏");
+    await act(async () => void end());
+    expect(recordings()).toEqual([{ active: true }, { active: false }]);
     expect(screen.getByRole("button", { name: "设置截屏快捷键" }).textContent).toBe("Ctrl+Alt+A");
 
-    // Ended, the recording no longer swallows keys.
     press({ key: "K", code: "KeyK", ctrlKey: true });
     await settle();
     expect(bridge.argsOf("set_shortcut")).toEqual([]);
+  });
 
-    await record();
+  it("stops recording when the page goes", async () => {
+    await mount();
+    await record("截屏");
     cleanup();
     await settle();
-    expect(recordings().at(-1)).toEqual({ active: false });
+    expect(recordings()).toEqual([{ active: true }, { active: false }]);
   });
 
   it("says a combination is taken when the focus goes while modifiers are held and comes back", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     await mount();
-    const record = async () => {
-      fireEvent.click(screen.getByRole("button", { name: "设置截屏快捷键" }));
-      await settle();
-    };
-    await record();
+    await record("截屏");
     press({ key: "Control", code: "ControlLeft", ctrlKey: true });
     press({ key: "Alt", code: "AltLeft", ctrlKey: true, altKey: true });
     fireEvent.blur(window);
@@ -146,7 +142,7 @@ describe("ShortcutSection", () => {
     expect(bridge.argsOf("set_shortcut")).toEqual([{ action: "capture", shortcut: "Control+Shift+KeyK", enabled: true }]);
 
     // Held modifiers and a focus that stays away: the recording ends.
-    await record();
+    await record("截屏");
     press({ key: "Alt", code: "AltLeft", altKey: true });
     fireEvent.blur(window);
     await act(async () => void vi.advanceTimersByTime(GRAB_RETURN_MS));
@@ -159,8 +155,7 @@ describe("ShortcutSection", () => {
     bridge.invoke.mockImplementationOnce(async () => {
       throw "另一窗口正在录入快捷键";
     });
-    fireEvent.click(screen.getByRole("button", { name: "设置启动器快捷键" }));
-    await settle();
+    await record("启动器");
     expect(screen.getByRole("alert").textContent).toBe("另一窗口正在录入快捷键");
     expect(screen.getByRole("button", { name: "设置启动器快捷键" }).textContent).toBe("未设置");
 
