@@ -519,6 +519,7 @@ void ShellWindow::rezoom(double zoom) {
     apply_geometry_hints();
     gtk_window_resize(window_, w, h);
     apply_input_shape();
+    if (desktop_.effects) (void)set_effects(true);
     outer_rect_.reset();
     if (bridged_) announce_geometry();
 }
@@ -1018,10 +1019,12 @@ Result ShellWindow::set_effects(bool on) {
     // The effects are the blurred desktop beneath the page, dark, radius 20.
     // The pages that ask for them (the list windows) draw their panel 10 px
     // inside a transparent margin: the glass lies under the panel alone, or
-    // a ring of glass would show around it.
-    const char* document = on ? R"({"glass":1,"kind":"panel","inset":10})" : R"({"glass":0})";
+    // a ring of glass would show around it. The margin is CSS pixels; the
+    // glass is drawn in the toolkit's.
+    std::string document =
+        on ? R"({"glass":1,"kind":"panel","inset":)" + std::to_string(std::lround(10 * zoom_)) + "}" : R"({"glass":0})";
     // Both documents are JSON objects: the call cannot refuse them.
-    (void)bridges::glass::apply_auxiliary_glass(GTK_WIDGET(window_), document);
+    (void)bridges::glass::apply_auxiliary_glass(GTK_WIDGET(window_), document.c_str());
     desktop_.effects = on;
     return {};
 }
