@@ -2,8 +2,8 @@
 // daemon gives it (the screen's Xft.dpi resource, which GTK reads at the
 // start) and GDK's window scale. Every window lays out as at 96 DPI with its
 // text at the user's size: nothing is cut, the launcher's orb sits at the
-// screen's edge, its input shape is what it draws, and a real press on the
-// drawn orb reaches it.
+// screen's edge, its input shape is what it draws, a real press on the drawn
+// orb reaches it, and the capture's editor shows the display as it is.
 #include "desktop.h"
 
 #include <X11/Xatom.h>
@@ -127,7 +127,7 @@ TEST_P(TextScaling, EveryWindowLaysOutAsAt96DpiWithItsTextAtTheUsersSize) {
     }
     std::map<std::string, std::string> env{{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}};
     if (scaling.gdk_scale != 1) env["GDK_SCALE"] = std::to_string(scaling.gdk_scale);
-    Child app({QV_APP_EXECUTABLE}, env);
+    Child app({QV_APP_EXECUTABLE, "--test-shortcuts"}, env);
     test_support::PageHook hook(dir.path());
     // Physical pixels per CSS pixel: the engine zooms by the DPI over 96
     // (and leaves devicePixelRatio at GDK's scale).
@@ -207,6 +207,20 @@ TEST_P(TextScaling, EveryWindowLaysOutAsAt96DpiWithItsTextAtTheUsersSize) {
     ASSERT_TRUE(hovered) << "the pointer over the drawn orb does not reach it";
     e2e::xdotool({"click", "1"});
     EXPECT_TRUE(hook.wait_for(e2e::LAUNCHER, "return window.__orbPressed;", 3s));
+
+    // The capture's editor shows the picture over its whole page, as the
+    // display it covers.
+    e2e::xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
+    auto editor = hook.wait_for("screenshot-editor",
+                                "const c = document.querySelector('.screenshot-canvas');"
+                                "if (!c || !c.width || !(await window.__QV_SHELL__.invoke('plugin:window|is_visible',"
+                                " {label: 'screenshot-editor'}))) return null;"
+                                "return {canvas: c.getBoundingClientRect().width, inner: innerWidth};",
+                                20s);
+    ASSERT_TRUE(editor) << editor.error() << app.error_text();
+    EXPECT_NEAR((*editor)["canvas"].get<double>(), (*editor)["inner"].get<double>(), 1);
+    EXPECT_NEAR((*editor)["inner"].get<double>() * ratio, SCREEN_WIDTH, 1);
+    e2e::xdotool({"key", "Escape"});
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(20s), 0) << app.error_text();
