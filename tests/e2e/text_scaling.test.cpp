@@ -75,6 +75,69 @@ private:
     std::optional<std::string> before_;
 };
 
+// A desktop's settings daemon: the XSETTINGS manager of screen 0, telling
+// its clients one setting, Xft/DPI, and a new value when asked.
+class SettingsManager {
+public:
+    explicit SettingsManager(int dpi) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        ::Window root = DefaultRootWindow(display_);
+        owner_ = XCreateSimpleWindow(display_, root, -10, -10, 1, 1, 0, 0, 0);
+        settings_ = XInternAtom(display_, "_XSETTINGS_SETTINGS", False);
+        set_dpi(dpi);
+        Atom selection = XInternAtom(display_, "_XSETTINGS_S0", False);
+        XSetSelectionOwner(display_, selection, owner_, CurrentTime);
+        XClientMessageEvent manager{};
+        manager.type = ClientMessage;
+        manager.window = root;
+        manager.message_type = XInternAtom(display_, "MANAGER", False);
+        manager.format = 32;
+        manager.data.l[0] = CurrentTime;
+        manager.data.l[1] = static_cast<long>(selection);
+        manager.data.l[2] = static_cast<long>(owner_);
+        XSendEvent(display_, root, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&manager));
+        XSync(display_, False);
+    }
+    ~SettingsManager() {
+        if (!display_) return;
+        XDestroyWindow(display_, owner_);
+        XCloseDisplay(display_);
+    }
+    SettingsManager(const SettingsManager&) = delete;
+    SettingsManager& operator=(const SettingsManager&) = delete;
+
+    void set_dpi(int dpi) {
+        // Little-endian: byte order, serial, one setting (an integer named
+        // Xft/DPI, padded to four bytes), its serial and its value in 1/1024.
+        std::string data;
+        auto card32 = [&data](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) data += static_cast<char>((v >> (8 * i)) & 0xff);
+        };
+        const std::string name = "Xft/DPI";
+        data += '\0';
+        data += std::string(3, '\0');
+        card32(++serial_);
+        card32(1);
+        data += '\0';
+        data += '\0';
+        data += static_cast<char>(name.size());
+        data += '\0';
+        data += name + std::string((4 - name.size() % 4) % 4, '\0');
+        card32(serial_);
+        card32(static_cast<std::uint32_t>(dpi * 1024));
+        XChangeProperty(display_, owner_, settings_, settings_, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+        XSync(display_, False);
+    }
+    explicit operator bool() const { return display_ != nullptr; }
+
+private:
+    Display* display_;
+    ::Window owner_ = 0;
+    Atom settings_ = 0;
+    std::uint32_t serial_ = 0;
+};
+
 struct Box {
     int left = 0, top = 0, right = 0, bottom = 0;
     friend void PrintTo(const Box& b, std::ostream* out) {
@@ -233,5 +296,44 @@ INSTANTIATE_TEST_SUITE_P(Desktops, TextScaling,
                              return "Dpi" + std::to_string(info.param.dpi) + "Scale" +
                                     std::to_string(info.param.gdk_scale);
                          });
+
+} // namespace
+
+namespace {
+
+// The desktop's text scaling changed while the application runs: the engine
+// zooms the open pages again, and their windows follow.
+TEST(TextScalingChange, AnOpenWindowKeepsItsLayoutWhenTheFontDpiChanges) {
+    SettingsManager settings(96);
+    ASSERT_TRUE(settings);
+    test_support::TempDir dir;
+    {
+        test_support::FakeApp seed(dir.path());
+        ASSERT_TRUE(storage::initialize(seed));
+        auto db = storage::open_current_database(seed);
+        ASSERT_TRUE(db);
+        e2e::finish_onboarding(*db);
+    }
+    Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+    test_support::PageHook hook(dir.path());
+    ASSERT_TRUE(hook.wait_for("main", "return document.querySelector('.todo-widget .todo-title')?.clientWidth > 0;", 60s))
+        << app.error_text();
+    std::string id = e2e::window_named("Nimbrett待办");
+    ASSERT_FALSE(id.empty());
+    auto width = [&] { return e2e::xwininfo_field(capture({"/usr/bin/xwininfo", "-id", id}), "Width"); };
+    ASSERT_EQ(width(), MAIN_WIDTH);
+
+    settings.set_dpi(144);
+    EXPECT_TRUE(e2e::eventually([&] { return width() == std::lround(MAIN_WIDTH * 1.5); }))
+        << "the window is " << width() << " px wide";
+    EXPECT_TRUE(hook.wait_for("main", "return innerWidth === " + std::to_string(int(MAIN_WIDTH)) + ";"));
+    auto scale = hook.eval("main", "const shell = window.__QV_SHELL__;"
+                                   "return await shell.invoke('plugin:window|scale_factor', {label: shell.label});");
+    ASSERT_TRUE(scale) << scale.error();
+    EXPECT_DOUBLE_EQ(scale->get<double>(), 1.5);
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.error_text();
+}
 
 } // namespace
