@@ -3,6 +3,9 @@
 // display. The editor is shown later, once its page reports ready.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "screenshot/bridge.h"
 #include "screenshot/screenshot.h"
 #include "support/uuid.h"
@@ -58,16 +61,38 @@ Step snapshot_focus(shell::App& app, std::uint64_t generation) {
     return true;
 }
 
+// How many of the display's points one logical pixel of the editor's page
+// is: more than one where the desktop's text scaling zooms the pages, whose
+// logical pixels are then larger than the toolkit's points.
+double page_points(shell::App& app, const NativeCapture& capture) {
+    if (capture.logical_width <= 0 || capture.pixel_width == 0) return 1;
+    double device = capture.pixel_width / capture.logical_width;
+    shell::PhysicalPosition origin{static_cast<std::int32_t>(std::lround(capture.origin_x * device)),
+                                   static_cast<std::int32_t>(std::lround(capture.origin_y * device))};
+    auto monitor = app.monitor_at(origin);
+    if (!monitor || !*monitor || (*monitor)->scale_factor <= 0) return 1;
+    return std::max(1.0, (*monitor)->scale_factor / device);
+}
+
 Step open_session(shell::App& app, std::uint64_t generation, const std::string& mode,
                   const std::optional<CaptureTarget>& target, NativeCapture& capture) {
     if (!active_generation(app, generation)) return true;
+    // The editor's window covers the display in points; its page measures
+    // the picture and the windows on it in its own logical pixels.
+    double zoom = page_points(app, capture);
+    for (CaptureWindow& window : capture.windows) {
+        window.x /= zoom;
+        window.y /= zoom;
+        window.width /= zoom;
+        window.height /= zoom;
+    }
     CaptureSession session{support::new_uuid(),
                            mode,
                            std::move(capture.image_data_url),
                            capture.pixel_width,
                            capture.pixel_height,
-                           capture.logical_width,
-                           capture.logical_height,
+                           capture.logical_width / zoom,
+                           capture.logical_height / zoom,
                            std::move(capture.windows),
                            target};
     std::string id = session.id;

@@ -198,6 +198,7 @@ GtkShell::GtkShell(Builder builder, ShellContext context)
 }
 
 GtkShell::~GtkShell() {
+    if (font_dpi_handler_) g_signal_handler_disconnect(gtk_settings_get_default(), font_dpi_handler_);
     if (gtk_app_) g_object_unref(gtk_app_);
 }
 
@@ -282,6 +283,10 @@ void GtkShell::start() {
 
     set_default_icon();
     bridges::track_menus_and_choosers();
+    // The engine zooms the open pages again when the desktop's font DPI
+    // changes; their windows follow.
+    if (GtkSettings* settings = gtk_settings_get_default())
+        font_dpi_handler_ = g_signal_connect(settings, "notify::gtk-xft-dpi", G_CALLBACK(on_font_dpi_cb), this);
     // Page storage lives beside the application's data; the web cache goes
     // to the user's cache folder (in test mode, into the test folder).
     auto data_dir = app_data_dir();
@@ -342,6 +347,12 @@ void GtkShell::start() {
     }
     setup_done_ = true;
     if (on_event_) on_event_(*this, RunEvent::ready());
+}
+
+void GtkShell::on_font_dpi_cb(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    auto open = self->windows_;
+    for (auto& [label, window] : open) window->follow_page_zoom();
 }
 
 bool GtkShell::look_at_pointer() {

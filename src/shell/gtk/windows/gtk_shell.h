@@ -162,6 +162,7 @@ private:
     static gboolean on_main_queue_cb(gpointer);
     static gboolean on_pointer_watch_cb(gpointer);
     static gboolean on_pointer_wake_cb(gpointer);
+    static void on_font_dpi_cb(GObject*, GParamSpec*, gpointer);
 
     int on_command_line(GApplicationCommandLine* command_line);
     void start();
@@ -193,6 +194,7 @@ private:
     bool restart_wanted_ = false;
     int exit_code_ = 0;
     std::vector<guint> signal_sources_;
+    gulong font_dpi_handler_ = 0;
 
     Accelerators accelerators_;
     KeyHold key_hold_;

@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -78,11 +79,20 @@ Monitor describe(GdkMonitor* monitor, const std::optional<Box>& workarea) {
     out.work_area_position = {static_cast<std::int32_t>(work.left), static_cast<std::int32_t>(work.top)};
     out.work_area_size = {static_cast<std::uint32_t>(work.right - work.left),
                           static_cast<std::uint32_t>(work.bottom - work.top)};
-    out.scale_factor = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    // The modules' logical pixels are the pages' CSS pixels.
+    out.scale_factor = std::max(1, gdk_monitor_get_scale_factor(monitor)) * page_zoom();
     return out;
 }
 
 } // namespace
+
+double page_zoom(double applied) {
+    GdkScreen* screen = gdk_screen_get_default();
+    double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+    if (dpi <= 0) return applied;
+    double zoom = dpi / 96;
+    return std::abs(zoom / applied - 1) > 0.02 ? zoom : applied;
+}
 
 std::optional<Monitor> primary_monitor(GdkDisplay* display) {
     if (!display) return std::nullopt;
@@ -136,8 +146,9 @@ std::pair<int, int> reachable_place(GdkDisplay* display, int x, int y, int width
     std::vector<Area> areas;
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
         // Physical pixels back to the toolkit's.
-        Monitor m = describe(gdk_display_get_monitor(display, i), workarea);
-        auto logical = [s = m.scale_factor](double v) { return static_cast<int>(v / s); };
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        Monitor m = describe(monitor, workarea);
+        auto logical = [s = std::max(1, gdk_monitor_get_scale_factor(monitor))](double v) { return static_cast<int>(v / s); };
         areas.push_back({logical(m.work_area_position.x), logical(m.work_area_position.y),
                          logical(m.work_area_size.width), logical(m.work_area_size.height)});
     }

@@ -11,6 +11,15 @@
 
 namespace shell::gtk {
 
+// The zoom the web engine gives a page on this desktop: WebKitGTK turns the
+// font DPI (gtk-xft-dpi, with GDK_DPI_SCALE: the screen's resolution) into a
+// page zoom of DPI / 96 while it reports zoom level 1, so one CSS pixel is
+// that many of the toolkit's pixels. The windows are sized by it and the
+// scale the pages are told includes it. `applied` is the zoom a page has
+// now: the engine moves it only for a change of more than 2 %, and an
+// unknown DPI leaves it where it is.
+[[nodiscard]] double page_zoom(double applied = 1);
+
 // The primary monitor, else the first one: a bare X server (Xvfb) names no
 // primary output.
 [[nodiscard]] std::optional<Monitor> primary_monitor(GdkDisplay* display);

@@ -4,6 +4,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -226,10 +227,14 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related, uns
     }
 
     bridges::watch_focus_origin();
+    // Every size and place the window is given in logical pixels is the
+    // page's CSS pixels: a page laid out as at 96 DPI, its text at the user's
+    // size, in a window as much larger as the engine zooms it.
+    zoom_ = page_zoom();
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_add_accel_group(window_, shell_.accelerators());
     gtk_window_set_title(window_, options_.title.c_str());
-    gtk_window_set_default_size(window_, to_int(options_.width), to_int(options_.height));
+    gtk_window_set_default_size(window_, toolkit(options_.width), toolkit(options_.height));
     gtk_window_set_resizable(window_, options_.resizable);
     gtk_window_set_decorated(window_, options_.decorations);
     gtk_window_set_accept_focus(window_, options_.focusable);
@@ -246,8 +251,10 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related, uns
     gtk_window_set_focus_on_map(window_, FALSE);
     if (options_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     if (options_.position) {
-        double s = options_.position->physical ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1;
-        move_reachable(to_int(options_.position->x / s), to_int(options_.position->y / s), to_int(options_.width));
+        const Position& at = *options_.position;
+        double s = device_scale();
+        if (at.physical) move_reachable(to_int(at.x / s), to_int(at.y / s), toolkit(options_.width));
+        else move_reachable(toolkit(at.x), toolkit(at.y), toolkit(options_.width));
     }
     if (options_.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
@@ -486,6 +493,35 @@ void ShellWindow::replace_view() {
     view_ = nullptr;
     auto shared = shell_.process_with_room();
     make_view(shared.view, shared.process);
+    // A new view starts from zoom 1 and takes the DPI as it is now.
+    rezoom(page_zoom());
+}
+
+void ShellWindow::follow_page_zoom() { rezoom(page_zoom(zoom_)); }
+
+void ShellWindow::rezoom(double zoom) {
+    if (!window_ || zoom == zoom_) return;
+    double ratio = zoom / zoom_;
+    zoom_ = zoom;
+    // The size in CSS pixels stays: a window the user resized keeps its
+    // present one, the others the one they were given. The top-left corner
+    // stays where it is.
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    if (gtk_window_get_resizable(window_)) {
+        w = std::max(1, to_int(w * ratio));
+        h = std::max(1, to_int(h * ratio));
+    } else {
+        w = std::max(1, toolkit(options_.width));
+        h = std::max(1, toolkit(options_.height));
+        gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
+    }
+    apply_geometry_hints();
+    gtk_window_resize(window_, w, h);
+    apply_input_shape();
+    if (desktop_.effects) (void)set_effects(true);
+    outer_rect_.reset();
+    if (bridged_) announce_geometry();
 }
 
 gboolean ShellWindow::on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -610,7 +646,11 @@ Result ShellWindow::alive() const {
     return {};
 }
 
-double ShellWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+double ShellWindow::device_scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+
+double ShellWindow::scale() const { return device_scale() * zoom_; }
+
+int ShellWindow::toolkit(double logical) const { return to_int(logical * zoom_); }
 
 Result ShellWindow::show() {
     if (auto ok = alive(); !ok) return ok;
@@ -797,7 +837,7 @@ std::optional<GdkRectangle> mapped_frame(GtkWindow* window) {
 
 std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const {
     TRY(alive());
-    double s = scale();
+    double s = device_scale();
     if (auto frame = mapped_frame(window_)) return PhysicalPosition{to_int(frame->x * s), to_int(frame->y * s)};
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
@@ -806,7 +846,7 @@ std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const
 
 std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const {
     TRY(alive());
-    double s = scale();
+    double s = device_scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
         int x = 0, y = 0;
@@ -818,7 +858,7 @@ std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const
 
 std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
     TRY(alive());
-    double s = scale();
+    double s = device_scale();
     if (auto frame = mapped_frame(window_))
         return PhysicalSize{static_cast<std::uint32_t>(to_int(frame->width * s)),
                             static_cast<std::uint32_t>(to_int(frame->height * s))};
@@ -827,7 +867,7 @@ std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
 
 std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
     TRY(alive());
-    double s = scale();
+    double s = device_scale();
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
     return PhysicalSize{static_cast<std::uint32_t>(to_int(w * s)), static_cast<std::uint32_t>(to_int(h * s))};
@@ -848,27 +888,28 @@ std::expected<std::optional<Monitor>, std::string> ShellWindow::current_monitor(
 
 Result ShellWindow::set_position(Position position) {
     if (auto ok = alive(); !ok) return ok;
-    double s = position.physical ? scale() : 1;
     int width = 0;
     gtk_window_get_size(window_, &width, nullptr);
-    move_reachable(to_int(position.x / s), to_int(position.y / s), width);
+    double s = device_scale();
+    if (position.physical) move_reachable(to_int(position.x / s), to_int(position.y / s), width);
+    else move_reachable(toolkit(position.x), toolkit(position.y), width);
     return {};
 }
 
 void ShellWindow::move_reachable(int x, int y, int width) {
     if (options_.reachable_header)
         std::tie(x, y) = gtk::reachable_place(gtk_widget_get_display(GTK_WIDGET(window_)), x, y, width,
-                                              to_int(*options_.reachable_header));
+                                              toolkit(*options_.reachable_header));
     gtk_window_move(window_, x, y);
 }
 
 Result ShellWindow::set_size(Size size) {
     if (auto ok = alive(); !ok) return ok;
     double s = size.physical ? scale() : 1;
-    int w = std::max(1, to_int(size.width / s));
-    int h = std::max(1, to_int(size.height / s));
-    options_.width = w;
-    options_.height = h;
+    options_.width = size.width / s;
+    options_.height = size.height / s;
+    int w = std::max(1, toolkit(options_.width));
+    int h = std::max(1, toolkit(options_.height));
     // A window that is not resizable keeps its requested size, so the request
     // has to move with it.
     if (!gtk_window_get_resizable(window_)) gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
@@ -890,8 +931,8 @@ Result ShellWindow::set_min_size(std::optional<Size> size) {
 Result ShellWindow::set_resizable(bool resizable) {
     if (auto ok = alive(); !ok) return ok;
     options_.resizable = resizable;
-    gtk_widget_set_size_request(GTK_WIDGET(window_), resizable ? -1 : to_int(options_.width),
-                                resizable ? -1 : to_int(options_.height));
+    gtk_widget_set_size_request(GTK_WIDGET(window_), resizable ? -1 : toolkit(options_.width),
+                                resizable ? -1 : toolkit(options_.height));
     gtk_window_set_resizable(window_, resizable);
     return {};
 }
@@ -979,10 +1020,12 @@ Result ShellWindow::set_effects(bool on) {
     // The effects are the blurred desktop beneath the page, dark, radius 20.
     // The pages that ask for them (the list windows) draw their panel 10 px
     // inside a transparent margin: the glass lies under the panel alone, or
-    // a ring of glass would show around it.
-    const char* document = on ? R"({"glass":1,"kind":"panel","inset":10})" : R"({"glass":0})";
+    // a ring of glass would show around it. The margin is CSS pixels; the
+    // glass is drawn in the toolkit's.
+    std::string document =
+        on ? R"({"glass":1,"kind":"panel","inset":)" + std::to_string(std::lround(10 * zoom_)) + "}" : R"({"glass":0})";
     // Both documents are JSON objects: the call cannot refuse them.
-    (void)bridges::glass::apply_auxiliary_glass(GTK_WIDGET(window_), document);
+    (void)bridges::glass::apply_auxiliary_glass(GTK_WIDGET(window_), document.c_str());
     desktop_.effects = on;
     return {};
 }
@@ -1029,13 +1072,13 @@ void ShellWindow::apply_geometry_hints() {
     GdkGeometry geometry{};
     int mask = 0;
     if (options_.min_size) {
-        geometry.min_width = to_int(options_.min_size->width);
-        geometry.min_height = to_int(options_.min_size->height);
+        geometry.min_width = toolkit(options_.min_size->width);
+        geometry.min_height = toolkit(options_.min_size->height);
         mask |= GDK_HINT_MIN_SIZE;
     }
     if (options_.max_size) {
-        geometry.max_width = to_int(options_.max_size->width);
-        geometry.max_height = to_int(options_.max_size->height);
+        geometry.max_width = toolkit(options_.max_size->width);
+        geometry.max_height = toolkit(options_.max_size->height);
         mask |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
@@ -1067,7 +1110,15 @@ void ShellWindow::apply_input_shape() {
     if (!gdk) return;
     if (ignore_cursor_) {
         cairo_region_t* region = cairo_region_create();
-        for (const auto& rect : input_region_) cairo_region_union_rectangle(region, &rect);
+        // The page's rectangles are CSS pixels: each covers every toolkit
+        // pixel it touches.
+        for (const auto& rect : input_region_) {
+            int left = static_cast<int>(std::floor(rect.x * zoom_));
+            int top = static_cast<int>(std::floor(rect.y * zoom_));
+            cairo_rectangle_int_t zoomed{left, top, static_cast<int>(std::ceil((rect.x + rect.width) * zoom_)) - left,
+                                         static_cast<int>(std::ceil((rect.y + rect.height) * zoom_)) - top};
+            cairo_region_union_rectangle(region, &zoomed);
+        }
         gdk_window_input_shape_combine_region(gdk, region, 0, 0);
         cairo_region_destroy(region);
     } else {

@@ -97,6 +97,9 @@ public:
     // manager's move sends GTK no configure event, so the place is read again.
     void announce_pointer(PhysicalPosition pointer, bool moved);
     void remove_listener(const std::string& event, std::uint64_t id);
+    // The desktop's font DPI changed: the engine zoomed the page again, so
+    // the window follows to keep its content's size in CSS pixels.
+    void follow_page_zoom();
 
 private:
     static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer);
@@ -127,7 +130,15 @@ private:
     void present(guint32 time);
 
     [[nodiscard]] Result alive() const;
+    // The toolkit's scale (GDK's integer window scale: physical pixels per
+    // toolkit pixel), and the pages' (physical pixels per CSS pixel, which
+    // the modules' logical pixels are too).
+    [[nodiscard]] double device_scale() const;
     [[nodiscard]] double scale() const;
+    // Logical pixels in the toolkit's.
+    [[nodiscard]] int toolkit(double logical) const;
+    // Takes `zoom` as the page's zoom, keeping the window's CSS size.
+    void rezoom(double zoom);
     [[nodiscard]] std::string page_url() const;
     void make_view(WebKitWebView* related, unsigned process);
     void apply_geometry_hints();
@@ -151,6 +162,8 @@ private:
     std::optional<std::pair<PhysicalPosition, double>> announced_place_;
     // The outer rectangle as of the last configure event, for the pointer watch.
     std::optional<std::pair<PhysicalPosition, PhysicalSize>> outer_rect_;
+    // The zoom the engine gives this window's page (page_zoom()).
+    double zoom_ = 1;
     bool ignore_cursor_ = false;
     std::vector<cairo_rectangle_int_t> input_region_;
     bool drawn_ = false;
