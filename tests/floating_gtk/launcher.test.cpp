@@ -1,7 +1,7 @@
-// The application's launcher window on a real X server and window manager: the orb
-// floats above other windows on every workspace and lets clicks beside it
-// through; a drag of the orb, started as the launcher page starts it, snaps
-// to the nearer edge and stores the side and height.
+// The application's launcher window on a real X server and window manager:
+// the orb floats above other windows on every workspace and lets clicks
+// beside it through; a drag of the orb, started as the launcher page starts
+// it, snaps to the nearer edge and stores the side and height.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
