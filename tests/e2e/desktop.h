@@ -120,7 +120,6 @@ struct ClientWindow {
     std::string id;
     std::string title;
     std::string state;   // _NET_WM_STATE
-    std::string extents; // _NET_FRAME_EXTENTS
     std::string desktop; // _NET_WM_DESKTOP
     int depth = 0, x = 0, y = 0, width = 0, height = 0;
 };
@@ -130,6 +129,24 @@ inline int xwininfo_field(const std::string& text, const std::string& name) {
     std::smatch m;
     if (std::regex_search(text, m, std::regex(name + ":\\s*(-?[0-9]+)"))) return std::stoi(m[1]);
     return -1;
+}
+
+// The size of what the window manager puts on the screen for client `id`:
+// its frame (the ancestor just below the root), or the window itself when
+// the manager gives it no frame. A frame larger than the client shows
+// decorations, whatever the manager says of them in _NET_FRAME_EXTENTS
+// (mutter and kwin set none for an undecorated window).
+inline std::pair<int, int> frame_size(const std::string& id) {
+    std::string top = id;
+    std::regex root("Root window id: (0x[0-9a-f]+)"), parent("Parent window id: (0x[0-9a-f]+)");
+    for (int depth = 0; depth < 8; ++depth) {
+        std::string tree = shell_test::capture({"/usr/bin/xwininfo", "-id", top, "-tree"});
+        std::smatch r, p;
+        if (!std::regex_search(tree, r, root) || !std::regex_search(tree, p, parent) || p[1] == r[1]) break;
+        top = p[1];
+    }
+    std::string info = shell_test::capture({"/usr/bin/xwininfo", "-id", top});
+    return {xwininfo_field(info, "Width"), xwininfo_field(info, "Height")};
 }
 
 // The managed windows in the order the window manager took them on.
@@ -142,7 +159,6 @@ inline std::vector<ClientWindow> clients() {
         w.title = property(w.id, "_NET_WM_NAME");
         if (w.title.size() >= 2) w.title = w.title.substr(1, w.title.size() - 2);
         w.state = property(w.id, "_NET_WM_STATE");
-        w.extents = property(w.id, "_NET_FRAME_EXTENTS");
         w.desktop = property(w.id, "_NET_WM_DESKTOP");
         std::string info = shell_test::capture({"/usr/bin/xwininfo", "-id", w.id});
         w.depth = xwininfo_field(info, "Depth");

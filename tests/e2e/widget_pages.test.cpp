@@ -63,6 +63,10 @@ protected:
             auto loaded = hook_.wait_for(*label, "return !!document.querySelector('.todo-widget .drag-handle');", 60s);
             ASSERT_TRUE(loaded) << *label << ": " << loaded.error() << "\n" << app_->error_text();
         }
+        // A widget is shown once its page has drawn, which may come after
+        // its document is ready.
+        for (const char* title : {"W-left", "W-right"})
+            ASSERT_FALSE(e2e::window_named(title).empty()) << title << " is not shown\n" << app_->error_text();
     }
     void TearDown() override {
         app_->signal(SIGTERM);
@@ -145,6 +149,10 @@ TEST_F(WidgetPages, ATaskTypedIntoTheWidgetIsSavedWithItsHardBreak) {
 TEST_F(WidgetPages, AWidgetDroppedTenPixelsFromASiblingEndsTouchingItWhereItIsStored) {
     Point handle = point_of(right_, ".drag-handle");
     xdotool({"mousemove", std::to_string(handle.x), std::to_string(handle.y)});
+    // The pointer rests on the grip a moment before the press, as a hand's
+    // does: under mutter a press that comes with the pointer, a moment after
+    // the window was mapped, may never start the drag.
+    std::this_thread::sleep_for(300ms);
     xdotool({"mousedown", "1"});
     // The window manager's move starts once the page has asked for it; from
     // then on it follows the pointer from where the press was.

@@ -41,14 +41,18 @@ TEST(Widgets, StartRestoresTheOpenComponentsBesideMainPinnedWithTheirGeometry) {
     seed(e2e::data_folder(home.path()));
     Child app({QV_APP_EXECUTABLE}, e2e::private_session(home.path()));
 
+    // The desktop's panel is none of ours.
+    auto ours = [] {
+        auto windows = clients();
+        std::erase_if(windows, [](const ClientWindow& w) {
+            return e2e::property(w.id, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DOCK") != std::string::npos;
+        });
+        return windows;
+    };
     std::vector<ClientWindow> shown;
     for (int i = 0; i < 150 && shown.size() < 6; ++i) {
         std::this_thread::sleep_for(100ms);
-        shown = clients();
-        // The desktop's panel is none of ours.
-        std::erase_if(shown, [](const ClientWindow& w) {
-            return e2e::property(w.id, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DOCK") != std::string::npos;
-        });
+        shown = ours();
     }
     // The restores in their order; the launcher orb, which floats above and
     // is not pinned, may be up before the widgets have drawn their pages.
@@ -82,14 +86,14 @@ TEST(Widgets, StartRestoresTheOpenComponentsBesideMainPinnedWithTheirGeometry) {
     };
     for (int i = 0; i < 100 && !all_settled(); ++i) {
         std::this_thread::sleep_for(100ms);
-        shown = clients();
+        shown = ours();
         std::erase_if(shown, [](const ClientWindow& w) { return w.title == "Nimbrett待办 · 悬浮入口"; });
     }
     for (const auto& w : shown) {
         EXPECT_EQ(w.depth, 32) << w.title;
-        EXPECT_EQ(w.extents, "0, 0, 0, 0") << w.title << ": undecorated";
-        // Openbox says "every workspace" with the all-desktops number rather
-        // than the sticky state.
+        EXPECT_EQ(e2e::frame_size(w.id), std::make_pair(w.width, w.height)) << w.title << ": undecorated";
+        // Openbox says "every workspace" with the all-desktops number alone,
+        // without the sticky state.
         EXPECT_EQ(w.desktop, "4294967295") << w.title << ": on every workspace";
         for (const char* state : {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
             EXPECT_NE(w.state.find(state), std::string::npos) << w.title << " lacks " << state << ": " << w.state;

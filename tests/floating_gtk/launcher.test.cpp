@@ -1,7 +1,7 @@
-// The application's launcher window on a real X server with openbox: the orb
-// floats above other windows on every workspace and lets clicks beside it
-// through; a drag of the orb, started as the launcher page starts it, snaps
-// to the nearer edge and stores the side and height.
+// The application's launcher window on a real X server and window manager:
+// the orb floats above other windows on every workspace and lets clicks
+// beside it through; a drag of the orb, started as the launcher page starts
+// it, snaps to the nearer edge and stores the side and height.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -73,12 +73,28 @@ std::vector<unsigned long> stacking() {
     return ids;
 }
 
-// A plain X client window of the test: it only counts the presses it gets.
+// The colour the screen shows at a point, as the user sees it.
+unsigned long screen_pixel(int x, int y) {
+    unsigned long pixel = 0;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return pixel;
+    if (XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
+        pixel = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixel;
+}
+
+constexpr unsigned long UNDERLAY_GREY = 0x808080;
+
+// A plain X client window of the test, grey all over: it only counts the
+// presses it gets.
 class Underlay {
 public:
     Underlay() : display_(XOpenDisplay(nullptr)) {
         if (!display_) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1920, 1080, 0, 0, 0x808080);
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1920, 1080, 0, 0, UNDERLAY_GREY);
         XSizeHints hints{};
         hints.flags = USPosition | USSize;
         XSetWMNormalHints(display_, window_, &hints);
@@ -150,12 +166,22 @@ TEST(LauncherWindow, FloatsAboveOnEveryWorkspaceAndLetsClicksBesideTheOrbThrough
     xdotool({"mousemove", "1600", "400", "click", "1"});
     EXPECT_TRUE(below.pressed(3s));
 
-    // Another workspace: the underlay goes, the orb stays.
+    // Another workspace: the underlay goes, the orb stays. The underlay's
+    // going is read off the screen, beside the launcher's box: mutter and
+    // kwin leave a window of another workspace mapped and only take it out
+    // of the picture they composite.
+    const int beside_x = 200, beside_y = 900;
+    EXPECT_EQ(screen_pixel(beside_x, beside_y), UNDERLAY_GREY);
     xdotool({"set_num_desktops", "2"});
     xdotool({"set_desktop", "1"});
-    std::this_thread::sleep_for(300ms);
+    bool underlay_gone = false;
+    for (int i = 0; i < 40 && !underlay_gone; ++i) {
+        std::this_thread::sleep_for(50ms);
+        underlay_gone = screen_pixel(beside_x, beside_y) != UNDERLAY_GREY;
+    }
+    EXPECT_TRUE(underlay_gone) << "the underlay still shows on the second workspace";
     EXPECT_TRUE(viewable(id));
-    EXPECT_FALSE(viewable(std::to_string(below.id())));
+    EXPECT_NE(capture({"/usr/bin/xprop", "-id", id, "_NET_WM_DESKTOP"}).find("= 4294967295"), std::string::npos);
     xdotool({"set_desktop", "0"});
 
     app.signal(SIGTERM);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "child.h"
 #include "support/fake_app.h"
@@ -63,8 +64,16 @@ TEST(Application, ShowsMainWithoutFocusAsAnUndecoratedStickyDesktopWidget) {
     // Mapped with user time 0, which tells the window manager not to focus
     // it; and the X input focus is elsewhere. (The root's active-window
     // property may still name a window of an earlier client that had this
-    // same id, so it is not asked.)
-    EXPECT_NE(capture({"/usr/bin/xprop", "-id", id, "_NET_WM_USER_TIME"}).find("= 0"), std::string::npos);
+    // same id, so it is not asked.) Where the manager supports a separate
+    // user-time window (mutter, xfwm4), the toolkit keeps the time there
+    // and not on the window itself.
+    std::string user_time = capture({"/usr/bin/xprop", "-id", id, "_NET_WM_USER_TIME"});
+    std::smatch named;
+    std::string redirect = capture({"/usr/bin/xprop", "-id", id, "_NET_WM_USER_TIME_WINDOW"});
+    if (user_time.find(" = ") == std::string::npos &&
+        std::regex_search(redirect, named, std::regex("window id # (0x[0-9a-f]+)")))
+        user_time = capture({"/usr/bin/xprop", "-id", named[1], "_NET_WM_USER_TIME"});
+    EXPECT_NE(user_time.find("= 0"), std::string::npos) << user_time;
     EXPECT_NE(trim(capture({"/usr/bin/xdotool", "getwindowfocus"})), id);
 
     app.signal(SIGTERM);
