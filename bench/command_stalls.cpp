@@ -7,12 +7,13 @@
 //
 // The shell is the test fake: its windows are stand-ins, so the commands
 // that build real windows measure the native work around them, not GTK's.
-// Not sent: the data-location moves (blocking on purpose: the page restarts
-// the application after them), the restart and the quit (they end the
-// application) and the update install (it replaces the program).
+// The data-location moves each take the store to a new folder and back, the
+// way back outside the measure. Not sent: the restart and the quit (they end
+// the application) and the update install (it replaces the program).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -185,8 +186,15 @@ Store& store() {
     return *s;
 }
 
-const std::set<std::string_view> NOT_SENT = {"use_default_storage", "change_storage_location", "restart_app",
-                                             "quit_application", "app_update_install"};
+const std::set<std::string_view> NOT_SENT = {"restart_app", "quit_application", "app_update_install"};
+
+// A new folder in the store's own, for a move to take the data to.
+std::string new_move_target() {
+    static int made = 0;
+    auto folder = store().dir.path() / ("moved-" + std::to_string(++made));
+    std::filesystem::create_directories(folder);
+    return folder.string();
+}
 
 struct Stall {
     double median_ms;
@@ -210,7 +218,13 @@ Call send(const run::Command& command) {
     auto& s = store();
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto answer = std::make_shared<std::string>();
-    shell::Invoke invoke{std::string(command.name), s.arguments(command.name), "main",
+    Json arguments = s.arguments(command.name);
+    // Every move starts from the default folder: the one back to it from a
+    // folder the store was taken to first.
+    if (command.name == "change_storage_location") arguments["targetDirectory"] = new_move_target();
+    if (command.name == "use_default_storage" && !storage::change_storage_location(*s.app, new_move_target()))
+        std::abort();
+    shell::Invoke invoke{std::string(command.name), std::move(arguments), "main",
                          shell::Responder([answered, answer](bool ok, shell::Payload value) {
                              *answer = ok ? "answered" : "rejected: " + value.dump();
                              answered->store(true);
@@ -224,6 +238,7 @@ Call send(const run::Command& command) {
     (void)s.app->pump_until([] { return false; }, std::chrono::milliseconds(30));
     call.hop_ms = s.app->take_longest_hop();
     call.answer = done ? *answer : "no answer within 3 s";
+    if (command.name == "change_storage_location" && done && !storage::use_default_storage(*s.app)) std::abort();
     return call;
 }
 

@@ -218,4 +218,43 @@ TEST_F(Pool, TheTimerStopsWithoutClientsAndStartsAgain) {
     EXPECT_EQ(host_.timers.size(), 2u);
 }
 
+TEST(PoolSource, MadeWithTheFirstPictureAskedForNotForWindowsThatShowNone) {
+    Host host;
+    auto state = std::make_shared<Source::State>();
+    state->red = 10;
+    int made = 0;
+    QVWallpaperPool pool(host.hooks(), [&]() -> std::unique_ptr<PictureSource> {
+        ++made;
+        auto source = std::make_unique<Source>();
+        source->state = state;
+        return source;
+    });
+    Client clear(pool, {7, 0, 0, 8, 8});
+    clear.is_hidden = true;
+    pool.watch(&clear);
+    ASSERT_EQ(host.timers.size(), 1u);
+    EXPECT_TRUE(host.timers[0]());
+    pool.refresh();
+    EXPECT_EQ(made, 0) << "no window shows glass yet";
+
+    Client glass(pool, {7, 0, 0, 8, 8});
+    pool.watch(&glass);
+    glass.refresh_source();
+    EXPECT_EQ(red_of(glass.image), 10);
+    clear.is_hidden = false;
+    clear.refresh_source();
+    EXPECT_EQ(made, 1);
+
+    // A source set by hand replaces the one still to be made.
+    QVWallpaperPool replaced(host.hooks(), [&]() -> std::unique_ptr<PictureSource> {
+        ++made;
+        return nullptr;
+    });
+    auto by_hand = std::make_unique<Source>();
+    by_hand->state = state;
+    replaced.set_source(std::move(by_hand));
+    EXPECT_EQ(red_of(replaced.image_for_screen(Screen{7, 0, 0, 8, 8}, true)), 10);
+    EXPECT_EQ(made, 1);
+}
+
 } // namespace

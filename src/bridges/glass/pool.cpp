@@ -1,13 +1,25 @@
 #include "bridges/glass/pool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace bridges::glass {
 
 QVWallpaperPool::QVWallpaperPool(PoolHost host, std::unique_ptr<PictureSource> source)
     : host_(std::move(host)), source_(std::move(source)) {}
 
-void QVWallpaperPool::set_source(std::unique_ptr<PictureSource> source) { source_ = std::move(source); }
+QVWallpaperPool::QVWallpaperPool(PoolHost host, SourceMaker make_source)
+    : host_(std::move(host)), make_source_(std::move(make_source)) {}
+
+void QVWallpaperPool::set_source(std::unique_ptr<PictureSource> source) {
+    make_source_ = nullptr;
+    source_ = std::move(source);
+}
+
+PictureSource* QVWallpaperPool::source() {
+    if (make_source_) source_ = std::exchange(make_source_, nullptr)();
+    return source_.get();
+}
 
 void QVWallpaperPool::watch(WallpaperClient* client) {
     if (std::ranges::find(clients_, client) == clients_.end()) clients_.push_back(client);
@@ -58,7 +70,8 @@ Picture QVWallpaperPool::image_for_screen(const std::optional<Screen>& screen, b
     if (!slot) slot = std::make_shared<QVWallpaperRecord>();
     QVWallpaperRecord& record = *slot;
     record.screen = *screen;
-    auto request = source_ ? source_->request_for(*screen) : std::nullopt;
+    PictureSource* source = this->source();
+    auto request = source ? source->request_for(*screen) : std::nullopt;
     if (!request) return record.image;
     const WallpaperSignature& signature = request->signature;
     if (signature == record.signature) {

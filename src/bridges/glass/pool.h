@@ -76,7 +76,12 @@ struct PoolHost {
 
 class QVWallpaperPool {
 public:
+    // Makes the source when a picture is first asked for: reading the
+    // desktop's settings costs a start whose windows show no glass.
+    using SourceMaker = std::function<std::unique_ptr<PictureSource>()>;
+
     QVWallpaperPool(PoolHost host, std::unique_ptr<PictureSource> source);
+    QVWallpaperPool(PoolHost host, SourceMaker make_source);
 
     // The application's pool, on the display's screens and desktop picture.
     static QVWallpaperPool& shared();
@@ -92,6 +97,7 @@ public:
     // the desktop picture changed, a new rendering. `initial`: the caller has
     // nothing to draw yet, so the screen's very first picture is made at once.
     [[nodiscard]] Picture image_for_screen(const std::optional<Screen>& screen, bool initial);
+    // Replaces the source, made or still to be made.
     void set_source(std::unique_ptr<PictureSource> source);
 
 private:
@@ -101,11 +107,13 @@ private:
         std::optional<WallpaperSignature> signature, pending, failed;
     };
 
+    PictureSource* source();
     void start_timer();
     void reexamine();
     void landed(const std::weak_ptr<QVWallpaperRecord>& record, const WallpaperSignature& signature, Picture image);
 
     PoolHost host_;
+    SourceMaker make_source_;
     std::unique_ptr<PictureSource> source_;
     std::map<unsigned long, std::shared_ptr<QVWallpaperRecord>> records_;
     std::vector<WallpaperClient*> clients_;

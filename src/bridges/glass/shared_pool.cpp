@@ -86,14 +86,16 @@ void watch_desktop() {
 } // namespace
 
 QVWallpaperPool& QVWallpaperPool::shared() {
-    // Made on the main thread by the first glass; never destroyed, since
-    // renderings in flight come back to it.
-    static QVWallpaperPool* pool = [] {
-        auto* p = new QVWallpaperPool(PoolHost{display_screens, submit, post_to_main, start_ticking},
-                                      desktop_picture_source([] { QVWallpaperPool::shared().refresh(); }));
-        watch_desktop();
-        return p;
-    }();
+    // Made on the main thread by the first window that may show glass; never
+    // destroyed, since renderings in flight come back to it. The desktop's
+    // settings and signals are opened with the first picture asked for, so
+    // that windows shown clear never wait for them.
+    static QVWallpaperPool* pool = new QVWallpaperPool(PoolHost{display_screens, submit, post_to_main, start_ticking},
+                                                       [] {
+                                                           watch_desktop();
+                                                           return desktop_picture_source(
+                                                               [] { QVWallpaperPool::shared().refresh(); });
+                                                       });
     return *pool;
 }
 
