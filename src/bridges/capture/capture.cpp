@@ -24,6 +24,7 @@
 
 #include "bridges/capture/capture_portal.h"
 #include "bridges/capture/capture_x11.h"
+#include "bridges/capture/frozen_screen.h"
 #include "support/base64.h"
 #include "support/user_environment.h"
 
@@ -215,9 +216,10 @@ x11::Rect layout_of(const std::vector<x11::Rect>& screens) {
 }
 
 // On Wayland the root window holds no pixels: the portal's picture of the
-// whole desktop, cut to `area`, as PNG bytes and its pixels' size. Where the
-// area is the whole picture and the picture a PNG, its bytes serve as they
-// are. Errors are the user's text as they are.
+// whole desktop, cut to `area`, as PNG bytes and its pixels. Where the area
+// is the whole picture and the picture a PNG, its bytes serve as they are,
+// and the pixels come without their data. Errors are the user's text as
+// they are.
 [[nodiscard]] std::expected<std::pair<std::string, x11::Pixels>, std::string>
 wayland_area(const std::vector<x11::Rect>& screens, const x11::Rect& area) {
     static std::once_flag told;
@@ -238,11 +240,12 @@ wayland_area(const std::vector<x11::Rect>& screens, const x11::Rect& area) {
     if (!pixels) return std::unexpected(pixels.error());
     auto png = x11::encode_png(*pixels);
     if (!png) return std::unexpected("截图失败：" + png.error());
-    pixels->data.clear();
     return std::pair{std::move(*png), std::move(*pixels)};
 }
 
-Json capture(const Json& request, bool one_window, const x11::Connection& x, std::chrono::steady_clock::time_point t0) {
+// `screen`, where given, receives a display's frozen screen.
+Json capture(const Json& request, bool one_window, const x11::Connection& x, std::chrono::steady_clock::time_point t0,
+             std::shared_ptr<x11::FrozenScreen>* screen) {
     bool diagnostic = flag(request, "diagnostic");
     std::uint32_t wanted = one_window ? window_id(request) : 0;
     auto screens = x11::monitors(x);
@@ -265,11 +268,16 @@ Json capture(const Json& request, bool one_window, const x11::Connection& x, std
 
     Json result;
     double t2 = 0;
+    std::shared_ptr<x11::FrozenScreen> frozen;
     if (!one_window && portal::wayland_session()) {
         auto picture = wayland_area(screens, area);
         if (!picture) return failure(picture.error());
         t2 = ms_since(t0);
         result = image_result(picture->first, picture->second);
+        if (screen)
+            frozen = picture->second.data.empty()
+                         ? std::make_shared<x11::FrozenScreen>(std::move(picture->first))
+                         : std::make_shared<x11::FrozenScreen>(std::move(picture->first), std::move(picture->second));
     } else {
         auto pixels = one_window ? x11::grab_window(x, wanted) : x11::grab_area(x, area);
         if (!pixels) return failure("截图失败：" + pixels.error());
@@ -277,6 +285,7 @@ Json capture(const Json& request, bool one_window, const x11::Connection& x, std
         auto png = x11::encode_png(*pixels);
         if (!png) return failure("截图失败：" + png.error());
         result = image_result(*png, *pixels);
+        if (screen && !one_window) frozen = std::make_shared<x11::FrozenScreen>(std::move(*png), std::move(*pixels));
     }
     if (diagnostic)
         std::fprintf(stderr, "[截图原生计时] enumerate_ms=%.1f grab_ms=%.1f encode_ms=%.1f\n", t1, t2 - t1,
@@ -296,10 +305,11 @@ Json capture(const Json& request, bool one_window, const x11::Connection& x, std
                            {"width", double(w.rect.width) / scale},
                            {"height", double(w.rect.height) / scale}});
     result["windows"] = std::move(windows);
+    if (screen) *screen = std::move(frozen);
     return success(result);
 }
 
-Json dispatch(const char* request) {
+Json dispatch(const char* request, std::shared_ptr<x11::FrozenScreen>* screen) {
     Json r = Json::parse(request, nullptr, false);
     if (!r.is_object()) return failure(FORMAT_ERROR);
     auto op = r.find("op");
@@ -311,7 +321,7 @@ Json dispatch(const char* request) {
     auto t0 = std::chrono::steady_clock::now();
     auto x = x11::Connection::open();
     if (!x) return failure(NO_SESSION);
-    if (name == "capture" || name == "window") return capture(r, name == "window", *x, t0);
+    if (name == "capture" || name == "window") return capture(r, name == "window", *x, t0, screen);
     return failure("不支持的截图操作。");
 }
 
@@ -331,10 +341,10 @@ extern "C" bool quorvan_capture_clipboard_png(const unsigned char* bytes, std::s
     }
 }
 
-extern "C" char* quorvan_capture_request(const char* request) {
+char* bridges::capture::request_keeping_screen(const char* request, std::shared_ptr<FrozenScreen>* screen) {
     Json reply;
     try {
-        reply = dispatch(request ? request : "");
+        reply = dispatch(request ? request : "", screen);
     } catch (const FormatError&) {
         reply = failure(FORMAT_ERROR);
     } catch (const std::exception& e) {
@@ -349,6 +359,10 @@ extern "C" char* quorvan_capture_request(const char* request) {
         text = R"({"ok":false,"error":"截图响应无效"})";
     }
     return copy_out(text);
+}
+
+extern "C" char* quorvan_capture_request(const char* request) {
+    return bridges::capture::request_keeping_screen(request, nullptr);
 }
 
 extern "C" void quorvan_capture_free(char* reply) { std::free(reply); }

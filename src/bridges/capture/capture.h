@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 extern "C" {
 
@@ -42,3 +43,14 @@ void quorvan_capture_restore_frontmost(std::int32_t pid);
 // pager, marked so that captures leave it out. Main thread only.
 void quorvan_capture_configure_window(void* window, double x, double y, double width, double height);
 }
+
+namespace bridges::capture {
+
+class FrozenScreen;
+
+// quorvan_capture_request, keeping for the caller the frozen screen of a
+// capture of the display ({"op":"capture"}) that succeeds: `screen` then
+// holds the pixels the reply's imageDataUrl was made of, with that PNG.
+[[nodiscard]] char* request_keeping_screen(const char* request, std::shared_ptr<FrozenScreen>* screen);
+
+} // namespace bridges::capture

@@ -470,26 +470,27 @@ void activate_pid(const Connection& x, std::int32_t pid) {
     (void)x.take_error();
 }
 
-std::expected<std::string, std::string> encode_png(const Pixels& pixels) {
+std::expected<std::string, std::string> encode_png(const PixelRows& rows) {
     PngBuffer buffer{};
-    buffer.bytes.reserve(pixels.data.size() / 4);
+    std::size_t row_bytes = std::size_t(rows.width) * (rows.alpha ? 4 : 3);
+    buffer.bytes.reserve(row_bytes * rows.height / 4);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &buffer, on_png_error, on_png_warning);
     if (!png) return std::unexpected(std::string("无法生成 PNG 图片"));
     png_infop info = png_create_info_struct(png);
     volatile bool ok = false;
     if (info && setjmp(png_jmpbuf(png)) == 0) {
         png_set_write_fn(png, &buffer, on_png_write, on_png_flush);
-        png_set_IHDR(png, info, pixels.width, pixels.height, 8,
-                     pixels.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, rows.width, rows.height, 8, rows.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         // Fast zlib and one cheap filter: screen content compresses well
-        // either way, and the user waits for this.
+        // either way, and the user waits for this. (Measured on a 4K screen:
+        // a whole-buffer deflater was not clearly faster, level 0 only
+        // bloats the file, other filters cost more time.)
         png_set_compression_level(png, 1);
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
         png_write_info(png, info);
-        std::size_t stride = std::size_t(pixels.width) * (pixels.alpha ? 4 : 3);
-        for (std::uint32_t y = 0; y < pixels.height; ++y)
-            png_write_row(png, const_cast<png_bytep>(pixels.data.data() + y * stride));
+        for (std::uint32_t y = 0; y < rows.height; ++y)
+            png_write_row(png, const_cast<png_bytep>(rows.data + y * rows.stride));
         png_write_end(png, nullptr);
         ok = true;
     }
