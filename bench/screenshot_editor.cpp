@@ -20,7 +20,8 @@
 //                      counter, and xclip_ms: after each copy, the image it
 //                      left on the clipboard put there again by a bare xclip,
 //                      timed alike until xclip owns the selection; and the
-//                      application's peak resident memory. The baseline_
+//                      application's peak resident memory. A busy
+//                      wallpaper lies behind it all. The baseline_
 //                      runs measure QV_EDITOR_BASELINE the same way, side by
 //                      side.
 // Each iteration's value is kept; the counters are medians and maxima.
@@ -29,6 +30,7 @@
 //   QV_EDITOR_BASELINE     the executable the baseline_ runs measure
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -372,6 +375,45 @@ private:
     Atom clipboard_ = None;
 };
 
+// Something like a desktop behind the application, as the root window's
+// background, so that the PNGs are of a size screens make: a gradient
+// wallpaper and a page of small glyph-like marks.
+class BusyDesktop {
+public:
+    BusyDesktop() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        int screen = DefaultScreen(display_);
+        unsigned width = DisplayWidth(display_, screen), height = DisplayHeight(display_, screen);
+        Window root = RootWindow(display_, screen);
+        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0, nullptr, width,
+                                     height, 32, 0);
+        image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * height));
+        std::mt19937 random(7);
+        for (unsigned y = 0; y < height; ++y)
+            for (unsigned x = 0; x < width; ++x) {
+                bool page = x > width / 8 && x < width * 5 / 8 && y > height / 8 && y < height * 7 / 8;
+                unsigned long pixel = (x * 255 / width) << 16 | (y * 255 / height) << 8 | 160;
+                if (page) pixel = (y % 24) < 14 && (x % 9) < 6 && random() % 3 == 0 ? 0x282828 : 0xfafafa;
+                XPutPixel(image, int(x), int(y), pixel);
+            }
+        Pixmap pixmap = XCreatePixmap(display_, root, width, height, 24);
+        XPutImage(display_, pixmap, DefaultGC(display_, screen), image, 0, 0, 0, 0, width, height);
+        XDestroyImage(image);
+        XSetWindowBackgroundPixmap(display_, root, pixmap);
+        XFreePixmap(display_, pixmap);
+        XClearWindow(display_, root);
+        XSync(display_, False);
+    }
+    BusyDesktop(const BusyDesktop&) = delete;
+    BusyDesktop& operator=(const BusyDesktop&) = delete;
+    ~BusyDesktop() {
+        if (display_) XCloseDisplay(display_);
+    }
+
+private:
+    Display* display_ = nullptr;
+};
+
 // The largest resident size the process has had, in megabytes.
 double peak_rss_mb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -393,6 +435,7 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
         state.SkipWithError("the application did not start");
         return;
     }
+    BusyDesktop desktop;
     ClipboardWatch watch;
     if (!watch.ready()) {
         state.SkipWithError("no display for the clipboard watch");

@@ -193,20 +193,26 @@ TEST_F(Capture, ACoveredWindowIsCapturedWholeAndAGoneWindowIsRefused) {
 
 TEST_F(Capture, TheClipboardServesTheExactBytesToAnotherClient) {
     // Any bytes do: the clipboard does not look inside. They end with a line
-    // feed, as the probe's output is read in lines.
-    std::string bytes;
-    for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i * 37);
-    bytes += '\n';
-    std::string b64(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    b64.pop_back();
-    ASSERT_EQ(request({{"op", "clipboard"}, {"pngBase64", b64}}), (json{{"ok", true}, {"result", json::object()}}));
-    Child xclip({"/usr/bin/xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, {});
-    ASSERT_EQ(xclip.wait_exit(10s), 0) << xclip.error_text();
-    std::string got;
-    for (auto& l : xclip.lines()) got += l + "\n";
-    EXPECT_EQ(got, bytes);
+    // feed, as the probe's output is read in lines. Past a megabyte they go
+    // in pieces.
+    for (std::size_t size : {std::size_t(5000), std::size_t(2621440 + 123)}) {
+        SCOPED_TRACE(size);
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < size; ++i) bytes += static_cast<char>(i * 37 + i / 251);
+        bytes += '\n';
+        std::string b64(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        b64.pop_back();
+        ASSERT_EQ(request({{"op", "clipboard"}, {"pngBase64", b64}}), (json{{"ok", true}, {"result", json::object()}}));
+        EXPECT_NE(capture({"/usr/bin/xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"}).find("image/png"),
+                  std::string::npos);
+        Child xclip({"/usr/bin/xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, {});
+        ASSERT_EQ(xclip.wait_exit(10s), 0) << xclip.error_text();
+        std::string got;
+        for (auto& l : xclip.lines()) got += l + "\n";
+        EXPECT_TRUE(got == bytes) << got.size() << " bytes";
+    }
 }
 
 TEST_F(Capture, AStartShowsTheEditorOnceReadyAndASaveWritesThePng) {

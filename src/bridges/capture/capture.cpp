@@ -1,6 +1,5 @@
 // The capture bridge's entries: the request dispatch, and the parts that
-// need GTK (the clipboard, the overlay window, the GDK scale), which run on
-// the main thread.
+// need GTK (the overlay window, the GDK scale), which run on the main thread.
 #include "bridges/capture/capture.h"
 
 #include <gdk/gdkx.h>
@@ -24,6 +23,7 @@
 
 #include "bridges/capture/capture_portal.h"
 #include "bridges/capture/capture_x11.h"
+#include "bridges/capture/clipboard_x11.h"
 #include "bridges/capture/frozen_screen.h"
 #include "support/base64.h"
 #include "support/user_environment.h"
@@ -150,42 +150,12 @@ Json reveal_app() {
     return success(nullptr);
 }
 
-struct ClipboardImage {
-    std::string bytes;
-};
-
-bool write_clipboard(std::string bytes) {
-    return on_gtk_main<bool>([bytes = std::move(bytes)]() mutable {
-        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        if (!clipboard) return false;
-        static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
-        auto* image = new ClipboardImage{std::move(bytes)};
-        bool owned = gtk_clipboard_set_with_data(
-            clipboard, targets, 1,
-            [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
-                const auto& b = static_cast<ClipboardImage*>(data)->bytes;
-                gtk_selection_data_set(selection, gdk_atom_intern_static_string("image/png"), 8,
-                                       reinterpret_cast<const guchar*>(b.data()), static_cast<gint>(b.size()));
-            },
-            [](GtkClipboard*, gpointer data) { delete static_cast<ClipboardImage*>(data); }, image);
-        if (!owned) {
-            delete image;
-            return false;
-        }
-        // Hands the image to a clipboard manager where one runs, so it
-        // outlives this process.
-        gtk_clipboard_set_can_store(clipboard, targets, 1);
-        gtk_clipboard_store(clipboard);
-        return true;
-    });
-}
-
 Json clipboard(const Json& request) {
     auto text = request.find("pngBase64");
     if (text == request.end() || !text->is_string()) return failure("剪贴板图片数据无效。");
     auto bytes = support::base64::decode(text->get_ref<const std::string&>());
     if (!bytes) return failure("剪贴板图片数据无效。");
-    if (!write_clipboard(std::move(*bytes))) return failure("无法将截图写入剪贴板，请重试。");
+    if (!x11::own_clipboard_png(std::move(*bytes))) return failure("无法将截图写入剪贴板，请重试。");
     return success(nullptr);
 }
 
@@ -335,7 +305,7 @@ char* copy_out(const std::string& text) {
 
 extern "C" bool quorvan_capture_clipboard_png(const unsigned char* bytes, std::size_t size) {
     try {
-        return write_clipboard(std::string(reinterpret_cast<const char*>(bytes), size));
+        return x11::own_clipboard_png(std::string(reinterpret_cast<const char*>(bytes), size));
     } catch (const std::exception&) {
         return false;
     }
