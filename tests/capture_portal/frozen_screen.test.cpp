@@ -2,6 +2,7 @@
 // place and encoded, and a picture file decoded once for that.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "bridges/capture/frozen_screen.h"
@@ -62,6 +63,19 @@ TEST(FrozenScreen, APartIsEncodedWithExactlyItsPixels) {
             EXPECT_EQ(back->alpha, alpha);
             EXPECT_TRUE(back->data == want.data);
         }
+    }
+}
+
+// Past half a megabyte the rows are deflated in strips on several threads,
+// which must join into one stream: 701 rows do not split evenly.
+TEST(FrozenScreen, ALargePartIsEncodedInStripsThatJoin) {
+    Pixels screen = telling(1031, 701, true);
+    for (auto [x, y, w, h] : {std::array<std::uint32_t, 4>{0, 0, 1031, 701}, {17, 100, 1001, 555}}) {
+        auto png = bridges::capture::encode_png(screen.rows(x, y, w, h));
+        ASSERT_TRUE(png) << png.error();
+        auto back = bridges::capture::portal::decode(*png);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_TRUE(back->data == cut(screen, x, y, w, h).data) << w << "x" << h;
     }
 }
 

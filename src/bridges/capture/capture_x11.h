@@ -99,8 +99,8 @@ private:
 // Activates the front-most window of `pid` (a pager's request).
 void activate_pid(const Connection& x, std::int32_t pid);
 
-// PNG file bytes, compressed for speed (a capture is encoded while the user
-// waits). The error is the text for the user.
+// PNG file bytes, compressed for speed on several threads (a capture is
+// encoded while the user waits). The error is the text for the user.
 [[nodiscard]] std::expected<std::string, std::string> encode_png(const PixelRows& rows);
 [[nodiscard]] inline std::expected<std::string, std::string> encode_png(const Pixels& pixels) {
     return encode_png(pixels.rows(0, 0, pixels.width, pixels.height));
