@@ -12,17 +12,25 @@
 //   bare_drag_frames   the same drag over a bare WebKit window of the
 //                      screen's size: an image and a rectangle, the
 //                      baseline of drag_frames;
-//   export_copy        Enter on the whole screen, or on a region of nine
-//                      tenths of it either way, without marks → the image on
-//                      the clipboard and the capture ended, with the page's
-//                      PNG export alone as a counter, and xclip_ms: the same
-//                      image put on the clipboard by a bare xclip; the
-//                      baseline_ runs measure QV_EDITOR_BASELINE the same way,
-//                      side by side.
+//   export_copy        Enter on the whole screen, or on a region of
+//                      1600 × 900, without marks → the clipboard owned by the
+//                      application (median_ms; the bytes are in hand when it
+//                      takes the selection), and → the capture ended
+//                      (ended_ms), with the page's PNG export alone as a
+//                      counter, and xclip_ms: after each copy, the image it
+//                      left on the clipboard put there again by a bare xclip,
+//                      timed alike until xclip owns the selection; and the
+//                      application's peak resident memory. A busy
+//                      wallpaper lies behind it all. The baseline_
+//                      runs measure QV_EDITOR_BASELINE the same way, side by
+//                      side.
 // Each iteration's value is kept; the counters are medians and maxima.
 // Run: dbus-run-session -- build/bench/bench_screenshot_editor
 //   QV_EDITOR_EXECUTABLE   another build's executable to measure instead
 //   QV_EDITOR_BASELINE     the executable the baseline_ runs measure
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,9 +41,11 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "screenshot_x11/clipboard.h"
@@ -315,8 +325,105 @@ constexpr const char* EXPORT_TIMER =
     "    window.__exportMs = performance.now() - t; window.__exportBytes = url.length; return url; }; }"
     "return true;";
 
+// Times how long a program takes to own the clipboard: the bench takes the
+// selection for a window of its own first, then watches its owner change,
+// looking every millisecond on a connection of its own.
+class ClipboardWatch {
+public:
+    ClipboardWatch() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    }
+    ClipboardWatch(const ClipboardWatch&) = delete;
+    ClipboardWatch& operator=(const ClipboardWatch&) = delete;
+    ~ClipboardWatch() {
+        if (display_) XCloseDisplay(display_);
+    }
+    [[nodiscard]] bool ready() const { return display_ != nullptr; }
+
+    // Milliseconds from `act` starting until another client owns the
+    // clipboard; nothing within ten seconds.
+    template <class F> std::optional<double> time(F act) {
+        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+        XSync(display_, False);
+        if (XGetSelectionOwner(display_, clipboard_) != window_) return std::nullopt;
+        std::optional<double> taken;
+        auto begin = std::chrono::steady_clock::now();
+        std::thread watch([&] {
+            while (std::chrono::steady_clock::now() - begin < 10s) {
+                if (XGetSelectionOwner(display_, clipboard_) != window_) {
+                    taken = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+                    return;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        act();
+        watch.join();
+        // Our window lost the selection: its SelectionClear is of no use.
+        while (XPending(display_)) {
+            XEvent e;
+            XNextEvent(display_, &e);
+        }
+        return taken;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = None;
+    Atom clipboard_ = None;
+};
+
+// Something like a desktop behind the application, as the root window's
+// background, so that the PNGs are of a size screens make: a gradient
+// wallpaper and a page of small glyph-like marks.
+class BusyDesktop {
+public:
+    BusyDesktop() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        int screen = DefaultScreen(display_);
+        unsigned width = DisplayWidth(display_, screen), height = DisplayHeight(display_, screen);
+        Window root = RootWindow(display_, screen);
+        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0, nullptr, width,
+                                     height, 32, 0);
+        image->data = static_cast<char*>(std::malloc(std::size_t(image->bytes_per_line) * height));
+        std::mt19937 random(7);
+        for (unsigned y = 0; y < height; ++y)
+            for (unsigned x = 0; x < width; ++x) {
+                bool page = x > width / 8 && x < width * 5 / 8 && y > height / 8 && y < height * 7 / 8;
+                unsigned long pixel = (x * 255 / width) << 16 | (y * 255 / height) << 8 | 160;
+                if (page) pixel = (y % 24) < 14 && (x % 9) < 6 && random() % 3 == 0 ? 0x282828 : 0xfafafa;
+                XPutPixel(image, int(x), int(y), pixel);
+            }
+        Pixmap pixmap = XCreatePixmap(display_, root, width, height, 24);
+        XPutImage(display_, pixmap, DefaultGC(display_, screen), image, 0, 0, 0, 0, width, height);
+        XDestroyImage(image);
+        XSetWindowBackgroundPixmap(display_, root, pixmap);
+        XFreePixmap(display_, pixmap);
+        XClearWindow(display_, root);
+        XSync(display_, False);
+    }
+    BusyDesktop(const BusyDesktop&) = delete;
+    BusyDesktop& operator=(const BusyDesktop&) = delete;
+    ~BusyDesktop() {
+        if (display_) XCloseDisplay(display_);
+    }
+
+private:
+    Display* display_ = nullptr;
+};
+
+// The largest resident size the process has had, in megabytes.
+double peak_rss_mb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
 // `variable` names the executable to run; `whole` takes the whole screen
-// through the mode selector, else a region is dragged.
+// through the mode selector, else a region of 1600 × 900 is dragged.
 void export_copy(benchmark::State& state, const char* screen, const char* variable, bool whole) {
     if (std::string_view(variable) == "QV_EDITOR_BASELINE" && !std::getenv(variable)) {
         state.SkipWithError("QV_EDITOR_BASELINE names no executable");
@@ -328,8 +435,15 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
         state.SkipWithError("the application did not start");
         return;
     }
-    std::vector<double> total, encode;
-    double bytes = 0;
+    BusyDesktop desktop;
+    ClipboardWatch watch;
+    if (!watch.ready()) {
+        state.SkipWithError("no display for the clipboard watch");
+        return;
+    }
+    std::vector<double> owned, ended, encode, bare;
+    double bytes = 0, png_bytes = 0;
+    auto file = run.dir.path() / "copied.png";
     for (auto _ : state) {
         xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
         if (!run.shown() || !run.hook->eval(EDITOR, EXPORT_TIMER)) {
@@ -338,8 +452,9 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
         }
         // A first region brings the toolbar, whose mode selector then takes
         // the whole screen.
-        std::string x0 = std::to_string(width / 20), y0 = std::to_string(height / 20);
-        std::string x1 = std::to_string(width * 19 / 20), y1 = std::to_string(height * 19 / 20);
+        int x = (width - 1600) / 2, y = (height - 900) / 2;
+        std::string x0 = std::to_string(x), y0 = std::to_string(y);
+        std::string x1 = std::to_string(x + 1600), y1 = std::to_string(y + 900);
         xdotool({"mousemove", x0, y0, "sleep", "0.2", "mousedown", "1", "mousemove", "200", "200", "sleep", "0.05",
                  "mousemove", x1, y1, "sleep", "0.1", "mouseup", "1"});
         auto selected = run.hook->wait_for(
@@ -356,46 +471,50 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
         }
         std::size_t from = run.app->error_text().size();
         long long pressed = now_ms();
-        xdotool({"key", "Return"});
-        if (!run.gone()) {
-            state.SkipWithError("the capture did not end");
+        auto taken = watch.time([] { xdotool({"key", "Return"}); });
+        if (!taken || !run.gone()) {
+            state.SkipWithError("the capture did not end with the image on the clipboard");
             return;
         }
-        auto ended = run.traced("cleanup\\.complete", from);
-        if (!ended) {
+        auto end = run.traced("cleanup\\.complete", from);
+        if (!end) {
             state.SkipWithError("the trace lacks the end");
             return;
         }
-        total.push_back(double(*ended - pressed));
+        owned.push_back(*taken);
+        ended.push_back(double(*end - pressed));
         auto ms = run.hook->eval(EDITOR, "return [window.__exportMs ?? 0, window.__exportBytes ?? 0];");
         if (ms) {
             encode.push_back((*ms)[0].get<double>());
             bytes = (*ms)[1].get<double>();
         }
-        state.SetIterationTime(total.back() / 1000);
+        state.SetIterationTime(owned.back() / 1000);
+
+        // The floor beside it: the image this copy left on the clipboard,
+        // handed to the clipboard again by xclip alone (its start included).
+        std::string copied = screenshot_test::clipboard_png();
+        if (copied.empty()) {
+            state.SkipWithError("the clipboard holds no PNG");
+            return;
+        }
+        png_bytes = double(copied.size());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << copied;
+        auto by_xclip = watch.time([&] {
+            shell_test::Child xclip(
+                {"/usr/bin/xclip", "-selection", "clipboard", "-t", "image/png", "-i", file.string()}, {});
+            (void)xclip.wait_exit(10s);
+        });
+        if (by_xclip) bare.push_back(*by_xclip);
         std::this_thread::sleep_for(300ms);
     }
-    state.counters["median_ms"] = median(total);
-    state.counters["max_ms"] = maximum(total);
+    state.counters["median_ms"] = median(owned);
+    state.counters["max_ms"] = maximum(owned);
+    state.counters["ended_ms"] = median(ended);
     state.counters["page_png_encode_ms"] = median(encode);
     state.counters["data_url_mb"] = bytes / 1e6;
-
-    // The floor beside it: the image the last copy left on the clipboard,
-    // handed to the clipboard again by xclip alone (its start included),
-    // timed until it owns the clipboard and leaves for the background.
-    std::string copied = screenshot_test::clipboard_png();
-    auto file = run.dir.path() / "copied.png";
-    std::ofstream(file, std::ios::binary) << copied;
-    std::vector<double> bare;
-    for (int i = 0; i < 5 && !copied.empty(); ++i) {
-        auto begin = std::chrono::steady_clock::now();
-        shell_test::Child xclip({"/usr/bin/xclip", "-selection", "clipboard", "-t", "image/png", "-i", file.string()},
-                                {});
-        if (xclip.wait_exit(10s) != 0) break;
-        bare.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
-    }
-    state.counters["png_mb"] = double(copied.size()) / 1e6;
+    state.counters["png_mb"] = png_bytes / 1e6;
     state.counters["xclip_ms"] = median(bare);
+    state.counters["peak_rss_mb"] = peak_rss_mb(run.app->pid());
 }
 
 BENCHMARK_CAPTURE(start_to_visible, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
@@ -418,21 +537,21 @@ BENCHMARK_CAPTURE(drag_frames, baseline_gpu_tiles_3840x2160, "3840x2160", "QV_ED
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(bare_drag_frames, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(export_copy, 1920x1080_whole, "1920x1080", "QV_EDITOR_EXECUTABLE", true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(export_copy, baseline_1920x1080_whole, "1920x1080", "QV_EDITOR_BASELINE", true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(export_copy, 1920x1080_region, "1920x1080", "QV_EDITOR_EXECUTABLE", false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(export_copy, baseline_1920x1080_region, "1920x1080", "QV_EDITOR_BASELINE", false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(export_copy, 3840x2160_whole, "3840x2160", "QV_EDITOR_EXECUTABLE", true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(export_copy, baseline_3840x2160_whole, "3840x2160", "QV_EDITOR_BASELINE", true)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(export_copy, 3840x2160_region, "3840x2160", "QV_EDITOR_EXECUTABLE", false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(export_copy, baseline_3840x2160_region, "3840x2160", "QV_EDITOR_BASELINE", false)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 
 } // namespace

@@ -1,13 +1,15 @@
 // PNG work of a capture: encoding a 3840 × 2160 screen at the bridge's
 // settings against gdk-pixbuf's encoder at its defaults (time, and the size
-// as the counter "bytes"), cutting a region out of it, and checking plus
-// saving a 36 MB PNG.
+// as the counter "bytes"), a region of it cut from the grabbed pixels and
+// encoded as a copy does it, the portal's picture of it decoded as a Wayland
+// capture's start does on a worker, and checking plus saving a 36 MB PNG.
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <filesystem>
 #include <random>
 
+#include "bridges/capture/capture_portal.h"
 #include "bridges/capture/capture_x11.h"
 #include "screenshot/screenshot.h"
 #include "support/fake_app.h"
@@ -68,20 +70,30 @@ void encode_gdk_pixbuf(benchmark::State& state) {
 }
 BENCHMARK(encode_gdk_pixbuf)->Unit(benchmark::kMillisecond);
 
-// A region of nine tenths of the screen either way, cut from the bridge's
-// PNG as a copy of that region does it.
+// A region of width × height in the middle of the screen: 1600 × 900, and
+// nine tenths of the screen either way.
 void crop_region(benchmark::State& state) {
-    std::string png = capture::encode_png(uhd()).value();
-    screenshot::PixelRect area{192, 108, 3456, 1944};
+    const auto& screen = uhd();
+    auto width = static_cast<std::uint32_t>(state.range(0)), height = static_cast<std::uint32_t>(state.range(1));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto cropped = screenshot::crop_png(png, area);
-        if (!cropped) state.SkipWithError(cropped.error().c_str());
-        else bytes = cropped->size();
+        auto png = capture::encode_png(screen.rows((screen.width - width) / 2, (screen.height - height) / 2, width, height));
+        if (!png) state.SkipWithError(png.error().c_str());
+        else bytes = png->size();
     }
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(crop_region)->Unit(benchmark::kMillisecond);
+BENCHMARK(crop_region)->Args({1600, 900})->Args({3456, 1944})->Unit(benchmark::kMillisecond);
+
+void decode_portal_picture(benchmark::State& state) {
+    std::string png = capture::encode_png(uhd()).value();
+    for (auto _ : state) {
+        auto pixels = capture::portal::decode(png);
+        if (!pixels) state.SkipWithError(pixels.error().c_str());
+        benchmark::DoNotOptimize(pixels);
+    }
+}
+BENCHMARK(decode_portal_picture)->Unit(benchmark::kMillisecond);
 
 // Noise does not compress: 3460 × 3460 RGB makes a PNG of about 36 MB.
 void validate_and_save_36mb(benchmark::State& state) {

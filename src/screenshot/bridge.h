@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "bridges/capture/capture.h"
 #include "bridges/focus/focus_origin.h"
@@ -21,6 +22,8 @@ struct BridgeEntries {
     std::uint32_t (*active_window)() = quorvan_capture_active_window;
     std::int32_t (*focus_origin_pid)() = bridges::focus_origin_pid;
     bool (*clipboard_png)(const unsigned char*, std::size_t) = quorvan_capture_clipboard_png;
+    char* (*request_keeping_screen)(const char*, std::shared_ptr<bridges::capture::FrozenScreen>*) =
+        bridges::capture::request_keeping_screen;
 };
 
 [[nodiscard]] inline BridgeEntries& bridge(const shell::App& app) { return app.module_state<BridgeEntries>(); }

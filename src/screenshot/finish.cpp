@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bridges/capture/frozen_screen.h"
 #include "screenshot/bridge.h"
 #include "screenshot/screenshot.h"
 #include "support/atomic_file.h"
@@ -36,20 +37,21 @@ std::expected<ValidatedPng, std::string> page_image(shell::App& app, const std::
     return windows::run_on_blocking_pool(app, POOL_FAILURE, [&data_url] { return validate_png_data_url(data_url); });
 }
 
-// The rectangle `area` of the grabbed display (`data_url`, width × height
-// pixels, as the bridge made it): when it is all of the display, the
-// bridge's PNG itself.
-std::expected<ValidatedPng, std::string> grabbed_image(shell::App& app, const std::string& data_url,
+// The rectangle `area` of the grabbed display (width × height pixels): all
+// of it is the bridge's PNG itself, a part is cut from its pixels in place
+// and encoded once.
+std::expected<ValidatedPng, std::string> grabbed_image(shell::App& app, const bridges::capture::FrozenScreen& frozen,
                                                        const PixelRect& area, std::uint32_t width,
                                                        std::uint32_t height) {
     return windows::run_on_blocking_pool(app, POOL_FAILURE, [&]() -> std::expected<ValidatedPng, std::string> {
-        if (!data_url.starts_with(PNG_DATA_URL_PREFIX)) return fail("仅支持 PNG 图片数据");
-        auto bytes = support::base64::decode(std::string_view(data_url).substr(PNG_DATA_URL_PREFIX.size()));
-        if (!bytes) return fail("PNG 图片编码无效");
-        if (area == PixelRect{0, 0, width, height}) return ValidatedPng{std::move(*bytes), width, height};
-        auto cropped = crop_png(*bytes, area);
-        if (!cropped) return std::unexpected("PNG 截图已损坏：" + cropped.error());
-        return ValidatedPng{std::move(*cropped), area.width, area.height};
+        if (area == PixelRect{0, 0, width, height}) return ValidatedPng{std::string(frozen.png()), width, height};
+        auto pixels = frozen.pixels();
+        if (!pixels) return std::unexpected(pixels.error());
+        const auto& p = **pixels;
+        if (!area.within(p.width, p.height)) return fail("截图区域超出屏幕画面，请重新选择");
+        auto png = bridges::capture::encode_png(p.rows(area.x, area.y, area.width, area.height));
+        if (!png) return std::unexpected(png.error());
+        return ValidatedPng{std::move(*png), area.width, area.height};
     });
 }
 
@@ -124,7 +126,7 @@ std::expected<void, std::string> screenshot_finish(shell::App& app, const std::o
     if (image_data_url && crop) return fail("截图图像与截图区域只能提供一个");
     auto state = state_of(app);
     std::uint64_t generation = 0;
-    std::string grabbed;
+    std::shared_ptr<const bridges::capture::FrozenScreen> frozen;
     std::uint32_t width = 0, height = 0;
     {
         auto guard = state->lock.lock(UNAVAILABLE);
@@ -136,12 +138,12 @@ std::expected<void, std::string> screenshot_finish(shell::App& app, const std::o
             width = session->pixel_width;
             height = session->pixel_height;
             if (!crop->within(width, height)) return fail("截图区域超出屏幕画面，请重新选择");
-            grabbed = session->image_data_url;
+            frozen = state->capture.frozen;
         }
         state->capture.finishing = true;
         generation = state->capture.generation;
     }
-    auto png = crop ? grabbed_image(app, grabbed, *crop, width, height) : page_image(app, *image_data_url);
+    auto png = crop ? grabbed_image(app, *frozen, *crop, width, height) : page_image(app, *image_data_url);
     auto done = png ? output(app, *png, image_data_url, action, save_path, generation)
                     : std::expected<void, std::string>(std::unexpected(png.error()));
     if (!done) {

@@ -17,11 +17,13 @@ namespace {
 using Reply = std::expected<Json, std::string>;
 
 // Runs on a blocking-pool thread: the bridge waits for the X server and may
-// hop to the main thread itself.
-Reply call_bridge(const BridgeEntries& bridge, const Json& request) {
+// hop to the main thread itself. `frozen`, where given, receives the screen
+// a capture of the display grabbed.
+Reply call_bridge(const BridgeEntries& bridge, const Json& request,
+                  std::shared_ptr<bridges::capture::FrozenScreen>* frozen) {
     std::string text = request.dump();
     if (text.find('\0') != std::string::npos) return std::unexpected(std::string("截图请求无效"));
-    char* reply = bridge.request(text.c_str());
+    char* reply = frozen ? bridge.request_keeping_screen(text.c_str(), frozen) : bridge.request(text.c_str());
     if (reply == nullptr) return std::unexpected(std::string("原生截图没有返回结果"));
     // A full-display capture is tens of megabytes: copied once, and the
     // bridge's copy released before the parse.
@@ -95,8 +97,19 @@ template <class F> auto reading(F&& read) -> std::expected<decltype(read()), std
 } // namespace
 
 std::expected<Json, std::string> native(shell::App& app, const Json& request) {
-    return windows::run_on_blocking_pool(app, POOL_FAILURE,
-                                         [&bridge = bridge(app), &request] { return call_bridge(bridge, request); });
+    return windows::run_on_blocking_pool(
+        app, POOL_FAILURE, [&bridge = bridge(app), &request] { return call_bridge(bridge, request, nullptr); });
+}
+
+std::expected<NativeReply, std::string> native_capture(shell::App& app, const Json& request) {
+    return windows::run_on_blocking_pool(
+        app, POOL_FAILURE, [&bridge = bridge(app), &request]() -> std::expected<NativeReply, std::string> {
+            std::shared_ptr<bridges::capture::FrozenScreen> frozen;
+            auto result = call_bridge(bridge, request, &frozen);
+            if (!result) return std::unexpected(result.error());
+            if (!frozen) return std::unexpected(std::string("原生截图没有返回屏幕图像"));
+            return NativeReply{std::move(*result), std::move(frozen)};
+        });
 }
 
 std::expected<NativeCapture, std::string> read_native_capture(const Json& value) {

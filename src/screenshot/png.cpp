@@ -5,7 +5,6 @@
 #include <csetjmp>
 #include <cstring>
 #include <new>
-#include <optional>
 
 #include "support/base64.h"
 #include "support/try.h"
@@ -105,19 +104,13 @@ bool read_end(Stream& s) {
     return true;
 }
 
-bool write_header(Stream& s, const PngFormat& f, bool fast) {
+bool write_header(Stream& s, const PngFormat& f) {
     static constexpr int TYPES[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                     PNG_COLOR_TYPE_RGB_ALPHA};
     if (setjmp(s.jump)) return false;
     png_set_write_fn(s.png, &s, on_write, on_flush);
     png_set_IHDR(s.png, s.info, f.width, f.height, f.depth, TYPES[f.channels - 1], PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (fast) {
-        // Screen content compresses well enough at zlib's fastest level
-        // with one cheap filter, at a fraction of the default's time.
-        png_set_compression_level(s.png, 1);
-        png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    }
     png_write_info(s.png, s.info);
     return true;
 }
@@ -152,12 +145,12 @@ public:
     Writer& operator=(const Writer&) = delete;
     ~Writer() { png_destroy_write_struct(&s_.png, s_.info ? &s_.info : nullptr); }
 
-    std::expected<void, std::string> begin(const PngFormat& f, bool fast) {
+    std::expected<void, std::string> begin(const PngFormat& f) {
         s_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s_, on_error, on_warning);
-        if (!s_.png) return std::unexpected(std::string("out of memory"));
+        if (!s_.png) return std::unexpected(std::string("内存不足"));
         s_.info = png_create_info_struct(s_.png);
-        if (!s_.info) return std::unexpected(std::string("out of memory"));
-        if (!write_header(s_, f, fast)) return unwritable();
+        if (!s_.info) return std::unexpected(std::string("内存不足"));
+        if (!write_header(s_, f)) return unwritable();
         samples_ = std::size_t{f.width} * f.channels;
         wide_ = f.depth == 16;
         row_.resize(samples_ * (wide_ ? 2 : 1));
@@ -200,10 +193,10 @@ std::expected<void, std::string> decode_png_rows(std::string_view bytes,
     Stream s;
     s.in = bytes;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, on_error, on_warning);
-    if (!s.png) return std::unexpected(std::string("out of memory"));
+    if (!s.png) return std::unexpected(std::string("内存不足"));
     ReadStructs owned{s};
     s.info = png_create_info_struct(s.png);
-    if (!s.info) return std::unexpected(std::string("out of memory"));
+    if (!s.info) return std::unexpected(std::string("内存不足"));
 
     ReadLayout layout;
     if (!read_header(s, layout)) return unreadable();
@@ -255,38 +248,9 @@ std::expected<std::string, std::string> encode_png(const Pixels& pixels) {
     const PngFormat& f = pixels.format;
     std::string out;
     Writer writer(out);
-    TRY(writer.begin(f, false));
+    TRY(writer.begin(f));
     std::size_t samples = std::size_t{f.width} * f.channels;
     for (std::uint32_t y = 0; y < f.height; ++y) TRY(writer.row(&pixels.samples[y * samples]));
-    TRY(writer.end());
-    return out;
-}
-
-std::expected<std::string, std::string> crop_png(std::string_view png, const PixelRect& area) {
-    std::string out;
-    Writer writer(out);
-    // The first failure inside the decoder's callbacks, which cannot stop it.
-    std::optional<std::string> failed;
-    std::size_t skipped = 0;
-    std::uint32_t y = 0;
-    auto decoded = decode_png_rows(
-        png,
-        [&](const PngFormat& f) {
-            if (!area.within(f.width, f.height)) {
-                failed = "裁剪区域超出图片范围";
-                return;
-            }
-            skipped = std::size_t{area.x} * f.channels;
-            if (auto begun = writer.begin({area.width, area.height, f.channels, f.depth}, true); !begun)
-                failed = begun.error();
-        },
-        [&](const std::uint16_t* row) {
-            if (!failed && y >= area.y && y - area.y < area.height)
-                if (auto written = writer.row(row + skipped); !written) failed = written.error();
-            ++y;
-        });
-    if (!decoded) return std::unexpected(decoded.error());
-    if (failed) return std::unexpected(*failed);
     TRY(writer.end());
     return out;
 }

@@ -53,11 +53,6 @@ struct PixelRect {
                height <= image_height - y;
     }
 };
-// The rectangle `area` of `png` as a PNG of its own, in the same sample
-// format, compressed for speed (the user waits for it). `area` must lie
-// within the image; the error is the decoder's or the encoder's message.
-[[nodiscard]] std::expected<std::string, std::string> crop_png(std::string_view png, const PixelRect& area);
-
 struct PngSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

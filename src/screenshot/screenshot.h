@@ -29,6 +29,10 @@
 #include "shell/app.h"
 #include "support/breakable_lock.h"
 
+namespace bridges::capture {
+class FrozenScreen;
+}
+
 namespace screenshot {
 
 using Json = nlohmann::json;
@@ -121,6 +125,8 @@ struct CaptureState {
     bool active = false;
     std::uint64_t generation = 0; // +1 at every accepted start and every end
     std::optional<CaptureSession> session;
+    // The session's screen as grabbed, set and released with `session`.
+    std::shared_ptr<const bridges::capture::FrozenScreen> frozen;
     bool finishing = false;    // an output step runs
     bool editor_shown = false; // for the current session
     bool editor_booted = false;
@@ -156,6 +162,12 @@ struct ScreenshotState {
 // One request to the capture bridge on the blocking pool; the reply's
 // result, or its failure text. Call it off the main thread.
 [[nodiscard]] std::expected<Json, std::string> native(shell::App& app, const Json& request);
+// The same for a capture of the display, with the screen it grabbed.
+struct NativeReply {
+    Json result;
+    std::shared_ptr<const bridges::capture::FrozenScreen> frozen;
+};
+[[nodiscard]] std::expected<NativeReply, std::string> native_capture(shell::App& app, const Json& request);
 
 // --- session and editor (session.cpp) ---
 
@@ -200,7 +212,7 @@ void show_capture_error(shell::App& app, const std::string& message);
 
 // The finished image is either the page's own PNG (`image_data_url`, with
 // its annotations) or `crop`, a rectangle in pixels of the captured display
-// that is cut out of the grabbed image here.
+// that is cut out of the frozen screen's pixels here.
 [[nodiscard]] std::expected<void, std::string> screenshot_finish(shell::App& app,
                                                                  const std::optional<std::string>& image_data_url,
                                                                  const std::string& action,

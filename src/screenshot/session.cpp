@@ -193,6 +193,7 @@ void end_capture(shell::App& app, bool restore_focus) {
         c.finishing = false;
         ++c.generation;
         c.session.reset();
+        c.frozen.reset();
         c.editor_shown = false;
         c.stop_ready_timer();
         remembered_pid = std::exchange(c.frontmost_pid, 0);

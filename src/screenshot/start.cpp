@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bridges/capture/frozen_screen.h"
 #include "screenshot/bridge.h"
 #include "screenshot/screenshot.h"
 #include "support/uuid.h"
@@ -75,7 +76,8 @@ double page_points(shell::App& app, const NativeCapture& capture) {
 }
 
 Step open_session(shell::App& app, std::uint64_t generation, const std::string& mode,
-                  const std::optional<CaptureTarget>& target, NativeCapture& capture) {
+                  const std::optional<CaptureTarget>& target, NativeCapture& capture,
+                  std::shared_ptr<const bridges::capture::FrozenScreen> frozen) {
     if (!active_generation(app, generation)) return true;
     // The editor's window covers the display in points; its page measures
     // the picture and the windows on it in its own logical pixels.
@@ -101,8 +103,12 @@ Step open_session(shell::App& app, std::uint64_t generation, const std::string& 
         auto guard = state->lock.lock(SESSION_UNAVAILABLE);
         if (!guard) return fail(SESSION_UNAVAILABLE);
         state->capture.session = std::move(session);
+        state->capture.frozen = frozen;
         state->capture.editor_shown = false;
     }
+    // A picture that came as a file is decoded while the editor gets ready,
+    // not when the user copies a part of it.
+    if (frozen->decodes_on_first_use()) app.spawn_blocking([frozen] { (void)frozen->pixels(); });
     auto editor = ensure_editor(app);
     if (!editor) return std::unexpected(editor.error());
     auto xid = (*editor)->x11_window();
@@ -126,13 +132,13 @@ std::expected<void, std::string> run_start(shell::App& app, std::uint64_t genera
     capture_diagnostic("start.focus_snapshot_complete");
     if (!active_generation(app, generation)) return {};
     capture_diagnostic("capture.begin");
-    auto result = native(app, Json{{"op", "capture"}, {"diagnostic", false}});
+    auto result = native_capture(app, Json{{"op", "capture"}, {"diagnostic", false}});
     if (!result) return std::unexpected(result.error());
     capture_diagnostic("capture.complete");
-    auto capture = read_native_capture(*result);
+    auto capture = read_native_capture(result->result);
     if (!capture) return std::unexpected("屏幕数据无效：" + capture.error());
-    auto opened =
-        windows::run_on_main_thread(app, [&] { return open_session(app, generation, mode, target, *capture); });
+    auto opened = windows::run_on_main_thread(
+        app, [&] { return open_session(app, generation, mode, target, *capture, std::move(result->frozen)); });
     if (!opened) return std::unexpected(opened.error());
     return {};
 }

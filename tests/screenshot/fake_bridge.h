@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridges/capture/frozen_screen.h"
 #include "screenshot/bridge.h"
 
 namespace fake_bridge {
@@ -47,6 +48,31 @@ inline char* request(const char* text) {
 inline void free(char* reply) {
     --replies_out;
     std::free(reply);
+}
+
+inline std::string unbase64(std::string_view text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return {};
+    out.resize(length);
+    return out;
+}
+
+// A capture that succeeds keeps its image as the bridge keeps a portal's
+// picture file: a PNG decoded at first use.
+inline char* request_keeping_screen(const char* text, std::shared_ptr<bridges::capture::FrozenScreen>* screen) {
+    char* reply = request(text);
+    if (!reply || nlohmann::json::parse(text).value("op", "") != "capture") return reply;
+    auto answer = nlohmann::json::parse(reply, nullptr, false);
+    if (!answer.is_object() || answer.value("ok", false) != true) return reply;
+    auto result = answer.value("result", nlohmann::json::object());
+    std::string url = result.is_object() ? result.value("imageDataUrl", "") : "";
+    constexpr std::string_view prefix = "data:image/png;base64,";
+    *screen = std::make_shared<bridges::capture::FrozenScreen>(
+        url.starts_with(prefix) ? unbase64(std::string_view(url).substr(prefix.size())) : std::string());
+    return reply;
 }
 
 // The PNG bytes each copy handed the clipboard; the copy is also a request
@@ -88,6 +114,7 @@ inline void install(const shell::App& app) {
         },
     };
     screenshot::bridge(app).clipboard_png = clipboard_png;
+    screenshot::bridge(app).request_keeping_screen = request_keeping_screen;
 }
 
 inline std::vector<nlohmann::json> requests_with_op(const std::string& op) {

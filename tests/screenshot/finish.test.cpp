@@ -96,33 +96,6 @@ std::vector<std::uint16_t> region(const screenshot::Pixels& p, const screenshot:
     return out;
 }
 
-TEST(PngCrop, TheAreaKeepsItsPixelsAndTheSampleFormat) {
-    struct Format {
-        int channels, depth;
-    } formats[] = {{3, 8}, {4, 16}, {1, 8}};
-    screenshot::PixelRect areas[] = {{0, 0, 23, 17}, {5, 4, 10, 9}, {22, 16, 1, 1}, {22, 0, 1, 17}};
-    for (auto [channels, depth] : formats) {
-        auto source = telling(23, 17, channels, depth);
-        std::string png = screenshot::encode_png(source).value();
-        for (const auto& area : areas) {
-            auto cropped = screenshot::crop_png(png, area);
-            ASSERT_TRUE(cropped) << cropped.error();
-            auto decoded = screenshot::decode_png(*cropped).value();
-            EXPECT_EQ(decoded.format.width, area.width);
-            EXPECT_EQ(decoded.format.height, area.height);
-            EXPECT_EQ(decoded.format.channels, channels);
-            EXPECT_EQ(decoded.format.depth, depth);
-            EXPECT_EQ(decoded.samples, region(source, area)) << channels << "x" << depth << " at " << area.x << ","
-                                                             << area.y;
-        }
-    }
-    std::string png = screenshot::encode_png(telling(23, 17, 3, 8)).value();
-    for (screenshot::PixelRect outside : {screenshot::PixelRect{0, 0, 0, 5}, {20, 0, 4, 1}, {23, 0, 1, 1},
-                                         {0, 10, 1, 8}, {0xFFFFFFFF, 0, 2, 1}})
-        EXPECT_FALSE(screenshot::crop_png(png, outside)) << outside.x << "," << outside.y;
-    EXPECT_FALSE(screenshot::crop_png(png.substr(0, png.size() - 30), {0, 0, 2, 2}));
-}
-
 class SavePng : public ::testing::Test {
 protected:
     std::vector<std::string> entries() {
@@ -339,6 +312,20 @@ TEST_F(CropTest, EachOutputHoldsTheRectangleOfTheGrabbedDisplay) {
     editing();
     ASSERT_TRUE(finish(screenshot::PixelRect{0, 0, 40, 30}, "copy"));
     EXPECT_EQ(clipboard_png(), grabbed_png);
+}
+
+// The grabbed pixels are held only while their capture runs: the 4K screen
+// they may be is not kept once the editor is gone.
+TEST_F(CropTest, TheFrozenScreenIsReleasedWhenItsCaptureEnds) {
+    for (bool copied : {true, false}) {
+        std::string id = editing();
+        std::weak_ptr<const bridges::capture::FrozenScreen> frozen = state().frozen;
+        ASSERT_FALSE(frozen.expired());
+        if (copied) ASSERT_TRUE(finish(screenshot::PixelRect{3, 2, 5, 7}, "copy"));
+        else ASSERT_TRUE(run([&] { return screenshot::screenshot_cancel(app, id); }));
+        // The worker that decoded the picture may let go of it a moment later.
+        EXPECT_TRUE(app.pump_until([&] { return frozen.expired(); })) << (copied ? "copied" : "cancelled");
+    }
 }
 
 TEST_F(CropTest, AnAreaOffTheDisplayOrAnUnclearImageIsRefusedBeforeAnyOutput) {

@@ -193,20 +193,26 @@ TEST_F(Capture, ACoveredWindowIsCapturedWholeAndAGoneWindowIsRefused) {
 
 TEST_F(Capture, TheClipboardServesTheExactBytesToAnotherClient) {
     // Any bytes do: the clipboard does not look inside. They end with a line
-    // feed, as the probe's output is read in lines.
-    std::string bytes;
-    for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i * 37);
-    bytes += '\n';
-    std::string b64(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    b64.pop_back();
-    ASSERT_EQ(request({{"op", "clipboard"}, {"pngBase64", b64}}), (json{{"ok", true}, {"result", json::object()}}));
-    Child xclip({"/usr/bin/xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, {});
-    ASSERT_EQ(xclip.wait_exit(10s), 0) << xclip.error_text();
-    std::string got;
-    for (auto& l : xclip.lines()) got += l + "\n";
-    EXPECT_EQ(got, bytes);
+    // feed, as the probe's output is read in lines. Past a megabyte they go
+    // in pieces.
+    for (std::size_t size : {std::size_t(5000), std::size_t(2621440 + 123)}) {
+        SCOPED_TRACE(size);
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < size; ++i) bytes += static_cast<char>(i * 37 + i / 251);
+        bytes += '\n';
+        std::string b64(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        b64.pop_back();
+        ASSERT_EQ(request({{"op", "clipboard"}, {"pngBase64", b64}}), (json{{"ok", true}, {"result", json::object()}}));
+        EXPECT_NE(capture({"/usr/bin/xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"}).find("image/png"),
+                  std::string::npos);
+        Child xclip({"/usr/bin/xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, {});
+        ASSERT_EQ(xclip.wait_exit(10s), 0) << xclip.error_text();
+        std::string got;
+        for (auto& l : xclip.lines()) got += l + "\n";
+        EXPECT_TRUE(got == bytes) << got.size() << " bytes";
+    }
 }
 
 TEST_F(Capture, AStartShowsTheEditorOnceReadyAndASaveWritesThePng) {
@@ -254,28 +260,40 @@ TEST_F(Capture, AStartShowsTheEditorOnceReadyAndASaveWritesThePng) {
 }
 
 TEST_F(Capture, ACropOfTheSecondMonitorPutsItsScreenPixelsOnTheClipboard) {
-    // Across the edges of two windows, so that a rectangle off by a pixel
+    // Edges of windows inside every area, so that a rectangle off by a pixel
     // shows.
     paint("green", 1800, 300, 240, 160, "00ff00");
     paint("red", 1700, 350, 120, 50, "ff0000");
-    Image screen = grab(1650, 250, 300, 250);
+    paint("blue", 3150, 1150, 40, 40, "0000ff");
+    struct Case {
+        const char* name;
+        int x, y, width, height; // in pixels of the second monitor
+        unsigned seen_x, seen_y, rgb; // a window's centre in the copy
+    } cases[] = {
+        {"across two windows", 50, 250, 300, 250, 1920 - 1650, 380 - 250, 0x00ff00},
+        {"odd-sized, in the monitor's bottom right corner", 1600 - 63, 1200 - 41, 63, 41, 3170 - 3137, 1170 - 1159,
+         0x0000ff},
+        {"the whole monitor", 0, 0, 1600, 1200, 1760 - 1600, 375, 0xff0000},
+    };
     ASSERT_TRUE(screenshot_test::boot_editor_stub(*probe_)) << "the editor page never booted";
-    pointer_at(2400, 300);
-    probe_->send("start");
-    ASSERT_EQ(probe_->wait_prefix("started "), "started ok");
-    ASSERT_TRUE(probe_->wait_prefix("report screenshot-editor {\"ready\""));
-
-    probe_->send("eval screenshot-editor window.__QV_SHELL__.invoke('screenshot_finish', {crop: {x: 50, y: 250, "
-                 "width: 300, height: 250}, action: 'copy'}).then(() => window.__QV_SHELL__.invoke('report', "
-                 "{finished: true}), (e) => window.__QV_SHELL__.invoke('report', {failed: String(e)}))");
-    EXPECT_EQ(probe_->wait_prefix("report screenshot-editor {\"f"), "report screenshot-editor {\"finished\":true}");
-    Image copied = decode_bytes(screenshot_test::clipboard_png());
-    ASSERT_EQ(copied.width, 300u);
-    ASSERT_EQ(copied.height, 250u);
-    // The windows' centres, where their painting was seen.
-    EXPECT_EQ(copied.pixel(1920 - 1650, 380 - 250), 0x00ff00u);
-    EXPECT_EQ(copied.pixel(1760 - 1650, 375 - 250), 0xff0000u);
-    EXPECT_TRUE(copied.rgb == screen.rgb) << "the copy differs from the screen";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image screen = grab(1600 + c.x, c.y, c.width, c.height);
+        pointer_at(2400, 300);
+        probe_->send("start");
+        ASSERT_EQ(probe_->wait_prefix("started "), "started ok");
+        ASSERT_TRUE(probe_->wait_prefix("report screenshot-editor {\"ready\""));
+        json crop{{"x", c.x}, {"y", c.y}, {"width", c.width}, {"height", c.height}};
+        probe_->send("eval screenshot-editor window.__QV_SHELL__.invoke('screenshot_finish', {crop: " + crop.dump() +
+                     ", action: 'copy'}).then(() => window.__QV_SHELL__.invoke('report', {finished: true}), (e) => "
+                     "window.__QV_SHELL__.invoke('report', {failed: String(e)}))");
+        EXPECT_EQ(probe_->wait_prefix("report screenshot-editor {\"f"), "report screenshot-editor {\"finished\":true}");
+        Image copied = decode_bytes(screenshot_test::clipboard_png());
+        ASSERT_EQ(copied.width, unsigned(c.width));
+        ASSERT_EQ(copied.height, unsigned(c.height));
+        EXPECT_EQ(copied.pixel(c.seen_x, c.seen_y), c.rgb);
+        EXPECT_TRUE(copied.rgb == screen.rgb) << "the copy differs from the screen";
+    }
 }
 
 } // namespace

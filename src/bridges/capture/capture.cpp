@@ -1,6 +1,5 @@
 // The capture bridge's entries: the request dispatch, and the parts that
-// need GTK (the clipboard, the overlay window, the GDK scale), which run on
-// the main thread.
+// need GTK (the overlay window, the GDK scale), which run on the main thread.
 #include "bridges/capture/capture.h"
 
 #include <gdk/gdkx.h>
@@ -24,6 +23,8 @@
 
 #include "bridges/capture/capture_portal.h"
 #include "bridges/capture/capture_x11.h"
+#include "bridges/capture/clipboard_x11.h"
+#include "bridges/capture/frozen_screen.h"
 #include "support/base64.h"
 #include "support/user_environment.h"
 
@@ -149,42 +150,12 @@ Json reveal_app() {
     return success(nullptr);
 }
 
-struct ClipboardImage {
-    std::string bytes;
-};
-
-bool write_clipboard(std::string bytes) {
-    return on_gtk_main<bool>([bytes = std::move(bytes)]() mutable {
-        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        if (!clipboard) return false;
-        static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
-        auto* image = new ClipboardImage{std::move(bytes)};
-        bool owned = gtk_clipboard_set_with_data(
-            clipboard, targets, 1,
-            [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
-                const auto& b = static_cast<ClipboardImage*>(data)->bytes;
-                gtk_selection_data_set(selection, gdk_atom_intern_static_string("image/png"), 8,
-                                       reinterpret_cast<const guchar*>(b.data()), static_cast<gint>(b.size()));
-            },
-            [](GtkClipboard*, gpointer data) { delete static_cast<ClipboardImage*>(data); }, image);
-        if (!owned) {
-            delete image;
-            return false;
-        }
-        // Hands the image to a clipboard manager where one runs, so it
-        // outlives this process.
-        gtk_clipboard_set_can_store(clipboard, targets, 1);
-        gtk_clipboard_store(clipboard);
-        return true;
-    });
-}
-
 Json clipboard(const Json& request) {
     auto text = request.find("pngBase64");
     if (text == request.end() || !text->is_string()) return failure("剪贴板图片数据无效。");
     auto bytes = support::base64::decode(text->get_ref<const std::string&>());
     if (!bytes) return failure("剪贴板图片数据无效。");
-    if (!write_clipboard(std::move(*bytes))) return failure("无法将截图写入剪贴板，请重试。");
+    if (!x11::own_clipboard_png(std::move(*bytes))) return failure("无法将截图写入剪贴板，请重试。");
     return success(nullptr);
 }
 
@@ -215,9 +186,10 @@ x11::Rect layout_of(const std::vector<x11::Rect>& screens) {
 }
 
 // On Wayland the root window holds no pixels: the portal's picture of the
-// whole desktop, cut to `area`, as PNG bytes and its pixels' size. Where the
-// area is the whole picture and the picture a PNG, its bytes serve as they
-// are. Errors are the user's text as they are.
+// whole desktop, cut to `area`, as PNG bytes and its pixels. Where the area
+// is the whole picture and the picture a PNG, its bytes serve as they are,
+// and the pixels come without their data. Errors are the user's text as
+// they are.
 [[nodiscard]] std::expected<std::pair<std::string, x11::Pixels>, std::string>
 wayland_area(const std::vector<x11::Rect>& screens, const x11::Rect& area) {
     static std::once_flag told;
@@ -238,11 +210,12 @@ wayland_area(const std::vector<x11::Rect>& screens, const x11::Rect& area) {
     if (!pixels) return std::unexpected(pixels.error());
     auto png = x11::encode_png(*pixels);
     if (!png) return std::unexpected("截图失败：" + png.error());
-    pixels->data.clear();
     return std::pair{std::move(*png), std::move(*pixels)};
 }
 
-Json capture(const Json& request, bool one_window, const x11::Connection& x, std::chrono::steady_clock::time_point t0) {
+// `screen`, where given, receives a display's frozen screen.
+Json capture(const Json& request, bool one_window, const x11::Connection& x, std::chrono::steady_clock::time_point t0,
+             std::shared_ptr<x11::FrozenScreen>* screen) {
     bool diagnostic = flag(request, "diagnostic");
     std::uint32_t wanted = one_window ? window_id(request) : 0;
     auto screens = x11::monitors(x);
@@ -265,11 +238,16 @@ Json capture(const Json& request, bool one_window, const x11::Connection& x, std
 
     Json result;
     double t2 = 0;
+    std::shared_ptr<x11::FrozenScreen> frozen;
     if (!one_window && portal::wayland_session()) {
         auto picture = wayland_area(screens, area);
         if (!picture) return failure(picture.error());
         t2 = ms_since(t0);
         result = image_result(picture->first, picture->second);
+        if (screen)
+            frozen = picture->second.data.empty()
+                         ? std::make_shared<x11::FrozenScreen>(std::move(picture->first))
+                         : std::make_shared<x11::FrozenScreen>(std::move(picture->first), std::move(picture->second));
     } else {
         auto pixels = one_window ? x11::grab_window(x, wanted) : x11::grab_area(x, area);
         if (!pixels) return failure("截图失败：" + pixels.error());
@@ -277,6 +255,7 @@ Json capture(const Json& request, bool one_window, const x11::Connection& x, std
         auto png = x11::encode_png(*pixels);
         if (!png) return failure("截图失败：" + png.error());
         result = image_result(*png, *pixels);
+        if (screen && !one_window) frozen = std::make_shared<x11::FrozenScreen>(std::move(*png), std::move(*pixels));
     }
     if (diagnostic)
         std::fprintf(stderr, "[截图原生计时] enumerate_ms=%.1f grab_ms=%.1f encode_ms=%.1f\n", t1, t2 - t1,
@@ -296,10 +275,11 @@ Json capture(const Json& request, bool one_window, const x11::Connection& x, std
                            {"width", double(w.rect.width) / scale},
                            {"height", double(w.rect.height) / scale}});
     result["windows"] = std::move(windows);
+    if (screen) *screen = std::move(frozen);
     return success(result);
 }
 
-Json dispatch(const char* request) {
+Json dispatch(const char* request, std::shared_ptr<x11::FrozenScreen>* screen) {
     Json r = Json::parse(request, nullptr, false);
     if (!r.is_object()) return failure(FORMAT_ERROR);
     auto op = r.find("op");
@@ -311,7 +291,7 @@ Json dispatch(const char* request) {
     auto t0 = std::chrono::steady_clock::now();
     auto x = x11::Connection::open();
     if (!x) return failure(NO_SESSION);
-    if (name == "capture" || name == "window") return capture(r, name == "window", *x, t0);
+    if (name == "capture" || name == "window") return capture(r, name == "window", *x, t0, screen);
     return failure("不支持的截图操作。");
 }
 
@@ -325,16 +305,16 @@ char* copy_out(const std::string& text) {
 
 extern "C" bool quorvan_capture_clipboard_png(const unsigned char* bytes, std::size_t size) {
     try {
-        return write_clipboard(std::string(reinterpret_cast<const char*>(bytes), size));
+        return x11::own_clipboard_png(std::string(reinterpret_cast<const char*>(bytes), size));
     } catch (const std::exception&) {
         return false;
     }
 }
 
-extern "C" char* quorvan_capture_request(const char* request) {
+char* bridges::capture::request_keeping_screen(const char* request, std::shared_ptr<FrozenScreen>* screen) {
     Json reply;
     try {
-        reply = dispatch(request ? request : "");
+        reply = dispatch(request ? request : "", screen);
     } catch (const FormatError&) {
         reply = failure(FORMAT_ERROR);
     } catch (const std::exception& e) {
@@ -349,6 +329,10 @@ extern "C" char* quorvan_capture_request(const char* request) {
         text = R"({"ok":false,"error":"截图响应无效"})";
     }
     return copy_out(text);
+}
+
+extern "C" char* quorvan_capture_request(const char* request) {
+    return bridges::capture::request_keeping_screen(request, nullptr);
 }
 
 extern "C" void quorvan_capture_free(char* reply) { std::free(reply); }

@@ -4,13 +4,15 @@
 // {"ok":false,"error":"<text for the user>"}); three direct calls serve the
 // capture session. Free of toolkit headers, so that the modules may call it.
 //
-// quorvan_capture_request waits for the X server and, for the clipboard, for
+// quorvan_capture_request waits for the X server and, for the GDK scale, for
 // the main thread: never call it on the main thread. Each call opens its own
-// X connection; nothing is kept between calls.
+// X connection; nothing is kept between calls but the clipboard's, which
+// answers pastes until another client takes the clipboard.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 extern "C" {
 
@@ -20,8 +22,8 @@ char* quorvan_capture_request(const char* request);
 void quorvan_capture_free(char* reply);
 
 // Puts `size` bytes of PNG on the clipboard as image/png, as they are: the
-// request's clipboard operation without its base64 text. Waits for the main
-// thread: never call it there. True once the clipboard holds them.
+// request's clipboard operation without its base64 text. Any thread; it
+// never waits for the main thread. True once the clipboard holds them.
 bool quorvan_capture_clipboard_png(const unsigned char* bytes, std::size_t size);
 
 // The process owning the active window (_NET_ACTIVE_WINDOW), 0 when there is
@@ -42,3 +44,14 @@ void quorvan_capture_restore_frontmost(std::int32_t pid);
 // pager, marked so that captures leave it out. Main thread only.
 void quorvan_capture_configure_window(void* window, double x, double y, double width, double height);
 }
+
+namespace bridges::capture {
+
+class FrozenScreen;
+
+// quorvan_capture_request, keeping for the caller the frozen screen of a
+// capture of the display ({"op":"capture"}) that succeeds: `screen` then
+// holds the pixels the reply's imageDataUrl was made of, with that PNG.
+[[nodiscard]] char* request_keeping_screen(const char* request, std::shared_ptr<FrozenScreen>* screen);
+
+} // namespace bridges::capture

@@ -3,6 +3,7 @@
 // GDK keeps its connection on the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -22,11 +23,27 @@ struct Rect {
     }
 };
 
+// Rows of 8-bit RGB or RGBA pixels where they lie, `stride` bytes from the
+// start of one to the next.
+struct PixelRows {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t width = 0, height = 0;
+    std::size_t stride = 0;
+    bool alpha = false;
+};
+
 // Pixels as 8-bit RGB or RGBA rows.
 struct Pixels {
     std::uint32_t width = 0, height = 0;
     bool alpha = false;
     std::vector<std::uint8_t> data;
+
+    // The rectangle x, y, width × height of them, in place; it must lie
+    // within them.
+    [[nodiscard]] PixelRows rows(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) const {
+        std::size_t channels = alpha ? 4 : 3, stride = std::size_t(width) * channels;
+        return {data.data() + std::size_t(y) * stride + std::size_t(x) * channels, w, h, stride, alpha};
+    }
 };
 
 // A window a user may pick: its client window id, title and rectangle.
@@ -82,8 +99,11 @@ private:
 // Activates the front-most window of `pid` (a pager's request).
 void activate_pid(const Connection& x, std::int32_t pid);
 
-// PNG file bytes, compressed for speed (a capture is encoded while the user
-// waits).
-[[nodiscard]] std::expected<std::string, std::string> encode_png(const Pixels& pixels);
+// PNG file bytes, compressed for speed on several threads (a capture is
+// encoded while the user waits). The error is the text for the user.
+[[nodiscard]] std::expected<std::string, std::string> encode_png(const PixelRows& rows);
+[[nodiscard]] inline std::expected<std::string, std::string> encode_png(const Pixels& pixels) {
+    return encode_png(pixels.rows(0, 0, pixels.width, pixels.height));
+}
 
 } // namespace bridges::capture
