@@ -32,7 +32,6 @@ using namespace shell_test;
 using Json = nlohmann::json;
 
 using e2e::eventually;
-using e2e::first_id;
 using e2e::Point;
 using e2e::query;
 using e2e::xdotool;
