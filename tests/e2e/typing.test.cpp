@@ -1,10 +1,12 @@
-// Nothing typed goes astray: keys typed into a new window (asked for by the
-// welcome's button, the widget menu, the new-note shortcut) from the moment
-// it is the active window, at machine speed and at 15 ms a key, and a note
-// body typed up to each way of quitting.
-// The keys are real X key events (xdotool, through XTest); who has the
-// keyboard is the window manager's _NET_ACTIVE_WINDOW, so nothing here
-// assumes one window manager; what was typed is read back from the database.
+// Nothing typed goes astray: keys typed right after the request for a new
+// window (the welcome's button, pressed by Enter or clicked, the widget
+// menu, the new-note shortcut), at machine speed and at 15 ms a key, land in
+// the new window in order, and a note body typed up to each way of quitting
+// is kept.
+// The keys are real X key events (xdotool, through XTest), sent in the same
+// run as the request itself, so no key waits for a window to appear; what was
+// typed is read back from the database. Nothing here assumes one window
+// manager.
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -30,19 +32,27 @@ using namespace shell_test;
 using Json = nlohmann::json;
 
 using e2e::eventually;
-using e2e::first_id;
 using e2e::Point;
 using e2e::query;
 using e2e::xdotool;
 
-std::string active_window() { return first_id(capture({"/usr/bin/xdotool", "getactivewindow"})); }
+// xdotool's arguments that type, after whatever `request` does in the same
+// run, the title, Enter and for a note its body, `delay` ms a key. As keys
+// by name: `type` would end the run and types a newline as no Enter.
+std::vector<std::string> then_type(std::vector<std::string> request, const std::string& delay,
+                                   const std::string& title, const std::string& body) {
+    request.insert(request.end(), {"key", "--delay", delay});
+    auto add = [&](const std::string& text) {
+        for (char c : text) request.push_back(c == ' ' ? std::string("space") : std::string(1, c));
+    };
+    add(title);
+    request.push_back("Return");
+    add(body);
+    return request;
+}
 
-// Types the title, Enter, and for a note its body, `delay` ms a key
-// (xdotool's `type` takes the rest of its run, so Enter is a run of its own).
-void type_title_and_body(const std::string& delay, const std::string& title, const std::string& body) {
-    xdotool({"type", "--delay", delay, title});
-    xdotool({"key", "--delay", "0", "Return"});
-    if (!body.empty()) xdotool({"type", "--delay", delay, body});
+std::vector<std::string> click_at(Point at) {
+    return {"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"};
 }
 
 void press_at(Point at, const char* button = "1") {
@@ -128,22 +138,6 @@ struct Session {
                                   "b.textContent.trim() === " + Json(item).dump() + ")");
     }
 
-    // The managed windows now, as xdotool numbers them.
-    static std::set<std::string> windows_now() {
-        std::set<std::string> ids;
-        for (const auto& w : e2e::clients()) ids.insert(std::to_string(std::stoul(w.id, nullptr, 16)));
-        return ids;
-    }
-
-    // Waits until the window manager has made a window that is not among
-    // `before` the active one: the typing starts then, as a user's does who
-    // waits for the new window to appear.
-    void await_new_active(const std::set<std::string>& before) {
-        std::string active;
-        ASSERT_TRUE(eventually([&] { return !(active = active_window()).empty() && !before.contains(active); }, 5s))
-            << "no new window became the active one (" << active << ")\n" << app->error_text();
-    }
-
     test_support::TempDir dir;
     test_support::PageHook hook{dir.path()};
     std::unique_ptr<Child> app;
@@ -153,9 +147,20 @@ struct Session {
     bool ended = false;
 };
 
-TEST(Typing, KeysTypedAsSoonAsTheWelcomesFirstNoteShowsAllLandInIt) {
-    for (const char* delay : {"0", "15"}) {
-        SCOPED_TRACE(std::string("delay ") + delay);
+TEST(Typing, KeysTypedRightAfterTheWelcomesFirstNoteAllLandInIt) {
+    struct Case {
+        const char* name;
+        bool click; // or Enter on the focused button
+        const char* delay;
+        const char* title;
+    } cases[] = {
+        {"Enter at machine speed", false, "0", "QuickTitle0"},
+        {"Enter at 15 ms a key", false, "15", "QuickTitle15"},
+        {"click at machine speed", true, "0", "ClickTitle0"},
+        {"click at 15 ms a key", true, "15", "ClickTitle15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Session run(true);
         ASSERT_TRUE(run.ready);
         const char* launcher = e2e::LAUNCHER;
@@ -168,18 +173,17 @@ TEST(Typing, KeysTypedAsSoonAsTheWelcomesFirstNoteShowsAllLandInIt) {
                                                    "return document.hasFocus() && document.activeElement === b;");
         ASSERT_TRUE(focused) << focused.error() << run.app->error_text();
 
-        const std::string title = std::string("QuickTitle") + delay, body = "body typed fast";
-        auto before = Session::windows_now();
-        xdotool({"key", "--delay", "0", "Return"});
+        const std::string body = "body typed fast";
+        std::vector<std::string> request{"key", "--delay", "0", "Return"};
+        if (c.click) request = click_at(e2e::resting_point(run.hook, launcher, button));
+        xdotool(then_type(request, c.delay, c.title, body));
         std::string id = run.newest("note");
-        ASSERT_NO_FATAL_FAILURE(run.await_new_active(before));
-        type_title_and_body(delay, title, body);
-        EXPECT_EQ(run.column_until(id, "title", title), title);
+        EXPECT_EQ(run.column_until(id, "title", c.title), std::string(c.title));
         EXPECT_EQ(run.column_until(id, "body", body), body);
     }
 }
 
-TEST(Typing, KeysTypedAsSoonAsANewComponentShowsAllLandInIt) {
+TEST(Typing, KeysTypedRightAfterTheRequestForANewComponentAllLandInIt) {
     Session run(false);
     ASSERT_TRUE(run.ready);
     auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
@@ -203,21 +207,20 @@ TEST(Typing, KeysTypedAsSoonAsANewComponentShowsAllLandInIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto before = Session::windows_now();
+        std::vector<std::string> request;
         if (c.item) {
-            press_at(run.menu_item(c.item));
+            request = click_at(run.menu_item(c.item));
         } else {
             // Pressed while a widget has the keyboard.
             press_at(e2e::point_of(run.hook, "todo-" + run.todo, "document.querySelector('.module-dot')"));
             ASSERT_TRUE(run.hook.wait_for("todo-" + run.todo, "return document.hasFocus();"));
-            xdotool({"key", "--delay", "0", "ctrl+alt+n"});
+            request = {"key", "--delay", "0", "ctrl+alt+n"};
         }
+        xdotool(then_type(request, c.delay, c.title, c.body));
         std::string id = run.newest(c.kind);
-        ASSERT_NO_FATAL_FAILURE(run.await_new_active(before));
-        type_title_and_body(c.delay, c.title, c.body);
-        EXPECT_EQ(run.column_until(id, "title", c.title), c.title);
+        EXPECT_EQ(run.column_until(id, "title", c.title), std::string(c.title));
         if (*c.body) {
-            EXPECT_EQ(run.column_until(id, "body", c.body), c.body);
+            EXPECT_EQ(run.column_until(id, "body", c.body), std::string(c.body));
         }
     }
 }

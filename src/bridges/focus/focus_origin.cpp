@@ -30,11 +30,32 @@ long cardinal(GdkDisplay* display, ::Window window, const char* name, Atom type)
     return value;
 }
 
+// The window manager's active window and the process it states (0: none, or
+// a program that states none).
+struct ActiveWindow {
+    ::Window window = 0;
+    std::int32_t pid = 0;
+};
+
+ActiveWindow active_window(GdkDisplay* display) {
+    ActiveWindow active;
+    active.window = static_cast<::Window>(cardinal(display, GDK_ROOT_WINDOW(), "_NET_ACTIVE_WINDOW", XA_WINDOW));
+    if (active.window)
+        active.pid = static_cast<std::int32_t>(cardinal(display, active.window, "_NET_WM_PID", XA_CARDINAL));
+    return active;
+}
+
+bool is_another_programs(GdkDisplay* display, const ActiveWindow& active) {
+    // A window GDK knows is this process's whatever it states.
+    if (!active.window || gdk_x11_window_lookup_for_display(display, active.window)) return false;
+    return active.pid != static_cast<std::int32_t>(::getpid());
+}
+
 // Remembers the process of the active window whenever it is another's.
 void note_focus_origin(GdkDisplay* display) {
-    auto active = static_cast<::Window>(cardinal(display, GDK_ROOT_WINDOW(), "_NET_ACTIVE_WINDOW", XA_WINDOW));
-    auto pid = active ? static_cast<std::int32_t>(cardinal(display, active, "_NET_WM_PID", XA_CARDINAL)) : 0;
-    if (pid > 0 && pid != static_cast<std::int32_t>(::getpid())) FOCUS_ORIGIN_PID.store(pid, std::memory_order_relaxed);
+    ActiveWindow active = active_window(display);
+    if (active.pid > 0 && is_another_programs(display, active))
+        FOCUS_ORIGIN_PID.store(active.pid, std::memory_order_relaxed);
 }
 
 GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
@@ -57,6 +78,12 @@ void watch_focus_origin() {
     gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
     gdk_window_add_filter(root, on_root_event, nullptr);
     note_focus_origin(display);
+}
+
+bool another_program_is_active() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    return is_another_programs(display, active_window(display));
 }
 
 std::int32_t focus_origin_pid() { return FOCUS_ORIGIN_PID.load(std::memory_order_relaxed); }

@@ -10,6 +10,12 @@ namespace bridges {
 // followed and the origin stays 0.
 void watch_focus_origin();
 
+// Whether the window manager's active window is another program's, asked of
+// the X server now (main thread). One of this process's windows, or none
+// active, is not; a window that states no process is another program's.
+// Without an X display: false.
+[[nodiscard]] bool another_program_is_active();
+
 // The process of the last active window that was another process's, as the
 // window manager announced it since the watch began; 0 before any. Any thread.
 [[nodiscard]] std::int32_t focus_origin_pid();

@@ -504,6 +504,24 @@ void GtkShell::run_main_queue() {
 // --- events ---
 
 void GtkShell::emit(std::string_view event, const Payload& payload) {
+    if (event == NEW_WINDOW_KEYS_EVENT) {
+        if (is_main_thread()) {
+            new_window_keys(payload, false);
+            return;
+        }
+        // A request from another thread (a shortcut's press): the keys typed
+        // right after it are already on their way to the window that has the
+        // focus, and the loop may read them before this task. The first of
+        // them begins the hold (hold_key).
+        bool requested = payload.is_object() && payload.value("requested", false);
+        if (requested) hold_asked_.store(true);
+        post_to_main([this, requested, payload = Json(payload)] {
+            // A key may have begun the hold already.
+            if (!requested) new_window_keys(payload, false);
+            else if (hold_asked_.exchange(false)) key_hold_.request();
+        });
+        return;
+    }
     post_to_main([this, event = std::string(event), payload] { deliver_event(std::nullopt, event, payload); });
 }
 
@@ -623,6 +641,26 @@ std::expected<PhysicalPosition, std::string> GtkShell::cursor_position() const {
 std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() const {
     if (!is_main_thread()) return std::unexpected(std::string("monitors are read on the main thread only"));
     return gtk::primary_monitor(gdk_display_get_default());
+}
+
+bool GtkShell::hold_key(GdkEventKey* key) {
+    if (hold_asked_.exchange(false)) key_hold_.request();
+    return key_hold_.catch_key(key);
+}
+
+void GtkShell::new_window_keys(const Json& payload, bool from_page) {
+    auto said = [&](const char* name) {
+        auto it = payload.find(name);
+        return it != payload.end() && it->is_boolean() && it->get<bool>();
+    };
+    if (!payload.is_object()) return;
+    if (said("requested")) {
+        if (from_page) key_hold_.page_requested();
+        else key_hold_.request();
+    }
+    if (auto keys = payload.find("keys"); keys != payload.end()) key_hold_.add_page_keys(*keys);
+    if (said("failed")) key_hold_.give_up();
+    if (from_page && said("ended")) key_hold_.page_ended();
 }
 
 std::expected<std::unique_ptr<HotkeyService>, std::string> GtkShell::start_hotkeys(HotkeyHandler on_key) {

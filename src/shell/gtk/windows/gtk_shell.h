@@ -42,6 +42,12 @@ inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "shell://close-request
 // The page's word that it has drawn its content and its field takes keys;
 // a window built `shown_once_drawn` shows then. Sent by the page, once.
 inline constexpr std::string_view PAGE_DRAWN_EVENT = "page-drawn";
+// A request for a new window, as it concerns the keys typed after it, from a
+// page or natively (a shortcut's press): `{requested: true}` as it asks,
+// `{keys: [...]}` for keys a page kept back from itself, `{ended: true}`
+// once a page has passed on all it kept back, `{failed: true}` when the
+// request came to nothing. The shell's own: no window hears it.
+inline constexpr std::string_view NEW_WINDOW_KEYS_EVENT = "new-window-keys";
 // The window's own geometry, sent to its page while it listens: the outer
 // position {x, y} and outer size {width, height} in physical pixels when
 // they change.
@@ -143,6 +149,13 @@ public:
     // request, and the keyboard is let go. Held on, the hold would take what
     // is typed into this one, an Escape included.
     void end_key_hold_for_others(std::string_view label);
+    // A key reached one of our windows: a hold asked for on another thread
+    // that the loop has not yet heard of begins first, so that the key is
+    // held with the rest. True when the hold took the key.
+    bool hold_key(GdkEventKey* key);
+    // A word on the keys for a window just asked for (NEW_WINDOW_KEYS_EVENT),
+    // from a page (`from_page`) or natively.
+    void new_window_keys(const Json& payload, bool from_page);
     // The windows whose show waits (for their page, or behind one that
     // does), in the order they were asked to show: each maps once it is
     // ready and every one before it has mapped, so that the desktop gets the
@@ -198,6 +211,8 @@ private:
 
     Accelerators accelerators_;
     KeyHold key_hold_;
+    // A hold asked for on another thread, not yet begun on the main one.
+    std::atomic<bool> hold_asked_{false};
     std::deque<std::string> show_queue_;
     bool releasing_shows_ = false;
     MenuHandler app_menu_handler_;

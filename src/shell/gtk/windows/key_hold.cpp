@@ -1,9 +1,6 @@
 #include "shell/gtk/windows/key_hold.h"
 
-#include <gdk/gdkx.h>
-#include <X11/Xatom.h>
-
-#include <unistd.h>
+#include "bridges/focus/focus_origin.h"
 
 namespace shell::gtk {
 
@@ -12,64 +9,83 @@ namespace {
 // The longest a hold keeps the keyboard, should its window never come: the
 // show's own bound and the activation's, with room.
 constexpr guint HOLD_LIMIT_MS = 3000;
+// The longest a requested hold waits for a window to take it: a creation
+// that fails says so at once, this is for one that never answers.
+constexpr guint REQUEST_LIMIT_MS = 2000;
+// How soon a grab that was refused is tried again: the shortcut that asked
+// for the window holds the keyboard until its key is released.
+constexpr guint REGRAB_MS = 5;
+// The longest a delivery waits for the requesting page to pass on the keys
+// it kept back.
+constexpr guint PAGE_WAIT_MS = 1000;
+// How long after a delivery keys the requesting page passes on still go to
+// the window delivered to.
+constexpr gint64 LATE_PAGE_KEYS_US = 1'000'000;
 
-// Whether the window manager's active window is another program's. Keys
-// typed there belong to it until our window has the focus: holding them
-// would take them from it, and with a window manager that will not give our
-// window the focus the grab would keep every window from getting it. A menu
-// of ours that just closed leaves the focus with us or nowhere.
-bool another_program_is_active(GdkDisplay* display) {
-    if (!GDK_IS_X11_DISPLAY(display)) return false;
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    auto read = [&](::Window window, const char* name, Atom type) -> long {
-        Atom actual = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        long value = 0;
-        gdk_x11_display_error_trap_push(display);
-        if (XGetWindowProperty(x, window, gdk_x11_get_xatom_by_name_for_display(display, name), 0, 1, False, type,
-                               &actual, &format, &count, &after, &data) == Success &&
-            data && count == 1 && format == 32)
-            value = *reinterpret_cast<long*>(data);
-        if (data) XFree(data);
-        gdk_x11_display_error_trap_pop_ignored(display);
-        return value;
+// The key a page's keydown names (`key` as the DOM has it): a character, or
+// one of the editing keys a user types into a title or a body.
+guint keyval_of(const std::string& key) {
+    if (g_utf8_validate(key.c_str(), -1, nullptr) && g_utf8_strlen(key.c_str(), -1) == 1)
+        return gdk_unicode_to_keyval(g_utf8_get_char(key.c_str()));
+    static const std::pair<const char*, guint> NAMED[] = {
+        {"Enter", GDK_KEY_Return},    {"Backspace", GDK_KEY_BackSpace}, {"Tab", GDK_KEY_Tab},
+        {"Delete", GDK_KEY_Delete},   {"Escape", GDK_KEY_Escape},       {"ArrowLeft", GDK_KEY_Left},
+        {"ArrowRight", GDK_KEY_Right}, {"ArrowUp", GDK_KEY_Up},          {"ArrowDown", GDK_KEY_Down},
+        {"Home", GDK_KEY_Home},       {"End", GDK_KEY_End},
     };
-    auto active = static_cast<::Window>(read(DefaultRootWindow(x), "_NET_ACTIVE_WINDOW", XA_WINDOW));
-    if (!active || gdk_x11_window_lookup_for_display(display, active)) return false;
-    // Not one of this process's windows (some programs state no process).
-    return read(active, "_NET_WM_PID", XA_CARDINAL) != static_cast<long>(::getpid());
+    for (const auto& [name, keyval] : NAMED)
+        if (key == name) return keyval;
+    return GDK_KEY_VoidSymbol;
 }
 
 } // namespace
 
 KeyHold::~KeyHold() {
+    clear();
     release();
-    for (GdkEvent* event : keys_) gdk_event_free(event);
     if (catcher_) gtk_widget_destroy(catcher_);
     if (forward_to_) g_object_remove_weak_pointer(G_OBJECT(forward_to_), reinterpret_cast<gpointer*>(&forward_to_));
 }
 
+void KeyHold::request() {
+    if (on_) return;
+    GdkDisplay* display = gdk_display_get_default();
+    // Keys typed in another program's window belong to it until ours has the
+    // focus: holding them would take them from it, and with a window manager
+    // that will not give our window the focus the grab would keep every
+    // window from getting it.
+    if (!display || bridges::another_program_is_active()) return;
+    begin();
+    bound_ = g_timeout_add(
+        REQUEST_LIMIT_MS,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<KeyHold*>(data);
+            self->bound_ = 0;
+            self->give_up();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void KeyHold::give_up() {
+    if (!on_ || !label_.empty()) return;
+    clear();
+    release();
+}
+
 void KeyHold::start(const std::string& label) {
     if (holding(label)) return;
-    drop(label_);
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || another_program_is_active(display)) return;
-    if (!catcher_) {
-        catcher_ = gtk_invisible_new();
-        gtk_widget_add_events(catcher_, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
-        g_signal_connect(catcher_, "key-press-event", G_CALLBACK(on_key_cb), this);
-        g_signal_connect(catcher_, "key-release-event", G_CALLBACK(on_key_cb), this);
-        gtk_widget_show(catcher_);
+    if (bound_) g_source_remove(bound_);
+    bound_ = 0;
+    if (on_ && label_.empty()) {
+        label_ = label;
+    } else {
+        drop(label_);
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || bridges::another_program_is_active()) return;
+        begin();
+        label_ = label;
     }
-    // Another client holding the keyboard (a menu of another program) keeps
-    // it; the keys then go where they would have gone.
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    if (gdk_seat_grab(seat, gtk_widget_get_window(catcher_), GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr,
-                      nullptr, nullptr) != GDK_GRAB_SUCCESS)
-        return;
-    label_ = label;
     bound_ = g_timeout_add(
         HOLD_LIMIT_MS,
         [](gpointer data) -> gboolean {
@@ -81,16 +97,67 @@ void KeyHold::start(const std::string& label) {
         this);
 }
 
+void KeyHold::begin() {
+    if (!catcher_) {
+        catcher_ = gtk_invisible_new();
+        gtk_widget_add_events(catcher_, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
+        g_signal_connect(catcher_, "key-press-event", G_CALLBACK(on_key_cb), this);
+        g_signal_connect(catcher_, "key-release-event", G_CALLBACK(on_key_cb), this);
+        gtk_widget_show(catcher_);
+    }
+    on_ = true;
+    grab();
+}
+
+void KeyHold::grab() {
+    if (!on_ || grabbed_) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    grabbed_ = gdk_seat_grab(seat, gtk_widget_get_window(catcher_), GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr,
+                             nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS;
+    // Another client holds the keyboard (the shortcut's own grab until its
+    // key goes up, a menu of another program): the keys go where they would
+    // have gone meanwhile, and those that reach our windows are caught there.
+    if (grabbed_ || regrab_) return;
+    regrab_ = g_timeout_add(
+        REGRAB_MS,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<KeyHold*>(data);
+            self->regrab_ = 0;
+            self->grab();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
 void KeyHold::deliver(const std::string& label, GtkWindow* toplevel) {
     if (!holding(label)) return;
-    auto keys = std::move(keys_);
-    keys_.clear();
+    if (pages_open_ > 0) {
+        // A requesting page still has keys on their way to it (its view
+        // takes them one at a time): they go first, so the rest waits.
+        waiting_for_ = toplevel;
+        if (!page_wait_)
+            page_wait_ = g_timeout_add(
+                PAGE_WAIT_MS,
+                [](gpointer data) -> gboolean {
+                    auto* self = static_cast<KeyHold*>(data);
+                    self->page_wait_ = 0;
+                    self->pages_open_ = 0;
+                    self->deliver(self->label_, self->waiting_for_);
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        return;
+    }
+    auto page_keys = std::exchange(page_keys_, nlohmann::json::array());
+    auto keys = std::exchange(keys_, {});
     // Let go first: keys typed from now on queue up behind the ones handed
     // on here, which all reach the view before the loop turns again.
     release();
     if (forward_to_) g_object_remove_weak_pointer(G_OBJECT(forward_to_), reinterpret_cast<gpointer*>(&forward_to_));
     forward_to_ = toplevel;
     g_object_add_weak_pointer(G_OBJECT(forward_to_), reinterpret_cast<gpointer*>(&forward_to_));
+    delivered_at_ = g_get_monotonic_time();
+    for (const auto& key : page_keys) hand_on_page_key(key);
     for (GdkEvent* event : keys) {
         hand_on(event);
         gdk_event_free(event);
@@ -99,18 +166,67 @@ void KeyHold::deliver(const std::string& label, GtkWindow* toplevel) {
 
 void KeyHold::drop(const std::string& label) {
     if (!holding(label)) return;
+    clear();
+    release();
+}
+
+void KeyHold::clear() {
     for (GdkEvent* event : keys_) gdk_event_free(event);
     keys_.clear();
-    release();
+    page_keys_ = nlohmann::json::array();
 }
 
 void KeyHold::release() {
     if (bound_) g_source_remove(bound_);
-    bound_ = 0;
+    if (regrab_) g_source_remove(regrab_);
+    if (page_wait_) g_source_remove(page_wait_);
+    bound_ = regrab_ = page_wait_ = 0;
+    pages_open_ = 0;
+    waiting_for_ = nullptr;
     pressed_.clear();
-    if (label_.empty()) return;
+    if (!on_) return;
+    on_ = false;
     label_.clear();
-    if (GdkDisplay* display = gdk_display_get_default()) gdk_seat_ungrab(gdk_display_get_default_seat(display));
+    if (std::exchange(grabbed_, false))
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_seat_ungrab(gdk_display_get_default_seat(display));
+}
+
+void KeyHold::page_requested() {
+    request();
+    if (on_) ++pages_open_;
+}
+
+void KeyHold::page_ended() {
+    if (pages_open_ == 0 || --pages_open_ > 0 || !waiting_for_) return;
+    if (page_wait_) g_source_remove(page_wait_);
+    page_wait_ = 0;
+    deliver(label_, waiting_for_);
+}
+
+void KeyHold::add_page_keys(const nlohmann::json& keys) {
+    if (!keys.is_array()) return;
+    for (const auto& key : keys) {
+        if (on_) page_keys_.push_back(key);
+        else if (forward_to_ && g_get_monotonic_time() - delivered_at_ < LATE_PAGE_KEYS_US) hand_on_page_key(key);
+    }
+}
+
+bool KeyHold::catch_key(GdkEventKey* key) {
+    if (!on_) return false;
+    keep(key);
+    return true;
+}
+
+void KeyHold::keep(GdkEventKey* key) {
+    if (key->type == GDK_KEY_PRESS) pressed_.insert(key->hardware_keycode);
+    else if (!pressed_.erase(key->hardware_keycode)) return;
+    // In the order they were typed: a key our view passed back unhandled
+    // (WebKit hands it to the window again, a round trip later) comes after
+    // keys typed after it.
+    auto typed_after = [&](GdkEvent* kept) { return static_cast<gint32>(kept->key.time - key->time) > 0; };
+    auto at = keys_.end();
+    while (at != keys_.begin() && typed_after(*(at - 1))) --at;
+    keys_.insert(at, gdk_event_copy(reinterpret_cast<GdkEvent*>(key)));
 }
 
 void KeyHold::hand_on(GdkEvent* event) {
@@ -118,25 +234,58 @@ void KeyHold::hand_on(GdkEvent* event) {
     if (!target) return;
     // The toplevel passes a key on to its focus widget, the view, after its
     // accelerators, as it does with a key it got itself.
-    g_object_unref(event->key.window);
+    if (event->key.window) g_object_unref(event->key.window);
     event->key.window = GDK_WINDOW(g_object_ref(target));
     gtk_main_do_event(event);
 }
 
+void KeyHold::hand_on_page_key(const nlohmann::json& key) {
+    if (!key.is_object() || !key.contains("key") || !key["key"].is_string()) return;
+    guint keyval = keyval_of(key["key"].get<std::string>());
+    if (keyval == GDK_KEY_VoidSymbol) return;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkKeymapKey* entries = nullptr;
+    gint count = 0;
+    // The key that types it on the keyboard as it is: the view reads the
+    // hardware code and the group as well as the symbol.
+    guint16 code = 0;
+    guint8 group = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &entries, &count) && count > 0) {
+        code = static_cast<guint16>(entries[0].keycode);
+        group = static_cast<guint8>(entries[0].group);
+    }
+    g_free(entries);
+    auto flag = [&](const char* name) {
+        auto it = key.find(name);
+        return it != key.end() && it->is_boolean() && it->get<bool>();
+    };
+    guint state = (flag("shiftKey") ? GDK_SHIFT_MASK : 0) | (flag("ctrlKey") ? GDK_CONTROL_MASK : 0) |
+                  (flag("altKey") ? GDK_MOD1_MASK : 0);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = code;
+        event->key.group = group;
+        event->key.state = state;
+        event->key.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(event, keyboard);
+        hand_on(event);
+        gdk_event_free(event);
+    }
+}
+
 gboolean KeyHold::on_key_cb(GtkWidget*, GdkEventKey* key, gpointer data) {
     auto* self = static_cast<KeyHold*>(data);
-    auto* event = reinterpret_cast<GdkEvent*>(key);
-    if (self->label_.empty()) {
+    if (!self->on_) {
         // Read from the server before the hold let go and dispatched after:
         // they belong after what was handed on, to the same window.
-        GdkEvent* copy = gdk_event_copy(event);
+        GdkEvent* copy = gdk_event_copy(reinterpret_cast<GdkEvent*>(key));
         self->hand_on(copy);
         gdk_event_free(copy);
         return TRUE;
     }
-    if (key->type == GDK_KEY_PRESS) self->pressed_.insert(key->hardware_keycode);
-    else if (!self->pressed_.erase(key->hardware_keycode)) return TRUE;
-    self->keys_.push_back(gdk_event_copy(event));
+    self->keep(key);
     return TRUE;
 }
 

@@ -221,7 +221,9 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              std::string event = c.page_event();
              const Json* payload = c.find("payload");
              if (event == PAGE_DRAWN_EVENT) c.caller.page_drawn();
-             c.shell.emit(event, payload ? *payload : Json());
+             // Taken now, ahead of the keys the loop has yet to dispatch.
+             if (event == NEW_WINDOW_KEYS_EVENT) c.shell.new_window_keys(payload ? *payload : Json(), true);
+             else c.shell.emit(event, payload ? *payload : Json());
              c.invoke.responder.resolve(nullptr);
          }},
         {"plugin:event|emit_to",

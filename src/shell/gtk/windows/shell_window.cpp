@@ -269,6 +269,8 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related, uns
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize_cb), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(on_map_cb), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed_cb), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_cb), this);
+    g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key_cb), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure_cb), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed_cb), this);
 
@@ -331,6 +333,13 @@ gboolean ShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) {
     if (self->bridged_) self->announce_geometry();
     if (self->watches_pointer()) self->shell_.wake_pointer_watch();
     return FALSE;
+}
+
+// Runs before the window passes the key on to its view: a key read before a
+// hold for a new window began, or while its grab is not yet to be had,
+// belongs to that window with the rest.
+gboolean ShellWindow::on_key_cb(GtkWidget*, GdkEventKey* key, gpointer data) {
+    return static_cast<ShellWindow*>(data)->shell_.hold_key(key);
 }
 
 void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {

@@ -106,6 +106,7 @@ private:
     static void on_destroy_cb(GtkWidget*, gpointer);
     static void on_realize_cb(GtkWidget*, gpointer);
     static gboolean on_map_cb(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean on_key_cb(GtkWidget*, GdkEventKey*, gpointer);
     static void on_active_changed_cb(GObject*, GParamSpec*, gpointer);
     static void on_scale_changed_cb(GObject*, GParamSpec*, gpointer);
     static gboolean on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);

@@ -10,6 +10,7 @@ import {
 } from "../../shared/component-menu/ComponentActionsMenu";
 import { MOTION_DURATIONS, MOTION_EASING, motionAllowed } from "../../shared/motion/motion";
 import { onNativeEvent } from "../../shared/nativeEvents";
+import { holdKeysForNewWindow } from "../../shared/rich-text/keyHold";
 import type { StorageStatus } from "../../shared/records";
 import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
 import { menuApi, type MenuRequest } from "./api";
@@ -19,6 +20,7 @@ const CREATE_ACTIONS: Record<ComponentKind, string> = {
   project: "create-project",
   note: "create-note",
 };
+const CREATING = new Set(Object.values(CREATE_ACTIONS));
 const LIST_ACTIONS: Record<ComponentKind, string> = {
   daily: "todo-list",
   project: "project-list",
@@ -138,6 +140,11 @@ export default function ComponentContextMenu() {
     const mine = current.current;
     if (!mine || finishing.current) return;
     finishing.current = true;
+    // A new component takes the keyboard: what is typed from the click on is
+    // for it. The shell holds the keyboard once the menu has closed (taken
+    // from an open menu, the focus would dismiss it); its owner's creation
+    // ends the hold, or gives it up.
+    const keyHold = CREATING.has(action) ? holdKeysForNewWindow() : undefined;
     setBusy(true);
     document.body.setAttribute("inert", "");
     const { submenuFades, rootFade } = motionAllowed() ? fadeOut(root.current) : { submenuFades: [], rootFade: undefined };
@@ -145,11 +152,14 @@ export default function ComponentContextMenu() {
       await rootFade?.finished.catch(() => undefined);
       try {
         await menuApi.finish(mine.token, action);
+        keyHold?.ask();
+        keyHold?.endWhenQuiet();
         if (current.current === mine) {
           current.current = null;
           setRequest(null);
         }
       } catch (failure) {
+        keyHold?.end(true);
         if (current.current === mine) {
           setError(failureText(failure));
           setBusy(false);

@@ -3,6 +3,7 @@
 // is done and applies the orb's visibility.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { OrbGlyph } from "../../shared/launcher/icons";
+import { forNewWindow } from "../../shared/rich-text/keyHold";
 import { isInShell } from "../../shared/shell/client";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { launcherPageApi } from "./api";
@@ -37,7 +38,7 @@ export function WelcomeDialog({ captureShortcut, onDone }: WelcomeDialogProps) {
     setBusy(true);
     setAlert("");
     try {
-      if (firstNote) await launcherPageApi.createNote();
+      if (firstNote) await forNewWindow(() => launcherPageApi.createNote());
       await launcherPageApi.setPreference("onboarding_complete", true);
       await launcherPageApi.setLauncherVisible(showOrb);
       onDone();

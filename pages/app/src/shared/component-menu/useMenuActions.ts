@@ -4,6 +4,7 @@
 import { useCallback, useRef, useState, type RefObject } from "react";
 import type { PageApi } from "../pageApi";
 import type { StorageStatus } from "../records";
+import { forNewWindow } from "../rich-text/keyHold";
 import { invoke } from "../shell/client";
 import type { ComponentKind, MenuAction } from "./ComponentActionsMenu";
 import { actionEffect, settingsEnabled, type MenuChoice } from "./menuOwnerState";
@@ -46,7 +47,9 @@ export function useMenuActions(
       setCreating(new Set(running.current));
       closeMenu();
       try {
-        await (kind === "daily" ? api.createTodo() : kind === "project" ? api.createProject() : api.createNote());
+        await forNewWindow(() =>
+          kind === "daily" ? api.createTodo() : kind === "project" ? api.createProject() : api.createNote(),
+        );
         latest.current.showError("");
       } catch (error) {
         latest.current.showError(failureText(error));

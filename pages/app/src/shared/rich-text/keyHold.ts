@@ -6,6 +6,8 @@
 // An Enter that starts a new hold (the next field submits too) leaves the
 // keys after it for the field after that.
 
+import { emit, isInShell } from "../shell/client";
+
 type HeldKey = { key: string; shiftKey: boolean };
 
 const HOLD_LIMIT_MS = 2000;
@@ -78,4 +80,102 @@ export function endHoldAtFieldFocus(end: () => void) {
   };
   document.addEventListener("focusin", focused, true);
   setTimeout(() => document.removeEventListener("focusin", focused, true), HOLD_LIMIT_MS);
+}
+
+// The shell's word for a request for a new window, as it concerns the keys
+// typed after it.
+export const NEW_WINDOW_KEYS_EVENT = "new-window-keys";
+
+type PassedKey = { key: string; shiftKey: boolean; ctrlKey: boolean; altKey: boolean };
+
+const tellShell = (payload: object) => {
+  if (isInShell()) emit(NEW_WINDOW_KEYS_EVENT, payload).catch(() => {});
+};
+
+export interface NewWindowKeys {
+  // Asks the shell to hold the keyboard for the new window; the keys kept
+  // back so far, and from now on, go to it.
+  ask(): void;
+  // Ends the hold here; `failed`: the request came to nothing, and the
+  // shell lets the keyboard go at once.
+  end(failed?: boolean): void;
+  // Ends it once no key has come for a moment: the keys typed before the
+  // shell's hold began may still be on their way to this page (its view
+  // passes them on one at a time, slowly while the page is busy).
+  endWhenQuiet(): void;
+}
+
+const QUIET_MS = 120;
+const QUIET_LIMIT_MS = 900;
+
+// Keys typed right after the user asked for a new window, before the shell
+// holds the keyboard for it, still reach this page: they are kept from it
+// (an Enter would press the button again) and passed on to the shell, which
+// gives them to the new window ahead of the keys it held itself. Call it as
+// the request goes out, and ask at once unless a grab of the keyboard would
+// end what is under way (a menu that closes on losing the focus).
+export function holdKeysForNewWindow(): NewWindowKeys {
+  let asked = false;
+  let batch: PassedKey[] = [];
+  const pass = () => {
+    if (!asked || batch.length === 0) return;
+    const keys = batch;
+    batch = [];
+    tellShell({ keys });
+  };
+  let lastKey = performance.now();
+  const keepBack = (event: KeyboardEvent) => {
+    lastKey = performance.now();
+    if (event.isComposing || event.keyCode === 229) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    if (event.type !== "keydown") return;
+    // Keys read in one go go to the shell in one message.
+    if (batch.length === 0) queueMicrotask(pass);
+    const { key, shiftKey, ctrlKey, altKey } = event;
+    batch.push({ key, shiftKey, ctrlKey, altKey });
+  };
+  const types = ["keydown", "keypress", "keyup"] as const;
+  for (const type of types) window.addEventListener(type, keepBack, true);
+  let ended = false;
+  const end = (failed = false) => {
+    if (ended) return;
+    ended = true;
+    for (const type of types) window.removeEventListener(type, keepBack, true);
+    pass();
+    if (asked) tellShell(failed ? { ended: true, failed: true } : { ended: true });
+  };
+  return {
+    ask() {
+      if (asked || ended) return;
+      asked = true;
+      tellShell({ requested: true });
+      pass();
+    },
+    end,
+    endWhenQuiet() {
+      const since = performance.now();
+      const check = () => {
+        const now = performance.now();
+        if (now - lastKey >= QUIET_MS || now - since >= QUIET_LIMIT_MS) end();
+        else setTimeout(check, QUIET_MS);
+      };
+      setTimeout(check, QUIET_MS);
+    },
+  };
+}
+
+// Runs `request`, a creation whose window takes the keyboard, with the keys
+// typed meanwhile passed on to that window.
+export async function forNewWindow<T>(request: () => Promise<T>): Promise<T> {
+  const hold = holdKeysForNewWindow();
+  hold.ask();
+  try {
+    const answer = await request();
+    hold.end();
+    return answer;
+  } catch (error) {
+    hold.end(true);
+    throw error;
+  }
 }
