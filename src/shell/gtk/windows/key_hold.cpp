@@ -158,9 +158,9 @@ void KeyHold::deliver(const std::string& label, GtkWindow* toplevel) {
     g_object_add_weak_pointer(G_OBJECT(forward_to_), reinterpret_cast<gpointer*>(&forward_to_));
     delivered_at_ = g_get_monotonic_time();
     for (const auto& key : page_keys) hand_on_page_key(key);
-    for (GdkEvent* event : keys) {
-        hand_on(event);
-        gdk_event_free(event);
+    for (const Kept& kept : keys) {
+        hand_on(kept.event);
+        gdk_event_free(kept.event);
     }
 }
 
@@ -171,7 +171,7 @@ void KeyHold::drop(const std::string& label) {
 }
 
 void KeyHold::clear() {
-    for (GdkEvent* event : keys_) gdk_event_free(event);
+    for (const Kept& kept : keys_) gdk_event_free(kept.event);
     keys_.clear();
     page_keys_ = nlohmann::json::array();
 }
@@ -220,13 +220,20 @@ bool KeyHold::catch_key(GdkEventKey* key) {
 void KeyHold::keep(GdkEventKey* key) {
     if (key->type == GDK_KEY_PRESS) pressed_.insert(key->hardware_keycode);
     else if (!pressed_.erase(key->hardware_keycode)) return;
-    // In the order they were typed: a key our view passed back unhandled
-    // (WebKit hands it to the window again, a round trip later) comes after
-    // keys typed after it.
-    auto typed_after = [&](GdkEvent* kept) { return static_cast<gint32>(kept->key.time - key->time) > 0; };
+    // In the order they were typed. A key older than the newest one kept is
+    // one our view passed back unhandled (WebKit hands it to the window
+    // again, a round trip later): the view had it before the hold began, so
+    // it goes after the keys it passed back before it and before every key
+    // the hold caught itself — by their times, where several keys typed at
+    // machine speed share a millisecond, ties included.
+    auto newer = [&](const Kept& kept, bool or_same) {
+        auto ahead = static_cast<gint32>(kept.event->key.time - key->time);
+        return ahead > 0 || (or_same && ahead == 0);
+    };
+    bool returned = !keys_.empty() && newer(keys_.back(), false);
     auto at = keys_.end();
-    while (at != keys_.begin() && typed_after(*(at - 1))) --at;
-    keys_.insert(at, gdk_event_copy(reinterpret_cast<GdkEvent*>(key)));
+    while (at != keys_.begin() && !(at - 1)->returned && newer(*(at - 1), returned)) --at;
+    keys_.insert(at, Kept{gdk_event_copy(reinterpret_cast<GdkEvent*>(key)), returned});
 }
 
 void KeyHold::hand_on(GdkEvent* event) {

@@ -80,7 +80,11 @@ private:
     std::string label_;
     GtkWidget* catcher_ = nullptr;
     nlohmann::json page_keys_ = nlohmann::json::array();
-    std::vector<GdkEvent*> keys_;
+    struct Kept {
+        GdkEvent* event;
+        bool returned; // passed back by our view, unhandled
+    };
+    std::vector<Kept> keys_;
     // Keys pressed while held: a release is handed on only with its press,
     // so the release of the key or shortcut that asked for the window stays out.
     std::set<guint16> pressed_;
