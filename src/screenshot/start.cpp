@@ -112,7 +112,7 @@ Step open_session(shell::App& app, std::uint64_t generation, const std::string& 
     auto editor = ensure_editor(app);
     if (!editor) return std::unexpected(editor.error());
     auto xid = (*editor)->x11_window();
-    if (!xid) return fail("the editor window has no X11 window");
+    if (!xid) return fail("截图编辑窗口无法显示");
     bridge(app).configure_window(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid)), capture.origin_x,
                             capture.origin_y, capture.logical_width, capture.logical_height);
     capture_diagnostic("editor.configure.complete");

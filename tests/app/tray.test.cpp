@@ -13,6 +13,7 @@
 #include "screenshot/bridge.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
+#include "support/failing_capture.h"
 #include "surface_material/surface_material.h"
 
 namespace {
@@ -147,10 +148,7 @@ TEST_F(Tray, EachActionReachesItsCallOnItsThreadAndReportsItsFailure) {
     app.on_create = [](test_support::FakeWindow& w) { w.xid = 1; };
     app.primary = shell::Monitor{.size = {1920, 1080}, .work_area_size = {1920, 1080}};
     // The capture bridge fails at once, as without a screen to read.
-    screenshot::bridge(app).request = [](const char*) {
-        static const char reply[] = R"({"ok":false,"error":"截图超时，请重试。"})";
-        return static_cast<char*>(std::memcpy(std::malloc(sizeof reply), reply, sizeof reply));
-    };
+    test_support::fail_captures(app);
     app.manage(std::make_shared<surface_material::SurfaceState>([](void*, const char*) { return true; }));
     struct Case {
         const char* id;

@@ -9,6 +9,7 @@
 #include "screenshot/bridge.h"
 #include "shortcuts/shortcuts.h"
 #include "storage/store_test.h"
+#include "support/failing_capture.h"
 
 namespace {
 
@@ -238,10 +239,7 @@ TEST_F(Shortcuts, APressStartsTheFirstMatchingActionOnlyWhenPressed) {
 
     // With no component window the toggle has nothing to do and succeeds;
     // a capture that cannot read the screen fails, and its failure is shown.
-    screenshot::bridge(app_).request = [](const char*) {
-        static const char reply[] = R"({"ok":false,"error":"截图超时，请重试。"})";
-        return static_cast<char*>(std::memcpy(std::malloc(sizeof reply), reply, sizeof reply));
-    };
+    test_support::fail_captures(app_);
     app_.hotkeys.press(parse("Control+Alt+A").value());
     settle();
     ASSERT_EQ(app_.messages.size(), 1u);
@@ -260,10 +258,7 @@ TEST_F(Shortcuts, APressStartsTheFirstMatchingActionOnlyWhenPressed) {
 // press would start it, and nothing else does.
 TEST_F(Shortcuts, AShortcutCommandRunsItsActionOnlyWhileItsBindingIsAccepted) {
     init(app_);
-    screenshot::bridge(app_).request = [](const char*) {
-        static const char reply[] = R"({"ok":false,"error":"截图超时，请重试。"})";
-        return static_cast<char*>(std::memcpy(std::malloc(sizeof reply), reply, sizeof reply));
-    };
+    test_support::fail_captures(app_);
     const std::vector<std::string> capture = {"/opt/quorvan_fesk", "--shortcut=capture"};
     struct Case {
         std::vector<std::string> args;
