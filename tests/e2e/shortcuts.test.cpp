@@ -160,3 +160,30 @@ TEST(Shortcuts, AHeldCombinationIsReportedAndOneSetThroughTheCommandCreatesANote
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
 }
+
+// While keys are held for a new note, the keyboard is ours alone and the
+// desktop gives our grabbed combinations to no one: the capture pressed right
+// after the new-note shortcut still opens the editor.
+TEST(Shortcuts, TheCaptureShortcutPressedRightAfterTheNewNoteShortcutOpensTheEditor) {
+    test_support::TempDir dir;
+    seed(dir.path());
+    Child app({QV_APP_EXECUTABLE, "--test-shortcuts"}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+    test_support::PageHook hook(dir.path());
+    std::string main_window = window_named(WIDGETS.front());
+    ASSERT_FALSE(main_window.empty()) << app.error_text();
+    auto list = hook.wait_for("main", "return await window.__QV_SHELL__.invoke('get_shortcuts', {});", 30s);
+    ASSERT_TRUE(list) << list.error() << app.error_text();
+    ASSERT_TRUE(binding(*list, "capture") && binding(*list, "capture")->at("registered").get<bool>()) << *list;
+    auto set = hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
+                                 "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    ASSERT_TRUE(set) << set.error();
+
+    int notes = count_notes(dir.path());
+    ASSERT_TRUE(focus(main_window));
+    capture({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+alt+n", "ctrl+alt+a"});
+    EXPECT_TRUE(eventually([&] { return count_notes(dir.path()) == notes + 1; })) << app.error_text();
+    EXPECT_TRUE(hook.wait_for("screenshot-editor", e2e::EDITOR_VISIBLE_SCRIPT, 20s)) << app.error_text();
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
+}

@@ -15,6 +15,7 @@
 #include "bridges/keys/hotkeys_gnome.h"
 #include "bridges/keys/hotkeys_portal.h"
 #include "bridges/keys/hotkeys_x11.h"
+#include "bridges/keys/key_names.h"
 #include "bridges/pointer/activity.h"
 #include "context/icons.h"
 #include "shell/gtk/windows/bridge.h"
@@ -111,6 +112,85 @@ std::optional<int> hand_over_to_running_instance(std::string_view identifier, in
 namespace shell::gtk {
 
 namespace {
+
+// The X grabs, and what they hold, as the key hold needs to know them: while
+// the hold has the keyboard the server gives no grabbed combination to the
+// key service, so the hold hands the service's handler those it catches.
+struct GrabbedKeys {
+    std::mutex mutex;
+    std::vector<bridges::KeyCombination> grabbed;
+    bridges::HotkeyHandler on_key;
+    std::optional<std::pair<guint16, bridges::KeyCombination>> down; // main thread only
+};
+
+class WatchedHotkeys final : public bridges::HotkeyService {
+public:
+    WatchedHotkeys(std::unique_ptr<bridges::HotkeyService> inner, std::shared_ptr<GrabbedKeys> keys)
+        : inner_(std::move(inner)), keys_(std::move(keys)) {}
+    std::expected<void, std::string> grab(const bridges::KeyCombination& combination,
+                                          const bridges::HotkeyUse& use) override {
+        auto grabbed = inner_->grab(combination, use);
+        if (grabbed) {
+            std::lock_guard lock(keys_->mutex);
+            if (std::ranges::find(keys_->grabbed, combination) == keys_->grabbed.end())
+                keys_->grabbed.push_back(combination);
+        }
+        return grabbed;
+    }
+    std::expected<void, std::string> release(const bridges::KeyCombination& combination) override {
+        {
+            std::lock_guard lock(keys_->mutex);
+            std::erase(keys_->grabbed, combination);
+        }
+        return inner_->release(combination);
+    }
+    std::expected<void, std::string> release_all() override {
+        {
+            std::lock_guard lock(keys_->mutex);
+            keys_->grabbed.clear();
+        }
+        return inner_->release_all();
+    }
+
+private:
+    std::unique_ptr<bridges::HotkeyService> inner_;
+    std::shared_ptr<GrabbedKeys> keys_;
+};
+
+// Whether `key` is one of the grabbed combinations, as the key service would
+// have had it; its handler then has it (on the main thread: it only starts
+// the action).
+bool hand_to_key_service(GrabbedKeys& keys, const GdkEventKey* key) {
+    if (key->type == GDK_KEY_RELEASE) {
+        if (!keys.down || keys.down->first != key->hardware_keycode) return false;
+        auto combination = std::move(keys.down->second);
+        keys.down.reset();
+        keys.on_key(combination, false);
+        return true;
+    }
+    unsigned modifiers = ((key->state & GDK_SHIFT_MASK) ? bridges::SHIFT : 0) |
+                         ((key->state & GDK_CONTROL_MASK) ? bridges::CONTROL : 0) |
+                         ((key->state & GDK_MOD1_MASK) ? bridges::ALT : 0) |
+                         ((key->state & (GDK_MOD4_MASK | GDK_SUPER_MASK)) ? bridges::SUPER : 0);
+    if ((modifiers & ~bridges::SHIFT) == 0) return false; // typing, never a shortcut of ours
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    std::optional<bridges::KeyCombination> found;
+    {
+        std::lock_guard lock(keys.mutex);
+        for (const auto& combination : keys.grabbed)
+            if (combination.modifiers == modifiers &&
+                XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(display), bridges::keysym_of(combination.code)) ==
+                    key->hardware_keycode) {
+                found = combination;
+                break;
+            }
+    }
+    if (!found) return false;
+    keys.down = std::pair{key->hardware_keycode, *found};
+    keys.on_key(*found, true);
+    return true;
+}
 
 // How often each web process measures its memory (the engine's own is 30 s).
 constexpr double MEMORY_POLL_SECONDS = 300;
@@ -683,7 +763,12 @@ std::expected<std::unique_ptr<HotkeyService>, std::string> GtkShell::start_hotke
     }
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("全局快捷键需要 X11 图形会话"));
-    return bridges::start_x11_hotkeys(gdk_display_get_name(display), std::move(on_key));
+    auto keys = std::make_shared<GrabbedKeys>();
+    keys->on_key = on_key;
+    auto service = bridges::start_x11_hotkeys(gdk_display_get_name(display), std::move(on_key));
+    if (!service) return service;
+    key_hold_.set_shortcut_filter([keys](const GdkEventKey* key) { return hand_to_key_service(*keys, key); });
+    return std::make_unique<WatchedHotkeys>(std::move(*service), keys);
 }
 
 std::expected<std::optional<Monitor>, std::string> GtkShell::monitor_at(PhysicalPosition point) const {

@@ -218,6 +218,7 @@ bool KeyHold::catch_key(GdkEventKey* key) {
 }
 
 void KeyHold::keep(GdkEventKey* key) {
+    if (shortcut_ && shortcut_(key)) return;
     if (key->type == GDK_KEY_PRESS) pressed_.insert(key->hardware_keycode);
     else if (!pressed_.erase(key->hardware_keycode)) return;
     // In the order they were typed. A key older than the newest one kept is

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +63,9 @@ public:
     // before the hold's grab, or the grab is not to be had yet): true when
     // the hold took it.
     bool catch_key(GdkEventKey* key);
+    // Our own global shortcuts: while the hold has the keyboard the desktop
+    // cannot see them, so a key the filter takes (true) is its, not held.
+    void set_shortcut_filter(std::function<bool(const GdkEventKey*)> filter) { shortcut_ = std::move(filter); }
 
 private:
     static gboolean on_key_cb(GtkWidget*, GdkEventKey*, gpointer);
@@ -74,6 +78,7 @@ private:
     void hand_on_page_key(const nlohmann::json& key);
     void keep(GdkEventKey* key);
 
+    std::function<bool(const GdkEventKey*)> shortcut_;
     bool on_ = false;
     bool grabbed_ = false;
     // The window the hold is for; empty while no window has taken it.
