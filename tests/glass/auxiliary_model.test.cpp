@@ -140,3 +140,28 @@ TEST(AuxiliaryEntry, RefusesWithoutAWindowOrADisplay) {
 }
 
 } // namespace
+
+namespace {
+
+// A page zoomed by the desktop's font DPI measures its glass in CSS pixels,
+// each 1.5 of the window's here: the panel's edge, its corners and a region
+// all land where the page draws them.
+TEST(AuxiliaryModel, APageZoomedByTheFontDpiGetsItsGlassWhereItDrawsIt) {
+    auto panel = read_auxiliary_configuration(R"({"glass":1,"kind":"panel","inset":10})", 540, 600, 1.5);
+    ASSERT_TRUE(panel);
+    AuxiliaryGlass full;
+    full.apply(*panel);
+    EXPECT_EQ(full.backdrops()[0].frame, (Frame{15, 15, 510, 570}));
+    EXPECT_EQ(full.backdrops()[0].mask_key, std::vector<double>{30});
+
+    auto popover = read_auxiliary_configuration(
+        R"({"glass":1,"regions":[{"x":10,"y":20,"width":100,"height":40,"radius":8,"alpha":0.5}]})", 540, 600, 1.5);
+    ASSERT_TRUE(popover);
+    AuxiliaryGlass regions;
+    regions.apply(*popover);
+    EXPECT_EQ(regions.backdrops()[0].frame, (Frame{15, 30, 150, 60}));
+    EXPECT_EQ(regions.backdrops()[0].mask_key, std::vector<double>{12});
+    EXPECT_EQ(regions.backdrops()[0].alpha, 0.5);
+}
+
+} // namespace

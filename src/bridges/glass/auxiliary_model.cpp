@@ -20,22 +20,22 @@ double number(const nlohmann::json& object, const char* key) {
 
 bool flag(const nlohmann::json& object, const char* key) { return number(object, key) != 0; }
 
-SurfaceRegion read_region(const nlohmann::json& r) {
-    return {.x = number(r, "x"),
-            .y = number(r, "y"),
-            .width = number(r, "width"),
-            .height = number(r, "height"),
-            .radius = number(r, "radius"),
+SurfaceRegion read_region(const nlohmann::json& r, double zoom) {
+    return {.x = number(r, "x") * zoom,
+            .y = number(r, "y") * zoom,
+            .width = number(r, "width") * zoom,
+            .height = number(r, "height") * zoom,
+            .radius = number(r, "radius") * zoom,
             .alpha = number(r, "alpha"),
-            .shape_width = number(r, "shapeWidth"),
-            .shape_height = number(r, "shapeHeight"),
+            .shape_width = number(r, "shapeWidth") * zoom,
+            .shape_height = number(r, "shapeHeight") * zoom,
             .rotation = number(r, "rotation")};
 }
 
 } // namespace
 
 std::optional<AuxiliaryConfiguration> read_auxiliary_configuration(std::string_view document, double width,
-                                                                   double height) {
+                                                                   double height, double zoom) {
     auto json = nlohmann::json::parse(document, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
 
@@ -49,17 +49,17 @@ std::optional<AuxiliaryConfiguration> read_auxiliary_configuration(std::string_v
     c.full = kind == "panel" || kind == "management";
     // A panel keeps its glass even when its source asks for none.
     if (c.full && (kind == "panel" || glass)) {
-        double inset = std::max(0.0, number(json, "inset"));
+        double inset = std::max(0.0, number(json, "inset")) * zoom;
         c.regions.push_back({.x = inset,
                              .y = inset,
                              .width = std::max(0.0, width - 2 * inset),
                              .height = std::max(0.0, height - 2 * inset),
-                             .radius = kind == "panel" ? 20.0 : 0.0,
+                             .radius = kind == "panel" ? 20.0 * zoom : 0.0,
                              .alpha = 1});
     } else if (glass) {
         auto regions = json.find("regions");
         if (regions != json.end() && regions->is_array())
-            for (const auto& r : *regions) c.regions.push_back(read_region(r));
+            for (const auto& r : *regions) c.regions.push_back(read_region(r, zoom));
     }
     return c;
 }

@@ -31,9 +31,11 @@ struct AuxiliaryConfiguration {
 // `width` x `height`; nothing when the document is not a JSON object. A
 // full-window kind may keep its region `inset` pixels inside the window's
 // edges (a page whose panel sits inside a transparent margin); a negative or
-// missing inset is none.
+// missing inset is none. The document measures in the page's CSS pixels,
+// `zoom` toolkit pixels each; the window's size is in toolkit pixels.
 [[nodiscard]] std::optional<AuxiliaryConfiguration> read_auxiliary_configuration(std::string_view document,
-                                                                                 double width, double height);
+                                                                                 double width, double height,
+                                                                                 double zoom = 1);
 
 struct Frame {
     double x = 0, y = 0, width = 0, height = 0;

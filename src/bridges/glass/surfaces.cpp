@@ -278,9 +278,17 @@ bool apply_widget_glass(GtkWidget* toplevel, bool enabled, bool light) {
     return surface_of<WidgetGlass>(toplevel, WIDGET_KEY).apply(enabled, light);
 }
 
+constexpr const char* PAGE_ZOOM_KEY = "qv-page-zoom";
+
+void set_page_zoom(GtkWidget* toplevel, double zoom) {
+    g_object_set_data_full(G_OBJECT(toplevel), PAGE_ZOOM_KEY, new double(zoom),
+                           [](gpointer zoom) { delete static_cast<double*>(zoom); });
+}
+
 bool apply_auxiliary_glass(GtkWidget* toplevel, const char* document) {
+    auto* zoom = static_cast<const double*>(g_object_get_data(G_OBJECT(toplevel), PAGE_ZOOM_KEY));
     auto configuration = read_auxiliary_configuration(document, gtk_widget_get_allocated_width(toplevel),
-                                                      gtk_widget_get_allocated_height(toplevel));
+                                                      gtk_widget_get_allocated_height(toplevel), zoom ? *zoom : 1);
     if (!configuration) return false;
     surface_of<AuxiliarySurface>(toplevel, AUXILIARY_KEY).apply(*configuration);
     return true;

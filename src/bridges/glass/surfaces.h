@@ -23,5 +23,9 @@ namespace bridges::glass {
 // same picture with its mask. False, with nothing attached, when the document
 // is no JSON object; true otherwise (the regions appear with the picture).
 [[nodiscard]] bool apply_auxiliary_glass(GtkWidget* toplevel, const char* document);
+// How many toolkit pixels one CSS pixel of `toplevel`'s page is (the engine
+// zooms pages by the desktop's font DPI): the glass documents pages send
+// measure in CSS pixels. 1 until the window that shows the page says.
+void set_page_zoom(GtkWidget* toplevel, double zoom);
 
 } // namespace bridges::glass

@@ -232,6 +232,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related, uns
     // size, in a window as much larger as the engine zooms it.
     zoom_ = page_zoom();
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    bridges::glass::set_page_zoom(GTK_WIDGET(window_), zoom_);
     gtk_window_add_accel_group(window_, shell_.accelerators());
     gtk_window_set_title(window_, options_.title.c_str());
     gtk_window_set_default_size(window_, toolkit(options_.width), toolkit(options_.height));
@@ -512,6 +513,7 @@ void ShellWindow::rezoom(double zoom) {
     if (!window_ || zoom == zoom_) return;
     double ratio = zoom / zoom_;
     zoom_ = zoom;
+    bridges::glass::set_page_zoom(GTK_WIDGET(window_), zoom_);
     // The size in CSS pixels stays: a window the user resized keeps its
     // present one, the others the one they were given. The top-left corner
     // stays where it is.
@@ -1032,7 +1034,7 @@ Result ShellWindow::set_effects(bool on) {
     // a ring of glass would show around it. The margin is CSS pixels; the
     // glass is drawn in the toolkit's.
     std::string document =
-        on ? R"({"glass":1,"kind":"panel","inset":)" + std::to_string(std::lround(10 * zoom_)) + "}" : R"({"glass":0})";
+        on ? R"({"glass":1,"kind":"panel","inset":10})" : R"({"glass":0})";
     // Both documents are JSON objects: the call cannot refuse them.
     (void)bridges::glass::apply_auxiliary_glass(GTK_WIDGET(window_), document.c_str());
     desktop_.effects = on;
