@@ -5,23 +5,28 @@
 // is told in our words too, never as strerror's English.
 #pragma once
 
-#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "support/utf8.h"
+
 namespace support {
 
 // Whether `text` holds a CJK character (U+2E80–U+9FFF or a full-width
 // form, U+FF00–U+FFEF), which our texts do and no library's does.
 [[nodiscard]] inline bool is_own_text(std::string_view text) {
-    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        auto next = static_cast<unsigned char>(text[i + 1]);
-        if ((lead >= 0xE2 && lead <= 0xE9 && (lead > 0xE2 || next >= 0xBA)) || (lead == 0xEF && next >= 0xBC && next <= 0xBF))
-            return true;
+    while (!text.empty()) {
+        auto scalar = utf8::decode(text);
+        if (!scalar) {
+            text.remove_prefix(1);
+            continue;
+        }
+        char32_t c = scalar->value;
+        if ((c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF)) return true;
+        text.remove_prefix(scalar->length);
     }
     return false;
 }

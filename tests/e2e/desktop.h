@@ -64,6 +64,12 @@ template <class Condition> bool eventually(Condition condition, std::chrono::mil
     return condition();
 }
 
+// Whether the capture editor, built hidden at start, has said within `limit`
+// that its page listens for captures.
+inline bool editor_prewarmed(shell_test::Child& app, std::chrono::milliseconds limit = 30s) {
+    return eventually([&] { return app.error_text().find("editor.prewarm.ready") != std::string::npos; }, limit);
+}
+
 // The visible window of an exact title, waiting up to 30 s for it to be shown.
 inline std::string window_named(const std::string& title) {
     for (int i = 0; i < 300; ++i) {

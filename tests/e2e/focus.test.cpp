@@ -269,8 +269,7 @@ TEST_F(Focus, TheDatePickerTakesTheKeysFromItsButtonAndFromTheTextField) {
 
 TEST_F(Focus, TheCaptureTextBoxTakesTheKeysTheFocusGoesBackAndAClickedPinTakesIt) {
     // The editor is built hidden at start; its page announces itself.
-    ASSERT_TRUE(eventually([&] { return app_->error_text().find("editor.prewarm.ready") != std::string::npos; }, 30s))
-        << app_->error_text();
+    ASSERT_TRUE(e2e::editor_prewarmed(*app_)) << app_->error_text();
     click_other();
     ASSERT_TRUE(eventually([&] { return active_window() == other_id_; }));
 
@@ -312,8 +311,7 @@ TEST_F(Focus, TheCaptureTextBoxTakesTheKeysTheFocusGoesBackAndAClickedPinTakesIt
 }
 
 TEST_F(Focus, ACaptureFromAProjectDetailGivesTheFocusBackToIt) {
-    ASSERT_TRUE(eventually([&] { return app_->error_text().find("editor.prewarm.ready") != std::string::npos; }, 30s))
-        << app_->error_text();
+    ASSERT_TRUE(e2e::editor_prewarmed(*app_)) << app_->error_text();
     // Opened as the launcher opens it; then the user clicks into it.
     std::string detail =
         e2e::open_detail(hook_, "project", "return document.readyState === 'complete' && !!document.body.innerText;");
@@ -331,8 +329,7 @@ TEST_F(Focus, ACaptureFromAProjectDetailGivesTheFocusBackToIt) {
 }
 
 TEST_F(Focus, ACaptureFromTheLauncherPanelGivesTheFocusBackToTheOtherClient) {
-    ASSERT_TRUE(eventually([&] { return app_->error_text().find("editor.prewarm.ready") != std::string::npos; }, 30s))
-        << app_->error_text();
+    ASSERT_TRUE(e2e::editor_prewarmed(*app_)) << app_->error_text();
     const char* launcher = e2e::LAUNCHER;
     ASSERT_TRUE(e2e::launcher_at_rest(hook_));
     click_other();

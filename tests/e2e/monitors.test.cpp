@@ -403,8 +403,7 @@ TEST_F(TwoMonitors, TheCaptureShortcutTakesTheMonitorUnderThePointer) {
     start(
         [&](test_support::PageHook& hook, Child& app) {
             // The editor's page listens for captures once it says so.
-            auto ready = [&] { return app.error_text().find("editor.prewarm.ready") != std::string::npos; };
-            ASSERT_TRUE(e2e::eventually(ready, 30s)) << app.error_text();
+            ASSERT_TRUE(e2e::editor_prewarmed(app)) << app.error_text();
             e2e::xdotool({"mousemove", "2600", "600"});
             e2e::xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
             auto shown = hook.wait_for("screenshot-editor",

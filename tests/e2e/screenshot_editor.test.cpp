@@ -174,9 +174,7 @@ protected:
         ASSERT_TRUE(loaded) << loaded.error() << "\n" << app_->error_text();
         // The editor window is built hidden at start and its page announces
         // itself once it listens for captures.
-        for (int i = 0; i < 300 && app_->error_text().find("editor.prewarm.ready") == std::string::npos; ++i)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_NE(app_->error_text().find("editor.prewarm.ready"), std::string::npos) << app_->error_text();
+        ASSERT_TRUE(e2e::editor_prewarmed(*app_)) << app_->error_text();
     }
     void TearDown() override {
         if (!app_) return;

@@ -173,6 +173,15 @@ constexpr int SCREEN_WIDTH = 1920;
 constexpr double MAIN_WIDTH = 360;     // the main window's width as configured
 constexpr double LAUNCHER_WIDTH = 420; // the launcher's
 
+// A data folder whose user has been through the welcome.
+void seed_welcomed(const std::filesystem::path& dir) {
+    test_support::FakeApp seed(dir);
+    ASSERT_TRUE(storage::initialize(seed));
+    auto db = storage::open_current_database(seed);
+    ASSERT_TRUE(db);
+    e2e::finish_onboarding(*db);
+}
+
 class TextScaling : public ::testing::TestWithParam<Scaling> {};
 
 TEST_P(TextScaling, EveryWindowLaysOutAsAt96DpiWithItsTextAtTheUsersSize) {
@@ -180,14 +189,8 @@ TEST_P(TextScaling, EveryWindowLaysOutAsAt96DpiWithItsTextAtTheUsersSize) {
     FontDpi resources(scaling.dpi);
     ASSERT_TRUE(resources);
     test_support::TempDir dir;
-    {
-        test_support::FakeApp seed(dir.path());
-        ASSERT_TRUE(storage::initialize(seed));
-        auto db = storage::open_current_database(seed);
-        ASSERT_TRUE(db);
-        e2e::finish_onboarding(*db);
-        std::ofstream(dir.path() / "floating.json") << R"({"autoHide": false})";
-    }
+    ASSERT_NO_FATAL_FAILURE(seed_welcomed(dir.path()));
+    std::ofstream(dir.path() / "floating.json") << R"({"autoHide": false})";
     std::map<std::string, std::string> env{{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}};
     if (scaling.gdk_scale != 1) env["GDK_SCALE"] = std::to_string(scaling.gdk_scale);
     Child app({QV_APP_EXECUTABLE, "--test-shortcuts"}, env);
@@ -307,13 +310,7 @@ TEST(TextScalingChange, AnOpenWindowKeepsItsLayoutWhenTheFontDpiChanges) {
     SettingsManager settings(96);
     ASSERT_TRUE(settings);
     test_support::TempDir dir;
-    {
-        test_support::FakeApp seed(dir.path());
-        ASSERT_TRUE(storage::initialize(seed));
-        auto db = storage::open_current_database(seed);
-        ASSERT_TRUE(db);
-        e2e::finish_onboarding(*db);
-    }
+    ASSERT_NO_FATAL_FAILURE(seed_welcomed(dir.path()));
     Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
     test_support::PageHook hook(dir.path());
     ASSERT_TRUE(hook.wait_for("main", "return document.querySelector('.todo-widget .todo-title')?.clientWidth > 0;", 60s))

@@ -89,9 +89,7 @@ protected:
                                        std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
         auto loaded = hook_.wait_for(list_, "return !!document.querySelector('.todo-widget .drag-handle');", 60s);
         ASSERT_TRUE(loaded) << loaded.error() << "\n" << app_->error_text();
-        for (int i = 0; i < 300 && app_->error_text().find("editor.prewarm.ready") == std::string::npos; ++i)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_NE(app_->error_text().find("editor.prewarm.ready"), std::string::npos) << app_->error_text();
+        ASSERT_TRUE(e2e::editor_prewarmed(*app_)) << app_->error_text();
     }
     void TearDown() override {
         if (!app_) return;

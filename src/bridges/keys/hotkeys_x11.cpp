@@ -234,6 +234,12 @@ private:
 
 } // namespace
 
+bool x11_key_is(Display* display, unsigned keycode, unsigned state, const KeyCombination& combination) {
+    KeySym keysym = keysym_of(combination.code);
+    return keysym != NoSymbol && modifiers_toward(Toward::ours, state) == combination.modifiers &&
+           XKeysymToKeycode(display, keysym) == keycode;
+}
+
 std::uint32_t last_hotkey_time() { return LAST_PRESS_TIME.load(std::memory_order_relaxed); }
 
 std::expected<std::unique_ptr<HotkeyService>, std::string> start_x11_hotkeys(const char* display_name,

@@ -15,7 +15,6 @@
 #include "bridges/keys/hotkeys_gnome.h"
 #include "bridges/keys/hotkeys_portal.h"
 #include "bridges/keys/hotkeys_x11.h"
-#include "bridges/keys/key_names.h"
 #include "bridges/pointer/activity.h"
 #include "context/icons.h"
 #include "shell/gtk/windows/bridge.h"
@@ -168,20 +167,15 @@ bool hand_to_key_service(GrabbedKeys& keys, const GdkEventKey* key) {
         keys.on_key(combination, false);
         return true;
     }
-    unsigned modifiers = ((key->state & GDK_SHIFT_MASK) ? bridges::SHIFT : 0) |
-                         ((key->state & GDK_CONTROL_MASK) ? bridges::CONTROL : 0) |
-                         ((key->state & GDK_MOD1_MASK) ? bridges::ALT : 0) |
-                         ((key->state & (GDK_MOD4_MASK | GDK_SUPER_MASK)) ? bridges::SUPER : 0);
-    if ((modifiers & ~bridges::SHIFT) == 0) return false; // typing, never a shortcut of ours
+    // Typing, never a combination of ours.
+    if (!(key->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD4_MASK))) return false;
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
     std::optional<bridges::KeyCombination> found;
     {
         std::lock_guard lock(keys.mutex);
         for (const auto& combination : keys.grabbed)
-            if (combination.modifiers == modifiers &&
-                XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(display), bridges::keysym_of(combination.code)) ==
-                    key->hardware_keycode) {
+            if (bridges::x11_key_is(GDK_DISPLAY_XDISPLAY(display), key->hardware_keycode, key->state, combination)) {
                 found = combination;
                 break;
             }
