@@ -1,5 +1,6 @@
 #include "shell/gtk/menus/tray.h"
 
+#include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -39,6 +40,37 @@ bool xembed_host_present() {
     return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
 }
 
+// The indicator library, opened when a tray is shown as an indicator rather
+// than by the program loader: with the four libraries it brings, loaded at
+// exec it cost every start several milliseconds before the first window,
+// although the tray is made only after `main` is on screen.
+constexpr const char* INDICATOR_LIBRARY = "libayatana-appindicator3.so.1";
+
+struct IndicatorLibrary {
+    decltype(&app_indicator_new_with_path) new_with_path = nullptr;
+    decltype(&app_indicator_set_menu) set_menu = nullptr;
+    decltype(&app_indicator_set_status) set_status = nullptr;
+};
+
+// Main thread; opened once.
+const std::expected<IndicatorLibrary, std::string>& indicator_library() {
+    static const auto opened = []() -> std::expected<IndicatorLibrary, std::string> {
+        void* library = dlopen(INDICATOR_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+        if (!library) {
+            const char* why = dlerror();
+            return std::unexpected(std::string("无法加载托盘库 ") + INDICATOR_LIBRARY + "：" + (why ? why : "未知原因"));
+        }
+        IndicatorLibrary calls;
+        calls.new_with_path = reinterpret_cast<decltype(calls.new_with_path)>(dlsym(library, "app_indicator_new_with_path"));
+        calls.set_menu = reinterpret_cast<decltype(calls.set_menu)>(dlsym(library, "app_indicator_set_menu"));
+        calls.set_status = reinterpret_cast<decltype(calls.set_status)>(dlsym(library, "app_indicator_set_status"));
+        if (!calls.new_with_path || !calls.set_menu || !calls.set_status)
+            return std::unexpected(std::string("无法加载托盘库 ") + INDICATOR_LIBRARY + "：缺少所需的函数");
+        return calls;
+    }();
+    return opened;
+}
+
 std::expected<GdkPixbuf*, std::string> pixbuf_of(const Image& image) {
     if (image.width == 0 || image.height == 0 || image.width > 1024 || image.height > 1024 ||
         image.rgba.size() != std::size_t(image.width) * image.height * 4)
@@ -60,6 +92,12 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions optio
     std::unique_ptr<Tray> tray(new Tray(std::move(options)));
     if (auto menu = tray->build_menu(); !menu) return std::unexpected(menu.error());
     bool indicator = watcher_on_bus();
+    if (indicator) {
+        if (const auto& library = indicator_library(); !library) {
+            std::fprintf(stderr, "%s\n", library.error().c_str());
+            indicator = false;
+        }
+    }
     if (!indicator && !xembed_host_present()) {
         std::fprintf(stderr, "桌面没有系统托盘，托盘图标不显示；它的操作仍可从组件菜单和悬浮球进入\n");
         return tray;
@@ -129,13 +167,14 @@ Result Tray::build_menu() {
 }
 
 void Tray::show_as_indicator(const std::filesystem::path& icon) {
-    AppIndicator* indicator = app_indicator_new_with_path(options_.id.c_str(), icon.stem().c_str(),
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          icon.parent_path().c_str());
+    const IndicatorLibrary& library = *indicator_library(); // opened before the choice
+    AppIndicator* indicator = library.new_with_path(options_.id.c_str(), icon.stem().c_str(),
+                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                    icon.parent_path().c_str());
     // The host opens the menu on any click: the protocol leaves the item no
     // say, so menu_on_left_click and the tooltip have nothing to act on here.
-    app_indicator_set_menu(indicator, menu_);
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    library.set_menu(indicator, menu_);
+    library.set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     indicator_ = G_OBJECT(indicator);
 }
 

@@ -288,6 +288,7 @@ int GtkShell::run(RunEventHandler on_event) {
     // A second launch forwards its arguments to the running instance, which
     // answers 0; this process then ends without having built anything.
     int status = g_application_run(G_APPLICATION(gtk_app_), static_cast<int>(argv_.size()), argv.data());
+    driver_preload_.join();
     if (!started_) return status;
 
     accepting_ = false;

@@ -20,6 +20,7 @@
 #include "shell/builder.h"
 #include "shell/gtk/keys/accelerators.h"
 #include "shell/gtk/menus/tray.h"
+#include "shell/gtk/windows/driver_preload.h"
 #include "shell/gtk/windows/key_hold.h"
 #include "shell/gtk/windows/page_hook.h"
 #include "shell/gtk/windows/task_pool.h"
@@ -191,6 +192,8 @@ private:
     // Schedules the next look: soon while `looking`, else at rest.
     void watch_pointer_after(bool looking);
 
+    // First, so that the driver loads while everything after it is made.
+    DriverPreload driver_preload_;
     Builder builder_;
     ShellContext context_;
     std::thread::id main_thread_ = std::this_thread::get_id();
