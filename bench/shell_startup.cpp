@@ -57,9 +57,16 @@ double ms_to_window(const char* program, const std::string& data) {
     env.push_back(nullptr);
     char* args[] = {const_cast<char*>(program), nullptr};
 
+    // In a group of its own, with the web processes it starts, so that the
+    // next run starts once all of them are gone.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    posix_spawn(&pid, program, nullptr, nullptr, args, env.data());
+    posix_spawn(&pid, program, nullptr, &attributes, args, env.data());
+    posix_spawnattr_destroy(&attributes);
     double ms = -1;
     while (ms < 0) {
         pollfd p{ConnectionNumber(display), POLLIN, 0};
@@ -73,6 +80,8 @@ double ms_to_window(const char* program, const std::string& data) {
     // one a user's next start would find.
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    for (int i = 0; i < 200 && kill(-pid, 0) == 0; ++i) usleep(10000);
+    kill(-pid, SIGKILL);
     XCloseDisplay(display);
     return ms;
 }

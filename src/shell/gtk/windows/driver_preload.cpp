@@ -9,7 +9,8 @@
 
 namespace shell::gtk {
 
-DriverPreload::DriverPreload() {
+void DriverPreload::start() {
+    if (thread_.joinable()) return;
     try {
         thread_ = std::thread([] {
             pthread_setname_np(pthread_self(), "driver-preload");
@@ -26,7 +27,7 @@ DriverPreload::DriverPreload() {
         });
     } catch (const std::system_error& e) {
         // Only slower: the engine loads the driver itself.
-        std::fprintf(stderr, "graphics driver preload not started: %s\n", e.what());
+        std::fprintf(stderr, "图形驱动预载未能开始：%s\n", e.what());
     }
 }
 

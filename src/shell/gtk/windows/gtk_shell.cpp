@@ -274,6 +274,7 @@ GtkShell::GtkShell(Builder builder, ShellContext context)
 GtkShell::~GtkShell() {
     if (font_dpi_handler_) g_signal_handler_disconnect(gtk_settings_get_default(), font_dpi_handler_);
     if (gtk_app_) g_object_unref(gtk_app_);
+    if (session_bus_) g_object_unref(session_bus_);
 }
 
 std::expected<std::filesystem::path, std::string> GtkShell::app_data_dir() const {
@@ -285,6 +286,10 @@ int GtkShell::run(RunEventHandler on_event) {
     std::vector<char*> argv;
     for (auto& a : argv_) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Connected before the driver loads (a first start's check for a running
+    // instance has done so already); the application registers on it.
+    session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    driver_preload_.start();
     // A second launch forwards its arguments to the running instance, which
     // answers 0; this process then ends without having built anything.
     int status = g_application_run(G_APPLICATION(gtk_app_), static_cast<int>(argv_.size()), argv.data());

@@ -192,8 +192,8 @@ private:
     // Schedules the next look: soon while `looking`, else at rest.
     void watch_pointer_after(bool looking);
 
-    // First, so that the driver loads while everything after it is made.
     DriverPreload driver_preload_;
+    GDBusConnection* session_bus_ = nullptr;
     Builder builder_;
     ShellContext context_;
     std::thread::id main_thread_ = std::this_thread::get_id();
