@@ -127,6 +127,15 @@ void open_fan(Running& run, const Screen& screen) {
     FAIL() << "the fan did not open: " << run.app->error_text();
 }
 
+// Three wheel steps down over the open fan of seven; answers the fan's count
+// once it has moved off the first five and the scrolling has ended.
+std::expected<Json, std::string> scroll_fan_down(Running& run) {
+    for (int i = 0; i < 3; ++i) xdotool({"click", "5"});
+    return run.hook->wait_for(LAUNCHER, "const text = document.querySelector('.vael-fan-count')?.textContent;"
+                                        "return text !== '项目 · 1—5 / 7' && "
+                                        "!document.querySelector('.vael-fan').classList.contains('is-scrolling') && text;");
+}
+
 // How many tooltips are on screen: override-redirect windows GTK types as
 // tooltips.
 int tooltips_shown() {
@@ -187,10 +196,7 @@ TEST(Launcher, TheWheelOverTheFanMovesTheCounter) {
     Screen screen = launcher_screen(*run.hook);
     ASSERT_NO_FATAL_FAILURE(open_fan(run, screen));
     ASSERT_TRUE(hover_pill(*run.hook, screen, 168, 260));
-    for (int i = 0; i < 3; ++i) xdotool({"click", "5"});
-    auto moved = run.hook->wait_for(LAUNCHER, "const text = document.querySelector('.vael-fan-count')?.textContent;"
-                                              "return text !== '项目 · 1—5 / 7' && "
-                                              "!document.querySelector('.vael-fan').classList.contains('is-scrolling') && text;");
+    auto moved = scroll_fan_down(run);
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_TRUE(std::regex_match(moved->get<std::string>(), std::regex("项目 · [23]—[67] / 7"))) << *moved;
 
@@ -593,10 +599,7 @@ TEST(Launcher, WhenTheFanScrollsUnderTheRestingPointerItsTooltipGoesAndThePillNo
     // in the view put tooltips off until the pointer leaves it.
     bool tooltip = e2e::eventually([] { return tooltips_shown() == 1; }, 3s);
 
-    for (int i = 0; i < 3; ++i) xdotool({"click", "5"});
-    auto settled = run.hook->wait_for(LAUNCHER, "return document.querySelector('.vael-fan-count')?.textContent !== "
-                                                "'项目 · 1—5 / 7' && "
-                                                "!document.querySelector('.vael-fan').classList.contains('is-scrolling');");
+    auto settled = scroll_fan_down(run);
     ASSERT_TRUE(settled) << settled.error();
     auto now_under = run.hook->eval(LAUNCHER, under);
     ASSERT_NE(*now_under, *before) << "the wheel did not move another pill under the pointer";
