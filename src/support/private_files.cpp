@@ -81,9 +81,19 @@ std::expected<void, std::string> create_private_folders(const fs::path& folder) 
 }
 
 std::expected<void, std::string> create_private_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(path.string() + "：" + errno_text());
-    ::close(fd);
+    // Never a descriptor of a file that is there: a database may be open in
+    // this process, and closing any other descriptor of it drops every POSIX
+    // lock the process holds on it, SQLite's included, after which another
+    // program's connection deletes the WAL under the open one.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    if (errno != EEXIST) return std::unexpected(path.string() + "：" + errno_text());
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(path.string() + "：" + errno_text());
+    if (S_ISLNK(st.st_mode)) return std::unexpected(path.string() + "：" + system_error_text(ELOOP));
     return {};
 }
 

@@ -15,7 +15,8 @@ namespace support {
 
 // Creates `path` as an empty 0600 file when nothing is there (never through
 // a link), so that whoever writes it next keeps the mode; a file that exists
-// is left as it is.
+// is left as it is and never opened (closing a descriptor of an open
+// database would drop SQLite's locks on it).
 [[nodiscard]] std::expected<void, std::string> create_private_file(const std::filesystem::path& path);
 
 // Takes the group's and others' rights off `folder` and every file and
