@@ -27,6 +27,5 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xcomposite xi xext)
 pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr xdamage)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
 
 find_program(NPM npm REQUIRED)
