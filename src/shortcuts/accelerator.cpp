@@ -5,6 +5,7 @@
 #include <cctype>
 #include <optional>
 
+#include "bridges/keys/key_names.h"
 #include "shortcuts/shortcuts.h"
 
 namespace shortcuts {
@@ -40,17 +41,6 @@ std::optional<unsigned> modifier(const std::string& piece) {
     return std::nullopt;
 }
 
-// The named keys besides letters, digits, function keys and the keypad's
-// digits, with their short forms.
-constexpr std::string_view NAMED[] = {
-    "Space",       "Enter",        "Tab",         "Escape",      "Backspace",     "Delete",      "Insert",
-    "Home",        "End",          "PageUp",      "PageDown",    "ArrowUp",       "ArrowDown",   "ArrowLeft",
-    "ArrowRight",  "CapsLock",     "PrintScreen", "ScrollLock",  "Pause",         "ContextMenu", "Backquote",
-    "Backslash",   "BracketLeft",  "BracketRight", "Comma",      "Minus",         "Period",      "Slash",
-    "Semicolon",   "Quote",        "Equal",       "IntlBackslash", "NumLock",     "NumpadAdd",   "NumpadSubtract",
-    "NumpadMultiply", "NumpadDivide", "NumpadDecimal", "NumpadEnter", "NumpadEqual",
-};
-
 constexpr std::pair<std::string_view, std::string_view> SHORT_FORMS[] = {
     {"`", "Backquote"}, {"\\", "Backslash"}, {"[", "BracketLeft"}, {"]", "BracketRight"}, {",", "Comma"},
     {"-", "Minus"},     {".", "Period"},     {"/", "Slash"},       {";", "Semicolon"},    {"'", "Quote"},
@@ -73,8 +63,8 @@ std::optional<std::string> key_code(const std::string& piece) {
     }
     for (auto& [short_form, code] : SHORT_FORMS)
         if (piece == short_form) return std::string(code);
-    for (std::string_view code : NAMED)
-        if (piece == lower(code)) return std::string(code);
+    for (const bridges::NamedKey& key : bridges::named_keys())
+        if (piece == lower(key.code)) return std::string(key.code);
     return std::nullopt;
 }
 

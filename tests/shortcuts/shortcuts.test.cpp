@@ -6,6 +6,7 @@
 #include <thread>
 #include <cstring>
 
+#include "bridges/keys/key_names.h"
 #include "screenshot/bridge.h"
 #include "shortcuts/shortcuts.h"
 #include "storage/store_test.h"
@@ -54,6 +55,20 @@ TEST(Accelerator, GrammarAndCanonicalText) {
         }
     }
     EXPECT_EQ(parse("Ctrl+a"), parse("control+KeyA"));
+}
+
+// Whatever a shortcut text may name is a key the desktops can bind: the
+// text's key and the desktop's keysym come from one list.
+TEST(Accelerator, EveryKeyATextNamesHasAKeysym) {
+    std::vector<std::string> pieces = {"a", "KeyZ", "0", "Digit9", "Numpad0", "F1", "F24", "`", "esc", "left", "="};
+    for (const bridges::NamedKey& key : bridges::named_keys()) pieces.emplace_back(key.code);
+    for (const std::string& piece : pieces) {
+        SCOPED_TRACE(piece);
+        auto parsed = parse("Control+" + piece);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_NE(bridges::keysym_of(parsed->code), 0u);
+        EXPECT_FALSE(bridges::keysym_name(bridges::keysym_of(parsed->code)).empty());
+    }
 }
 
 class Shortcuts : public StoreTest {

@@ -9,13 +9,7 @@ namespace bridges {
 
 namespace {
 
-// W3C key codes and the X key each names.
-struct CodeKey {
-    const char* code;
-    KeySym keysym;
-};
-
-constexpr CodeKey NAMED_KEYS[] = {
+constexpr NamedKey NAMED_KEYS[] = {
     {"Space", XK_space},          {"Enter", XK_Return},         {"Tab", XK_Tab},
     {"Escape", XK_Escape},        {"Backspace", XK_BackSpace},  {"Delete", XK_Delete},
     {"Insert", XK_Insert},        {"Home", XK_Home},            {"End", XK_End},
@@ -34,6 +28,8 @@ constexpr CodeKey NAMED_KEYS[] = {
 
 } // namespace
 
+std::span<const NamedKey> named_keys() { return NAMED_KEYS; }
+
 unsigned long keysym_of(std::string_view code) {
     if (code.size() == 4 && code.starts_with("Key") && code[3] >= 'A' && code[3] <= 'Z')
         return XK_a + (code[3] - 'A');
@@ -45,7 +41,7 @@ unsigned long keysym_of(std::string_view code) {
         int n = std::atoi(std::string(code.substr(1)).c_str());
         if (n >= 1 && n <= 24) return XK_F1 + (n - 1);
     }
-    for (const CodeKey& k : NAMED_KEYS)
+    for (const NamedKey& k : NAMED_KEYS)
         if (code == k.code) return k.keysym;
     return NoSymbol;
 }

@@ -2,12 +2,24 @@
 // the texts the Wayland services write a combination in.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "bridges/keys/key_combination.h"
 
 namespace bridges {
+
+// A key named by its W3C `code` besides letters, digits, function keys and
+// the keypad's digits, and the X keysym it stands for.
+struct NamedKey {
+    std::string_view code;
+    unsigned long keysym;
+};
+
+// Every such key: the one list the shortcut texts and the desktops' names
+// are read from.
+[[nodiscard]] std::span<const NamedKey> named_keys();
 
 // The keysym of a W3C `code` ("KeyA" → a, "F5" → F5), 0 for a code no key
 // of ours names.
