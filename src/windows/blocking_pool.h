@@ -27,7 +27,7 @@ namespace windows {
 template <class Job>
 [[nodiscard]] std::invoke_result_t<Job&> run_on_blocking_pool(shell::App& app, std::string_view failure, Job job) {
     using Result = std::invoke_result_t<Job&>;
-    static_assert(detail::is_expected_text<Result>::value, "a job returns std::expected<T, std::string>");
+    static_assert(support::detail::is_expected_text<Result>::value, "a job returns std::expected<T, std::string>");
     auto slot = std::make_shared<std::promise<Result>>();
     auto result = slot->get_future();
     auto failed = [failure](std::string_view why) { return std::unexpected(std::string(failure) + std::string(why)); };

@@ -26,6 +26,7 @@
 #include "bridges/capture/clipboard_x11.h"
 #include "bridges/capture/frozen_screen.h"
 #include "support/base64.h"
+#include "support/main_thread_wait.h"
 #include "support/user_environment.h"
 
 namespace {
@@ -69,34 +70,31 @@ std::uint32_t window_id(const Json& request) {
     return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
 
-// Runs `job` on the GTK main loop and waits for it.
-template <class T> T on_gtk_main(std::function<T()> job) {
-    if (g_main_context_is_owner(g_main_context_default())) return job();
-    struct Call {
-        std::function<T()> job;
-        std::promise<T> done;
-    };
-    auto* call = new Call{std::move(job), {}};
-    auto result = call->done.get_future();
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* c = static_cast<Call*>(data);
-            c->done.set_value(c->job());
-            return G_SOURCE_REMOVE;
-        },
-        call, [](gpointer data) { delete static_cast<Call*>(data); });
-    return result.get();
-}
-
 // Points per device pixel come from GDK's scale (GDK_SCALE or the desktop's
-// setting), which only the main thread may ask.
+// setting), which only the main thread may ask. Without an answer from it the
+// capture goes on at one pixel a point, and says so.
 int gdk_scale() {
-    return on_gtk_main<int>([] {
+    auto ask = [] {
         GdkDisplay* display = gdk_display_get_default();
         GdkMonitor* monitor = display ? gdk_display_get_monitor(display, 0) : nullptr;
-        return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
-    });
+        return std::expected<int, std::string>(monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1);
+    };
+    if (g_main_context_is_owner(g_main_context_default())) return *ask();
+    auto post = [](std::function<void()> task) {
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(task)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        return true;
+    };
+    auto scale = support::wait_for_main_loop(post, ask);
+    if (scale) return *scale;
+    std::fprintf(stderr, "%s\n", scale.error().c_str());
+    return 1;
 }
 
 std::string executable_path() {
