@@ -11,8 +11,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -23,6 +25,7 @@
 
 #include "../shell_gtk/child.h"
 #include "storage/storage.h"
+#include "support/fake_app.h"
 
 namespace e2e {
 
@@ -208,6 +211,23 @@ std::string add_component(storage::sqlite::Database& db, Create create, const st
     EXPECT_TRUE(db.exec("UPDATE components SET " + assignments + " WHERE id = '" + record->id + "'"));
     return record->id;
 }
+
+// The store of the data folder `dir`, made and migrated as a first start
+// makes it, open for the test to lay out before the application starts.
+inline std::expected<storage::sqlite::Database, std::string> open_store(const std::filesystem::path& dir) {
+    test_support::FakeApp app(dir);
+    if (auto made = storage::initialize(app); !made) return std::unexpected(made.error());
+    return storage::open_current_database(app);
+}
+
+#ifdef QV_APP_EXECUTABLE
+// The built application, started in test mode on the data folder `dir`
+// (the installed copy's suite starts the installed program instead).
+inline std::unique_ptr<shell_test::Child> start_in_test_mode(const std::filesystem::path& dir) {
+    return std::make_unique<shell_test::Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
+                                               std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir.string()}});
+}
+#endif
 
 // The first launch's welcome, as a returning user has finished it.
 inline void finish_onboarding(storage::sqlite::Database& db) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop.h"
 #include "../shell_gtk/child.h"
 #include "page_points.h"
 #include "data/data.h"
@@ -55,8 +56,7 @@ class DetailPages : public ::testing::Test {
 protected:
     void SetUp() override {
         seeded_ = seed(dir_.path());
-        app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
-                                       std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
+        app_ = e2e::start_in_test_mode(dir_.path());
         ASSERT_TRUE(hook_.wait_for("main", "return window.__QV_SHELL__ && document.readyState === 'complete';"))
             << app_->error_text();
     }

@@ -40,10 +40,8 @@ std::string active_window() { return first_id(capture({"/usr/bin/xdotool", "geta
 class Focus : public ::testing::Test {
 protected:
     void SetUp() override {
-        test_support::FakeApp app(dir_.path());
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(dir_.path());
+        ASSERT_TRUE(db) << db.error();
         note_ = e2e::add_component(*db, &data::create_note_record,
                                    "title = 'F-note', body = 'first line', position_x = 200, position_y = 150, "
                                    "width = 380, height = 400");

@@ -45,10 +45,8 @@ void fill(storage::sqlite::Database& db, const std::string& list) {
 class LongTaskList : public ::testing::Test {
 protected:
     void SetUp() override {
-        test_support::FakeApp app(dir_.path());
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(dir_.path());
+        ASSERT_TRUE(db) << db.error();
         auto make = [&](const std::string& assignments) {
             return e2e::add_component(*db, &data::create_todo_record, assignments);
         };
@@ -56,8 +54,7 @@ protected:
         short_id_ = make("title = 'Short', position_x = 700, position_y = 150, width = 380, height = 400");
         fill(*db, long_id_);
         ASSERT_TRUE(db->exec("INSERT INTO tasks (id, component_id, content) VALUES ('s1', '" + short_id_ + "', '买菜')"));
-        app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
-                                       std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
+        app_ = e2e::start_in_test_mode(dir_.path());
     }
     void TearDown() override {
         app_->signal(SIGTERM);

@@ -97,18 +97,15 @@ std::vector<std::string> stacking() {
 class Surfaces : public ::testing::Test {
 protected:
     void SetUp() override {
-        test_support::FakeApp app(dir_.path());
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(dir_.path());
+        ASSERT_TRUE(db) << db.error();
         for (int i = 1; i <= 5; ++i)
             e2e::add_component(*db, &data::create_project_record,
                                "title = 'Proj Alpha " + std::to_string(i) + "', position_x = 40, position_y = 40");
         ASSERT_FALSE(HasFailure());
         e2e::finish_onboarding(*db);
         std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
-        app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
-                                       std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
+        app_ = e2e::start_in_test_mode(dir_.path());
         ASSERT_TRUE(hook_.wait_for("main", "return window.__QV_SHELL__ && document.readyState === 'complete';", 60s))
             << app_->error_text();
     }

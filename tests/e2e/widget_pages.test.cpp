@@ -47,17 +47,14 @@ class WidgetPages : public ::testing::Test {
 protected:
     // Two to-do widgets side by side, 100 px apart.
     void SetUp() override {
-        test_support::FakeApp app(dir_.path());
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(dir_.path());
+        ASSERT_TRUE(db) << db.error();
         auto make = [&](const std::string& assignments) {
             return e2e::add_component(*db, &data::create_todo_record, assignments);
         };
         left_ = make("title = 'W-left', position_x = 200, position_y = 150, width = 400, height = 400");
         right_ = make("title = 'W-right', position_x = 700, position_y = 150, width = 380, height = 400");
-        app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
-                                       std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});
+        app_ = e2e::start_in_test_mode(dir_.path());
         for (auto* label : {&left_, &right_}) {
             *label = "todo-" + *label;
             auto loaded = hook_.wait_for(*label, "return !!document.querySelector('.todo-widget .drag-handle');", 60s);
@@ -295,14 +292,6 @@ TEST_F(WidgetPages, TheSettingsCloseWhenTheWindowLosesTheFocusButNotToTheColourC
 }
 
 TEST_F(WidgetPages, TheContextMenuOpensBesideThePointerAndItsActionReachesTheOwner) {
-    // The menu shows once its glass is in place, which needs the surface
-    // material registry.
-    auto material = hook_.eval("component-context-menu",
-                               "try { await window.__QV_SHELL__.invoke('get_surface_material'); return 'built'; }"
-                               " catch (e) { return String(e); }");
-    ASSERT_TRUE(material) << material.error();
-    if (material->get<std::string>() == "找不到命令 get_surface_material")
-        GTEST_SKIP() << "the surface material registry is not built yet";
     Point at = point_of(left_, ".widget-content");
     click(at, "3");
     auto shown = hook_.wait_for("component-context-menu",
