@@ -11,6 +11,7 @@ import { getCurrentWindow } from "../../shared/shell/window";
 import { calendarApi } from "./api";
 import { isSnapshot, type CalendarSnapshot } from "./calendarModel";
 import { calendarReducer, CLOSE_FAILED, initialCalendar, REFRESH_FAILED } from "./calendarState";
+import { failureText } from "../../shared/shell/failureText";
 
 const TODAY_RENEWAL_MS = 60_000;
 
@@ -125,7 +126,7 @@ export function useCalendar() {
   const openNotice = (event: MouseEvent, url: string) => {
     if (!isInShell()) return;
     event.preventDefault();
-    calendarApi.openOutside(url).catch((error: unknown) => dispatch({ type: "message", text: String(error) }));
+    calendarApi.openOutside(url).catch((error: unknown) => dispatch({ type: "message", text: failureText(error) }));
   };
 
   return { state, dispatch, close, refresh, openNotice };

@@ -14,6 +14,7 @@ import { holdKeysForNewWindow } from "../../shared/rich-text/keyHold";
 import type { StorageStatus } from "../../shared/records";
 import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
 import { menuApi, type MenuRequest } from "./api";
+import { failureText } from "../../shared/shell/failureText";
 
 const CREATE_ACTIONS: Record<ComponentKind, string> = {
   daily: "create-todo",
@@ -27,7 +28,6 @@ const LIST_ACTIONS: Record<ComponentKind, string> = {
   note: "note-list",
 };
 
-const failureText = (error: unknown) => String(error);
 
 function isRequest(value: unknown): value is MenuRequest {
   return typeof value === "object" && value !== null && typeof (value as MenuRequest).token === "string";

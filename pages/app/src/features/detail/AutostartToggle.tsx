@@ -2,8 +2,8 @@
 // read may update the view, and a change makes every earlier read stale.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { detailApi, type AutostartStatus } from "./api";
+import { failureText } from "../../shared/shell/failureText";
 
-const failureText = (error: unknown) => String(error);
 
 export function AutostartToggle({ onBusy }: { onBusy(busy: boolean): void }) {
   const [status, setStatus] = useState<AutostartStatus | null>(null);

@@ -15,8 +15,9 @@ import { DetailBody, DetailHeader } from "./DetailBody";
 import { detailReducer, INITIAL_DETAIL, isDirty } from "./detailState";
 import { appliedAppearance, useFramePreview, usePreviewReceiver, usePreviewSender } from "./useAppearancePreview";
 import { useDetailClose } from "./useDetailClose";
-import { failureText, useDetailContent } from "./useDetailContent";
+import { useDetailContent } from "./useDetailContent";
 import "./detail.css";
+import { failureText } from "../../shared/shell/failureText";
 
 export default function DetailPage() {
   const [{ kind, id }] = useState(() => {

@@ -13,6 +13,7 @@ import { detailApi, type Preferences } from "./api";
 import { AutostartToggle } from "./AutostartToggle";
 import { ShortcutSection } from "./ShortcutSection";
 import { UpdatePanel } from "./UpdatePanel";
+import { failureText } from "../../shared/shell/failureText";
 
 type Act = (action: () => Promise<unknown>) => Promise<void>;
 
@@ -275,7 +276,7 @@ function CloseConfirmationToggle() {
     let alive = true;
     detailApi.preferences().then(
       (preferences) => alive && setSkip(preferences.skipCloseConfirmation),
-      (error: unknown) => alive && setAlert(String(error)),
+      (error: unknown) => alive && setAlert(failureText(error)),
     );
     const stop = isInShell()
       ? onNativeEvent<Preferences>("preferences-changed", (preferences) => setSkip(preferences.skipCloseConfirmation))
@@ -293,7 +294,7 @@ function CloseConfirmationToggle() {
       setSkip(preferences.skipCloseConfirmation);
       setAlert("");
     } catch (error) {
-      setAlert(String(error));
+      setAlert(failureText(error));
     } finally {
       setBusy(false);
     }

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { formatShortcut, isMac, useShortcutBindings, type ShortcutBinding } from "../../shared/shortcuts/shortcuts";
 import { detailApi } from "./api";
+import { failureText } from "../../shared/shell/failureText";
 
 // The recording ends just ahead of the native side's own 30 s time-out.
 export const RECORDING_MS = 28_000;
@@ -16,7 +17,6 @@ const RECORDABLE_CODE = /^(Key[A-Z]|Digit[0-9]|F[0-9]{1,2}|Space|Arrow(Up|Down|L
 export const GRAB_RETURN_MS = 2_000;
 export const TAKEN_TEXT = "该组合键可能已被其他应用占用，请换一个组合。";
 
-const failureText = (error: unknown) => String(error);
 
 function defaultOf(binding: ShortcutBinding): [shortcut: string, enabled: boolean] {
   if (binding.action !== "capture") return ["", false];

@@ -8,7 +8,7 @@ import { confirm } from "../../shared/shell/dialog";
 import { isInShell } from "../../shared/shell/client";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { detailApi } from "./api";
-import { failureText } from "./useDetailContent";
+import { failureText } from "../../shared/shell/failureText";
 
 interface Options {
   isSettings: boolean;

@@ -9,9 +9,9 @@ import { isInShell } from "../../shared/shell/client";
 import { analysisRecord, type AnalysisRecord } from "./analysis";
 import { detailApi } from "./api";
 import type { DetailAction, DetailKind } from "./detailState";
+import { failureText } from "../../shared/shell/failureText";
 
 const REFRESH_MS = 3000;
-export const failureText = (error: unknown) => String(error);
 
 // One analysis per project at a time, whichever window or click asks.
 const runningAnalyses = new Map<string, Promise<AnalysisRecord>>();

@@ -6,6 +6,7 @@ import { Presence } from "../../shared/motion/Presence";
 import { ControlIcon, type ControlIconName } from "../../shared/launcher/icons";
 import type { LauncherSide } from "../../shared/launcher/settings";
 import { MODE_LABELS, type FanMode } from "./entries";
+import { failureText } from "../../shared/shell/failureText";
 
 export const CONTROL_SECTIONS: readonly { label: string; icon: ControlIconName; section: string }[] = [
   { label: "年度重点", icon: "annual", section: "annual-focus" },
@@ -57,7 +58,7 @@ export function ControlPanel(props: ControlPanelProps) {
     try {
       await props.onCreate(kind);
     } catch (error) {
-      setCreateError(String(error));
+      setCreateError(failureText(error));
     } finally {
       creatingNow.current = false;
       setCreating(false);

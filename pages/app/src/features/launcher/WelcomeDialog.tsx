@@ -7,6 +7,7 @@ import { forNewWindow } from "../../shared/rich-text/keyHold";
 import { isInShell } from "../../shared/shell/client";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { launcherPageApi } from "./api";
+import { failureText } from "../../shared/shell/failureText";
 
 const HINTS: readonly [lead: string, text: string][] = [
   ["点击悬浮球", "展开项目和笔记；拖到屏幕左右边缘收起。"],
@@ -28,7 +29,7 @@ export function WelcomeDialog({ captureShortcut, onDone }: WelcomeDialogProps) {
   const busyNow = useRef(false);
 
   useEffect(() => {
-    if (isInShell()) getCurrentWindow().setFocus().catch((error: unknown) => setAlert(String(error)));
+    if (isInShell()) getCurrentWindow().setFocus().catch((error: unknown) => setAlert(failureText(error)));
     dialog.current?.querySelector<HTMLButtonElement>("button")?.focus();
   }, []);
 
@@ -43,7 +44,7 @@ export function WelcomeDialog({ captureShortcut, onDone }: WelcomeDialogProps) {
       await launcherPageApi.setLauncherVisible(showOrb);
       onDone();
     } catch (error) {
-      setAlert(String(error));
+      setAlert(failureText(error));
     } finally {
       busyNow.current = false;
       setBusy(false);

@@ -5,10 +5,10 @@ import { launcherApi } from "../../shared/launcher/launcherApi";
 import { analysisEntries, recentEntries, type FanEntry, type FanMode } from "./entries";
 import { cancelHide, type Live } from "./launcherState";
 import { useFanScroll } from "./useFanScroll";
+import { failureText } from "../../shared/shell/failureText";
 
 const FAN_MOTION_MS = 380;
 
-export const errorText = (error: unknown) => (typeof error === "string" ? error : String(error));
 
 export interface FanDeps {
   live: RefObject<Live>;
@@ -67,7 +67,7 @@ export function useFan({ live, orb, reduced, setHidden, setError }: FanDeps) {
         // The pills fly out from a laid-out start.
         nextFrame(() => nextFrame(() => newest() && setReady(true)));
       } catch (failure) {
-        if (newest()) setError(errorText(failure));
+        if (newest()) setError(failureText(failure));
       } finally {
         if (newest()) setLoading(false);
       }

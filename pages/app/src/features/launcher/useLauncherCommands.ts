@@ -10,7 +10,7 @@ import { launcherPageApi } from "./api";
 import type { FanEntry } from "./entries";
 import { controlPanelPosition, entryMenuPosition } from "./geometry";
 import { cancelHide, type Live, type Menu } from "./launcherState";
-import { errorText } from "./useFan";
+import { failureText } from "../../shared/shell/failureText";
 
 export interface LauncherCommandDeps {
   live: RefObject<Live>;
@@ -31,12 +31,12 @@ export function useLauncherCommands(d: LauncherCommandDeps) {
   const [opening, setOpening] = useState<string | null>(null);
 
     const focusWindow = () => {
-      if (isInShell()) getCurrentWindow().setFocus().catch((failure: unknown) => setError(errorText(failure)));
+      if (isInShell()) getCurrentWindow().setFocus().catch((failure: unknown) => setError(failureText(failure)));
     };
 
     const run = (command: () => Promise<unknown>) => {
       closeMenu();
-      command().catch((failure: unknown) => setError(errorText(failure)));
+      command().catch((failure: unknown) => setError(failureText(failure)));
     };
 
     const openDetail = async (kind: string, id: string | undefined, element: HTMLElement | null) => {
@@ -48,7 +48,7 @@ export function useLauncherCommands(d: LauncherCommandDeps) {
       try {
         await launcherApi.detail(kind, id, await screenRectOf(element ?? orb.current));
       } catch (failure) {
-        setError(errorText(failure));
+        setError(failureText(failure));
       } finally {
         live.current.openingDetail = false;
         setOpening(null);
@@ -86,7 +86,7 @@ export function useLauncherCommands(d: LauncherCommandDeps) {
           state.saved = next;
           setSaved(next);
         } catch (failure) {
-          setError(errorText(failure));
+          setError(failureText(failure));
         }
       }
       state.dragging = false;

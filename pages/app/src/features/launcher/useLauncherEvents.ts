@@ -8,7 +8,7 @@ import { listenNative } from "../../shared/motion/motion";
 import { isInShell } from "../../shared/shell/client";
 import { launcherPageApi } from "./api";
 import { acceptsPreview, cancelHide, type Live, mayHideNow, mayStartHide } from "./launcherState";
-import { errorText } from "./useFan";
+import { failureText } from "../../shared/shell/failureText";
 
 export function useAutoHide(live: RefObject<Live>, closeFan: () => void, setHidden: (hidden: boolean) => void) {
   return useCallback(() => {
@@ -49,7 +49,7 @@ export function useLauncherEvents(e: LauncherEvents) {
         setHidden(answer.autoHide);
         if (new URLSearchParams(window.location.search).get("expanded") === "1") openFan();
       },
-      (failure: unknown) => alive && setError(errorText(failure)),
+      (failure: unknown) => alive && setError(failureText(failure)),
     );
     const stops = [listenNative("welcome-reopen", showWelcome)];
     if (isInShell()) {

@@ -5,8 +5,9 @@ import { onNativeEvent } from "../../shared/nativeEvents";
 import type { ClosedProjectRecord, ComponentRecord } from "../../shared/records";
 import { confirm, message } from "../../shared/shell/dialog";
 import { listsApi } from "./api";
-import { failureText, ListPanel, ListRow, useCreation, useListRows } from "./ListPanel";
+import { ListPanel, ListRow, useCreation, useListRows } from "./ListPanel";
 import { closedDate, filterRows, notePreview, noteHaystack, searchable, todoHaystack } from "./rows";
+import { failureText } from "../../shared/shell/failureText";
 
 const DEFAULT_TODO_ID = "daily-default";
 

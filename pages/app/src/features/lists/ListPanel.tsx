@@ -7,8 +7,8 @@ import { usePanelDismiss } from "../../shared/hooks/usePanelDismiss";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { VisibleRows } from "../../shared/visible-rows/VisibleRows";
 import "./lists.css";
+import { failureText } from "../../shared/shell/failureText";
 
-export const failureText = (error: unknown) => String(error);
 
 // The rows of a list command. Only the latest load lands, so a reload that
 // answers late cannot bring back rows an earlier one has replaced.

@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { ComponentRecord, TaskRecord } from "../../shared/records";
 import { ScreenshotIcon } from "./ScreenshotIcon";
-import { errorText, screenshotApi } from "./api";
+import { screenshotApi } from "./api";
+import { failureText } from "../../shared/shell/failureText";
 
 interface PickerProps {
   // The capture's own project, listed even when closed.
@@ -32,7 +33,7 @@ export function ProjectPicker({ target, project, task, busy, attached, ...on }: 
       .then((items) => {
         if (live) setProjects(items.filter((i) => i.kind === "project" && (!i.closedAt || i.id === target)));
       })
-      .catch((error: unknown) => live && onError(errorText(error)));
+      .catch((error: unknown) => live && onError(failureText(error)));
     return () => {
       live = false;
     };
@@ -45,7 +46,7 @@ export function ProjectPicker({ target, project, task, busy, attached, ...on }: 
     screenshotApi
       .tasks(project)
       .then((list) => live && setTasks(list))
-      .catch((error: unknown) => live && onError(errorText(error)));
+      .catch((error: unknown) => live && onError(failureText(error)));
     return () => {
       live = false;
     };

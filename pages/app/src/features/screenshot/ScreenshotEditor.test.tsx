@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installMockBridge, removeMockBridge } from "../../shared/testing/mockBridge";
 import { defaultSaveName, withPngExtension } from "./useEditorActions";
 import ScreenshotEditor, { nextSession } from "./ScreenshotEditor";
-import { errorText } from "./api";
+import { failureText } from "../../shared/shell/failureText";
 
 afterEach(() => {
   cleanup();
@@ -84,6 +84,6 @@ describe("editor texts", () => {
     ["", "操作失败，请重试"],
     [null, "操作失败，请重试"],
   ])("error text of %s", (error, text) => {
-    expect(errorText(error)).toBe(text);
+    expect(failureText(error)).toBe(text);
   });
 });

@@ -4,8 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { fadeOutThen, useMotionPreference } from "../../shared/motion/motion";
 import { getCurrentWindow, logicalSize } from "../../shared/shell/window";
 import { ScreenshotIcon, clamp, screenshotApi } from "./ScreenshotEditor";
-import { errorText } from "./api";
 import "./ScreenshotPin.css";
+import { failureText } from "../../shared/shell/failureText";
 
 const MIN_FACTOR = 0.3;
 const MAX_FACTOR = 2.5;
@@ -51,7 +51,7 @@ export default function ScreenshotPin() {
     screenshotApi
       .pinImage(id)
       .then(setImage)
-      .catch((e: unknown) => setError(errorText(e)));
+      .catch((e: unknown) => setError(failureText(e)));
   }, []);
 
   const zoom = async (step: number) => {
@@ -64,13 +64,13 @@ export default function ScreenshotPin() {
       state.current.factor = next.factor;
       setFactor(next.factor);
     } catch (e) {
-      setError(errorText(e));
+      setError(failureText(e));
     } finally {
       resizing.current = false;
     }
   };
 
-  const close = () => fadeOutThen(() => getCurrentWindow().close()).catch((e: unknown) => setError(errorText(e)));
+  const close = () => fadeOutThen(() => getCurrentWindow().close()).catch((e: unknown) => setError(failureText(e)));
 
   const closeRef = useRef(close);
   closeRef.current = close;
@@ -91,7 +91,7 @@ export default function ScreenshotPin() {
         if (event.button !== 0 || (event.target as Element).closest("button")) return;
         getCurrentWindow()
           .startDragging()
-          .catch((e: unknown) => setError(errorText(e)));
+          .catch((e: unknown) => setError(failureText(e)));
       }}
       onWheel={(event) => {
         if (!event.ctrlKey && !event.metaKey) return;

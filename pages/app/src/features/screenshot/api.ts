@@ -73,8 +73,3 @@ export const screenshotApi = {
   tasks: (componentId: string) => invoke<TaskRecord[]>("list_tasks", { componentId }),
 };
 
-// The text of a failure: an error's message, else the value as text.
-export function errorText(error: unknown): string {
-  const text = error instanceof Error ? error.message : error == null ? "" : String(error);
-  return text || "操作失败，请重试";
-}

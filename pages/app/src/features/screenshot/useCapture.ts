@@ -1,7 +1,8 @@
 // The capture's life on the page: loading the frozen screen, telling the
 // native side once it is drawn, and how a failure is reported.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { type CaptureSession, errorText, screenshotApi } from "./api";
+import { type CaptureSession, screenshotApi } from "./api";
+import { failureText } from "../../shared/shell/failureText";
 
 export interface Shown {
   image: HTMLImageElement;
@@ -71,13 +72,13 @@ export function useCapture(
 
   const fail = useCallback(
     (error: unknown) => {
-      const text = errorText(error);
+      const text = failureText(error);
       setStatus(text);
       if (readyAcknowledged.current || failureReported.current) return;
       failureReported.current = true;
       const id = captureId.current;
       screenshotApi.editorFailed(id, text).catch((notifyError: unknown) => {
-        const message = `截图准备失败：${text}；无法通知截图服务：${errorText(notifyError)}`;
+        const message = `截图准备失败：${text}；无法通知截图服务：${failureText(notifyError)}`;
         setStatus(message);
         console.error(message);
         if (!id) screenshotApi.cancel("").catch((e: unknown) => console.error("无法结束未初始化的截图会话", e));

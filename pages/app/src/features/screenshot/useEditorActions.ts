@@ -2,11 +2,12 @@
 // project, cancelling, taking a window, and the keys that do so.
 import { type RefObject, useRef, useState } from "react";
 import { save } from "../../shared/shell/dialog";
-import { type CaptureSession, type FinishAction, type FinishedImage, errorText, screenshotApi } from "./api";
+import { type CaptureSession, type FinishAction, type FinishedImage, screenshotApi } from "./api";
 import { type Annotation, type History, type Rect, drawBase, exportSelection, redo, toPixels, undo } from "./canvas";
 import type { Gesture } from "./editorModel";
 import { type Shown, loadImage } from "./useCapture";
 import { useEditorKeys } from "./useEditorKeys";
+import { failureText } from "../../shared/shell/failureText";
 
 const ATTACHED_PREFIX = "图片已保存到项目，关闭截图时遇到问题。";
 
@@ -103,7 +104,7 @@ export function useEditorActions(c: ActionContext) {
     try {
       await work();
     } catch (error) {
-      setStatus(errorText(error));
+      setStatus(failureText(error));
     } finally {
       setBusy(false);
     }
@@ -136,7 +137,7 @@ export function useEditorActions(c: ActionContext) {
       try {
         await screenshotApi.cancel(captureId.current);
       } catch (error) {
-        throw new Error(ATTACHED_PREFIX + errorText(error));
+        throw new Error(ATTACHED_PREFIX + failureText(error));
       }
     });
 
@@ -150,7 +151,7 @@ export function useEditorActions(c: ActionContext) {
     try {
       await screenshotApi.cancel(captureId.current);
     } catch (error) {
-      setStatus(errorText(error));
+      setStatus(failureText(error));
       setBusy(false);
     }
   };
@@ -169,7 +170,7 @@ export function useEditorActions(c: ActionContext) {
       const ratio = display.image.naturalWidth / display.width;
       c.showWindow({ image, width: reply.pixelWidth / ratio, height: reply.pixelHeight / ratio });
     } catch (error) {
-      if (request === windowRequest.current) setStatus(errorText(error));
+      if (request === windowRequest.current) setStatus(failureText(error));
     } finally {
       if (request === windowRequest.current) {
         windowPending.current = false;

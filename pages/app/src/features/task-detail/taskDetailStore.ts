@@ -17,6 +17,7 @@ import {
   windowCloseStep,
   type TaskDetailState,
 } from "./taskDetailState";
+import { failureText } from "../../shared/shell/failureText";
 
 const MISSING_ID = "缺少子项目编号，请从项目中重新打开详情。";
 const NOT_A_PROJECT_TASK = "说明与备注仅适用于项目中的子项目。";
@@ -27,7 +28,6 @@ export interface WindowPort {
   setTitle(title: string): Promise<void>;
 }
 
-const failureText = (error: unknown) => String(error);
 
 // The task `id` with its project; it rejects with the text shown in place of
 // the editors.

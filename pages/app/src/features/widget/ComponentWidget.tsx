@@ -29,6 +29,7 @@ import { WidgetOverlays } from "./WidgetOverlays";
 import { type SaveRoutine, useBordersVisible, usePageBlur, useSaveRoutine, useWidgetClose } from "./widgetWindow";
 import { WidgetContent } from "./WidgetContent";
 import "./widget.css";
+import { failureText } from "../../shared/shell/failureText";
 
 interface ComponentWidgetProps {
   componentId: string;
@@ -40,7 +41,7 @@ interface ComponentWidgetProps {
 
 function openPanorama(api: PageApi) {
   api.openPanorama().catch((error: unknown) =>
-    message(String(error), { kind: "error", title: "无法打开管理中心" }).catch(() => {}),
+    message(failureText(error), { kind: "error", title: "无法打开管理中心" }).catch(() => {}),
   );
 }
 

@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import type { PageApi } from "../../shared/pageApi";
 import type { StoreDamage } from "../../shared/records";
+import { failureText } from "../../shared/shell/failureText";
 
 // Read once as the main window's page opens; other widgets never ask.
 export function useStoreDamage(api: PageApi, main: boolean) {
@@ -40,7 +41,7 @@ export function StoreDamageNotice({ api, damage, onDismiss }: StoreDamageNoticeP
           type="button"
           onClick={() => {
             setRevealError("");
-            api.revealStorage().catch((error: unknown) => setRevealError(String(error)));
+            api.revealStorage().catch((error: unknown) => setRevealError(failureText(error)));
           }}
         >
           显示数据文件夹

@@ -6,10 +6,10 @@
 import type { RichDocument, TaskRecord, TextFormats } from "../../shared/records";
 import { documentFromText } from "../../shared/rich-text/document";
 import { type Draft, type Edit, type EditError, type FollowUp, hasDetails, insertCreated } from "./widgetTaskModel";
+import { failureText } from "../../shared/shell/failureText";
 
 export const EMPTY_TEXT_KEPT = "名称不能为空，原内容已保留。";
 
-const failure = (error: unknown) => String(error);
 
 export interface Box<T> {
   current: T;
@@ -113,7 +113,7 @@ export async function createTask(s: TaskEdits, port: TaskPort, afterTaskId: stri
       // The new task shows even though the list could not be read.
       s.loadNumber.current += 1;
       s.tasks.current = insertCreated(s.tasks.current, afterTaskId, created);
-      port.showError(`子项目已新增，列表读取失败：${failure(error)}`);
+      port.showError(`子项目已新增，列表读取失败：${failureText(error)}`);
     }
     if (pending?.abandoned) {
       await dropAbandoned(s, port, created.id, pending, tokenAtStart);
@@ -126,7 +126,7 @@ export async function createTask(s: TaskEdits, port: TaskPort, afterTaskId: stri
     }
     if (s.editToken === tokenAtStart) startEdit(s, port, created.id);
   } catch (error) {
-    port.showError(failure(error));
+    port.showError(failureText(error));
   } finally {
     s.creating = false;
     port.changed();
@@ -143,7 +143,7 @@ async function dropAbandoned(s: TaskEdits, port: TaskPort, createdId: string, pe
     s.fresh.current.delete(createdId);
     await port.reload();
   } catch (error) {
-    port.showError(`取消未完成：${failure(error)}`);
+    port.showError(`取消未完成：${failureText(error)}`);
   }
 }
 
@@ -173,7 +173,7 @@ export async function commitEdit(s: TaskEdits, port: TaskPort, taskId: string, e
       else await port.updateTaskContent(taskId, text, document);
     } catch (error) {
       s.drafts.current.set(taskId, { text: raw, document });
-      setEditError(s, port, { taskId, message: `内容未保存：${failure(error)}` });
+      setEditError(s, port, { taskId, message: `内容未保存：${failureText(error)}` });
       return;
     }
     await afterSave(s, port, current, text, pending);
@@ -219,7 +219,7 @@ async function afterSave(s: TaskEdits, port: TaskPort, saved: Edit, text: string
   try {
     await port.reload();
   } catch (error) {
-    port.showError(`操作已完成，列表读取失败：${failure(error)}`);
+    port.showError(`操作已完成，列表读取失败：${failureText(error)}`);
   }
 }
 
@@ -240,7 +240,7 @@ export async function cancelEdit(s: TaskEdits, port: TaskPort, taskId: string) {
       s.fresh.current.delete(taskId);
       await port.reload();
     } catch (error) {
-      setEditError(s, port, { taskId, message: `取消未完成：${failure(error)}` });
+      setEditError(s, port, { taskId, message: `取消未完成：${failureText(error)}` });
     }
     return;
   }

@@ -6,6 +6,7 @@ import type { WidgetRecord } from "./useWidgetRecord";
 import type { WidgetTasks } from "./useWidgetTasks";
 import type { WidgetTitle } from "./useWidgetTitle";
 import { firstLoad, type RichText } from "./widgetModel";
+import { failureText } from "../../shared/shell/failureText";
 
 interface FirstLoadOptions {
   widget: WidgetRecord;
@@ -29,7 +30,7 @@ export function useFirstLoad({ widget, tasks, note, title, showError }: FirstLoa
         title.draft.current = first.title;
         showError("");
       },
-      (error: unknown) => setLoadError(String(error)),
+      (error: unknown) => setLoadError(failureText(error)),
     );
   }, []);
   return { loadError, noteShown };

@@ -6,6 +6,7 @@ import { documentFromText } from "../../shared/rich-text/document";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { widgetCommands } from "./api";
 import { type Draft, type Edit, type FollowUp, looseKeyMeaning } from "./widgetTaskModel";
+import { failureText } from "../../shared/shell/failureText";
 
 const isTypedCharacter = (event: KeyboardEvent) =>
   [...event.key].length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey;
@@ -88,6 +89,6 @@ export async function openTaskDetailBeside(task: TaskRecord, button: HTMLElement
       height: rect.height * scale,
     });
   } catch (error) {
-    showError(String(error));
+    showError(failureText(error));
   }
 }

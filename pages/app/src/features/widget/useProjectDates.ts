@@ -7,6 +7,7 @@ import { createChain } from "./chain";
 import type { WidgetRecord } from "./useWidgetRecord";
 import type { WidgetTasks } from "./useWidgetTasks";
 import { afterDueDate } from "./widgetModel";
+import { failureText } from "../../shared/shell/failureText";
 
 interface DateOptions {
   api: PageApi;
@@ -23,7 +24,7 @@ export function useProjectDates({ api, widget, tasks, showError }: DateOptions) 
     if (!current) return;
     const { id, startDate, dueDate } = current;
     return dateChain.run(() => api.updateProjectDates(id, startDate, dueDate)).catch((error: unknown) => {
-      showError(`日期未保存：${String(error)}`);
+      showError(`日期未保存：${failureText(error)}`);
       throw error;
     });
   };

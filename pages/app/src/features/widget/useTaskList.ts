@@ -6,6 +6,7 @@ import type { PageApi } from "../../shared/pageApi";
 import type { TaskRecord, TextFormats } from "../../shared/records";
 import { widgetCommands } from "./api";
 import type { Loaded } from "./useWidgetTasks";
+import { failureText } from "../../shared/shell/failureText";
 
 const FEEDBACK_MS = 260;
 // A long list arrives in pages: a first one for the view, then larger ones,
@@ -13,7 +14,6 @@ const FEEDBACK_MS = 260;
 const FIRST_PAGE = 200;
 const PAGE = 5000;
 
-const failure = (error: unknown) => String(error);
 
 type Latest = RefObject<{ api: PageApi; componentId: string; showError(text: string): void }>;
 
@@ -80,7 +80,7 @@ export async function loadTasks(
     if (withComponent) {
       // The widget opens with its first rows; the rest follows.
       finished.catch((error: unknown) => {
-        if (current()) latest.current.showError(failure(error));
+        if (current()) latest.current.showError(failureText(error));
       });
       return { component, tasks: first, formats: formats.current };
     }
@@ -116,7 +116,7 @@ export function useCompletion(latest: Latest, reload: () => Promise<unknown>, re
           }, FEEDBACK_MS),
         };
       } catch (error) {
-        showError(failure(error));
+        showError(failureText(error));
       } finally {
         completing.current.delete(task.id);
         rerender();

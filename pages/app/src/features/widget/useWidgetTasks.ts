@@ -10,6 +10,7 @@ import { cancelEdit, changeEdit, commitEdit, createTask, startEdit, type TaskPor
 import { openTaskDetailBeside, useLooseKeys } from "./useLooseKeys";
 import { loadTasks, useCompletion } from "./useTaskList";
 import type { Edit, EditError } from "./widgetTaskModel";
+import { failureText } from "../../shared/shell/failureText";
 
 export interface Loaded {
   component?: ComponentRecord;
@@ -17,7 +18,6 @@ export interface Loaded {
   formats: TextFormats;
 }
 
-const failure = (error: unknown) => String(error);
 
 export interface WidgetTasks {
   tasks: TaskRecord[];
@@ -94,7 +94,7 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
     () =>
       onNativeEvent<{ componentId?: unknown } | null>("task-details-updated", (payload) => {
         if (payload?.componentId !== latest.current.componentId) return;
-        reload().catch((error: unknown) => latest.current.showError(failure(error)));
+        reload().catch((error: unknown) => latest.current.showError(failureText(error)));
       }),
     [reload],
   );

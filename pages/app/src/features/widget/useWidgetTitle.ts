@@ -9,6 +9,7 @@ import { getCurrentWindow } from "../../shared/shell/window";
 import { fieldAfterTitle } from "./widgetModel";
 import type { WidgetRecord } from "./useWidgetRecord";
 import type { WidgetTasks } from "./useWidgetTasks";
+import { failureText } from "../../shared/shell/failureText";
 
 export interface WidgetTitle {
   editing: boolean;
@@ -82,7 +83,7 @@ export function useWidgetTitle({ api, widget, record, tasks, isNew, showError }:
         showError("");
         getCurrentWindow()
           .setTitle(text)
-          .catch((error: unknown) => showError(String(error)));
+          .catch((error: unknown) => showError(failureText(error)));
         if (next) {
           requestAnimationFrame(() => {
             document.querySelector<HTMLElement>(next)?.focus();
@@ -91,7 +92,7 @@ export function useWidgetTitle({ api, widget, record, tasks, isNew, showError }:
         }
       } catch (error) {
         endHold?.();
-        showError(`名称未保存：${String(error)}`);
+        showError(`名称未保存：${failureText(error)}`);
       } finally {
         titleSavingNow.current = false;
         setTitleSaving(false);

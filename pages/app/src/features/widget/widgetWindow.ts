@@ -15,6 +15,7 @@ import type { StateSave } from "./useStateSave";
 import type { WidgetRecord } from "./useWidgetRecord";
 import type { WidgetTasks } from "./useWidgetTasks";
 import type { WidgetTitle } from "./useWidgetTitle";
+import { failureText } from "../../shared/shell/failureText";
 
 const SAVE_WAIT_STEP_MS = 40;
 const SAVE_WAIT_LIMIT_MS = 10_000;
@@ -64,7 +65,7 @@ export function useBordersVisible(api: PageApi, showError: (text: string) => voi
   useEffect(() => {
     api.getComponentBordersVisible().then(
       (visible) => setBordersVisible(visible !== false),
-      (error: unknown) => showError(String(error)),
+      (error: unknown) => showError(failureText(error)),
     );
     return onNativeEvent<unknown>("component-borders-visible", (visible) => {
       if (typeof visible === "boolean") setBordersVisible(visible);
@@ -106,8 +107,8 @@ export function useWidgetClose({ api, widget, note, showError, openPrompt, close
       );
       closeSurface();
     } catch (error) {
-      showError(String(error));
-      setCloseError(String(error));
+      showError(failureText(error));
+      setCloseError(failureText(error));
     } finally {
       setCloseRunning(false);
     }
@@ -122,7 +123,7 @@ export function useWidgetClose({ api, widget, note, showError, openPrompt, close
         openPrompt();
       }
     } catch (error) {
-      showError(String(error));
+      showError(failureText(error));
     }
   };
 

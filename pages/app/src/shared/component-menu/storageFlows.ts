@@ -3,10 +3,10 @@
 import type { PageApi } from "../pageApi";
 import type { StorageStatus } from "../records";
 import { confirm, message, open } from "../shell/dialog";
+import { failureText } from "../shell/failureText";
 
 type StorageApi = Pick<PageApi, "changeStorage" | "useDefaultStorage" | "restart">;
 
-const failureText = (error: unknown) => String(error);
 
 async function showError(title: string, error: unknown): Promise<void> {
   await message(failureText(error), { title, kind: "error" }).catch((shown: unknown) =>

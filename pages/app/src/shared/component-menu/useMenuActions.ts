@@ -10,8 +10,8 @@ import type { ComponentKind, MenuAction } from "./ComponentActionsMenu";
 import { actionEffect, settingsEnabled, type MenuChoice } from "./menuOwnerState";
 import { changeStorageLocation, restoreDefaultStorage } from "./storageFlows";
 import type { ComponentMenuOwnerOptions } from "./useComponentMenuOwner";
+import { failureText } from "../shell/failureText";
 
-const failureText = (error: unknown) => String(error);
 
 export interface MenuActions {
   choose: (choice: MenuChoice, from: "native" | "page") => void;

@@ -7,6 +7,7 @@ import type { RichTextFieldProps } from "./RichTextField";
 // The editor's style sheet stays with the page's own, so that the text at
 // rest is drawn by the same rules and every window holds it.
 import "./richText.css";
+import { failureText } from "../shell/failureText";
 
 type EditorModule = typeof import("./editor");
 
@@ -25,7 +26,7 @@ export function loadEditor(): Promise<EditorModule> {
   return loading;
 }
 
-export const editorLoadFailure = (error: unknown) => `文字编辑器未能载入：${String(error)}。再次点击或聚焦时将重新载入。`;
+export const editorLoadFailure = (error: unknown) => `文字编辑器未能载入：${failureText(error)}。再次点击或聚焦时将重新载入。`;
 
 // The editor's module once it is there, and the failure of the last load;
 // asks for it while `wanted`, and again at the next focus after a failure.

@@ -6,6 +6,7 @@ import { useOutsideClickInterceptor } from "../hooks/usePanelDismiss";
 import { MOTION_DURATIONS, MOTION_EASING, motionAllowed } from "../motion/motion";
 import { invoke, isInShell, listen } from "../shell/client";
 import "./ScreenshotAttachments.css";
+import { failureText } from "../shell/failureText";
 
 export interface ScreenshotAttachment {
   id: string;
@@ -26,7 +27,6 @@ interface Props {
 const PAGE = 6;
 export const ATTACHMENTS_UPDATED_EVENT = "screenshot-attachments-updated";
 
-const text = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const attachmentImage = (id: string, thumbnail: boolean) =>
   invoke<string>("screenshot_attachment_image", thumbnail ? { id, thumbnail: true } : { id });
@@ -69,7 +69,7 @@ export function ScreenshotAttachments({ componentId, taskId = null }: Props) {
           setError("");
         }
       } catch (e) {
-        if (newest()) setError(text(e));
+        if (newest()) setError(failureText(e));
       } finally {
         if (newest()) setLoading(false);
       }
@@ -87,7 +87,7 @@ export function ScreenshotAttachments({ componentId, taskId = null }: Props) {
         })
         .catch((e: unknown) => {
           if (!current) return;
-          setError(`截图更新通知未就绪：${text(e)}`);
+          setError(`截图更新通知未就绪：${failureText(e)}`);
           void load.current();
         });
     } else void load.current();
@@ -120,7 +120,7 @@ export function ScreenshotAttachments({ componentId, taskId = null }: Props) {
     try {
       await invoke("screenshot_start", { mode: "region", target: { componentId, taskId } });
     } catch (e) {
-      if (mounted.current) setError(`截屏未开始：${text(e)}`);
+      if (mounted.current) setError(`截屏未开始：${failureText(e)}`);
     } finally {
       starting.current = false;
       if (mounted.current) setOpening(false);
@@ -210,7 +210,7 @@ function ScreenshotAttachmentThumb({ item, onOpen }: { item: ScreenshotAttachmen
     setError("");
     attachmentImage(item.id, true)
       .then((url) => live && setImage(url))
-      .catch((e: unknown) => live && setError(text(e)));
+      .catch((e: unknown) => live && setError(failureText(e)));
     return () => {
       live = false;
     };
@@ -290,7 +290,7 @@ function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: Prev
       .catch((e: unknown) => {
         if (!current) return;
         setImageFailed(true);
-        setError(text(e));
+        setError(failureText(e));
       });
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") {
@@ -322,7 +322,7 @@ function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: Prev
       await invoke("screenshot_attachment_delete", { id: item.id });
       onRemoved();
     } catch (e) {
-      setError(text(e));
+      setError(failureText(e));
       setRemoving(false);
       setConfirming(false);
     } finally {

@@ -3,6 +3,7 @@
 // permission panel to show.
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../shell/client";
+import { failureText } from "../shell/failureText";
 
 const MODES = [
   { mode: "region", label: "区域截屏" },
@@ -31,7 +32,7 @@ export function ScreenshotSettings() {
     try {
       await invoke("screenshot_start", { mode });
     } catch (e) {
-      if (mounted.current) setError(String(e));
+      if (mounted.current) setError(failureText(e));
     } finally {
       running.current = false;
       if (mounted.current) setStarting(false);
