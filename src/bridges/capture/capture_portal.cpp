@@ -2,10 +2,13 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace bridges::capture::portal {
 namespace {
@@ -68,21 +72,28 @@ std::string next_token() {
     return "quorvan" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
 }
 
-// A picture the portal wrote for this request alone: one in a temporary
-// folder. One the user keeps (a pictures folder) is left where it is.
-bool temporary(const std::filesystem::path& file) {
-    std::error_code ec;
-    auto real = std::filesystem::weakly_canonical(file, ec);
-    if (ec) return false;
-    for (const char* root : {g_get_tmp_dir(), g_get_user_runtime_dir()}) {
-        if (!root || !*root) continue;
-        auto base = std::filesystem::weakly_canonical(root, ec);
+// Whether `real` (resolved) lies strictly inside one of `roots`.
+bool inside(const std::filesystem::path& real, std::span<const std::filesystem::path> roots) {
+    for (const auto& root : roots) {
+        std::error_code ec;
+        auto base = std::filesystem::canonical(root, ec);
         if (ec) continue;
         auto [b, r] = std::ranges::mismatch(base, real);
         if (b == base.end() && r != real.end()) return true;
     }
     return false;
 }
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+constexpr const char* UNREADABLE = "无法读取桌面门户返回的截图：";
+// Larger than any screen's picture (16384 × 16384, four bytes a pixel).
+constexpr std::size_t PICTURE_LIMIT = std::size_t(1) << 30;
 
 struct Answer {
     std::optional<guint32> response;
@@ -180,24 +191,60 @@ std::expected<std::string, std::string> whole_screen() {
     std::lock_guard lock(one_at_a_time);
     auto bus = session_bus();
     if (!bus) return std::unexpected(bus.error());
+    auto asked_at = std::chrono::system_clock::now();
     auto uri = screenshot_uri(bus->get());
     if (!uri) return std::unexpected(uri.error());
     gchar* file = g_filename_from_uri(uri->c_str(), nullptr, nullptr);
-    if (!file) return std::unexpected("无法读取桌面门户返回的截图：" + *uri);
-    std::string path = file;
+    if (!file) return std::unexpected(UNREADABLE + *uri);
+    std::filesystem::path path = file;
     g_free(file);
-    gchar* contents = nullptr;
-    gsize length = 0;
-    GError* raw = nullptr;
-    bool read = g_file_get_contents(path.c_str(), &contents, &length, &raw);
-    Error error(raw);
-    if (temporary(path)) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
+    std::vector<std::filesystem::path> roots;
+    for (const char* root : {g_get_tmp_dir(), g_get_user_runtime_dir()})
+        if (root && *root) roots.emplace_back(root);
+    return take_picture(path, asked_at, roots);
+}
+
+std::expected<std::string, std::string> take_picture(const std::filesystem::path& file,
+                                                     std::chrono::system_clock::time_point asked_at,
+                                                     std::span<const std::filesystem::path> temporary_roots) {
+    std::string shown = UNREADABLE + file.string();
+    struct stat named {};
+    if (::lstat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return std::unexpected(shown);
+    // Non-blocking, and not through a link: the name may have been swapped
+    // for a FIFO or a link since the check, and a FIFO's open or read would
+    // wait for a writer that never comes.
+    Descriptor picture{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    struct stat opened {};
+    if (picture.fd < 0 || ::fstat(picture.fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
+        std::uint64_t(opened.st_size) > PICTURE_LIMIT)
+        return std::unexpected(shown);
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(opened.st_size));
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) {
+            if (bytes.size() >= PICTURE_LIMIT) return std::unexpected(shown);
+            bytes.resize(std::min(PICTURE_LIMIT, std::max<std::size_t>(bytes.size() * 2, 65536)));
+        }
+        ssize_t got = ::read(picture.fd, bytes.data() + have, bytes.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(shown);
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
     }
-    if (!read) return std::unexpected("无法读取桌面门户返回的截图：" + path);
-    std::string bytes(contents, length);
-    g_free(contents);
+    bytes.resize(have);
+
+    // File times may be whole seconds: a picture of the second the request
+    // was made in counts as made after it.
+    auto asked = std::chrono::floor<std::chrono::seconds>(asked_at).time_since_epoch().count();
+    bool fresh = opened.st_mtim.tv_sec >= asked;
+    std::error_code ec;
+    auto real = std::filesystem::canonical(file, ec);
+    struct stat there {};
+    if (fresh && !ec && inside(real, temporary_roots) && ::lstat(real.c_str(), &there) == 0 &&
+        there.st_dev == opened.st_dev && there.st_ino == opened.st_ino)
+        ::unlink(real.c_str());
     return bytes;
 }
 
