@@ -28,7 +28,11 @@ namespace bridges::capture::portal {
 
 // The whole screen, asked for without a dialog: the bytes of the picture
 // file the portal names, which is deleted where it lies in a temporary
-// folder. Blocks up to a few seconds; never call it on the main thread.
+// folder. Where the desktop asks the user for the permission first (GNOME
+// does before the first capture), a desktop notice says so while it waits,
+// and the error names what the user can do after a refusal. Blocks until
+// the portal answers, leaves the bus, or can no longer answer (27 s); never
+// call it on the main thread.
 [[nodiscard]] std::expected<std::string, std::string> whole_screen();
 
 // The bytes of the picture the portal names at `file`, read without ever
