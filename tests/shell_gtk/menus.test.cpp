@@ -237,8 +237,9 @@ void xdotool(std::vector<std::string> args) {
 // How many pixels of the icon stand out from a panel's ground: the icon as
 // the host finds it by the item's name in the item's theme path, drawn at
 // 24 pixels as such hosts draw it, a symbolic icon in the panel's text
-// colour, any other as it is.
-int standing_out(const std::string& theme_path, const std::string& name, const GdkRGBA& ground, const GdkRGBA& text) {
+// colour by a host that recolours, any other as it is.
+int standing_out(const std::string& theme_path, const std::string& name, bool recolours, const GdkRGBA& ground,
+                 const GdkRGBA& text) {
     GtkIconTheme* theme = gtk_icon_theme_new();
     const gchar* paths[] = {theme_path.c_str()};
     gtk_icon_theme_set_search_path(theme, paths, 1);
@@ -248,7 +249,7 @@ int standing_out(const std::string& theme_path, const std::string& name, const G
         ADD_FAILURE() << name << " is not in " << theme_path;
         return 0;
     }
-    GdkPixbuf* icon = gtk_icon_info_is_symbolic(info)
+    GdkPixbuf* icon = recolours && gtk_icon_info_is_symbolic(info)
                           ? gtk_icon_info_load_symbolic(info, &text, nullptr, nullptr, nullptr, nullptr, nullptr)
                           : gtk_icon_info_load_icon(info, nullptr);
     g_object_unref(info);
@@ -283,15 +284,22 @@ TEST(TrayIndicator, TheIconReadsOnADarkAndOnALightPanel) {
     auto item = watcher.wait_item();
     ASSERT_TRUE(item) << app.error_text();
     std::string name = item_property(*item, "IconName"), theme = item_property(*item, "IconThemePath");
+    // Hosts that recolour a symbolic icon in the panel's text colour (GNOME's
+    // extension, XFCE), and hosts that draw it as it is (KDE Plasma, whose
+    // light panel is #CFD2D3).
     struct Panel {
         const char* name;
+        bool recolours;
         GdkRGBA ground, text;
     } panels[] = {
-        {"dark", {0.16, 0.16, 0.17, 1}, {1, 1, 1, 1}},
-        {"light", {0.95, 0.95, 0.94, 1}, {0.12, 0.12, 0.12, 1}},
+        {"dark, recoloured", true, {0.16, 0.16, 0.17, 1}, {1, 1, 1, 1}},
+        {"light, recoloured", true, {0.95, 0.95, 0.94, 1}, {0.12, 0.12, 0.12, 1}},
+        {"light, as it is", false, {0.81, 0.82, 0.83, 1}, {0.14, 0.15, 0.16, 1}},
+        {"dark, as it is", false, {0.19, 0.21, 0.23, 1}, {0.99, 0.99, 0.99, 1}},
     };
     // The sheet's outline covers about a tenth of the square.
-    for (const auto& panel : panels) EXPECT_GT(standing_out(theme, name, panel.ground, panel.text), 40) << panel.name;
+    for (const auto& panel : panels)
+        EXPECT_GT(standing_out(theme, name, panel.recolours, panel.ground, panel.text), 40) << panel.name;
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
 }
@@ -322,6 +330,26 @@ TEST(TrayIndicator, AWatcherSeesTheItemWhoseMenuListsTheTwelveEntriesAndQuitEnds
                           g_variant_new("(isvu)", entries.back().id, "clicked", g_variant_new_int32(0), 0u));
     if (done) g_variant_unref(done);
     EXPECT_EQ(app.wait_exit(), 0) << app.error_text();
+}
+
+// A tray host that comes after the start (a panel started later, a desktop
+// extension turned on), goes, and comes back: each new watcher gets the item.
+TEST(TrayIndicator, AWatcherThatAppearsAfterTheStartAndAgainAfterGoingGetsTheItem) {
+    test_support::TempDir dir;
+    Child app({QV_APP_EXECUTABLE}, test_env(dir));
+    auto line = std::string("桌面没有系统托盘，托盘图标不显示");
+    for (int i = 0; i < 200 && app.error_text().find(line) == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_NE(app.error_text().find(line), std::string::npos) << app.error_text();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the first watcher" : "a watcher after the first went");
+        Watcher watcher;
+        ASSERT_TRUE(watcher.owned());
+        auto item = watcher.wait_item();
+        ASSERT_TRUE(item) << app.error_text();
+        EXPECT_EQ(item_property(*item, "Id"), "quorvan-fesk-tray");
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
 }
 
 TEST(TrayStatusIcon, InAnXEmbedHostASecondaryClickOpensTheMenuAndALeftClickDoesNot) {

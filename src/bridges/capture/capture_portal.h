@@ -4,7 +4,10 @@
 // and is mapped onto the XWayland monitors the editor is placed over.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <span>
 #include <expected>
 #include <optional>
 #include <string>
@@ -25,8 +28,22 @@ namespace bridges::capture::portal {
 
 // The whole screen, asked for without a dialog: the bytes of the picture
 // file the portal names, which is deleted where it lies in a temporary
-// folder. Blocks up to a few seconds; never call it on the main thread.
+// folder. Where the desktop asks the user for the permission first (GNOME
+// does before the first capture), a desktop notice says so while it waits,
+// and the error names what the user can do after a refusal. Blocks until
+// the portal answers, leaves the bus, or can no longer answer (27 s); never
+// call it on the main thread.
 [[nodiscard]] std::expected<std::string, std::string> whole_screen();
+
+// The bytes of the picture the portal names at `file`, read without ever
+// blocking: only a regular file is opened (a link, a FIFO or a device is
+// refused). It is deleted only when it was read, lies inside one of
+// `temporary_roots` once resolved, was made at or after `asked_at`, and
+// its resolved path still names the file that was read; a picture the user
+// keeps (in a pictures folder) stays where it is.
+[[nodiscard]] std::expected<std::string, std::string>
+take_picture(const std::filesystem::path& file, std::chrono::system_clock::time_point asked_at,
+             std::span<const std::filesystem::path> temporary_roots);
 
 // The width and height of a PNG file's bytes; nothing for another format.
 [[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes);

@@ -91,6 +91,9 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions optio
                                                                const std::filesystem::path& icon_dir) {
     std::unique_ptr<Tray> tray(new Tray(std::move(options)));
     if (auto menu = tray->build_menu(); !menu) return std::unexpected(menu.error());
+    auto icon = tray->write_icon(icon_dir);
+    if (!icon) return std::unexpected(icon.error());
+    tray->icon_ = *icon;
     bool indicator = watcher_on_bus();
     if (indicator) {
         if (const auto& library = indicator_library(); !library) {
@@ -98,15 +101,27 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions optio
             indicator = false;
         }
     }
-    if (!indicator && !xembed_host_present()) {
-        std::fprintf(stderr, "桌面没有系统托盘，托盘图标不显示；它的操作仍可从组件菜单和悬浮球进入\n");
-        return tray;
-    }
-    auto icon = tray->write_icon(icon_dir);
-    if (!icon) return std::unexpected(icon.error());
-    if (indicator) tray->show_as_indicator(*icon);
-    else tray->show_as_status_icon(*icon);
+    if (indicator) tray->show_as_indicator(tray->icon_);
+    else if (xembed_host_present()) tray->show_as_status_icon(tray->icon_);
+    else std::fprintf(stderr, "桌面没有系统托盘，托盘图标不显示；它的操作仍可从组件菜单和悬浮球进入\n");
+    // A tray host may come later (a panel started after us, a desktop
+    // extension turned on): the item is registered once its watcher is on
+    // the bus. The indicator itself follows a watcher that goes and comes
+    // back.
+    tray->watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                    on_watcher_appeared_cb, nullptr, tray.get(), nullptr);
     return tray;
+}
+
+void Tray::on_watcher_appeared_cb(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto* self = static_cast<Tray*>(data);
+    if (self->indicator_ || !indicator_library()) return;
+    if (self->status_icon_) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_visible(self->status_icon_, FALSE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    self->show_as_indicator(self->icon_);
 }
 
 // The indicator protocol names icons, it does not carry them: the icon goes
@@ -141,6 +156,7 @@ std::expected<std::filesystem::path, std::string> Tray::write_icon(const std::fi
 }
 
 Tray::~Tray() {
+    if (watch_) g_bus_unwatch_name(watch_);
     if (indicator_) g_object_unref(indicator_);
     if (status_icon_) g_object_unref(status_icon_);
     if (menu_) g_object_unref(menu_);

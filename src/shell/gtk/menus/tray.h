@@ -1,6 +1,8 @@
 // The tray icon on a Linux desktop: a StatusNotifierItem when a watcher is
 // on the session bus, else an XEmbed icon when a system-tray host holds the
-// screen's tray selection, else none (said once on standard error).
+// screen's tray selection, else none (said once on standard error). A
+// watcher that appears later gets the item then, in place of the XEmbed
+// icon.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -39,6 +41,7 @@ private:
     void show_as_status_icon(const std::filesystem::path& icon);
 
     static void on_item_activate_cb(GtkMenuItem*, gpointer);
+    static void on_watcher_appeared_cb(GDBusConnection*, const gchar*, const gchar*, gpointer);
     static void on_status_icon_activate_cb(GtkStatusIcon*, gpointer);
     static void on_status_icon_popup_cb(GtkStatusIcon*, guint button, guint time, gpointer);
 
@@ -47,6 +50,8 @@ private:
     std::map<std::string, GtkMenuItem*, std::less<>> items_;
     GObject* indicator_ = nullptr;
     GtkStatusIcon* status_icon_ = nullptr;
+    std::filesystem::path icon_;
+    guint watch_ = 0;
 };
 
 } // namespace shell::gtk

@@ -84,6 +84,17 @@ void frame_keeps_no_input_shape(GdkWindow* gdk, bool whole) {
     gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
 }
 
+// Mutter (43) takes a changed input shape of an XWayland window into its
+// Wayland surface only with the window's next frame: until the window draws
+// again, the old shape (the whole box, for a window shaped after its map)
+// keeps every press over it. The shape goes out at once and a redraw
+// follows, so that the compositor has it before the frame that carries it.
+// Can go when mutter applies an input shape as it is set.
+void shape_reaches_compositor(GtkWidget* window) {
+    gdk_display_flush(gtk_widget_get_display(window));
+    gtk_widget_queue_draw(window);
+}
+
 // A user-script pattern with a port never matches (WebKit compares hosts
 // only), so the pattern names scheme and host. Can go when WebKit matches a
 // pattern's port.
@@ -1135,7 +1146,9 @@ void ShellWindow::apply_input_shape() {
     } else {
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
-    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) quirk::frame_keeps_no_input_shape(gdk, !ignore_cursor_);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+    quirk::frame_keeps_no_input_shape(gdk, !ignore_cursor_);
+    quirk::shape_reaches_compositor(GTK_WIDGET(window_));
 }
 
 } // namespace shell::gtk
