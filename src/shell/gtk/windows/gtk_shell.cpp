@@ -319,7 +319,10 @@ void GtkShell::relaunch() {
     // the file, and /proc/self/exe would name the old, deleted one.
     std::string program = executable_.empty() && !argv_.empty() ? argv_.front() : executable_;
     std::vector<char*> argv{program.data()};
-    for (auto& a : argv_) argv.push_back(a.data());
+    // A shortcut's action that started this process is done: the new one
+    // must not do it again.
+    for (auto& a : argv_)
+        if (!a.starts_with(HOTKEY_COMMAND_FLAG)) argv.push_back(a.data());
     argv.push_back(nullptr);
     GError* error = nullptr;
     gchar** env = support::user_environ();
