@@ -1,6 +1,9 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/run.h"
 #include "bridges/capture/session.h"
@@ -9,23 +12,33 @@
 
 namespace {
 
-constexpr const char* WEB_ENGINE_LIBRARY = "libwebkit2gtk-4.1.so.0";
+// The libraries the program loader leaves out at exec (src/app/CMakeLists.txt),
+// separated by ':'; opened with their symbols global, so that the program's
+// calls into them find them when they are first made. The failure's text.
+std::optional<std::string> open_libraries() {
+    std::string_view all = QV_OPENED_IN_MAIN;
+    while (!all.empty()) {
+        auto end = all.find(':');
+        std::string name(all.substr(0, end));
+        all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
+        if (dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL)) continue;
+        const char* why = dlerror();
+        return "无法加载 " + name + "：" + (why ? why : "");
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     // A later start (a desktop shortcut's command, the menu entry again)
     // hands its arguments to the running instance and ends, before it builds
-    // anything of its own.
+    // anything of its own or opens the toolkit.
     if (!shell::test_data_dir_set()) {
         if (auto handed = shell::hand_over_to_running_instance(context::identifier(), argc, argv)) return *handed;
     }
-    // Left out of what the loader maps at exec (see src/app/CMakeLists.txt):
-    // opened now, its symbols global, so that the program's calls into it
-    // find them when they are first made.
-    if (!dlopen(WEB_ENGINE_LIBRARY, RTLD_NOW | RTLD_GLOBAL)) {
-        const char* why = dlerror();
-        std::fprintf(stderr, "启动Nimbrett待办桌面端失败: 无法加载网页引擎 %s：%s\n", WEB_ENGINE_LIBRARY, why ? why : "");
+    if (auto failed = open_libraries()) {
+        std::fprintf(stderr, "启动Nimbrett待办桌面端失败: %s\n", failed->c_str());
         return 101;
     }
     if (auto display = bridges::session::use_x11_display(); !display) {
