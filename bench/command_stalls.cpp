@@ -353,6 +353,14 @@ void measure_in_shell(benchmark::State& state, std::string executable, int tasks
                                     std::chrono::seconds(60));
         // The page's own first reads and the rest of the start settle first.
         std::this_thread::sleep_for(std::chrono::seconds(3));
+        // The floor: the same pings for as long while no call runs.
+        std::vector<double> idle;
+        if (window) {
+            test_support::UiThreadPings probe(window);
+            probe.start();
+            std::this_thread::sleep_for(std::chrono::seconds(tasks / 10000));
+            idle = probe.stop();
+        }
         std::vector<double> worst;
         int over = 0, pings = 0;
         std::string failure = !window ? "the list's window did not appear" : !loaded ? loaded.error() : "";
@@ -385,6 +393,10 @@ void measure_in_shell(benchmark::State& state, std::string executable, int tasks
         state.counters["worst_ping_max_ms"] = worst.back();
         state.counters["pings_over_16ms"] = over;
         state.counters["pings"] = pings;
+        state.counters["idle_worst_ping_ms"] = idle.empty() ? 0 : *std::max_element(idle.begin(), idle.end());
+        state.counters["idle_pings_over_16ms"] =
+            double(std::count_if(idle.begin(), idle.end(), [](double ms) { return ms > STALL_LIMIT_MS; }));
+        state.counters["idle_pings"] = double(idle.size());
     }
 }
 
