@@ -14,7 +14,9 @@
 // grab, one after the other in each round; and the second process's own
 // time to its end. Started as the desktop starts it: outside test mode, in
 // a home of its own. QV_HANDOVER_BEFORE names another build's executable,
-// measured the same way in the same run (counters "before_…").
+// measured the same way in the same run (counters "before_…"). Then the
+// capture editor the same two ways, to its window mapped, against a plain
+// window of the screen's size mapped by a client of its own.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -391,7 +393,48 @@ std::optional<double> until_all(Display* watch, const std::map<std::string, Wind
 
 struct HandoverFigures {
     std::vector<double> grab_hidden, grab_shown, handover_hidden, handover_shown, second_process;
+    std::vector<double> capture_grab, capture_handover, full_screen_map;
 };
+
+// From `start` to the next window mapped on the root (a managed window's
+// frame, or an unmanaged one itself); nothing after five seconds.
+std::optional<double> until_mapped(Display* watch, Clock::time_point start) {
+    for (auto deadline = start + 5s; Clock::now() < deadline;) {
+        pollfd p{ConnectionNumber(watch), POLLIN, 0};
+        if (!XPending(watch) && poll(&p, 1, 100) <= 0) continue;
+        XEvent event;
+        XNextEvent(watch, &event);
+        if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(watch))
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    return std::nullopt;
+}
+
+// The floor of the capture editor: a bare X window of the screen's size
+// (no toolkit, nothing painted) mapped by a client of its own, to its map.
+std::optional<double> full_screen_map(Display* watch) {
+    Display* own = XOpenDisplay(nullptr);
+    if (!own) return std::nullopt;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(own, DefaultScreen(own));
+    Window window = XCreateWindow(own, DefaultRootWindow(own), 0, 0, DisplayWidth(own, DefaultScreen(own)),
+                                  DisplayHeight(own, DefaultScreen(own)), 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XSync(own, False);
+    XSync(watch, False);
+    while (XPending(watch)) {
+        XEvent stale;
+        XNextEvent(watch, &stale);
+    }
+    auto start = Clock::now();
+    XMapWindow(own, window);
+    XFlush(own);
+    auto mapped = until_mapped(watch, start);
+    XDestroyWindow(own, window);
+    XCloseDisplay(own);
+    return mapped;
+}
 
 std::optional<std::string> measure_handover(const std::string& executable, HandoverFigures& out) {
     std::string home = bench_support::data_folder();
@@ -448,7 +491,47 @@ std::optional<std::string> measure_handover(const std::string& executable, Hando
             std::this_thread::sleep_for(150ms);
         }
     }
-    return finish(std::nullopt);
+    // The capture editor, by the instance's own grab of its shortcut and by
+    // the second process, each closed again with Escape; and the floor.
+    Display* roots = XOpenDisplay(nullptr);
+    XSelectInput(roots, DefaultRootWindow(roots), SubstructureNotifyMask);
+    KeyCode a = XKeysymToKeycode(display, XK_a), escape = XKeysymToKeycode(display, XK_Escape);
+    auto close_editor = [&] {
+        std::this_thread::sleep_for(400ms);
+        fake(display, {escape}, true);
+        fake(display, {escape}, false);
+        std::this_thread::sleep_for(600ms);
+    };
+    auto drain_roots = [&] {
+        XSync(roots, False);
+        while (XPending(roots)) {
+            XEvent stale;
+            XNextEvent(roots, &stale);
+        }
+    };
+    std::optional<std::string> failed;
+    for (int round = 0; round < HANDOVER_ROUNDS && !failed; ++round) {
+        fake(display, {keys.control, keys.alt}, true);
+        drain_roots();
+        auto start = Clock::now();
+        fake(display, {a}, true);
+        auto grabbed = until_mapped(roots, start);
+        fake(display, {a, keys.alt, keys.control}, false);
+        if (!grabbed) failed = "the grabbed capture shortcut showed no editor";
+        else out.capture_grab.push_back(*grabbed);
+        close_editor();
+        drain_roots();
+        start = Clock::now();
+        pid_t second = spawn_at_home(executable, home, {"--shortcut=capture"});
+        auto handed = until_mapped(roots, start);
+        waitpid(second, nullptr, 0);
+        if (!handed && !failed) failed = "the second process showed no editor";
+        else if (handed) out.capture_handover.push_back(*handed);
+        close_editor();
+        if (auto floor = full_screen_map(roots)) out.full_screen_map.push_back(*floor);
+    }
+    XCloseDisplay(roots);
+    return finish(failed);
 }
 
 void BM_ShortcutHandover(benchmark::State& state) {
@@ -471,6 +554,10 @@ void BM_ShortcutHandover(benchmark::State& state) {
             state.counters[prefix + "handover_shown_ms"] = median(f.handover_shown);
             state.counters[prefix + "second_process_ms"] = median(f.second_process);
             state.counters[prefix + "handover_vs_grab"] = median(f.handover_shown) / median(f.grab_shown);
+            state.counters[prefix + "capture_grab_ms"] = median(f.capture_grab);
+            state.counters[prefix + "capture_handover_ms"] = median(f.capture_handover);
+            state.counters[prefix + "full_screen_map_ms"] = median(f.full_screen_map);
+            state.counters[prefix + "capture_handover_vs_map"] = median(f.capture_handover) / median(f.full_screen_map);
         }
     }
 }
