@@ -14,14 +14,16 @@ namespace {
 
 // The libraries the program loader leaves out at exec (src/app/CMakeLists.txt),
 // separated by ':'; opened with their symbols global, so that the program's
-// calls into them find them when they are first made. The failure's text.
+// calls into them find them when they are first made, and bound lazily as
+// the loader binds them at exec (binding all at once costs ≈30 ms more of a
+// core). The failure's text.
 std::optional<std::string> open_libraries() {
     std::string_view all = QV_OPENED_IN_MAIN;
     while (!all.empty()) {
         auto end = all.find(':');
         std::string name(all.substr(0, end));
         all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
-        if (dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL)) continue;
+        if (dlopen(name.c_str(), RTLD_LAZY | RTLD_GLOBAL)) continue;
         const char* why = dlerror();
         return "无法加载 " + name + "：" + (why ? why : "");
     }
