@@ -44,8 +44,9 @@ inline constexpr std::size_t MESSAGE_LIMIT = 64 * 1024 * 1024;
 [[nodiscard]] std::string reply_text(bool ok, const Payload& value);
 
 // A reply as it reaches the page. Handing WebKit a reply costs the main
-// thread time in proportion to its length (≈2 ms per MiB, far more under
-// load): one of several MiB would hold every window. A reply longer than
+// thread time in proportion to its length: a list of 10,000 tasks held every
+// window for ≈30 ms, one of 50,000 for ≈200 ms, several times that under
+// load. A reply longer than
 // REPLY_PART_BYTES therefore goes in parts: each of `parts` is a script that
 // hands the page's bridge one piece of the reply text, run one per turn of
 // the main loop, and `reply` then only names them; the page joins them.
