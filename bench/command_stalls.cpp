@@ -22,11 +22,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include "app/command_table.h"
+#include "app_launch.h"
 #include "app/dispatch.h"
 #include "data/data.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
+#include "support/page_hook.h"
+#include "support/ui_thread_pings.h"
 #include "support/utf8.h"
 
 namespace {
@@ -267,6 +273,145 @@ const bool registered = [] {
             ->Iterations(5)
             ->UseRealTime();
     }
+    return true;
+}();
+
+// --- through the real shell ---
+
+constexpr int SHELL_CALLS = 7;
+
+// A data folder with one to-do list of `tasks` tasks, titled "Stalls".
+std::pair<std::string, std::string> list_folder(int tasks) {
+    std::string dir = bench_support::data_folder();
+    test_support::FakeApp app{std::filesystem::path(dir)};
+    if (!storage::initialize(app)) std::abort();
+    auto db = storage::open_current_database(app);
+    if (!db) std::abort();
+    auto list = data::create_todo_record(*db);
+    if (!list) std::abort();
+    if (!db->exec("UPDATE components SET title = 'Stalls', position_x = 200, position_y = 150, width = 400, "
+                  "height = 420 WHERE id = '" + list->id + "'") ||
+        !db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
+                  "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"))
+        std::abort();
+    auto tx = storage::sqlite::Transaction::begin(*db);
+    auto insert = db->prepare("INSERT INTO tasks (id, component_id, content, sort_order, completed_at) "
+                              "VALUES (printf('t%05d', ?1), ?2, '任务内容 ' || ?1, ?1, CASE WHEN ?1 % 3 = 0 THEN "
+                              "STRFTIME('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', ?1 || ' seconds') END)");
+    if (!tx || !insert) std::abort();
+    for (int i = 0; i < tasks; ++i) {
+        insert->reset();
+        if (!insert->bind_all(std::int64_t{i}, list->id) || !insert->run()) std::abort();
+    }
+    if (!tx->commit()) std::abort();
+    return {dir, list->id};
+}
+
+// The managed window titled `title`, waiting up to 60 s for it.
+Window client_titled(Display* display, const std::string& title) {
+    Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False), name = XInternAtom(display, "_NET_WM_NAME", False);
+    for (auto deadline = Clock::now() + std::chrono::seconds(60); Clock::now() < deadline;) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        Window found = 0;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), clients, 0, 4096, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success && data) {
+            auto* windows = reinterpret_cast<Window*>(data);
+            for (unsigned long i = 0; i < count && !found; ++i) {
+                unsigned char* text = nullptr;
+                unsigned long length = 0;
+                if (XGetWindowProperty(display, windows[i], name, 0, 1024, False, utf8, &type, &format, &length,
+                                       &after, &text) == Success && text) {
+                    if (std::string(reinterpret_cast<char*>(text), length) == title) found = windows[i];
+                    XFree(text);
+                }
+            }
+            XFree(data);
+        }
+        if (found) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
+void measure_in_shell(benchmark::State& state, std::string executable, int tasks) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs a display: run under scripts/with-display");
+        return;
+    }
+    for (auto _ : state) {
+        auto [dir, list] = list_folder(tasks);
+        Display* display = XOpenDisplay(nullptr);
+        bench_support::Launch app(executable, dir, {});
+        test_support::PageHook hook{std::filesystem::path(dir)};
+        const std::string label = "todo-" + list;
+        Window window = client_titled(display, "Stalls");
+        auto loaded = hook.wait_for(label, "return document.querySelectorAll('.task-row').length > 0;",
+                                    std::chrono::seconds(60));
+        // The page's own first reads and the rest of the start settle first.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // The floor: the same pings for as long while no call runs.
+        std::vector<double> idle;
+        if (window) {
+            test_support::UiThreadPings probe(window);
+            probe.start();
+            std::this_thread::sleep_for(std::chrono::seconds(tasks / 10000));
+            idle = probe.stop();
+        }
+        std::vector<double> worst;
+        int over = 0, pings = 0;
+        std::string failure = !window ? "the list's window did not appear" : !loaded ? loaded.error() : "";
+        for (int call = 0; call < SHELL_CALLS && failure.empty(); ++call) {
+            test_support::UiThreadPings probe(window);
+            probe.start();
+            auto answered = hook.eval(label,
+                                      "const v = await window.__QV_SHELL__.invoke('list_tasks', {componentId: '" +
+                                          list + "'}); return v.length;",
+                                      std::chrono::seconds(60));
+            auto trips = probe.stop();
+            if (!answered || answered->get<int>() != tasks) {
+                failure = answered ? "list_tasks answered " + answered->dump() + " tasks" : answered.error();
+                break;
+            }
+            worst.push_back(trips.empty() ? 0 : *std::max_element(trips.begin(), trips.end()));
+            over += static_cast<int>(std::count_if(trips.begin(), trips.end(), [](double ms) { return ms > STALL_LIMIT_MS; }));
+            pings += static_cast<int>(trips.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        app.stop();
+        XCloseDisplay(display);
+        std::filesystem::remove_all(dir);
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        std::sort(worst.begin(), worst.end());
+        state.counters["worst_ping_ms"] = worst[worst.size() / 2];
+        state.counters["worst_ping_max_ms"] = worst.back();
+        state.counters["pings_over_16ms"] = over;
+        state.counters["pings"] = pings;
+        state.counters["idle_worst_ping_ms"] = idle.empty() ? 0 : *std::max_element(idle.begin(), idle.end());
+        state.counters["idle_pings_over_16ms"] =
+            double(std::count_if(idle.begin(), idle.end(), [](double ms) { return ms > STALL_LIMIT_MS; }));
+        state.counters["idle_pings"] = double(idle.size());
+    }
+}
+
+const bool registered_in_shell = [] {
+    std::vector<std::pair<std::string, std::string>> builds{{"", QV_APP_EXECUTABLE}};
+    if (const char* before = std::getenv("QV_STALLS_BEFORE"); before && *before) builds.emplace_back("before/", before);
+    for (int tasks : {10000, 50000})
+        for (auto& [prefix, executable] : builds)
+            benchmark::RegisterBenchmark((prefix + "shell/list_tasks/" + std::to_string(tasks)).c_str(),
+                                         [executable, tasks](benchmark::State& state) {
+                                             measure_in_shell(state, executable, tasks);
+                                         })
+                ->Iterations(1)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
     return true;
 }();
 

@@ -6,6 +6,17 @@
 // against the whole process, and where it sleeps. Needs a display with a
 // window manager:
 // dbus-run-session -- scripts/with-display build/bench/bench_shortcut_press
+//
+// Then the desktop's own shortcut (BM_ShortcutHandover): the second process
+// a desktop's keybinding runs, `quorvan_fesk --shortcut=widgets`, from its
+// spawn to the widgets unmapped (and, run again, mapped) by the running
+// instance, against the same toggle pressed through the instance's own X
+// grab, one after the other in each round; and the second process's own
+// time to its end. Started as the desktop starts it: outside test mode, in
+// a home of its own. QV_HANDOVER_BEFORE names another build's executable,
+// measured the same way in the same run (counters "before_…"). Then the
+// capture editor the same two ways, to its window mapped, against a plain
+// window of the screen's size mapped by a client of its own.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -28,6 +39,7 @@
 #include <vector>
 
 #include "app_launch.h"
+#include "context/build_settings.h"
 #include "process_tree.h"
 #include "data/data.h"
 #include "storage/storage.h"
@@ -44,12 +56,11 @@ using namespace std::chrono_literals;
 constexpr int PRESSES = 50;
 const std::set<std::string> WIDGET_TITLES = {"Nimbrett待办", "B-list-1", "B-list-2", "B-note"};
 
-std::string seeded_folder() {
-    std::string dir = bench_support::data_folder();
+void seed(const std::string& dir) {
     test_support::FakeApp app{std::filesystem::path(dir)};
-    if (!storage::initialize(app)) return dir;
+    if (!storage::initialize(app)) return;
     auto db = storage::open_current_database(app);
-    if (!db) return dir;
+    if (!db) return;
     int n = 0;
     for (auto create : {&data::create_todo_record, &data::create_todo_record, &data::create_note_record}) {
         auto record = create(*db);
@@ -63,6 +74,11 @@ std::string seeded_folder() {
                    R"({"action":"widgets","label":"","shortcut":"control+alt+KeyW","enabled":true}]', CURRENT_TIMESTAMP))");
     (void)db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
                    "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'");
+}
+
+std::string seeded_folder() {
+    std::string dir = bench_support::data_folder();
+    seed(dir);
     return dir;
 }
 
@@ -320,5 +336,232 @@ void BM_ShortcutPress(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ShortcutPress)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr int HANDOVER_ROUNDS = 9;
+
+// A process with the user's environment in a home of its own: no test data
+// folder, so the single-instance guard and the start-up grabs are on.
+pid_t spawn_at_home(const std::string& executable, const std::string& home, std::vector<std::string> args) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        if (!kv.starts_with("QUOR_VAN_TEST_DATA_DIR=") && !kv.starts_with("HOME=") && !kv.starts_with("XDG_"))
+            env_text.push_back(kv);
+    }
+    env_text.push_back("HOME=" + home);
+    env_text.push_back("NO_AT_BRIDGE=1");
+    std::vector<char*> env, argv{const_cast<char*>(executable.c_str())};
+    for (auto& kv : env_text) env.push_back(kv.data());
+    env.push_back(nullptr);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0) return -1;
+    return pid;
+}
+
+void end_process(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (auto deadline = Clock::now() + 20s; waitpid(pid, nullptr, WNOHANG) == 0;) {
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Milliseconds from `start` until every one of `widgets` had an event of
+// `type`; nothing after five seconds.
+std::optional<double> until_all(Display* watch, const std::map<std::string, Window>& widgets, int type,
+                                Clock::time_point start) {
+    std::set<Window> pending;
+    for (auto& [title, window] : widgets) pending.insert(window);
+    for (auto deadline = start + 5s; Clock::now() < deadline;) {
+        pollfd p{ConnectionNumber(watch), POLLIN, 0};
+        if (!XPending(watch) && poll(&p, 1, 100) <= 0) continue;
+        XEvent event;
+        XNextEvent(watch, &event);
+        Window w = event.type == UnmapNotify ? event.xunmap.window : event.type == MapNotify ? event.xmap.window : 0;
+        if (event.type == type && pending.erase(w) && pending.empty())
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    return std::nullopt;
+}
+
+struct HandoverFigures {
+    std::vector<double> grab_hidden, grab_shown, handover_hidden, handover_shown, second_process;
+    std::vector<double> capture_grab, capture_handover, full_screen_map;
+};
+
+// From `start` to the next window mapped on the root (a managed window's
+// frame, or an unmanaged one itself); nothing after five seconds.
+std::optional<double> until_mapped(Display* watch, Clock::time_point start) {
+    for (auto deadline = start + 5s; Clock::now() < deadline;) {
+        pollfd p{ConnectionNumber(watch), POLLIN, 0};
+        if (!XPending(watch) && poll(&p, 1, 100) <= 0) continue;
+        XEvent event;
+        XNextEvent(watch, &event);
+        if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(watch))
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    return std::nullopt;
+}
+
+// The floor of the capture editor: a bare X window of the screen's size
+// (no toolkit, nothing painted) mapped by a client of its own, to its map.
+std::optional<double> full_screen_map(Display* watch) {
+    Display* own = XOpenDisplay(nullptr);
+    if (!own) return std::nullopt;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(own, DefaultScreen(own));
+    Window window = XCreateWindow(own, DefaultRootWindow(own), 0, 0, DisplayWidth(own, DefaultScreen(own)),
+                                  DisplayHeight(own, DefaultScreen(own)), 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XSync(own, False);
+    XSync(watch, False);
+    while (XPending(watch)) {
+        XEvent stale;
+        XNextEvent(watch, &stale);
+    }
+    auto start = Clock::now();
+    XMapWindow(own, window);
+    XFlush(own);
+    auto mapped = until_mapped(watch, start);
+    XDestroyWindow(own, window);
+    XCloseDisplay(own);
+    return mapped;
+}
+
+std::optional<std::string> measure_handover(const std::string& executable, HandoverFigures& out) {
+    std::string home = bench_support::data_folder();
+    auto data = std::filesystem::path(home) / ".local" / "share" / std::string(context::build::IDENTIFIER);
+    std::filesystem::create_directories(data);
+    seed(data.string());
+    Display* display = XOpenDisplay(nullptr);
+    pid_t app = spawn_at_home(executable, home, {});
+    auto widgets = widget_windows(display, 60s);
+    auto finish = [&](std::optional<std::string> error) {
+        end_process(app);
+        XCloseDisplay(display);
+        std::filesystem::remove_all(home);
+        return error;
+    };
+    if (widgets.empty()) return finish("the widgets did not appear");
+    for (auto& [title, window] : widgets) XSelectInput(display, window, StructureNotifyMask);
+    Keys keys{XKeysymToKeycode(display, XK_Control_L), XKeysymToKeycode(display, XK_Alt_L),
+              XKeysymToKeycode(display, XK_w), XKeysymToKeycode(display, XK_b)};
+    std::this_thread::sleep_for(3s);
+    auto drain = [&] {
+        XSync(display, False);
+        while (XPending(display)) {
+            XEvent stale;
+            XNextEvent(display, &stale);
+        }
+    };
+    for (int round = 0; round < HANDOVER_ROUNDS; ++round) {
+        for (int type : {UnmapNotify, MapNotify}) {
+            std::set<Window> pending;
+            for (auto& [title, window] : widgets) pending.insert(window);
+            auto grabbed = timed_press(display, display, keys, keys.w, [&](const XEvent& event, double) {
+                Window w = event.type == UnmapNotify ? event.xunmap.window
+                           : event.type == MapNotify ? event.xmap.window
+                                                     : 0;
+                return event.type == type && pending.erase(w) && pending.empty();
+            });
+            if (!grabbed) return finish("a grabbed press did not toggle the widgets");
+            (type == UnmapNotify ? out.grab_hidden : out.grab_shown).push_back(*grabbed);
+            std::this_thread::sleep_for(150ms);
+        }
+        for (int type : {UnmapNotify, MapNotify}) {
+            drain();
+            auto start = Clock::now();
+            pid_t second = spawn_at_home(executable, home, {"--shortcut=widgets"});
+            auto toggled = until_all(display, widgets, type, start);
+            int status = 0;
+            waitpid(second, &status, 0);
+            double ended = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (!toggled) return finish("the second process did not toggle the widgets");
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return finish("the second process failed");
+            (type == UnmapNotify ? out.handover_hidden : out.handover_shown).push_back(*toggled);
+            out.second_process.push_back(ended);
+            std::this_thread::sleep_for(150ms);
+        }
+    }
+    // The capture editor, by the instance's own grab of its shortcut and by
+    // the second process, each closed again with Escape; and the floor.
+    Display* roots = XOpenDisplay(nullptr);
+    XSelectInput(roots, DefaultRootWindow(roots), SubstructureNotifyMask);
+    KeyCode a = XKeysymToKeycode(display, XK_a), escape = XKeysymToKeycode(display, XK_Escape);
+    auto close_editor = [&] {
+        std::this_thread::sleep_for(400ms);
+        fake(display, {escape}, true);
+        fake(display, {escape}, false);
+        std::this_thread::sleep_for(600ms);
+    };
+    auto drain_roots = [&] {
+        XSync(roots, False);
+        while (XPending(roots)) {
+            XEvent stale;
+            XNextEvent(roots, &stale);
+        }
+    };
+    std::optional<std::string> failed;
+    for (int round = 0; round < HANDOVER_ROUNDS && !failed; ++round) {
+        fake(display, {keys.control, keys.alt}, true);
+        drain_roots();
+        auto start = Clock::now();
+        fake(display, {a}, true);
+        auto grabbed = until_mapped(roots, start);
+        fake(display, {a, keys.alt, keys.control}, false);
+        if (!grabbed) failed = "the grabbed capture shortcut showed no editor";
+        else out.capture_grab.push_back(*grabbed);
+        close_editor();
+        drain_roots();
+        start = Clock::now();
+        pid_t second = spawn_at_home(executable, home, {"--shortcut=capture"});
+        auto handed = until_mapped(roots, start);
+        waitpid(second, nullptr, 0);
+        if (!handed && !failed) failed = "the second process showed no editor";
+        else if (handed) out.capture_handover.push_back(*handed);
+        close_editor();
+        if (auto floor = full_screen_map(roots)) out.full_screen_map.push_back(*floor);
+    }
+    XCloseDisplay(roots);
+    return finish(failed);
+}
+
+void BM_ShortcutHandover(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs a display: run under scripts/with-display");
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> builds{{"", QV_APP_EXECUTABLE}};
+    if (const char* before = std::getenv("QV_HANDOVER_BEFORE"); before && *before) builds.emplace_back("before_", before);
+    for (auto _ : state) {
+        for (auto& [prefix, executable] : builds) {
+            HandoverFigures f;
+            if (auto failed = measure_handover(executable, f)) {
+                state.SkipWithError((prefix + *failed).c_str());
+                return;
+            }
+            state.counters[prefix + "grab_hidden_ms"] = median(f.grab_hidden);
+            state.counters[prefix + "grab_shown_ms"] = median(f.grab_shown);
+            state.counters[prefix + "handover_hidden_ms"] = median(f.handover_hidden);
+            state.counters[prefix + "handover_shown_ms"] = median(f.handover_shown);
+            state.counters[prefix + "second_process_ms"] = median(f.second_process);
+            state.counters[prefix + "handover_vs_grab"] = median(f.handover_shown) / median(f.grab_shown);
+            state.counters[prefix + "capture_grab_ms"] = median(f.capture_grab);
+            state.counters[prefix + "capture_handover_ms"] = median(f.capture_handover);
+            state.counters[prefix + "full_screen_map_ms"] = median(f.full_screen_map);
+            state.counters[prefix + "capture_handover_vs_map"] = median(f.capture_handover) / median(f.full_screen_map);
+        }
+    }
+}
+
+BENCHMARK(BM_ShortcutHandover)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

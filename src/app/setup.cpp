@@ -186,6 +186,12 @@ std::expected<void, std::string> setup(shell::App& app) {
             component_menu::init(a);
             return {};
         },
+        // Last: a desktop shortcut that started the application does its
+        // action once everything the action may need has started.
+        [](shell::App& a) -> Step {
+            shortcuts::on_start_command_line(a, a.arguments());
+            return {};
+        },
     });
     if (!app.post_to_main([&app, steps] { start_later(app, steps, 0); }))
         return std::unexpected(std::string("主循环已停止运行"));

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t GZIP_BUFFER = 32'768;
 
-using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using Reader = std::unique_ptr<archive, int (*)(archive*)>;
 using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, decltype(&plist_free)>;
 
@@ -82,7 +82,9 @@ bool string_is(plist_t dict, const char* key, std::string_view expected) {
 // entries.
 std::expected<Reader, std::string> open_reader(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > PACKAGE_LIMIT) return std::unexpected(std::string("更新包超出大小限制"));
-    Reader reader(archive_read_new(), archive_read_free);
+    // A deleter of ours, not the library's address: the program loader would
+    // have to bind that at exec, before the library is opened.
+    Reader reader(archive_read_new(), [](archive* a) { return archive_read_free(a); });
     if (!reader || archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
         archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
         archive_read_open_memory2(reader.get(), bytes.data(), bytes.size(), GZIP_BUFFER) != ARCHIVE_OK)

@@ -82,6 +82,16 @@ bool on_command_line(shell::App& app, const std::vector<std::string>& args) {
     return false;
 }
 
+void on_start_command_line(shell::App& app, const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (!arg.starts_with(shell::HOTKEY_COMMAND_FLAG)) continue;
+        // The start has shown every widget, as the toggle pressed while
+        // none is shown does: toggled now, they would go again at once.
+        if (arg.substr(shell::HOTKEY_COMMAND_FLAG.size()) != "widgets") (void)on_command_line(app, {arg});
+        return;
+    }
+}
+
 std::expected<void, std::string> shortcut_recording(shell::App& app, const std::string& calling_window, bool active) {
     if (!active) return resume(app, calling_window, std::nullopt);
     auto state = app.try_state<Shortcuts>();

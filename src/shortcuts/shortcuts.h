@@ -89,6 +89,10 @@ void on_hotkey(shell::App& app, const Combination& combination, bool pressed);
 // binding's action runs here as a press would start it. False when the
 // arguments ask for no action.
 bool on_command_line(shell::App& app, const std::vector<std::string>& args);
+// The first launch's own "--shortcut={action}" (a desktop shortcut pressed
+// while the application did not run), once start-up is through: its action,
+// as on_command_line runs it. Main thread.
+void on_start_command_line(shell::App& app, const std::vector<std::string>& args);
 
 // The page command: while `active`, every combination is released for the
 // calling window to record a new one; it ends when the window asks, when it

@@ -1,6 +1,7 @@
 // The bridge between pages and the native side, through the probe program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -8,6 +9,7 @@
 
 #include "shell/gtk/windows/gtk_shell.h"
 #include "support/fake_app.h"
+#include "support/ui_thread_pings.h"
 #include "child.h"
 
 namespace {
@@ -90,6 +92,37 @@ TEST_F(Probe, CommandRoundTripsAnswerValuesAndFailureTextsUnchanged) {
 
     Json missing = call("main", "missing", "window.__QV_SHELL__.invoke('get_tasks', {})");
     EXPECT_EQ(missing["value"], "找不到命令 get_tasks");
+}
+
+// A reply of many MiB reaches the page whole and in order, its text cut
+// anywhere in multi-byte characters included, while the main loop goes on
+// answering the window manager's pings: handed to WebKit at once, such a
+// reply held the loop for ≈60 ms.
+TEST_F(Probe, ALongAnswerArrivesWholeWhileTheMainLoopKeepsAnswering) {
+    std::string id = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办$"});
+    ASSERT_FALSE(id.empty());
+    constexpr int COUNT = 200000; // ≈10 MiB of JSON
+    const std::string check =
+        "window.__QV_SHELL__.invoke('long_list', {count: " + std::to_string(COUNT) + "}).then(v => {"
+        " const wrong = v.findIndex((t, i) => t.id !== 't' + i || t.content !== '任务 ' + i + ' 😀 é');"
+        " return {count: v.length, wrong: wrong}; })";
+    test_support::UiThreadPings pings(std::stoul(id));
+    pings.start();
+    Json got = call("main", "long", check);
+    auto trips = pings.stop();
+    EXPECT_EQ(got["ok"], true) << got;
+    EXPECT_EQ(got["value"], (Json{{"count", COUNT}, {"wrong", -1}}));
+    ASSERT_GT(trips.size(), 10u);
+    std::sort(trips.begin(), trips.end());
+    // One late ping may be the machine's (another process had the core); a
+    // reply handed over in one go makes every ping while it lasts late.
+    EXPECT_LT(trips[trips.size() - 2], 16.0) << "longest " << trips.back() << " ms of " << trips.size();
+    EXPECT_LT(trips.back(), 50.0);
+
+    // Short answers stay whole replies, and the next call after the long
+    // one is answered as usual.
+    EXPECT_EQ(call("main", "after-long", "window.__QV_SHELL__.invoke('long_list', {count: 2})")["value"],
+              (Json{{{"id", "t0"}, {"content", "任务 0 😀 é"}}, {{"id", "t1"}, {"content", "任务 1 😀 é"}}}));
 }
 
 // Calls the native side cannot run are refused with a text naming the

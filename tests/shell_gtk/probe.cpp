@@ -11,7 +11,8 @@
 // Page commands: echo {value} answers the value, fail answers a failure text,
 // later_echo answers the value from a worker thread, ordered answers the JSON
 // text {json} with its keys in written order, destroy_me destroys the
-// calling window at once, report prints its arguments. PROBE_FAIL_SETUP makes the setup fail with its value;
+// calling window at once, report prints its arguments, long_list answers
+// from a worker a list of {count} tasks ({"id": "t{i}", "content": …}). PROBE_FAIL_SETUP makes the setup fail with its value;
 // PROBE_SINGLE_INSTANCE adds the single-instance guard with the
 // application's own second-launch callback; PROBE_APP_MENU installs the
 // application menu (Ctrl+Q quits through the exit flow).
@@ -45,6 +46,13 @@ bool handle(shell::App& app, shell::Invoke&& invoke) {
         invoke.responder.reject("无法保存待办位置：磁盘已满");
     } else if (invoke.command == "later_echo") {
         app.spawn([invoke = std::move(invoke)] { invoke.responder.resolve(invoke.args.value("value", shell::Json())); });
+    } else if (invoke.command == "long_list") {
+        app.spawn([invoke = std::move(invoke)] {
+            shell::Payload tasks = shell::Payload::array();
+            for (int i = 0, n = invoke.args.value("count", 0); i < n; ++i)
+                tasks.push_back({{"id", "t" + std::to_string(i)}, {"content", "任务 " + std::to_string(i) + " 😀 é"}});
+            invoke.responder.resolve(std::move(tasks));
+        });
     } else if (invoke.command == "ordered") {
         invoke.responder.resolve(shell::Payload::parse(invoke.args.value("json", std::string("null"))));
     } else if (invoke.command == "destroy_me") {

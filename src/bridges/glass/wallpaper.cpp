@@ -17,7 +17,9 @@ Picture adopt(cairo_surface_t* surface) {
         cairo_surface_destroy(surface);
         return nullptr;
     }
-    return Picture(surface, cairo_surface_destroy);
+    // A deleter of ours, not the library's address: the program loader
+    // would have to bind that at exec, before the library is opened.
+    return Picture(surface, [](cairo_surface_t* s) { cairo_surface_destroy(s); });
 }
 
 Picture filled(Rgba fill, double w, double h) {

@@ -215,15 +215,25 @@ void Tray::show_as_status_icon(const std::filesystem::path& icon) {
     gtk_status_icon_set_visible(status_icon_, TRUE);
 }
 
+namespace {
+
+// Handed to GTK as ours, not the toolkit's own address: the program loader
+// would have to bind that at exec, before the toolkit is opened.
+void position_at_icon(GtkMenu* menu, gint* x, gint* y, gboolean* push_in, gpointer icon) {
+    gtk_status_icon_position_menu(menu, x, y, push_in, icon);
+}
+
+} // namespace
+
 void Tray::on_status_icon_activate_cb(GtkStatusIcon* icon, gpointer data) {
     auto* self = static_cast<Tray*>(data);
     if (self->options_.menu_on_left_click)
-        gtk_menu_popup(self->menu_, nullptr, nullptr, gtk_status_icon_position_menu, icon, 1, gtk_get_current_event_time());
+        gtk_menu_popup(self->menu_, nullptr, nullptr, position_at_icon, icon, 1, gtk_get_current_event_time());
 }
 
 void Tray::on_status_icon_popup_cb(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
     auto* self = static_cast<Tray*>(data);
-    gtk_menu_popup(self->menu_, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+    gtk_menu_popup(self->menu_, nullptr, nullptr, position_at_icon, icon, button, time);
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS

@@ -33,6 +33,39 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
   // reads are answered here, without a message to the shell. Each read is
   // answered here only after the shell granted it once.
   var pushed = { pointer: null, place: null };
+  // A long reply comes in parts, each handed over by a script of its own;
+  // the reply itself then names its parts and their count.
+  var parts = new Map();
+  function partsOf(id) {
+    var entry = parts.get(id);
+    if (!entry) {
+      entry = { texts: [], count: -1, done: null };
+      parts.set(id, entry);
+    }
+    return entry;
+  }
+  function settle(id, entry) {
+    if (!entry.done || entry.texts.length !== entry.count) return;
+    parts.delete(id);
+    entry.done(entry.texts.join(""));
+  }
+  function part(id, text) {
+    var entry = partsOf(id);
+    entry.texts.push(text);
+    settle(id, entry);
+  }
+  function joined(id, count) {
+    var entry = partsOf(id);
+    entry.count = count;
+    return new Promise(function (resolve) {
+      entry.done = resolve;
+      settle(id, entry);
+    });
+  }
+  function unwrap(answer) {
+    if (answer.ok) return answer.value;
+    throw answer.value;
+  }
   var granted = {};
   var watching = false;
   function keep(event, update) {
@@ -72,8 +105,10 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
     }
     return channel.postMessage(message).then(function (reply) {
       var answer = JSON.parse(reply);
-      if (answer.ok) return answer.value;
-      throw answer.value;
+      if (typeof answer.parts !== "number") return unwrap(answer);
+      return joined(answer.parts, answer.count).then(function (text) {
+        return unwrap(JSON.parse(text));
+      });
     });
   }
   function invoke(cmd, args) {
@@ -121,7 +156,7 @@ constexpr std::string_view BRIDGE_TEMPLATE = R"JS((function () {
     invoke(e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging").catch(function () {});
   }, true);
   Object.defineProperty(window, "__QV_SHELL__", {
-    value: Object.freeze({ label: label, invoke: invoke, subscribe: subscribe, dispatch: dispatch }),
+    value: Object.freeze({ label: label, invoke: invoke, subscribe: subscribe, dispatch: dispatch, part: part }),
     enumerable: false, configurable: false, writable: false
   });
 })();
@@ -255,6 +290,23 @@ std::expected<PageCall, std::string> read_page_message(std::string_view text, st
 }
 
 std::string reply_text(bool ok, const Payload& value) { return dump(Payload{{"ok", ok}, {"value", value}}); }
+
+ReplyDelivery reply_delivery(bool ok, const Payload& value, std::uint64_t id) {
+    std::string text = reply_text(ok, value);
+    if (text.size() <= REPLY_PART_BYTES) return {{}, std::move(text)};
+    ReplyDelivery delivery;
+    const std::string head = "window.__QV_SHELL__&&window.__QV_SHELL__.part(" + std::to_string(id) + ",";
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.size(), at + REPLY_PART_BYTES);
+        // Each piece is whole UTF-8: the serializer's output is, and a cut
+        // never falls on a continuation byte.
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        delivery.parts.push_back(head + dump(text.substr(at, end - at)) + ");");
+        at = end;
+    }
+    delivery.reply = dump(Payload{{"parts", id}, {"count", delivery.parts.size()}});
+    return delivery;
+}
 
 std::string event_script(std::string_view event, const Payload& payload) {
     return "window.__QV_SHELL__&&window.__QV_SHELL__.dispatch(" +

@@ -2,10 +2,12 @@
 // of the messages they send, and the scripts that carry events to them.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +42,23 @@ inline constexpr std::size_t MESSAGE_LIMIT = 64 * 1024 * 1024;
 // The reply text the bridge script unwraps: resolve with `value` or reject
 // with it.
 [[nodiscard]] std::string reply_text(bool ok, const Payload& value);
+
+// A reply as it reaches the page. Handing WebKit a reply costs the main
+// thread time in proportion to its length: a list of 10,000 tasks held every
+// window for ≈30 ms, one of 50,000 for ≈200 ms, several times that under
+// load. A reply longer than
+// REPLY_PART_BYTES therefore goes in parts: each of `parts` is a script that
+// hands the page's bridge one piece of the reply text, run one per turn of
+// the main loop, and `reply` then only names them; the page joins them.
+// Shorter replies have no parts and `reply` is reply_text's.
+inline constexpr std::size_t REPLY_PART_BYTES = 256 * 1024;
+struct ReplyDelivery {
+    std::vector<std::string> parts;
+    std::string reply;
+};
+// Built off the main thread: the reply is serialized here. `id` tells this
+// reply's parts from those of others the page awaits.
+[[nodiscard]] ReplyDelivery reply_delivery(bool ok, const Payload& value, std::uint64_t id);
 
 // The script that hands one event to a page's listeners.
 [[nodiscard]] std::string event_script(std::string_view event, const Payload& payload);

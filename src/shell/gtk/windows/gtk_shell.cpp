@@ -79,6 +79,32 @@ std::expected<std::unique_ptr<Application>, std::string> Builder::build(ShellCon
     return std::make_unique<gtk::GtkShell>(std::move(*this), std::move(context));
 }
 
+namespace {
+
+// The launcher of a later start: a bare GApplication, since the toolkit is
+// not open yet (main opens it only for a first start), which passes on what
+// GtkApplication would: the desktop's startup id and, on Wayland, its
+// activation token, with which the running instance may give the window
+// that start asks for the focus.
+GType launcher_type() {
+    static GType type = g_type_register_static_simple(
+        G_TYPE_APPLICATION, "QvLauncher", sizeof(GApplicationClass),
+        [](gpointer klass, gpointer) {
+            G_APPLICATION_CLASS(klass)->add_platform_data = [](GApplication*, GVariantBuilder* builder) {
+                for (auto [key, variable] : {std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"},
+                                             std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"}}) {
+                    const char* value = std::getenv(variable);
+                    if (value && *value && g_utf8_validate(value, -1, nullptr))
+                        g_variant_builder_add(builder, "{sv}", key, g_variant_new_string(value));
+                }
+            };
+        },
+        sizeof(GApplication), nullptr, GTypeFlags(0));
+    return type;
+}
+
+} // namespace
+
 std::optional<int> hand_over_to_running_instance(std::string_view identifier, int argc, char** argv) {
     const std::string id(identifier);
     if (!g_application_id_is_valid(id.c_str())) return std::nullopt;
@@ -93,12 +119,10 @@ std::optional<int> hand_over_to_running_instance(std::string_view identifier, in
     g_variant_get(owned, "(b)", &running);
     g_variant_unref(owned);
     if (!running) return std::nullopt;
-    // A launcher never takes the name itself. GtkApplication, not a bare
-    // GApplication: it passes the desktop's startup id on, with which the
-    // running instance may give its window the focus.
-    GApplication* launcher = G_APPLICATION(
-        gtk_application_new(id.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_IS_LAUNCHER |
-                                                                        G_APPLICATION_HANDLES_COMMAND_LINE)));
+    // A launcher never takes the name itself.
+    auto* launcher = G_APPLICATION(g_object_new(launcher_type(), "application-id", id.c_str(), "flags",
+                                                G_APPLICATION_IS_LAUNCHER | G_APPLICATION_HANDLES_COMMAND_LINE,
+                                                nullptr));
     // The running instance answers 0; anything else means it did not take them.
     int status = g_application_run(launcher, argc, argv);
     g_object_unref(launcher);
@@ -319,7 +343,10 @@ void GtkShell::relaunch() {
     // the file, and /proc/self/exe would name the old, deleted one.
     std::string program = executable_.empty() && !argv_.empty() ? argv_.front() : executable_;
     std::vector<char*> argv{program.data()};
-    for (auto& a : argv_) argv.push_back(a.data());
+    // A shortcut's action that started this process is done: the new one
+    // must not do it again.
+    for (auto& a : argv_)
+        if (!a.starts_with(HOTKEY_COMMAND_FLAG)) argv.push_back(a.data());
     argv.push_back(nullptr);
     GError* error = nullptr;
     gchar** env = support::user_environ();

@@ -4,6 +4,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -553,13 +554,44 @@ gboolean ShellWindow::on_message_cb(WebKitUserContentManager*, JSCValue* value, 
 
 namespace {
 
-// Holds a pending page call's reply; answers it on the main thread. Dropped
-// without an answer (a handler lost the request), it rejects the call, so the
-// page never waits forever.
+// A reply on its way to the page, on the main thread: its parts first, one
+// per turn of the loop so that other windows are served between them, then
+// the answer.
+struct ReplyHandover : std::enable_shared_from_this<ReplyHandover> {
+    ReplyHandover(WebKitScriptMessageReply* r, JSCContext* c, std::string l, GtkShell& s, ReplyDelivery d)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), label(std::move(l)),
+          shell(s), delivery(std::move(d)) {}
+    ~ReplyHandover() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    void step() {
+        if (next < delivery.parts.size()) {
+            if (auto window = shell.find_window(label)) (void)window->eval(delivery.parts[next]);
+            ++next;
+            shell.post_to_main([self = shared_from_this()] { self->step(); });
+            return;
+        }
+        JSCValue* v = jsc_value_new_string(context, delivery.reply.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+    }
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string label;
+    GtkShell& shell;
+    ReplyDelivery delivery;
+    std::size_t next = 0;
+};
+
+// Holds a pending page call's reply; answers it on the main thread, having
+// serialized it on the thread that answers. Dropped without an answer (a
+// handler lost the request), it rejects the call, so the page never waits
+// forever.
 struct PendingReply {
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string cmd, GtkShell& s)
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string cmd, std::string l, GtkShell& s)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))), command(std::move(cmd)),
-          shell(s) {}
+          label(std::move(l)), shell(s) {}
     ~PendingReply() {
         if (!answered) send(false, "Command " + command + " ended without an answer");
         auto* r = reply;
@@ -572,25 +604,17 @@ struct PendingReply {
     }
     void send(bool ok, const Payload& value) {
         answered = true;
-        std::string text = reply_text(ok, value);
-        auto* r = webkit_script_message_reply_ref(reply);
-        auto* c = JSC_CONTEXT(g_object_ref(context));
-        auto deliver = [r, c, text = std::move(text)] {
-            JSCValue* v = jsc_value_new_string(c, text.c_str());
-            webkit_script_message_reply_return_value(r, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(r);
-            g_object_unref(c);
-        };
-        if (shell.is_main_thread()) deliver();
-        else if (!shell.post_to_main(deliver)) {
-            webkit_script_message_reply_unref(r);
-            g_object_unref(c);
-        }
+        static std::atomic<std::uint64_t> replies_in_parts{0};
+        auto handover = std::make_shared<ReplyHandover>(reply, context, label, shell,
+                                                        reply_delivery(ok, value, ++replies_in_parts));
+        // Moved, not copied: the last reference has to go on the main thread.
+        if (shell.is_main_thread()) handover->step();
+        else shell.post_to_main([handover = std::move(handover)] { handover->step(); });
     }
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     std::string command;
+    std::string label;
     GtkShell& shell;
     bool answered = false;
 };
@@ -609,11 +633,11 @@ bool ShellWindow::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     }
     // A call that cannot be run still gets its one answer.
     if (!call) {
-        PendingReply(reply, jsc_value_get_context(value), "", shell_).send(false, call.error());
+        PendingReply(reply, jsc_value_get_context(value), "", label(), shell_).send(false, call.error());
         return TRUE;
     }
 
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call->command, shell_);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), call->command, label(), shell_);
     Responder responder([pending](bool ok, Payload v) { pending->send(ok, v); });
     pending.reset();
     // A handler may destroy this very window; both the object and the view

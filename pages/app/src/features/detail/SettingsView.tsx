@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { launcherApi } from "../../shared/launcher/launcherApi";
 import type { LauncherSettings } from "../../shared/launcher/settings";
+import { afterPaint } from "../../shared/motion/afterPaint";
 import { usePanelSwitch } from "../../shared/motion/motion";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import { ScreenshotSettings } from "../../shared/screenshot-settings/ScreenshotSettings";
@@ -251,6 +252,9 @@ function ApplicationTab({ dirty, storage, setStorage, setStatus, act, onAutostar
               const folder = await open({ directory: true, multiple: false, title: "选择便笺数据目录" });
               if (typeof folder !== "string") return;
               if (!(await confirm(`将当前数据迁移到：\n${folder}\n迁移完成后需重新启动应用。`, "更改数据位置"))) return;
+              // The move holds the application's main thread while it copies.
+              setStatus("正在迁移数据…");
+              await afterPaint();
               await detailApi.changeStorage(folder);
               setStorage(await detailApi.storageStatus());
               setStatus("数据位置已更改，请重启应用");

@@ -233,7 +233,7 @@ function StorageSection(props: ComponentMenuListProps) {
     <div className="storage-submenu">
       <span className="storage-kind">{status ? (status.isDefault ? "默认位置" : "自定义位置") : ""}</span>
       <span className="storage-path" title={status?.databasePath}>
-        {status ? status.databasePath : "正在读取…"}
+        {changing ? "正在迁移数据…" : status ? status.databasePath : "正在读取…"}
       </span>
       <button type="button" disabled={changing} onClick={() => props.onAction("storage-change")}>
         选择其他文件夹…

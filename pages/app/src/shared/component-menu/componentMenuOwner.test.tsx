@@ -181,7 +181,8 @@ describe("data-location flows", () => {
     rightClick(10, 10);
     await act(async () => {});
     await act(() => bridge.fire("component-menu-result", { token: tokens()[0], action }));
-    await act(async () => {});
+    // The flow waits for its busy state to be painted before the move.
+    await act(() => new Promise((painted) => setTimeout(painted, 150)));
   }
 
   it("a change copies, tells where and restarts", async () => {
