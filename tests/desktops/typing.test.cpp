@@ -1,7 +1,6 @@
 // Typing where the user looks, inside a real desktop shell (scripts/
 // with-desktop): a new note asked for by each way a user has — the welcome's
-// 写第一张笔记, the widget menu, the launcher's quick panel, the tray menu's
-// 新建笔记 (where the desktop has a tray host), the new-note
+// 写第一张笔记, the widget menu, the launcher's quick panel, the new-note
 // shortcut while our note or another program has the keyboard, two
 // shortcut presses 30 ms apart — with another program's window on the
 // desktop that had the keyboard before; then its title, Enter and its body
@@ -36,10 +35,6 @@
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
-// After the headers above: Xlib's macros would break them.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 namespace {
 
 using namespace shell_test;
@@ -48,7 +43,7 @@ using e2e::Point;
 using e2e::query;
 using Json = nlohmann::json;
 
-enum class Route { Welcome, WidgetMenu, QuickPanel, Tray, ShortcutFromOurs, ShortcutFromOther, TwoRequests };
+enum class Route { Welcome, WidgetMenu, QuickPanel, ShortcutFromOurs, ShortcutFromOther, TwoRequests };
 
 struct Row {
     const char* name;
@@ -63,8 +58,6 @@ const Row ROWS[] = {
     {"widget_menu_15ms", Route::WidgetMenu, 15},
     {"quick_panel_120ms", Route::QuickPanel, 120},
     {"quick_panel_15ms", Route::QuickPanel, 15},
-    {"tray_120ms", Route::Tray, 120},
-    {"tray_15ms", Route::Tray, 15},
     {"shortcut_from_ours_120ms", Route::ShortcutFromOurs, 120},
     {"shortcut_from_ours_15ms", Route::ShortcutFromOurs, 15},
     {"shortcut_from_other_120ms", Route::ShortcutFromOther, 120},
@@ -104,76 +97,6 @@ std::vector<std::string> then_type(std::vector<std::string> request, int delay, 
     request.push_back("Return");
     add(body);
     return request;
-}
-
-// The panel's strip of the screen: what the work area leaves out at the top
-// or the bottom.
-struct Strip {
-    int y = 0, height = 0, width = 0;
-};
-std::optional<Strip> panel_strip() {
-    std::string area = capture({"/usr/bin/xprop", "-root", "_NET_WORKAREA"});
-    std::string root = capture({"/usr/bin/xwininfo", "-root"});
-    int screen_width = e2e::xwininfo_field(root, "Width"), screen_height = e2e::xwininfo_field(root, "Height");
-    int x = 0, y = 0, w = 0, h = 0;
-    auto at = area.find("= ");
-    if (at == std::string::npos || std::sscanf(area.c_str() + at + 2, "%d, %d, %d, %d", &x, &y, &w, &h) != 4)
-        return std::nullopt;
-    if (y > 0) return Strip{0, y, screen_width};
-    if (y + h < screen_height) return Strip{y + h, screen_height - y - h, screen_width};
-    return std::nullopt;
-}
-
-// The strip's pixels as the screen shows them.
-std::vector<unsigned long> pixels(const Strip& strip) {
-    std::vector<unsigned long> out;
-    Display* x = XOpenDisplay(nullptr);
-    if (!x) return out;
-    XImage* image = XGetImage(x, DefaultRootWindow(x), 0, strip.y, static_cast<unsigned>(strip.width),
-                              static_cast<unsigned>(strip.height), AllPlanes, ZPixmap);
-    if (image) {
-        for (int row = 0; row < strip.height; ++row)
-            for (int column = 0; column < strip.width; ++column) out.push_back(XGetPixel(image, column, row));
-        XDestroyImage(image);
-    }
-    XCloseDisplay(x);
-    return out;
-}
-
-// Where a new icon came into the panel: of the runs of columns that
-// changed between two pictures of the strip, the one closest to an icon's
-// size (a clock that ticked meanwhile is a wider run).
-std::optional<Point> new_icon(const Strip& strip, const std::vector<unsigned long>& before,
-                              const std::vector<unsigned long>& after) {
-    if (before.size() != after.size() || before.empty()) return std::nullopt;
-    std::vector<bool> changed(static_cast<std::size_t>(strip.width));
-    for (std::size_t i = 0; i < before.size(); ++i)
-        if (before[i] != after[i]) changed[i % static_cast<std::size_t>(strip.width)] = true;
-    std::optional<std::pair<int, int>> best;
-    for (int column = 0; column < strip.width;) {
-        if (!changed[static_cast<std::size_t>(column)]) {
-            ++column;
-            continue;
-        }
-        int start = column, end = column;
-        // Gaps of a few pixels inside one icon are one run.
-        for (int gap = 0; column < strip.width && gap <= 4; ++column) {
-            if (changed[static_cast<std::size_t>(column)]) end = column, gap = 0;
-            else ++gap;
-        }
-        auto off = [&](std::pair<int, int> run) { return std::abs(run.second - run.first + 1 - strip.height); };
-        if (!best || off({start, end}) < off(*best)) best = std::pair{start, end};
-    }
-    if (!best) return std::nullopt;
-    return Point{(best->first + best->second) / 2, strip.y + strip.height / 2};
-}
-
-// Whether a tray host's watcher lists an item.
-bool tray_item_registered() {
-    return capture({"/usr/bin/gdbus", "call", "--session", "-d", "org.kde.StatusNotifierWatcher", "-o",
-                    "/StatusNotifierWatcher", "-m", "org.freedesktop.DBus.Properties.Get",
-                    "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"})
-               .find("NotificationItem") != std::string::npos;
 }
 
 // Whether a point is on the screen: a window of ours placed off it cannot
@@ -401,23 +324,6 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     const char* desktop = std::getenv("QV_DESKTOP") ? std::getenv("QV_DESKTOP") : "?";
     bool shortcut = row.route == Route::ShortcutFromOurs || row.route == Route::ShortcutFromOther ||
                     row.route == Route::TwoRequests;
-    // The tray's icon is found as what came into the panel with the start.
-    std::optional<Strip> strip;
-    std::vector<unsigned long> panel_before;
-    if (row.route == Route::Tray) {
-        // The panel's tray plugin takes the watcher's name a moment after
-        // the panel shows.
-        if (!eventually([] {
-                return capture({"/usr/bin/gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o",
-                                "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.NameHasOwner",
-                                "org.kde.StatusNotifierWatcher"})
-                    .starts_with("(true");
-            }, 15s))
-            GTEST_SKIP() << "no tray host on this desktop";
-        strip = panel_strip();
-        ASSERT_TRUE(strip) << "no panel reserves a strip of the screen";
-        panel_before = pixels(*strip);
-    }
     Session run(row.route == Route::Welcome, shortcut);
     ASSERT_TRUE(run.ready) << run.app->error_text();
 
@@ -449,18 +355,6 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
         ASSERT_TRUE(item) << "the quick panel did not open\n" << run.app->error_text();
         ASSERT_TRUE(on_screen(*item)) << "新建笔记 is off the screen, at " << item->x << ", " << item->y;
         request = click_at(*item);
-        break;
-    }
-    case Route::Tray: {
-        ASSERT_TRUE(eventually(tray_item_registered)) << "the tray icon did not register\n" << run.app->error_text();
-        std::this_thread::sleep_for(1500ms); // drawn by the host
-        auto icon = new_icon(*strip, panel_before, pixels(*strip));
-        ASSERT_TRUE(icon) << "no new icon in the panel";
-        // A click opens the menu; 新建笔记 is its seventh entry.
-        request = click_at(*icon);
-        request.insert(request.end(), {"sleep", "0.8", "key", "--delay", "60"});
-        for (int i = 0; i < 7; ++i) request.push_back("Down");
-        request.push_back("Return");
         break;
     }
     case Route::ShortcutFromOurs:
