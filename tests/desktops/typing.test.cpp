@@ -19,19 +19,16 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "../e2e/desktop.h"
 #include "../e2e/page_points.h"
 #include "../shell_gtk/child.h"
 #include "data/data.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -41,7 +38,6 @@ using namespace shell_test;
 using e2e::eventually;
 using e2e::Point;
 using e2e::query;
-using Json = nlohmann::json;
 
 enum class Route { Welcome, WidgetMenu, QuickPanel, ShortcutFromOurs, ShortcutFromOther, TwoRequests };
 
@@ -143,11 +139,8 @@ struct Session {
     Session(bool welcome, bool outside_test_mode) : outside(outside_test_mode) {
         data = outside ? e2e::data_folder(home.path()) : dir.path();
         std::filesystem::create_directories(data);
-        test_support::FakeApp store(data);
-        store.set_test_data_dir(data);
-        EXPECT_TRUE(storage::initialize(store));
-        auto db = storage::open_current_database(store);
-        EXPECT_TRUE(db);
+        auto db = e2e::open_store(data);
+        EXPECT_TRUE(db) << db.error();
         if (!db) return;
         if (!welcome) {
             todo = e2e::add_component(*db, &data::create_todo_record,
