@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/run.h"
+#include "data/drafts.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
 
@@ -166,11 +167,64 @@ TEST(RunEvents, APageThatNeverAnswersHoldsTheExitOnlyUntilTheBoundAndARestartSta
     FakeApp app;
     app.add_window("note-a");
     EXPECT_TRUE(exit_held(app, true));
-    app.advance_clock(std::chrono::milliseconds(1999));
+    app.advance_clock(std::chrono::milliseconds(5999));
     app.drain_main();
     EXPECT_EQ(app.restarts, 0);
     app.advance_clock(std::chrono::milliseconds(1));
     app.drain_main();
     EXPECT_EQ(app.restarts, 1);
     EXPECT_TRUE(app.exit_codes.empty());
+}
+
+// What a page could not store is kept as a draft: the page's early word
+// counts when it never answers again, its final answer replaces it, and
+// only a quit the user asked for opens a dialog before it goes.
+TEST(RunEvents, TextNoPageCouldStoreIsKeptAsADraftAndAUserQuitSaysSo) {
+    const shell::Json note_draft = shell::Json::array({{{"kind", "note"}, {"id", "n1"}, {"text", "typed"}}});
+    struct Case {
+        const char* name;
+        bool from_signal;
+        shell::Json partial; // the early answer's drafts; null: none sent
+        shell::Json final;   // the final answer's drafts; null: never answered
+        bool kept;
+        bool dialog;
+    } cases[] = {
+        {"the save failed, Ctrl+Q", false, nullptr, note_draft, true, true},
+        {"the save failed, SIGTERM", true, nullptr, note_draft, true, false},
+        {"the save outlasted the bound", false, note_draft, nullptr, true, true},
+        {"the save succeeded after all", false, note_draft, shell::Json::array(), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        FakeApp app(dir.path());
+        app.add_window("note-n1");
+        if (c.from_signal) {
+            bool prevented = false;
+            run::on_run_event(app, RunEvent::exit_requested(std::nullopt, &prevented, true));
+            EXPECT_TRUE(prevented);
+            app.drain_main();
+            // The quit flow's own exit request, which the shell hands back
+            // as the event below.
+            app.exit_codes.clear();
+        }
+        ASSERT_TRUE(exit_held(app));
+        const std::string ticket = save_requests(app).at(0).second;
+        if (!c.partial.is_null())
+            app.emit("app-exit-saved", shell::Json{{"ticket", ticket}, {"label", "note-n1"}, {"partial", true}, {"drafts", c.partial}});
+        if (!c.final.is_null())
+            app.emit("app-exit-saved", shell::Json{{"ticket", ticket}, {"label", "note-n1"}, {"drafts", c.final}});
+        app.advance_clock(std::chrono::milliseconds(6000));
+        app.drain_main();
+        EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+        auto kept = data::kept_exit_drafts(dir.path());
+        ASSERT_TRUE(kept) << kept.error();
+        const std::vector<data::ExitDraft> typed{{"note", "n1", "typed"}};
+        EXPECT_EQ(*kept, c.kept ? typed : std::vector<data::ExitDraft>{});
+        ASSERT_EQ(app.messages.size(), c.dialog ? 1u : 0u);
+        if (c.dialog) {
+            EXPECT_NE(app.messages[0].message.find(std::string(data::EXIT_DRAFTS_FILE_NAME)), std::string::npos)
+                << app.messages[0].message;
+        }
+    }
 }
