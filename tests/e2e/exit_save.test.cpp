@@ -326,24 +326,41 @@ TEST(ExitSave, ANoteTypedWhileAnotherProgramHoldsTheStoreIsStoredOrKeptAsADraft)
 }
 
 TEST(ExitSave, ANewTaskTypedUpToASignalIsStored) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
+    struct Case {
+        bool main; // the default to-do list of the main window, else a widget of its own
+        int signal;
+        const char* delay; // ms a key
+        std::vector<std::string> keys; // after the new row's editor has the keyboard
+        const char* stored; // the list's tasks, joined by "|"
+    } cases[] = {
+        {false, SIGTERM, "15", {"t", "e", "r", "m"}, "term"},
+        {false, SIGINT, "15", {"i", "n", "t"}, "int"},
+        {true, SIGHUP, "15", {"h", "u", "p"}, "hup"},
+        {true, SIGTERM, "0", {"m", "a", "i", "n"}, "main"},
+        // Enter saves the row and asks for the next, typed into at once.
+        {false, SIGTERM, "0", {"o", "n", "e", "Return", "t", "w", "o"}, "one|two"},
+        {true, SIGINT, "0", {"o", "n", "e", "Return", "t", "w", "o"}, "one|two"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.main ? "main " : "widget ") + strsignal(c.signal) + " " + c.stored);
         Desktop desk;
         ASSERT_TRUE(desk.start());
-        const std::string label = "todo-" + desk.todo;
+        const std::string label = c.main ? "main" : "todo-" + desk.todo;
+        const std::string list = c.main ? std::string(data::DEFAULT_TODO_ID) : desk.todo;
         Point add = e2e::point_of(desk.hook, label, "document.querySelector(\"[aria-label='新增']\")");
         xdotool({"mousemove", std::to_string(add.x), std::to_string(add.y)});
         std::this_thread::sleep_for(300ms);
         xdotool({"click", "1"});
         auto editing = desk.hook.wait_for(label, "return !!document.activeElement?.closest('.task-input');");
         ASSERT_TRUE(editing) << editing.error();
-        const std::string typed = std::string("task up to ") + strsignal(signal);
-        xdotool({"type", "--delay", "15", typed});
-        desk.quit(signal);
+        std::vector<std::string> keys{"key", "--delay", c.delay};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        xdotool(keys);
+        desk.quit(c.signal);
         EXPECT_EQ(desk.wait_exit(), 0) << desk.app->error_text();
-        EXPECT_EQ(query(desk.dir.path(), "SELECT group_concat(content, '|') FROM tasks WHERE component_id = '" +
-                                             desk.todo + "'"),
-                  typed);
+        EXPECT_EQ(query(desk.dir.path(), "SELECT group_concat(content, '|') FROM (SELECT content FROM tasks WHERE "
+                                         "component_id = '" + list + "' AND content <> '' ORDER BY sort_order)"),
+                  std::string(c.stored));
     }
 }
 
