@@ -198,10 +198,8 @@ private:
 // user's desktop with a to-do widget and an empty note.
 struct Desktop {
     Desktop() {
-        test_support::FakeApp store(dir.path());
-        EXPECT_TRUE(storage::initialize(store));
-        auto db = storage::open_current_database(store);
-        EXPECT_TRUE(db);
+        auto db = e2e::open_store(dir.path());
+        EXPECT_TRUE(db) << db.error();
         if (!db) return;
         todo = e2e::add_component(*db, &data::create_todo_record,
                                   "title = 'X-todo', position_x = 120, position_y = 120, width = 380, height = 400");
@@ -219,8 +217,7 @@ struct Desktop {
 
     // Starts the application and waits until both widgets show their content.
     bool start() {
-        app = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
-                                      std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+        app = e2e::start_in_test_mode(dir.path());
         ended = false;
         for (const auto& label : {"todo-" + todo, "note-" + note}) {
             auto loaded = hook.wait_for(label, "return !!document.querySelector('.widget-content');", 60s);
