@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -79,6 +80,10 @@ void* create_context(void* out) {
 // so before it goes.
 constexpr std::string_view EXIT_SAVE_EVENT = "app-exit-save";
 constexpr std::string_view EXIT_SAVED_EVENT = "app-exit-saved";
+// What a page holds unstored, told as it is typed: the exit keeps it for a
+// page that cannot answer, as when a signal to the whole session ended its
+// web process too and it loaded again empty.
+constexpr std::string_view UNSAVED_TEXT_EVENT = "app-unsaved-text";
 // The page's wait for the typing to pause (at most 1 s), then a save that
 // meets a store held by another program: the connection's busy wait (3 s)
 // and the moment it takes once the store is free.
@@ -89,6 +94,7 @@ struct ExitSave {
     std::string ticket;
     std::set<std::string> waiting;
     std::map<std::string, std::vector<data::ExitDraft>> drafts; // by window label
+    std::map<std::string, std::vector<data::ExitDraft>> typed;  // by window label, as told while typing
     shell::ListenerId listener = 0;
     int code = 0;
     bool restart = false;
@@ -128,6 +134,13 @@ void finish_exit(shell::App& app) {
     std::vector<data::ExitDraft> unsaved;
     for (auto& [label, drafts] : save.drafts) std::ranges::move(drafts, std::back_inserter(unsaved));
     save.drafts.clear();
+    for (const auto& [label, drafts] : save.typed)
+        for (const auto& draft : drafts)
+            if (std::ranges::none_of(unsaved, [&](const auto& d) { return d.kind == draft.kind && d.id == draft.id; }))
+                unsaved.push_back(draft);
+    // Only what the store does not hold: a page that saved after it told
+    // of its text leaves nothing.
+    unsaved = data::not_yet_stored(app, std::move(unsaved));
     if (unsaved.empty()) {
         go(app);
         return;
@@ -242,6 +255,15 @@ int run() {
 }
 
 void on_run_event(shell::App& app, const shell::RunEvent& event) {
+    if (event.kind() == shell::RunEvent::Kind::ready) {
+        app.listen(std::string(UNSAVED_TEXT_EVENT), [&app](const shell::Json& told) {
+            if (!told.is_object()) return;
+            auto& save = app.module_state<ExitSave>();
+            if (save.stage == ExitSave::Stage::idle || save.stage == ExitSave::Stage::asked)
+                save.typed[told.value("label", "")] = drafts_of(told);
+        });
+        return;
+    }
     if (event.kind() != shell::RunEvent::Kind::exit_requested) return;
     if (event.code()) {
         // The exit itself, once the windows have closed: the pages save

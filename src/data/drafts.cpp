@@ -75,6 +75,20 @@ std::expected<void, std::string> keep_exit_drafts(const std::filesystem::path& f
     return write_drafts(folder, *kept);
 }
 
+std::vector<ExitDraft> not_yet_stored(shell::App& app, std::vector<ExitDraft> drafts) {
+    auto db = storage::open_current_database(app);
+    if (!db) return drafts;
+    std::erase_if(drafts, [&](const ExitDraft& draft) {
+        auto query = db->prepare(draft.kind == "note" ? "SELECT body FROM components WHERE id = ?1 AND kind = 'note'"
+                                                      : "SELECT content FROM tasks WHERE id = ?1");
+        if (!query || !query->bind(1, draft.id)) return false;
+        auto row = query->step();
+        if (!row) return false;
+        return !*row || query->column_text(0) == draft.text;
+    });
+    return drafts;
+}
+
 RestoredDrafts restore_exit_drafts(shell::App& app) {
     RestoredDrafts out;
     auto folder = app.app_data_dir();

@@ -43,6 +43,11 @@ void from_json(const nlohmann::json& j, ExitDraft& draft);
 [[nodiscard]] std::expected<void, std::string> keep_exit_drafts(const std::filesystem::path& folder,
                                                                 const std::vector<ExitDraft>& drafts);
 
+// The drafts whose text differs from what their note or task holds now;
+// those of a note or task that is gone are left out. When the store cannot
+// be read, all of them.
+[[nodiscard]] std::vector<ExitDraft> not_yet_stored(shell::App& app, std::vector<ExitDraft> drafts);
+
 struct RestoredDrafts {
     std::vector<ExitDraft> restored;
     // One text per draft that could not be put back; those drafts stay kept.

@@ -2,7 +2,8 @@
 // holds the store (the sqlite3 command line in BEGIN EXCLUSIVE) is stored
 // when the lock clears within the exit's wait, and kept as a draft beside the
 // store when it does not, which the next start puts back; a new task typed up
-// to a signal is stored; and the end of the desktop session, as a session
+// to a signal is stored, or kept as a draft when the signal ended the page's
+// process too; and the end of the desktop session, as a session
 // manager on the test's bus tells it (QueryEndSession, EndSession, Stop),
 // waits for the saves. The keys are real X key events; what was kept is read
 // back from the database and the drafts file.
@@ -237,8 +238,13 @@ struct Desktop {
         ASSERT_TRUE(focused) << focused.error();
     }
 
-    // Quits as `way` says: "ctrl+q" in the focused widget, else a signal.
-    void quit(int signal) {
+    // Quits with Ctrl+Q in the focused widget, or with `signal`; with
+    // `whole_session` the signal also reaches the application's own
+    // processes (its web pages'), as when the session's service manager
+    // stops everything the application started.
+    void quit(int signal, bool whole_session = false) {
+        if (whole_session)
+            shell_test::capture({"/usr/bin/pkill", "-" + std::to_string(signal), "-P", std::to_string(app->pid())});
         if (signal) app->signal(signal);
         else xdotool({"key", "--delay", "0", "ctrl+q"});
     }
@@ -326,17 +332,22 @@ TEST(ExitSave, ANewTaskTypedUpToASignalIsStored) {
     struct Case {
         bool main; // the default to-do list of the main window, else a widget of its own
         int signal;
+        bool whole_session; // the page's own process gets the signal too
         const char* delay; // ms a key
         std::vector<std::string> keys; // after the new row's editor has the keyboard
         const char* stored; // the list's tasks, joined by "|"
     } cases[] = {
-        {false, SIGTERM, "15", {"t", "e", "r", "m"}, "term"},
-        {false, SIGINT, "15", {"i", "n", "t"}, "int"},
-        {true, SIGHUP, "15", {"h", "u", "p"}, "hup"},
-        {true, SIGTERM, "0", {"m", "a", "i", "n"}, "main"},
+        {false, SIGTERM, false, "15", {"t", "e", "r", "m"}, "term"},
+        {false, SIGINT, false, "15", {"i", "n", "t"}, "int"},
+        {true, SIGHUP, false, "15", {"h", "u", "p"}, "hup"},
+        {true, SIGTERM, false, "0", {"m", "a", "i", "n"}, "main"},
         // Enter saves the row and asks for the next, typed into at once.
-        {false, SIGTERM, "0", {"o", "n", "e", "Return", "t", "w", "o"}, "one|two"},
-        {true, SIGINT, "0", {"o", "n", "e", "Return", "t", "w", "o"}, "one|two"},
+        {false, SIGTERM, false, "0", {"o", "n", "e", "Return", "t", "w", "o"}, "one|two"},
+        {true, SIGINT, false, "0", {"o", "n", "e", "Return", "t", "w", "o"}, "one|two"},
+        // No page is left to ask: the text told while typing is kept as a
+        // draft, which the next start puts back.
+        {false, SIGTERM, true, "15", {"g", "o", "n", "e"}, "gone"},
+        {true, SIGINT, true, "15", {"g", "o", "n", "e"}, "gone"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.main ? "main " : "widget ") + strsignal(c.signal) + " " + c.stored);
@@ -353,11 +364,18 @@ TEST(ExitSave, ANewTaskTypedUpToASignalIsStored) {
         std::vector<std::string> keys{"key", "--delay", c.delay};
         keys.insert(keys.end(), c.keys.begin(), c.keys.end());
         xdotool(keys);
-        desk.quit(c.signal);
+        desk.quit(c.signal, c.whole_session);
         EXPECT_EQ(desk.wait_exit(), 0) << desk.app->error_text();
-        EXPECT_EQ(query(desk.dir.path(), "SELECT group_concat(content, '|') FROM (SELECT content FROM tasks WHERE "
-                                         "component_id = '" + list + "' AND content <> '' ORDER BY sort_order)"),
-                  std::string(c.stored));
+        const std::string stored = "SELECT group_concat(content, '|') FROM (SELECT content FROM tasks WHERE "
+                                   "component_id = '" + list + "' AND content <> '' ORDER BY sort_order)";
+        if (c.whole_session) {
+            auto kept = data::kept_exit_drafts(desk.dir.path());
+            ASSERT_TRUE(kept) << kept.error();
+            ASSERT_EQ(kept->size(), 1u) << desk.app->error_text();
+            EXPECT_EQ((*kept)[0].text, c.stored);
+            ASSERT_TRUE(desk.start());
+        }
+        EXPECT_EQ(query(desk.dir.path(), stored), std::string(c.stored)) << desk.app->error_text();
     }
 }
 

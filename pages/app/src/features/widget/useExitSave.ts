@@ -4,13 +4,16 @@
 // the save waits until the typing has been quiet for a moment. Each answer
 // names what is still not stored, which the native side keeps as a draft:
 // one before the save (`partial`), in case the save outlasts the exit's
-// bound, and the final one after it.
+// bound, and the final one after it. What is unstored is also told as it is
+// typed: a signal that ends the page's process with the application's
+// leaves no page to ask.
 import { useEffect, useRef } from "react";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import { currentLabel, emit } from "../../shared/shell/client";
 
 export const EXIT_SAVE_EVENT = "app-exit-save";
 export const EXIT_SAVED_EVENT = "app-exit-saved";
+export const UNSAVED_TEXT_EVENT = "app-unsaved-text";
 
 const QUIET_MS = 120;
 const QUIET_LIMIT_MS = 1000;
@@ -65,4 +68,22 @@ export function useExitSave(save: () => Promise<void>, unsaved: () => ExitDraft[
       }),
     [],
   );
+  useEffect(() => {
+    let pending: ReturnType<typeof setTimeout> | undefined;
+    // After the key's own handlers and the edit it made.
+    const typed = () => {
+      if (pending !== undefined) return;
+      pending = setTimeout(() => {
+        pending = undefined;
+        emit(UNSAVED_TEXT_EVENT, { label: currentLabel(), drafts: latest.current.unsaved() }).catch(() => {});
+      }, 0);
+    };
+    window.addEventListener("keydown", typed, true);
+    window.addEventListener("input", typed, true);
+    return () => {
+      clearTimeout(pending);
+      window.removeEventListener("keydown", typed, true);
+      window.removeEventListener("input", typed, true);
+    };
+  }, []);
 }
