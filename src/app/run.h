@@ -26,6 +26,10 @@ namespace run {
 // it holds.
 void on_run_event(shell::App& app, const shell::RunEvent& event);
 
+// Puts the drafts an earlier exit kept back into their notes and tasks, and
+// tells the user in a dialog when there were any. Needs the store.
+void restore_exit_drafts(shell::App& app);
+
 // A later launch of the program: shows `main` without focusing it, unless an
 // update installs or an argument is exactly "--from-autostart".
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);

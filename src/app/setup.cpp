@@ -54,6 +54,7 @@ void write_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_s
         storage::tell_store_unavailable(app, store.error());
     }
     storage::hold_idle_connection(app);
+    if (store) restore_exit_drafts(app);
     return {};
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "app/run.h"
+#include "data/data.h"
+#include "data/drafts.h"
 #include "storage/storage.h"
 #include "support/fake_app.h"
 
@@ -166,11 +168,85 @@ TEST(RunEvents, APageThatNeverAnswersHoldsTheExitOnlyUntilTheBoundAndARestartSta
     FakeApp app;
     app.add_window("note-a");
     EXPECT_TRUE(exit_held(app, true));
-    app.advance_clock(std::chrono::milliseconds(1999));
+    app.advance_clock(std::chrono::milliseconds(5999));
     app.drain_main();
     EXPECT_EQ(app.restarts, 0);
     app.advance_clock(std::chrono::milliseconds(1));
     app.drain_main();
     EXPECT_EQ(app.restarts, 1);
     EXPECT_TRUE(app.exit_codes.empty());
+}
+
+// What a page could not store is kept as a draft: the page's early word
+// counts when it never answers again, its final answer replaces it, what it
+// told while typing counts for a page that cannot answer, nothing the store
+// already holds is kept, and only a quit the user asked for opens a dialog
+// before it goes.
+TEST(RunEvents, TextNoPageCouldStoreIsKeptAsADraftAndAUserQuitSaysSo) {
+    struct Case {
+        const char* name;
+        bool from_signal;
+        const char* typed;   // told while typing; none: nothing told
+        const char* partial; // the early answer's draft; none: no early answer
+        const char* final;   // the final answer's draft, "" for none; none: never answered
+        const char* kept;    // the draft kept; none: no draft
+        bool dialog;
+    } cases[] = {
+        {"the save failed, Ctrl+Q", false, nullptr, nullptr, "typed", "typed", true},
+        {"the save failed, SIGTERM", true, nullptr, nullptr, "typed", "typed", false},
+        {"the save outlasted the bound", false, nullptr, "typed", nullptr, "typed", true},
+        {"the save succeeded after all", false, nullptr, "typed", "", nullptr, false},
+        {"the page reloaded empty", true, "typed", nullptr, "", "typed", false},
+        {"told, then stored", false, "stored body", nullptr, "", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        FakeApp app(dir.path());
+        ASSERT_TRUE(storage::initialize(app));
+        std::string note;
+        {
+            auto db = storage::open_current_database(app);
+            ASSERT_TRUE(db);
+            note = data::create_note_record(*db)->id;
+            ASSERT_TRUE(db->exec("UPDATE components SET body = 'stored body' WHERE id = '" + note + "'"));
+        }
+        const std::string label = "note-" + note;
+        auto drafts = [&](const char* text) {
+            shell::Json out = shell::Json::array();
+            if (*text) out.push_back({{"kind", "note"}, {"id", note}, {"text", text}});
+            return out;
+        };
+        app.add_window(label);
+        run::on_run_event(app, RunEvent::ready());
+        if (c.typed) app.emit("app-unsaved-text", shell::Json{{"label", label}, {"drafts", drafts(c.typed)}});
+        if (c.from_signal) {
+            bool prevented = false;
+            run::on_run_event(app, RunEvent::exit_requested(std::nullopt, &prevented, true));
+            EXPECT_TRUE(prevented);
+            app.drain_main();
+            // The quit flow's own exit request, which the shell hands back
+            // as the event below.
+            app.exit_codes.clear();
+        }
+        ASSERT_TRUE(exit_held(app));
+        const std::string ticket = save_requests(app).at(0).second;
+        if (c.partial)
+            app.emit("app-exit-saved",
+                     shell::Json{{"ticket", ticket}, {"label", label}, {"partial", true}, {"drafts", drafts(c.partial)}});
+        if (c.final) app.emit("app-exit-saved", shell::Json{{"ticket", ticket}, {"label", label}, {"drafts", drafts(c.final)}});
+        app.advance_clock(std::chrono::milliseconds(6000));
+        app.drain_main();
+        EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+        auto kept = data::kept_exit_drafts(dir.path());
+        ASSERT_TRUE(kept) << kept.error();
+        std::vector<data::ExitDraft> wanted;
+        if (c.kept) wanted.push_back({"note", note, c.kept});
+        EXPECT_EQ(*kept, wanted);
+        ASSERT_EQ(app.messages.size(), c.dialog ? 1u : 0u);
+        if (c.dialog) {
+            EXPECT_NE(app.messages[0].message.find(std::string(data::EXIT_DRAFTS_FILE_NAME)), std::string::npos)
+                << app.messages[0].message;
+        }
+    }
 }

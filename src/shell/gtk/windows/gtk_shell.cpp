@@ -287,10 +287,6 @@ GtkShell::GtkShell(Builder builder, ShellContext context)
     g_set_application_name(context_.product_name.c_str());
     gtk_app_ = gtk_application_new(context_.identifier.c_str(), flags);
     g_signal_connect(gtk_app_, "command-line", G_CALLBACK(on_command_line_cb), this);
-    // The end of the desktop session is an exit request; the session manager
-    // is asked at startup, so this has to be set before the loop runs.
-    g_object_set(gtk_app_, "register-session", TRUE, nullptr);
-    g_signal_connect(gtk_app_, "query-end", G_CALLBACK(on_query_end_cb), this);
     for (auto& register_state : builder_.states_) register_state(*this);
     builder_.states_.clear();
 }
@@ -318,6 +314,7 @@ int GtkShell::run(RunEventHandler on_event) {
     // answers 0; this process then ends without having built anything.
     int status = g_application_run(G_APPLICATION(gtk_app_), static_cast<int>(argv_.size()), argv.data());
     driver_preload_.join();
+    session_end_.reset();
     if (!started_) return status;
 
     accepting_ = false;
@@ -453,6 +450,9 @@ void GtkShell::start() {
         else std::fprintf(stderr, "%s\n", hook.error().c_str());
     }
     setup_done_ = true;
+    // The end of the desktop session is an exit request, asked for once
+    // setup is done: the pages save before the session may go on.
+    session_end_ = std::make_unique<SessionEnd>(gtk_app_, session_bus_, [this] { request_exit(std::nullopt); });
     if (on_event_) on_event_(*this, RunEvent::ready());
 }
 
@@ -520,8 +520,6 @@ gboolean GtkShell::on_signal_cb(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-void GtkShell::on_query_end_cb(GtkApplication*, gpointer data) { static_cast<GtkShell*>(data)->request_exit(std::nullopt); }
-
 void GtkShell::request_exit(std::optional<int> code, bool from_signal) {
     if (finishing_) return;
     bool prevented = false;
@@ -535,6 +533,7 @@ void GtkShell::finish(int code) {
     finishing_ = true;
     exit_code_ = code;
     page_hook_.reset();
+    if (session_end_) session_end_->saved();
     if (setup_done_ && on_event_) on_event_(*this, RunEvent::exit());
     auto open = windows_;
     for (auto& [label, window] : open) (void)window->destroy();

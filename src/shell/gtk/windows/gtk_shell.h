@@ -23,6 +23,7 @@
 #include "shell/gtk/windows/driver_preload.h"
 #include "shell/gtk/windows/key_hold.h"
 #include "shell/gtk/windows/page_hook.h"
+#include "shell/gtk/windows/session_end.h"
 #include "shell/gtk/windows/task_pool.h"
 
 namespace shell::gtk {
@@ -172,7 +173,6 @@ public:
 private:
     static void on_command_line_cb(GApplication*, GApplicationCommandLine*, gpointer);
     static gboolean on_signal_cb(gpointer);
-    static void on_query_end_cb(GtkApplication*, gpointer);
     static gboolean on_main_queue_cb(gpointer);
     static gboolean on_pointer_watch_cb(gpointer);
     static gboolean on_pointer_wake_cb(gpointer);
@@ -221,6 +221,7 @@ private:
     MenuHandler app_menu_handler_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<PageHook> page_hook_; // test mode only
+    std::unique_ptr<SessionEnd> session_end_;
     // Where the pointer watch last saw the pointer.
     std::optional<PhysicalPosition> last_pointer_;
     guint pointer_source_ = 0;

@@ -10,6 +10,7 @@ import {
   startEdit,
   type TaskPort,
   taskEdits,
+  unsavedTexts,
 } from "./taskEdits";
 
 function deferred<T>() {
@@ -200,5 +201,26 @@ describe("cancelling an edit", () => {
     await cancelEdit(s, port, "new");
     expect(s.editError).toEqual({ taskId: "new", message: "取消未完成：数据库已锁定" });
     expect(s.fresh.current.has("new")).toBe(true);
+  });
+});
+
+describe("what an exit would lose", () => {
+  it("names the open edit and every draft a failed save left, trimmed, but nothing already stored", async () => {
+    const { s, port } = setUp(["a", "b", "c"]);
+    port.updateTaskContent.mockRejectedValueOnce("数据库已锁定");
+    startEdit(s, port, "a");
+    type(s, "a", " kept after a failure ");
+    await commitEdit(s, port, "a", false);
+    startEdit(s, port, "b");
+    type(s, "b", "being typed");
+    expect(unsavedTexts(s)).toEqual([
+      { taskId: "a", text: "kept after a failure" },
+      { taskId: "b", text: "being typed" },
+    ]);
+    startEdit(s, port, "c");
+    type(s, "c", "任务 c ");
+    expect(unsavedTexts(s).map((t) => t.taskId)).toEqual(["a", "b"]);
+    type(s, "c", "   ");
+    expect(unsavedTexts(s).map((t) => t.taskId)).toEqual(["a", "b"]);
   });
 });

@@ -223,6 +223,22 @@ async function afterSave(s: TaskEdits, port: TaskPort, saved: Edit, text: string
   }
 }
 
+// What an exit would lose: the text of the open edit and of every draft a
+// failed save left, trimmed as a save stores it, where it is not empty and
+// differs from the stored text.
+export function unsavedTexts(s: TaskEdits): { taskId: string; text: string }[] {
+  const texts = new Map<string, string>();
+  for (const [taskId, draft] of s.drafts.current) texts.set(taskId, draft.text);
+  const open = s.edit.current;
+  if (open) texts.set(open.taskId, s.drafts.current.get(open.taskId)?.text ?? open.text);
+  const out: { taskId: string; text: string }[] = [];
+  for (const [taskId, raw] of texts) {
+    const text = raw.trim();
+    if (text !== "" && text !== find(s, taskId)?.content) out.push({ taskId, text });
+  }
+  return out;
+}
+
 // Leaves the edit of `taskId` without saving: a fresh task still empty goes
 // again; while the task saves, the row Enter asked for is not wanted.
 export async function cancelEdit(s: TaskEdits, port: TaskPort, taskId: string) {

@@ -14,6 +14,9 @@ export interface NoteBody {
   blur(): void;
   // Cancels a pending timer and saves the current body now.
   saveNow(): Promise<void>;
+  // The body as typed when it differs from the one last stored; null when
+  // nothing is left to store (or the widget is no note).
+  unsaved(): string | null;
 }
 
 interface NoteOptions {
@@ -24,6 +27,7 @@ interface NoteOptions {
 
 export function useNoteBody({ api, noteId, showError }: NoteOptions): NoteBody {
   const body = useRef<{ text: string; document: RichDocument }>({ text: "", document: documentFromText("") });
+  const stored = useRef("");
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   const chain = useRef(createChain()).current;
   const latest = useRef({ api, noteId, showError });
@@ -35,7 +39,11 @@ export function useNoteBody({ api, noteId, showError }: NoteOptions): NoteBody {
     const { api, noteId } = latest.current;
     if (noteId === null) return Promise.resolve();
     const { text, document } = body.current;
-    return chain.run(() => api.updateNoteBody(noteId, text, document)).then(() => undefined);
+    return chain
+      .run(() => api.updateNoteBody(noteId, text, document))
+      .then(() => {
+        stored.current = text;
+      });
   }, [chain]);
 
   const change = useCallback(
@@ -58,7 +66,13 @@ export function useNoteBody({ api, noteId, showError }: NoteOptions): NoteBody {
 
   const setInitial = useCallback((text: string, document: RichDocument | null) => {
     body.current = { text, document: document ?? documentFromText(text) };
+    stored.current = text;
   }, []);
+
+  const unsaved = useCallback(
+    () => (latest.current.noteId !== null && body.current.text !== stored.current ? body.current.text : null),
+    [],
+  );
 
   useEffect(
     () => () => {
@@ -67,5 +81,5 @@ export function useNoteBody({ api, noteId, showError }: NoteOptions): NoteBody {
     [saveNow],
   );
 
-  return { setInitial, change, blur, saveNow };
+  return { setInitial, change, blur, saveNow, unsaved };
 }

@@ -6,7 +6,16 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "r
 import { onNativeEvent } from "../../shared/nativeEvents";
 import type { PageApi } from "../../shared/pageApi";
 import type { ComponentRecord, RichDocument, TaskRecord, TextFormats } from "../../shared/records";
-import { cancelEdit, changeEdit, commitEdit, createTask, startEdit, type TaskPort, taskEdits } from "./taskEdits";
+import {
+  cancelEdit,
+  changeEdit,
+  commitEdit,
+  createTask,
+  startEdit,
+  type TaskPort,
+  taskEdits,
+  unsavedTexts,
+} from "./taskEdits";
 import { openTaskDetailBeside, useLooseKeys } from "./useLooseKeys";
 import { loadTasks, useCompletion } from "./useTaskList";
 import type { Edit, EditError } from "./widgetTaskModel";
@@ -29,6 +38,9 @@ export interface WidgetTasks {
   isSaving(taskId: string): boolean;
   isCompleting(taskId: string): boolean;
   hasUnsavedDraft(): boolean;
+  // The text of every task whose open edit or kept draft differs from what
+  // is stored, as it would be saved.
+  unsavedTexts(): { taskId: string; text: string }[];
   busy(): boolean;
   // The first load with the component, or a reload of tasks and formats.
   load(withComponent: boolean): Promise<Loaded | null>;
@@ -113,6 +125,7 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
     isSaving: (taskId) => saving.current.has(taskId),
     isCompleting: (taskId) => completing.current.has(taskId),
     hasUnsavedDraft: () => drafts.current.size > 0,
+    unsavedTexts: () => unsavedTexts(state),
     busy: () => saving.current.size > 0 || completing.current.size > 0 || state.creating,
     load,
     toggleCompleted,

@@ -7,7 +7,7 @@ import { fadeOutThen } from "../../shared/motion/motion";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import type { PageApi } from "../../shared/pageApi";
 import { useUpdateSaveGuard } from "../../shared/update-guard/useUpdateSaveGuard";
-import { useExitSave } from "./useExitSave";
+import { type ExitDraft, useExitSave } from "./useExitSave";
 import { widgetCommands } from "./api";
 import type { Chain } from "./chain";
 import type { NoteBody } from "./useNoteBody";
@@ -174,5 +174,14 @@ export function useSaveRoutine(p: SaveRoutineParts) {
     onSaveRoutine?.(() => routine.current());
   }, [onSaveRoutine]);
   useUpdateSaveGuard(() => routine.current());
-  useExitSave(() => routine.current());
+  useExitSave(
+    () => routine.current(),
+    () => {
+      const current = widget.current.current;
+      const drafts: ExitDraft[] = tasks.unsavedTexts().map(({ taskId, text }) => ({ kind: "task", id: taskId, text }));
+      const body = note.unsaved();
+      if (current?.kind === "note" && body !== null) drafts.push({ kind: "note", id: current.id, text: body });
+      return drafts;
+    },
+  );
 }
