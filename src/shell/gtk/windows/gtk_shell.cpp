@@ -399,10 +399,6 @@ void GtkShell::start() {
                                                    "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
-    // Every page comes from the page table in memory and none is ever gone
-    // back to: a browser's caches of pages left and of decoded resources
-    // only hold memory in each web process.
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context_, PAGE_SCHEME, serve_page,
                                            const_cast<context::PageTable*>(context_.pages.get()), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
