@@ -83,11 +83,6 @@ struct WindowOptions {
     // its main thread and spares those layers' memory (a to-do widget's
     // list: its scroller, contents and scroll bar, ≈2 MiB).
     bool threaded_scrolling = true;
-    // The page paints a whole screen at a time (the capture editor): it
-    // gets a web process of its own, no other page joins, whose tiles are
-    // painted on threads beside the one that runs its script and takes its
-    // keys.
-    bool paints_on_threads = false;
     bool always_on_bottom = false;
     bool always_on_top = false;
     bool visible_on_all_workspaces = false;

@@ -189,7 +189,6 @@ std::vector<KindRow> build_rows() {
              .visible = false,
              .decorations = false,
              .transparent = true,
-             .paints_on_threads = true,
              .always_on_top = true,
              .visible_on_all_workspaces = true,
          },

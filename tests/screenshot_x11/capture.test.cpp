@@ -8,11 +8,7 @@
 #include <sodium.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -261,45 +257,6 @@ TEST_F(Capture, AStartShowsTheEditorOnceReadyAndASaveWritesThePng) {
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(size->width, 1600u);
     EXPECT_EQ(size->height, 1200u);
-}
-
-// The web processes the probe started, each with its count of painting
-// threads as its environment gave it ("" where none was given).
-std::vector<std::string> web_painting_threads(pid_t root) {
-    std::map<pid_t, pid_t> parent;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        pid_t pid = std::atoi(entry.path().filename().c_str());
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (pid <= 0 || !std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        parent[pid] = ppid;
-    }
-    std::vector<std::string> counts;
-    for (auto [pid, ppid] : parent) {
-        pid_t up = ppid;
-        while (up > 1 && up != root) up = parent.contains(up) ? parent[up] : 0;
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        if (up != root || !std::getline(comm, name) || !name.starts_with("WebKitWebProc")) continue;
-        std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
-        std::string count;
-        for (std::string item; std::getline(environ, item, '\0');)
-            if (item.starts_with("WEBKIT_SKIA_CPU_PAINTING_THREADS=")) count = item.substr(item.find('=') + 1);
-        counts.push_back(count);
-    }
-    return counts;
-}
-
-TEST_F(Capture, TheEditorsPagePaintsOnThreadsOfAWebProcessOfItsOwn) {
-    ASSERT_TRUE(screenshot_test::boot_editor_stub(*probe_)) << "the editor page never booted";
-    auto counts = web_painting_threads(probe_->pid());
-    ASSERT_EQ(counts.size(), 1u);
-    EXPECT_NE(counts.front(), "");
-    EXPECT_NE(counts.front(), "0");
 }
 
 TEST_F(Capture, ACropOfTheSecondMonitorPutsItsScreenPixelsOnTheClipboard) {

@@ -779,7 +779,7 @@ std::expected<std::optional<Monitor>, std::string> GtkShell::monitor_at(Physical
 GtkShell::SharedProcess GtkShell::process_with_room() {
     std::map<unsigned, std::pair<int, WebKitWebView*>> pages; // per process, in the order they started
     for (auto& label : window_order_)
-        if (auto w = find_window(label); w && w->living_view() && !w->owns_web_process()) {
+        if (auto w = find_window(label); w && w->living_view()) {
             auto& [count, view] = pages[w->web_process()];
             ++count;
             if (!view) view = w->living_view();

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -94,43 +92,6 @@ std::string user_script_pattern(const std::string& origin) {
     return origin.substr(0, host_end) + "/*";
 }
 
-// WebKit reads how many threads paint a page's tiles once, from the
-// environment of each web process as it starts, and the shell sets none for
-// every process (the widgets' memory; see Builder::build). A view that paints
-// a whole screen gets its count set just while its own process starts: a 4K
-// frame of the capture editor painted where its script runs held the keys
-// typed into it for hundreds of milliseconds. Can go when the engine takes
-// the count per view. Main thread only, as every view is made there; the
-// variable is one the shell set already, so its value is replaced in place.
-class PaintingThreadsForNewProcess {
-public:
-    explicit PaintingThreadsForNewProcess(bool wanted) {
-        const char* current = std::getenv(NAME);
-        if (!wanted || !current || users_own()) return;
-        previous_ = current;
-        unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-        g_setenv(NAME, std::to_string(std::min(8u, cores / 2)).c_str(), TRUE);
-        set_ = true;
-    }
-    PaintingThreadsForNewProcess(const PaintingThreadsForNewProcess&) = delete;
-    PaintingThreadsForNewProcess& operator=(const PaintingThreadsForNewProcess&) = delete;
-    ~PaintingThreadsForNewProcess() {
-        if (set_) g_setenv(NAME, previous_.c_str(), TRUE);
-    }
-
-private:
-    static constexpr const char* NAME = "WEBKIT_SKIA_CPU_PAINTING_THREADS";
-    // The user's own count stays.
-    static bool users_own() {
-        gchar** given = support::user_environ();
-        bool own = g_environ_getenv(given, NAME) != nullptr;
-        g_strfreev(given);
-        return own;
-    }
-    std::string previous_;
-    bool set_ = false;
-};
-
 } // namespace quirk
 
 // One settings object for the views that scroll on a thread of their own,
@@ -211,9 +172,6 @@ void ShellWindow::make_view(WebKitWebView* related, unsigned process) {
     // `related-view` puts the view in that view's web process; it then
     // shares the related view's context (WebKit refuses both properties).
     WebKitSettings* settings = view_settings(options_.threaded_scrolling);
-    if (options_.paints_on_threads) related = nullptr;
-    // Until the view's page has started loading, by which its process runs.
-    quirk::PaintingThreadsForNewProcess painters(options_.paints_on_threads);
     GObject* object = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
                                                                     "settings", settings, "related-view", related, nullptr))
                               : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,

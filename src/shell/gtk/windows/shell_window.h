@@ -75,8 +75,6 @@ public:
     [[nodiscard]] WebKitWebView* living_view() const { return process_alive_ ? view_ : nullptr; }
     // The shell's number of the web process the view runs in.
     [[nodiscard]] unsigned web_process() const { return web_process_; }
-    // Whether the view's web process is its own (WindowOptions::paints_on_threads).
-    [[nodiscard]] bool owns_web_process() const { return options_.paints_on_threads; }
     // Lets the pointer through, with `ignore`, everywhere but over the
     // rectangles of `except` (logical pixels of the window), which take it
     // as the whole window does without `ignore`.
