@@ -33,12 +33,11 @@ class ShellWindow;
 inline constexpr const char* PAGE_SCHEME = "fesk";
 inline constexpr std::string_view PAGE_ORIGIN = "fesk://localhost";
 // The pages one web process holds at most. Windows share web processes to
-// keep memory down (each process costs ≈38 MiB before its first page), but
-// the engine's allocator in one process with a hundred pages (and the five
-// hundred threads they bring) fails within seconds of its start, over and
-// over; and a process shows its pages one after the other, so several show a
-// hundred widgets sooner.
-inline constexpr int PAGES_PER_WEB_PROCESS = 30;
+// keep memory down, but the engine's allocator in one process with a hundred
+// pages (and the five hundred threads they bring) fails within seconds of
+// its start, over and over; and a process shows its pages one after the
+// other, so several show a hundred widgets sooner.
+inline constexpr int PAGES_PER_WEB_PROCESS = 20;
 // The page's close request, sent to a window whose page listens for it.
 inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "shell://close-requested";
 // The page's word that it has drawn its content and its field takes keys;
