@@ -12,14 +12,17 @@
 //   bare_drag_frames   the same drag over a bare WebKit window of the
 //                      screen's size: an image and a rectangle, the
 //                      baseline of drag_frames;
-//   export_copy        Enter on the whole screen, or on a region of
-//                      1600 × 900, without marks → the clipboard owned by the
-//                      application (median_ms; the bytes are in hand when it
-//                      takes the selection), and → the capture ended
-//                      (ended_ms), with the page's PNG export alone as a
-//                      counter, and xclip_ms: after each copy, the image it
-//                      left on the clipboard put there again by a bare xclip,
-//                      timed alike until xclip owns the selection; and the
+//   export_copy        Enter 0.2 s after choosing the whole screen, or a
+//                      region of 1600 × 900, without marks → the PNG received
+//                      whole by another client that asks for it as soon as
+//                      the application owns the clipboard (median_ms,
+//                      max_ms, over_100ms; owned_ms until it owns it), each
+//                      PNG decoded and compared with the screen's pixels
+//                      (mismatched), and → the capture ended (ended_ms),
+//                      with the page's PNG export alone as a counter, and
+//                      xclip_ms: after each copy, the image it left on the
+//                      clipboard put there again by a bare xclip, timed
+//                      until xclip owns the selection; and the
 //                      application's peak resident memory. A busy
 //                      wallpaper lies behind it all. The baseline_
 //                      runs measure QV_EDITOR_BASELINE the same way, side by
@@ -28,10 +31,12 @@
 // Run: dbus-run-session -- build/bench/bench_screenshot_editor
 //   QV_EDITOR_EXECUTABLE   another build's executable to measure instead
 //   QV_EDITOR_BASELINE     the executable the baseline_ runs measure
+//   QV_EDITOR_PACE_MS      export_copy's pause before Enter (default 200)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
+#include <png.h>
 
 #include <algorithm>
 #include <chrono>
@@ -375,6 +380,136 @@ private:
     Atom clipboard_ = None;
 };
 
+// A second client of the display asking for the clipboard's image/png the
+// moment its owner changes, as a paste in another program does: the bench
+// owns the clipboard first, then watches it every half millisecond on a
+// connection of its own and reads the answer whole, pieces included.
+class Requestor {
+public:
+    Requestor() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display_, window_, PropertyChangeMask);
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+        png_ = XInternAtom(display_, "image/png", False);
+        incr_ = XInternAtom(display_, "INCR", False);
+        slot_ = XInternAtom(display_, "QV_BENCH_PASTE", False);
+    }
+    Requestor(const Requestor&) = delete;
+    Requestor& operator=(const Requestor&) = delete;
+    ~Requestor() {
+        if (display_) XCloseDisplay(display_);
+    }
+    [[nodiscard]] bool ready() const { return display_ != nullptr; }
+
+    struct Paste {
+        double owned_ms = 0, received_ms = 0;
+        std::string bytes;
+    };
+
+    // From `act` starting: when another client owned the clipboard, and when
+    // its PNG was here whole; nothing within ten seconds.
+    template <class F> std::optional<Paste> time(F act) {
+        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+        XSync(display_, False);
+        if (XGetSelectionOwner(display_, clipboard_) != window_) return std::nullopt;
+        std::optional<Paste> paste;
+        auto begin = std::chrono::steady_clock::now();
+        auto since = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count(); };
+        std::thread watch([&] {
+            while (since() < 10000) {
+                if (XGetSelectionOwner(display_, clipboard_) != window_) {
+                    Paste p;
+                    p.owned_ms = since();
+                    if (read(p.bytes, begin + 10s)) {
+                        p.received_ms = since();
+                        paste = std::move(p);
+                    }
+                    return;
+                }
+                std::this_thread::sleep_for(500us);
+            }
+        });
+        act();
+        watch.join();
+        return paste;
+    }
+
+private:
+    // The next event of `type` for our window, until `deadline`.
+    bool next(int type, XEvent& e, std::chrono::steady_clock::time_point deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (XPending(display_)) {
+                XNextEvent(display_, &e);
+                if (e.type == type) return true;
+            }
+            std::this_thread::sleep_for(200us);
+        }
+        return false;
+    }
+
+    // The property's bytes, deleted once read; its type in `type`.
+    std::string take(Atom& type) {
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string out;
+        if (XGetWindowProperty(display_, window_, slot_, 0, 1 << 26, True, AnyPropertyType, &type, &format, &count,
+                               &after, &data) == Success &&
+            data)
+            out.assign(reinterpret_cast<char*>(data), count * (format == 32 ? sizeof(long) : format / 8));
+        if (data) XFree(data);
+        return out;
+    }
+
+    bool read(std::string& bytes, std::chrono::steady_clock::time_point deadline) {
+        XConvertSelection(display_, clipboard_, png_, slot_, window_, CurrentTime);
+        XFlush(display_);
+        XEvent e;
+        if (!next(SelectionNotify, e, deadline) || e.xselection.property == None) return false;
+        Atom type = None;
+        bytes = take(type);
+        if (type != incr_) return type == png_;
+        bytes.clear();
+        for (;;) {
+            do {
+                if (!next(PropertyNotify, e, deadline)) return false;
+            } while (e.xproperty.atom != slot_ || e.xproperty.state != PropertyNewValue);
+            std::string piece = take(type);
+            if (piece.empty()) return true;
+            bytes += piece;
+        }
+    }
+
+    Display* display_ = nullptr;
+    Window window_ = None;
+    Atom clipboard_ = None, png_ = None, incr_ = None, slot_ = None;
+};
+
+// The RGB pixels of a PNG, and whether they equal the root window's in the
+// rectangle at `x`, `y` of the PNG's size.
+bool png_matches_screen(const std::string& png, int x, int y) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return false;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return false;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XImage* screen = XGetImage(d, DefaultRootWindow(d), x, y, image.width, image.height, AllPlanes, ZPixmap);
+    bool same = screen != nullptr;
+    for (unsigned j = 0; same && j < image.height; ++j)
+        for (unsigned i = 0; same && i < image.width; ++i) {
+            unsigned long p = XGetPixel(screen, int(i), int(j));
+            const std::uint8_t* q = &rgb[(std::size_t(j) * image.width + i) * 3];
+            same = q[0] == std::uint8_t(p >> 16) && q[1] == std::uint8_t(p >> 8) && q[2] == std::uint8_t(p);
+        }
+    if (screen) XDestroyImage(screen);
+    XCloseDisplay(d);
+    return same;
+}
+
 // Something like a desktop behind the application, as the root window's
 // background, so that the PNGs are of a size screens make: a gradient
 // wallpaper and a page of small glyph-like marks.
@@ -437,13 +572,17 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
     }
     BusyDesktop desktop;
     ClipboardWatch watch;
-    if (!watch.ready()) {
+    Requestor requestor;
+    if (!watch.ready() || !requestor.ready()) {
         state.SkipWithError("no display for the clipboard watch");
         return;
     }
-    std::vector<double> owned, ended, encode, bare;
-    double bytes = 0, png_bytes = 0;
+    std::vector<double> owned, received, ended, encode, bare, to_native, image, clipboard;
+    double bytes = 0, png_bytes = 0, mismatched = 0;
     auto file = run.dir.path() / "copied.png";
+    int x = (width - 1600) / 2, y = (height - 900) / 2;
+    const char* paced = std::getenv("QV_EDITOR_PACE_MS");
+    auto pace = std::chrono::milliseconds(paced && *paced ? std::atoi(paced) : 200);
     for (auto _ : state) {
         xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
         if (!run.shown() || !run.hook->eval(EDITOR, EXPORT_TIMER)) {
@@ -452,11 +591,11 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
         }
         // A first region brings the toolbar, whose mode selector then takes
         // the whole screen.
-        int x = (width - 1600) / 2, y = (height - 900) / 2;
         std::string x0 = std::to_string(x), y0 = std::to_string(y);
         std::string x1 = std::to_string(x + 1600), y1 = std::to_string(y + 900);
         xdotool({"mousemove", x0, y0, "sleep", "0.2", "mousedown", "1", "mousemove", "200", "200", "sleep", "0.05",
                  "mousemove", x1, y1, "sleep", "0.1", "mouseup", "1"});
+        auto chosen = std::chrono::steady_clock::now();
         auto selected = run.hook->wait_for(
             EDITOR, std::string("const s = document.querySelector('select[aria-label=截图模式]'); if (!s) return false;") +
                         (whole ? "if (s.value !== 'fullscreen') {"
@@ -469,10 +608,12 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
             state.SkipWithError("no whole selection");
             return;
         }
+        // A user's pace: Enter 0.2 s after the area is chosen.
+        std::this_thread::sleep_until(std::max(chosen + pace, std::chrono::steady_clock::now()));
         std::size_t from = run.app->error_text().size();
         long long pressed = now_ms();
-        auto taken = watch.time([] { xdotool({"key", "Return"}); });
-        if (!taken || !run.gone()) {
+        auto paste = requestor.time([] { xdotool({"key", "Return"}); });
+        if (!paste || !run.gone()) {
             state.SkipWithError("the capture did not end with the image on the clipboard");
             return;
         }
@@ -481,24 +622,33 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
             state.SkipWithError("the trace lacks the end");
             return;
         }
-        owned.push_back(*taken);
+        owned.push_back(paste->owned_ms);
+        received.push_back(paste->received_ms);
         ended.push_back(double(*end - pressed));
+        png_bytes = double(paste->bytes.size());
+        // The frozen screen is the desktop as it is again once the editor
+        // has gone.
+        std::this_thread::sleep_for(200ms);
+        if (!png_matches_screen(paste->bytes, whole ? 0 : x, whole ? 0 : y)) ++mismatched;
         auto ms = run.hook->eval(EDITOR, "return [window.__exportMs ?? 0, window.__exportBytes ?? 0];");
         if (ms) {
             encode.push_back((*ms)[0].get<double>());
             bytes = (*ms)[1].get<double>();
+            // Where the time went: the key to the page, the page to the
+            // native command, the image made, the clipboard taken.
+            auto requested = run.traced("finish\\.requested", from), made = run.traced("finish\\.image_ready", from);
+            auto taken = run.traced("finish\\.clipboard_owned", from);
+            if (requested && made && taken) {
+                to_native.push_back(double(*requested - pressed));
+                image.push_back(double(*made - *requested));
+                clipboard.push_back(double(*taken - *made));
+            }
         }
-        state.SetIterationTime(owned.back() / 1000);
+        state.SetIterationTime(received.back() / 1000);
 
         // The floor beside it: the image this copy left on the clipboard,
         // handed to the clipboard again by xclip alone (its start included).
-        std::string copied = screenshot_test::clipboard_png();
-        if (copied.empty()) {
-            state.SkipWithError("the clipboard holds no PNG");
-            return;
-        }
-        png_bytes = double(copied.size());
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << copied;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << paste->bytes;
         auto by_xclip = watch.time([&] {
             shell_test::Child xclip(
                 {"/usr/bin/xclip", "-selection", "clipboard", "-t", "image/png", "-i", file.string()}, {});
@@ -507,8 +657,17 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
         if (by_xclip) bare.push_back(*by_xclip);
         std::this_thread::sleep_for(300ms);
     }
-    state.counters["median_ms"] = median(owned);
-    state.counters["max_ms"] = maximum(owned);
+    state.counters["median_ms"] = median(received);
+    state.counters["max_ms"] = maximum(received);
+    state.counters["over_100ms"] = double(std::ranges::count_if(received, [](double v) { return v > 100; }));
+    state.counters["owned_ms"] = median(owned);
+    state.counters["owned_max_ms"] = maximum(owned);
+    state.counters["mismatched"] = mismatched;
+    state.counters["key_to_native_ms"] = median(to_native);
+    state.counters["key_to_native_max_ms"] = maximum(to_native);
+    state.counters["image_ms"] = median(image);
+    state.counters["image_max_ms"] = maximum(image);
+    state.counters["take_clipboard_ms"] = median(clipboard);
     state.counters["ended_ms"] = median(ended);
     state.counters["page_png_encode_ms"] = median(encode);
     state.counters["data_url_mb"] = bytes / 1e6;

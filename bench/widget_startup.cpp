@@ -3,7 +3,8 @@
 // every widget showing its content, with 20 and 100 widgets, and the
 // proportional memory (PSS) of its process tree once the pages have settled,
 // against main alone ("…_own_…": the part of it no other program shares,
-// which benchmarks run side by side do not change). "…_web_restarts" counts,
+// which benchmarks run side by side do not change), also per widget of each
+// step between two counts. "…_web_restarts" counts,
 // over all rounds, the web processes that ended while a start was loading:
 // each had every page loaded again, so the start's time includes that. Needs
 // a display with a window manager:
@@ -321,6 +322,16 @@ void BM_StartWithWidgets(benchmark::State& state) {
                 (median(pss[key(most)]) - median(pss[key(least)])) / (most - least);
             state.counters[prefix + "own_mib_per_widget"] =
                 (median(own[key(most)]) - median(own[key(least)])) / (most - least);
+            // Each step on its own, where a new web process shows: the memory
+            // and the start time each widget adds from one count to the next.
+            for (std::size_t i = 1; i < counts.size(); ++i) {
+                int from = counts[i - 1], to = counts[i];
+                std::string step = "_" + std::to_string(from) + "_" + std::to_string(to);
+                state.counters[prefix + "pss_mib_per_widget" + step] =
+                    (median(pss[key(to)]) - median(pss[key(from)])) / (to - from);
+                state.counters[prefix + "ms_per_widget" + step] =
+                    (median(ms[key(to)]) - median(ms[key(from)])) / (to - from);
+            }
         }
     }
 }

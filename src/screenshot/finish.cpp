@@ -69,6 +69,7 @@ std::expected<void, std::string> output(shell::App& app, const ValidatedPng& png
             return {};
         });
         if (!copied) return std::unexpected(copied.error());
+        capture_diagnostic("finish.clipboard_owned");
     } else if (action == "save") {
         if (!save_path) return fail("尚未选择截图保存位置");
         auto saved = windows::run_on_blocking_pool(app, POOL_FAILURE, [&png, &save_path] {
@@ -121,6 +122,7 @@ std::expected<void, std::string> screenshot_finish(shell::App& app, const std::o
                                                    const std::string& action,
                                                    const std::optional<std::string>& save_path,
                                                    const std::optional<PixelRect>& crop) {
+    capture_diagnostic("finish.requested");
     if (action != "copy" && action != "save" && action != "pin") return fail("截图输出操作无效");
     if (!image_data_url && !crop) return fail(NO_IMAGE);
     if (image_data_url && crop) return fail("截图图像与截图区域只能提供一个");
@@ -144,6 +146,7 @@ std::expected<void, std::string> screenshot_finish(shell::App& app, const std::o
         generation = state->capture.generation;
     }
     auto png = crop ? grabbed_image(app, *frozen, *crop, width, height) : page_image(app, *image_data_url);
+    capture_diagnostic("finish.image_ready");
     auto done = png ? output(app, *png, image_data_url, action, save_path, generation)
                     : std::expected<void, std::string>(std::unexpected(png.error()));
     if (!done) {

@@ -193,9 +193,9 @@ TEST_F(Capture, ACoveredWindowIsCapturedWholeAndAGoneWindowIsRefused) {
 
 TEST_F(Capture, TheClipboardServesTheExactBytesToAnotherClient) {
     // Any bytes do: the clipboard does not look inside. They end with a line
-    // feed, as the probe's output is read in lines. Past a megabyte they go
-    // in pieces.
-    for (std::size_t size : {std::size_t(5000), std::size_t(2621440 + 123)}) {
+    // feed, as the probe's output is read in lines. Past eight megabytes
+    // they go in pieces.
+    for (std::size_t size : {std::size_t(5000), std::size_t(3 << 20), std::size_t((9 << 20) + 123)}) {
         SCOPED_TRACE(size);
         std::string bytes;
         for (std::size_t i = 0; i + 1 < size; ++i) bytes += static_cast<char>(i * 37 + i / 251);

@@ -181,27 +181,49 @@ std::optional<Candidate> candidate(Display* d, Window w) {
 
 int shift_of(unsigned long mask) { return mask ? std::countr_zero(mask) : 0; }
 
-// 24- and 32-bit TrueColor images to RGB(A) rows. The channel masks come
-// from the visual: an image read from a pixmap carries none.
-std::expected<Pixels, std::string> convert(XImage* image, const Visual* visual, bool alpha) {
+// Rows of a 32-bit image at a time for each thread that converts it; a 4K
+// screen takes eight of them, where one alone spent the most of a capture's
+// start on it.
+constexpr std::size_t CONVERT_BYTES = 4 << 20;
+constexpr unsigned MAX_CONVERTERS = 8;
+
+// 24- and 32-bit TrueColor images to RGB(A) rows, in bands of rows on
+// several threads. The channel masks come from the visual: an image read
+// from a pixmap carries none.
+std::expected<Pixels, std::string> convert(XImage* image, const Visual* visual, bool alpha) try {
     if (image->bits_per_pixel != 32) return std::unexpected(std::string("不支持的像素格式"));
     Pixels p{static_cast<std::uint32_t>(image->width), static_cast<std::uint32_t>(image->height), alpha, {}};
     unsigned channels = alpha ? 4 : 3;
     p.data.resize(std::size_t(p.width) * p.height * channels);
     unsigned long red = visual->red_mask, green = visual->green_mask, blue = visual->blue_mask;
     int rs = shift_of(red), gs = shift_of(green), bs = shift_of(blue);
-    std::uint8_t* out = p.data.data();
-    for (int y = 0; y < image->height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
-        for (int x = 0; x < image->width; ++x) {
-            std::uint32_t v = row[x];
-            *out++ = static_cast<std::uint8_t>((v & red) >> rs);
-            *out++ = static_cast<std::uint8_t>((v & green) >> gs);
-            *out++ = static_cast<std::uint8_t>((v & blue) >> bs);
-            if (alpha) *out++ = static_cast<std::uint8_t>(v >> 24);
+    auto rows = [&](int first, int end) {
+        std::uint8_t* out = p.data.data() + std::size_t(first) * p.width * channels;
+        for (int y = first; y < end; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + std::size_t(y) * image->bytes_per_line);
+            for (int x = 0; x < image->width; ++x) {
+                std::uint32_t v = row[x];
+                *out++ = static_cast<std::uint8_t>((v & red) >> rs);
+                *out++ = static_cast<std::uint8_t>((v & green) >> gs);
+                *out++ = static_cast<std::uint8_t>((v & blue) >> bs);
+                if (alpha) *out++ = static_cast<std::uint8_t>(v >> 24);
+            }
         }
+    };
+    std::size_t bytes = std::size_t(image->bytes_per_line) * image->height;
+    auto bands = static_cast<int>(std::clamp<std::size_t>(
+        bytes / CONVERT_BYTES, 1, std::clamp(std::thread::hardware_concurrency(), 1u, MAX_CONVERTERS)));
+    int per = (image->height + bands - 1) / bands;
+    {
+        std::vector<std::jthread> helpers;
+        for (int b = 1; b < bands && b * per < image->height; ++b)
+            helpers.emplace_back(rows, b * per, std::min(image->height, (b + 1) * per));
+        rows(0, std::min(image->height, per));
     }
     return p;
+} catch (const std::exception&) {
+    // Out of memory, or no thread to be had.
+    return std::unexpected(std::string("无法读取屏幕图像"));
 }
 
 // Gives back a shared-memory image: detached on both sides, then freed.

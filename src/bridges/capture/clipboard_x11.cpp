@@ -2,10 +2,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/sync.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -14,8 +16,18 @@
 namespace bridges::capture {
 namespace {
 
-// The largest piece one property change carries; larger images go in pieces.
-constexpr std::size_t PIECE = 1 << 20;
+// The largest piece one property change carries, where the server takes
+// requests that large; larger images go in pieces. Each piece costs the
+// requestor a round trip, which a server busy with a 4K editor's frames
+// makes long.
+constexpr std::size_t MAX_PIECE = std::size_t(8) << 20;
+
+std::size_t piece_for(Display* d) {
+    long units = XExtendedMaxRequestSize(d);
+    if (units <= 0) units = XMaxRequestSize(d);
+    // Four bytes a unit, less the request's own header.
+    return std::clamp<std::size_t>(std::size_t(units) * 4 - 64, 1 << 16, MAX_PIECE);
+}
 
 struct Atoms {
     Atom clipboard, targets, timestamp, multiple, atom_pair, incr, png, manager, save_targets, slot;
@@ -29,8 +41,9 @@ struct Atoms {
 
 class Owner {
 public:
-    Owner(Connection x, Window window, Time since, std::string bytes)
-        : x_(std::move(x)), atoms_(x_.get()), window_(window), since_(since), bytes_(std::move(bytes)) {}
+    Owner(Connection x, const Atoms& atoms, Window window, Time since, std::string bytes)
+        : x_(std::move(x)), atoms_(atoms), window_(window), since_(since), bytes_(std::move(bytes)),
+          piece_(piece_for(x_.get())) {}
 
     // Until another client takes the clipboard. A transfer in pieces still
     // under way then is cut short: its requestor gives up on it.
@@ -61,7 +74,7 @@ private:
             long time = static_cast<long>(since_);
             XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&time), 1);
-        } else if (target == atoms_.png && bytes_.size() <= PIECE) {
+        } else if (target == atoms_.png && bytes_.size() <= piece_) {
             XChangeProperty(d, requestor, property, atoms_.png, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(bytes_.data()), static_cast<int>(bytes_.size()));
         } else if (target == atoms_.png) {
@@ -122,7 +135,7 @@ private:
         auto it = transfers_.find({deleted.window, deleted.atom});
         if (it == transfers_.end()) return;
         std::size_t& sent = it->second;
-        std::size_t piece = std::min(PIECE, bytes_.size() - sent);
+        std::size_t piece = std::min(piece_, bytes_.size() - sent);
         // The last piece is an empty one.
         XChangeProperty(x_.get(), deleted.window, deleted.atom, atoms_.png, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(bytes_.data() + sent), static_cast<int>(piece));
@@ -135,15 +148,30 @@ private:
     Window window_;
     Time since_;
     std::string bytes_;
+    std::size_t piece_;
     std::map<std::pair<Window, Atom>, std::size_t> transfers_; // requestor and property → bytes sent
 };
 
-} // namespace
+// A connection with its window and a time of the server's, made before the
+// bytes are known: taking the clipboard is then one request and one check.
+// Opening a connection alone is several round trips, and while a 4K editor
+// floods the server with its frames each of them waits behind those.
+struct Prepared {
+    Connection x;
+    Atoms atoms;
+    Window window;
+    Time since;
+};
 
-bool own_clipboard_png(std::string bytes) {
+std::unique_ptr<Prepared> prepare() {
     auto x = Connection::open();
-    if (!x) return false;
+    if (!x) return nullptr;
     Display* d = x->get();
+    // The server serves this connection first whenever it has requests: the
+    // pastes it answers are what a user waits for.
+    int sync_event = 0, sync_error = 0, major = 0, minor = 0;
+    if (XSyncQueryExtension(d, &sync_event, &sync_error) && XSyncInitialize(d, &major, &minor))
+        XSyncSetPriority(d, None, 100);
     Atoms atoms(d);
     Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
     // The selection wants a time of the server's: that of an empty change to
@@ -152,16 +180,57 @@ bool own_clipboard_png(std::string bytes) {
     XChangeProperty(d, window, atoms.slot, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XEvent changed;
     XWindowEvent(d, window, PropertyChangeMask, &changed);
-    Time since = changed.xproperty.time;
+    (void)x->take_error();
+    return std::make_unique<Prepared>(std::move(*x), atoms, window, changed.xproperty.time);
+}
+
+std::mutex spare_mutex;
+std::unique_ptr<Prepared> spare; // ready for the next copy
+
+std::unique_ptr<Prepared> take_spare() {
+    std::lock_guard lock(spare_mutex);
+    return std::exchange(spare, nullptr);
+}
+
+} // namespace
+
+void prepare_clipboard() {
+    std::thread([] {
+        {
+            std::lock_guard lock(spare_mutex);
+            if (spare) return;
+        }
+        auto made = prepare();
+        std::lock_guard lock(spare_mutex);
+        if (!spare) spare = std::move(made);
+    }).detach();
+}
+
+bool own_clipboard_png(std::string bytes) {
+    auto prepared = take_spare();
+    if (!prepared) prepared = prepare();
+    if (!prepared) return false;
+    Display* d = prepared->x.get();
+    const Atoms& atoms = prepared->atoms;
+    Window window = prepared->window;
+    Time since = prepared->since;
     XSetSelectionOwner(d, atoms.clipboard, window, since);
-    if (XGetSelectionOwner(d, atoms.clipboard) != window) return false;
+    if (XGetSelectionOwner(d, atoms.clipboard) != window) {
+        // Another client took the clipboard after that time: a fresh one.
+        XChangeProperty(d, window, atoms.slot, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent changed;
+        XWindowEvent(d, window, PropertyChangeMask, &changed);
+        since = changed.xproperty.time;
+        XSetSelectionOwner(d, atoms.clipboard, window, since);
+        if (XGetSelectionOwner(d, atoms.clipboard) != window) return false;
+    }
     if (XGetSelectionOwner(d, atoms.manager) != None) {
         Atom kept[] = {atoms.png};
         XChangeProperty(d, window, atoms.slot, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(kept), 1);
         XConvertSelection(d, atoms.manager, atoms.save_targets, atoms.slot, window, since);
     }
     XFlush(d);
-    auto owner = std::make_unique<Owner>(std::move(*x), window, since, std::move(bytes));
+    auto owner = std::make_unique<Owner>(std::move(prepared->x), atoms, window, since, std::move(bytes));
     std::thread([owner = std::move(owner)] { owner->serve(); }).detach();
     return true;
 }

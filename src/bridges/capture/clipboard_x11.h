@@ -16,4 +16,9 @@ namespace bridges::capture {
 // is ours.
 [[nodiscard]] bool own_clipboard_png(std::string bytes);
 
+// Makes the next own_clipboard_png's connection ready on a thread of its
+// own, where a copy is likely to follow (a capture's frozen screen). Any
+// thread; returns at once.
+void prepare_clipboard();
+
 } // namespace bridges::capture
