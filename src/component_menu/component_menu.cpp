@@ -243,10 +243,6 @@ shell::Result bind_to_component(shell::Window& menu, shell::Window& owner) {
 
 namespace {
 
-// The shell's word for a request for a new window, as it concerns the keys
-// typed after it.
-constexpr std::string_view NEW_WINDOW_KEYS_EVENT = "new-window-keys";
-
 // The actions whose window takes the keyboard as it opens.
 bool opens_keyed_window(MenuAction action) {
     using enum MenuAction;
@@ -272,7 +268,7 @@ shell::Result finish_with_error(shell::App& app, std::optional<std::string_view>
     // (no longer the menu's request, the focus it loses ends nothing).
     using enum MenuAction;
     if (!error && (action == create_todo || action == create_project || action == create_note))
-        app.emit(NEW_WINDOW_KEYS_EVENT, shell::Payload{{"requested", true}});
+        app.keys_for_new_window(shell::WindowRequest::asked);
     if (auto menu = app.get_window(MENU_WINDOW_LABEL)) {
         (void)menu->hide();
         (void)menu->set_transient_for(nullptr);

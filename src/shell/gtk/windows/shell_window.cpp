@@ -340,16 +340,16 @@ gboolean ShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) {
 // hold for a new window began, or while its grab is not yet to be had,
 // belongs to that window with the rest.
 gboolean ShellWindow::on_key_cb(GtkWidget*, GdkEventKey* key, gpointer data) {
-    return static_cast<ShellWindow*>(data)->shell_.hold_key(key);
+    return static_cast<ShellWindow*>(data)->shell_.keys().catch_key(key);
 }
 
 void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
-    if (gtk_window_is_active(self->window_) && self->shell_.key_hold().holding(self->label()) &&
+    if (gtk_window_is_active(self->window_) && self->shell_.keys().hold().holding(self->label()) &&
         gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
         if (self->activation_bound_) g_source_remove(self->activation_bound_);
         self->activation_bound_ = 0;
-        self->shell_.key_hold().deliver(self->label(), self->window_);
+        self->shell_.keys().hold().deliver(self->label(), self->window_);
     }
     if (!self->focus_handler_) return;
     // The handler may replace itself or end the window.
@@ -698,7 +698,7 @@ Result ShellWindow::set_focus() {
     guint32 time = user_time();
     if (waits_for_page()) {
         held_time_ = time;
-        shell_.key_hold().start(label());
+        shell_.keys().hold().start(label());
         hold(Held::focused);
         return {};
     }
@@ -709,14 +709,14 @@ Result ShellWindow::set_focus() {
 }
 
 void ShellWindow::present(guint32 time) {
-    shell_.end_key_hold_for_others(label());
+    shell_.keys().end_hold_for_others(label());
     // Mapped first and then asked for: the map itself carries no user time,
     // and a window manager reads that time only after the request is made.
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_present_with_time(window_, time);
     // Keys go to the page only once the view itself holds the focus.
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
-    if (!shell_.key_hold().holding(label())) return;
+    if (!shell_.keys().hold().holding(label())) return;
     // While the hold has the keyboard, GTK does not count the focus the
     // window manager gives as the window's (a focus that arrives during a
     // grab is the grab's), so the server is asked where the focus is. A
@@ -731,7 +731,7 @@ void ShellWindow::present(guint32 time) {
             if (!has_input_focus(self->window_) && ++self->activation_polls_ * ACTIVATION_POLL_MS < ACTIVATION_BOUND_MS)
                 return G_SOURCE_CONTINUE;
             self->activation_bound_ = 0;
-            self->shell_.key_hold().deliver(self->label(), self->window_);
+            self->shell_.keys().hold().deliver(self->label(), self->window_);
             return G_SOURCE_REMOVE;
         },
         this);
@@ -776,7 +776,7 @@ void ShellWindow::cancel_held() {
     if (held_bound_) g_source_remove(held_bound_);
     if (activation_bound_) g_source_remove(activation_bound_);
     held_bound_ = activation_bound_ = 0;
-    shell_.key_hold().drop(label());
+    shell_.keys().hold().drop(label());
     if (std::exchange(held_, Held::none) == Held::none) return;
     // The windows queued behind this one may be ready.
     shell_.unqueue_show(label());

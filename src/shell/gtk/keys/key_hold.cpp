@@ -1,4 +1,4 @@
-#include "shell/gtk/windows/key_hold.h"
+#include "shell/gtk/keys/key_hold.h"
 
 #include "bridges/focus/focus_origin.h"
 

@@ -1,0 +1,145 @@
+#include "shell/gtk/keys/key_room.h"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "bridges/keys/hotkeys_x11.h"
+
+namespace shell::gtk {
+
+namespace {
+
+// The X grabs, and what they hold, as the key hold needs to know them: while
+// the hold has the keyboard the server gives no grabbed combination to the
+// key service, so the hold hands the service's handler those it catches.
+struct GrabbedKeys {
+    std::mutex mutex;
+    std::vector<bridges::KeyCombination> grabbed;
+    bridges::HotkeyHandler on_key;
+    std::optional<std::pair<guint16, bridges::KeyCombination>> down; // main thread only
+};
+
+class WatchedHotkeys final : public bridges::HotkeyService {
+public:
+    WatchedHotkeys(std::unique_ptr<bridges::HotkeyService> inner, std::shared_ptr<GrabbedKeys> keys)
+        : inner_(std::move(inner)), keys_(std::move(keys)) {}
+    std::expected<void, std::string> grab(const bridges::KeyCombination& combination,
+                                          const bridges::HotkeyUse& use) override {
+        auto grabbed = inner_->grab(combination, use);
+        if (grabbed) {
+            std::lock_guard lock(keys_->mutex);
+            if (std::ranges::find(keys_->grabbed, combination) == keys_->grabbed.end())
+                keys_->grabbed.push_back(combination);
+        }
+        return grabbed;
+    }
+    std::expected<void, std::string> release(const bridges::KeyCombination& combination) override {
+        {
+            std::lock_guard lock(keys_->mutex);
+            std::erase(keys_->grabbed, combination);
+        }
+        return inner_->release(combination);
+    }
+    std::expected<void, std::string> release_all() override {
+        {
+            std::lock_guard lock(keys_->mutex);
+            keys_->grabbed.clear();
+        }
+        return inner_->release_all();
+    }
+
+private:
+    std::unique_ptr<bridges::HotkeyService> inner_;
+    std::shared_ptr<GrabbedKeys> keys_;
+};
+
+// Whether `key` is one of the grabbed combinations, as the key service would
+// have had it; its handler then has it (on the main thread: it only starts
+// the action).
+bool hand_to_key_service(GrabbedKeys& keys, const GdkEventKey* key) {
+    if (key->type == GDK_KEY_RELEASE) {
+        if (!keys.down || keys.down->first != key->hardware_keycode) return false;
+        auto combination = std::move(keys.down->second);
+        keys.down.reset();
+        keys.on_key(combination, false);
+        return true;
+    }
+    // Typing, never a combination of ours.
+    if (!(key->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD4_MASK))) return false;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    std::optional<bridges::KeyCombination> found;
+    {
+        std::lock_guard lock(keys.mutex);
+        for (const auto& combination : keys.grabbed)
+            if (bridges::x11_key_is(GDK_DISPLAY_XDISPLAY(display), key->hardware_keycode, key->state, combination)) {
+                found = combination;
+                break;
+            }
+    }
+    if (!found) return false;
+    keys.down = std::pair{key->hardware_keycode, *found};
+    keys.on_key(*found, true);
+    return true;
+}
+
+} // namespace
+
+KeyRoom::KeyRoom(App& app, std::function<GtkWindow*(std::string_view)> window_of)
+    : app_(app), window_of_(std::move(window_of)) {}
+
+void KeyRoom::window_request(WindowRequest request) {
+    if (app_.is_main_thread()) {
+        if (request == WindowRequest::asked) hold_.request();
+        else hold_.give_up();
+        return;
+    }
+    // A request from another thread (a shortcut's press): the keys typed
+    // right after it are already on their way to the window that has the
+    // focus, and the loop may read them before this task. The first of them
+    // begins the hold (catch_key).
+    if (request == WindowRequest::asked) hold_asked_.store(true);
+    app_.post_to_main([this, request] {
+        // A key may have begun the hold already.
+        if (request == WindowRequest::failed) hold_.give_up();
+        else if (hold_asked_.exchange(false)) hold_.request();
+    });
+}
+
+void KeyRoom::page_said(const Json& payload) {
+    auto said = [&](const char* name) {
+        auto it = payload.find(name);
+        return it != payload.end() && it->is_boolean() && it->get<bool>();
+    };
+    if (!payload.is_object()) return;
+    if (said("requested")) hold_.page_requested();
+    if (auto keys = payload.find("keys"); keys != payload.end()) hold_.add_page_keys(*keys);
+    if (said("failed")) hold_.give_up();
+    if (said("ended")) hold_.page_ended();
+}
+
+bool KeyRoom::catch_key(GdkEventKey* key) {
+    if (hold_asked_.exchange(false)) hold_.request();
+    return hold_.catch_key(key);
+}
+
+void KeyRoom::end_hold_for_others(std::string_view label) {
+    const std::string held = hold_.label();
+    if (held.empty() || held == label) return;
+    if (GtkWindow* other = window_of_(held)) hold_.deliver(held, other);
+    else hold_.drop(held);
+}
+
+std::unique_ptr<HotkeyService> KeyRoom::watch(std::unique_ptr<HotkeyService> service, HotkeyHandler on_key) {
+    auto keys = std::make_shared<GrabbedKeys>();
+    keys->on_key = std::move(on_key);
+    hold_.set_shortcut_filter([keys](const GdkEventKey* key) { return hand_to_key_service(*keys, key); });
+    return std::make_unique<WatchedHotkeys>(std::move(service), keys);
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,61 @@
+// Everything the shell does with the keyboard besides the application
+// menu's accelerators: the keys typed for a window on its way (the hold),
+// the requests that begin and end a hold, from modules and from pages, and
+// the global key service's view of the keys the hold catches. Main thread
+// only, unless a method says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/gtk/keys/key_hold.h"
+
+namespace shell::gtk {
+
+// A page's word on the keys for a window it just asked for, sent as an
+// event that no window hears: `{requested: true}` as it asks, `{keys: [...]}`
+// for keys the page kept back from itself, `{ended: true}` once it has passed
+// on all it kept back, `{failed: true}` when the request came to nothing.
+inline constexpr std::string_view PAGE_KEYS_EVENT = "new-window-keys";
+
+class KeyRoom {
+public:
+    // `window_of` answers the toplevel of the window `label`, none when
+    // there is no such window.
+    KeyRoom(App& app, std::function<GtkWindow*(std::string_view label)> window_of);
+    KeyRoom(const KeyRoom&) = delete;
+    KeyRoom& operator=(const KeyRoom&) = delete;
+
+    [[nodiscard]] KeyHold& hold() { return hold_; }
+
+    // A module's word (App::keys_for_new_window); any thread.
+    void window_request(WindowRequest request);
+    // A page's word (PAGE_KEYS_EVENT).
+    void page_said(const Json& payload);
+    // A key reached one of our windows: a hold asked for on another thread
+    // that the loop has not yet heard of begins first, so that the key is
+    // held with the rest. True when the hold took the key.
+    bool catch_key(GdkEventKey* key);
+    // A window (`label`) or a dialog (no label) brought forward for the
+    // user now: keys held for another window still to come go to that
+    // window, typed as they were before this request.
+    void end_hold_for_others(std::string_view label);
+    // The X11 key service, watched so that the hold can hand the service's
+    // handler a grabbed combination that reached one of our windows instead.
+    [[nodiscard]] std::unique_ptr<HotkeyService> watch(std::unique_ptr<HotkeyService> service, HotkeyHandler on_key);
+
+private:
+    App& app_;
+    std::function<GtkWindow*(std::string_view)> window_of_;
+    KeyHold hold_;
+    // A hold asked for on another thread, not yet begun on the main one.
+    std::atomic<bool> hold_asked_{false};
+};
+
+} // namespace shell::gtk
