@@ -16,7 +16,20 @@ namespace {
 constexpr std::string_view BUSY = "快捷键服务忙";
 constexpr auto RECORDING_LIMIT = std::chrono::seconds(30);
 
-// One press's action; a failure is shown in the capture's error dialog.
+// A failed action's text, in a dialog titled for what failed.
+void show_action_error(shell::App& app, const std::string& action, const std::string& message) {
+    const char* title = action == "new-note" ? "Nimbrett待办 · 笔记"
+                        : action == "widgets" ? "Nimbrett待办 · 组件"
+                        : action == "launcher" ? "Nimbrett待办 · 悬浮入口"
+                                               : nullptr;
+    if (!title) {
+        screenshot::show_capture_error(app, message);
+        return;
+    }
+    app.message_dialog({.title = title, .message = message, .kind = shell::MessageKind::error}, nullptr);
+}
+
+// One press's action; a failure is shown in a dialog.
 void run_action(shell::App& app, const std::string& action) {
     std::expected<void, std::string> done;
     if (action == "capture") {
@@ -33,7 +46,7 @@ void run_action(shell::App& app, const std::string& action) {
             done = std::unexpected(note.error());
         }
     }
-    if (!done) screenshot::show_capture_error(app, done.error());
+    if (!done) show_action_error(app, action, done.error());
 }
 
 // Starts the action of the first enabled and registered binding `matches`

@@ -105,9 +105,14 @@ void KeyRoom::window_request(WindowRequest request) {
     // begins the hold (catch_key).
     if (request == WindowRequest::asked) hold_asked_.store(true);
     app_.post_to_main([this, request] {
-        // A key may have begun the hold already.
-        if (request == WindowRequest::failed) hold_.give_up();
-        else if (hold_asked_.exchange(false)) hold_.request();
+        if (request == WindowRequest::failed) {
+            hold_.give_up();
+            return;
+        }
+        // A key may have begun the hold already; asked again, it holds on
+        // for this request.
+        hold_asked_.store(false);
+        hold_.request();
     });
 }
 
@@ -129,10 +134,46 @@ bool KeyRoom::catch_key(GdkEventKey* key) {
 }
 
 void KeyRoom::end_hold_for_others(std::string_view label) {
+    if (!hold_.on()) return;
     const std::string held = hold_.label();
-    if (held.empty() || held == label) return;
-    if (GtkWindow* other = window_of_(held)) hold_.deliver(held, other);
-    else hold_.drop(held);
+    if (!label.empty()) {
+        const std::string shown(label);
+        if (held == shown || hold_.superseded(shown)) return;
+        // The window asked for shows at once, without waiting for its page.
+        if (held.empty() && !hold_.closed()) {
+            hold_.start(shown);
+            return;
+        }
+    }
+    hold_.close();
+    if (held.empty()) return;
+    GtkWindow* other = window_of_(held);
+    if (other && gtk_widget_get_visible(GTK_WIDGET(other))) hold_.deliver(held, other);
+}
+
+void KeyRoom::pointer_pressed(std::string_view label) {
+    if (hold_.on() && hold_.label() != label) hold_.close();
+}
+
+void KeyRoom::desktop_request(std::string startup_id) {
+    hold_.close();
+    startup_id_ = std::move(startup_id);
+    startup_id_at_ = g_get_monotonic_time();
+}
+
+std::string KeyRoom::take_startup_id() {
+    // A command's window shows within a couple of seconds of its request.
+    constexpr gint64 STARTUP_ID_LIFE_US = 5'000'000;
+    std::string id = std::exchange(startup_id_, {});
+    if (g_get_monotonic_time() - startup_id_at_ > STARTUP_ID_LIFE_US) return {};
+    return id;
+}
+
+HotkeyHandler KeyRoom::watched(HotkeyHandler on_key) {
+    return [this, on_key = std::move(on_key)](const KeyCombination& combination, bool pressed) {
+        if (pressed) app_.post_to_main([this] { hold_.close(); });
+        on_key(combination, pressed);
+    };
 }
 
 std::unique_ptr<HotkeyService> KeyRoom::watch(std::unique_ptr<HotkeyService> service, HotkeyHandler on_key) {

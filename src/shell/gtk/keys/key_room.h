@@ -43,9 +43,23 @@ public:
     // held with the rest. True when the hold took the key.
     bool catch_key(GdkEventKey* key);
     // A window (`label`) or a dialog (no label) brought forward for the
-    // user now: keys held for another window still to come go to that
-    // window, typed as they were before this request.
+    // user now. The window a requested hold waits for takes it; a window or
+    // dialog asked for since ends what the hold catches, and the keys caught
+    // so far go to their window (at once, when it shows already).
     void end_hold_for_others(std::string_view label);
+    // A press in our window `label`: the user has gone there, and keys typed
+    // from now on are that window's.
+    void pointer_pressed(std::string_view label);
+    // A request that came through another process (its command line), with
+    // the desktop's startup id or activation token for the window it opens.
+    void desktop_request(std::string startup_id);
+    // The desktop's id for the window about to be shown for the user, once:
+    // empty when none came, or it came too long ago to be this window's.
+    [[nodiscard]] std::string take_startup_id();
+    // The handler for the global key service: a combination pressed is a
+    // new request of the user's, which ends what a hold catches for an
+    // earlier one. Its own thread.
+    [[nodiscard]] HotkeyHandler watched(HotkeyHandler on_key);
     // The X11 key service, watched so that the hold can hand the service's
     // handler a grabbed combination that reached one of our windows instead.
     [[nodiscard]] std::unique_ptr<HotkeyService> watch(std::unique_ptr<HotkeyService> service, HotkeyHandler on_key);
@@ -56,6 +70,8 @@ private:
     KeyHold hold_;
     // A hold asked for on another thread, not yet begun on the main one.
     std::atomic<bool> hold_asked_{false};
+    std::string startup_id_;
+    gint64 startup_id_at_ = 0; // monotonic
 };
 
 } // namespace shell::gtk

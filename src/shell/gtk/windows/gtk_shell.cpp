@@ -112,6 +112,23 @@ namespace shell::gtk {
 
 namespace {
 
+// The desktop's startup-notification id, or its activation token, that the
+// process which forwarded a command line was started with; empty when none.
+std::string startup_id_of(GApplicationCommandLine* command_line) {
+    GVariant* data = g_application_command_line_get_platform_data(command_line);
+    if (!data) return {};
+    std::string id;
+    for (const char* key : {"desktop-startup-id", "activation-token"}) {
+        const gchar* value = nullptr;
+        if (g_variant_lookup(data, key, "&s", &value) && value && *value) {
+            id = value;
+            break;
+        }
+    }
+    g_variant_unref(data);
+    return id;
+}
+
 // How often each web process measures its memory (the engine's own is 30 s).
 constexpr double MEMORY_POLL_SECONDS = 300;
 
@@ -275,6 +292,7 @@ int GtkShell::on_command_line(GApplicationCommandLine* command_line) {
     g_strfreev(args);
     const gchar* cwd = g_application_command_line_get_cwd(command_line);
     std::string dir = cwd ? cwd : "";
+    keys_.desktop_request(startup_id_of(command_line));
     if (builder_.second_instance_) {
         spawn([this, list = std::move(list), dir = std::move(dir)]() mutable {
             builder_.second_instance_(*this, std::move(list), std::move(dir));
@@ -637,6 +655,7 @@ std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() c
 
 std::expected<std::unique_ptr<HotkeyService>, std::string> GtkShell::start_hotkeys(HotkeyHandler on_key) {
     if (!is_main_thread()) return std::unexpected(std::string("the key service starts on the main thread"));
+    on_key = keys_.watched(std::move(on_key));
     // In a Wayland session the X server is XWayland, whose root window sees
     // keys only while one of its own windows has the focus: the desktop
     // keeps the combinations itself, through its portal where the backend
