@@ -1,15 +1,16 @@
 // Typing where the user looks, inside a real desktop shell (scripts/
 // with-desktop): a new note asked for by each way a user has — the welcome's
 // 写第一张笔记, the widget menu, the launcher's quick panel, the new-note
-// shortcut while one of our widgets or another program has the keyboard, two
-// requests 30 ms apart, with another program's window on the desktop that
-// had the keyboard before — then its title, Enter and its body typed right away
-// at 120 ms and at 15 ms a key, in the same run of input as the request, so
-// that no key waits for the window. Every key must land in the note asked
-// for (the last one, for two requests) and none elsewhere: the text is read
-// back from the database, the keys the other program got from its own
-// report, and what reached our other note or the first of two new notes
-// from the store.
+// shortcut while our note or another program has the keyboard, two
+// shortcut presses 30 ms apart — with another program's window on the
+// desktop that had the keyboard before; then its title, Enter and its body
+// typed right away at 120 ms and at 15 ms a key, in the same run of input as
+// the request, so that no key waits for the window. Every key must land in
+// the note asked for (the last one, for two requests) and none elsewhere:
+// the text is read back from the database, the keys the other program got
+// from its own report, and what reached our other note or the first of two
+// new notes from the store. The shortcut rows run outside test mode, as one
+// instance that the command of GNOME's keybinding reaches.
 //
 // The input is the desktop's own (tests/support/desktop_input: mutter's
 // remote-desktop input on GNOME Wayland, XTest on X). Each row prints one
@@ -105,23 +106,45 @@ bool on_screen(Point p) {
     return p.x >= 0 && p.y >= 0 && p.x < e2e::xwininfo_field(root, "Width") && p.y < e2e::xwininfo_field(root, "Height");
 }
 
+// The activations mutter refused to date, over the run so far: its log
+// (scripts/with-desktop keeps it in QV_DESKTOP_LOG) says "Buggy client sent
+// a _NET_ACTIVE_WINDOW message with a timestamp of 0" for each. None off
+// GNOME.
+std::size_t zero_time_activations() {
+    const char* logs = std::getenv("QV_DESKTOP_LOG");
+    if (!logs) return 0;
+    std::ifstream log(std::filesystem::path(logs) / "mutter.log");
+    std::size_t n = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("Buggy client sent a _NET_ACTIVE_WINDOW message with a timestamp of 0") != std::string::npos) ++n;
+    return n;
+}
+
 std::size_t characters(const std::string& text) {
     return static_cast<std::size_t>(g_utf8_strlen(text.c_str(), -1));
 }
 
-// How many characters `stored` keeps of `typed`, in order from the start.
+// How many characters of `typed` `stored` keeps in order: its start, or
+// its end when the first keys went astray.
 std::size_t kept(const std::string& typed, const std::string& stored) {
-    std::size_t n = 0;
-    while (n < typed.size() && n < stored.size() && typed[n] == stored[n]) ++n;
-    return n;
+    std::size_t head = 0, tail = 0;
+    while (head < typed.size() && head < stored.size() && typed[head] == stored[head]) ++head;
+    if (stored.size() <= typed.size() && typed.ends_with(stored)) tail = stored.size();
+    return std::max(head, tail);
 }
 
 // One run of the application on a data folder of its own, started as a new
 // user (the welcome) or as a returning one with a to-do widget and an empty
-// note on the desktop.
+// note on the desktop. In test mode the page hook finds what to press;
+// outside it (a private HOME, the new-note shortcut Ctrl+Alt+N stored as
+// the user's) the application is one instance on the session bus, which
+// the command of GNOME's keybinding reaches as a second start.
 struct Session {
-    explicit Session(bool welcome) {
-        test_support::FakeApp store(dir.path());
+    Session(bool welcome, bool outside_test_mode) : outside(outside_test_mode) {
+        data = outside ? e2e::data_folder(home.path()) : dir.path();
+        std::filesystem::create_directories(data);
+        test_support::FakeApp store(data);
+        store.set_test_data_dir(data);
         EXPECT_TRUE(storage::initialize(store));
         auto db = storage::open_current_database(store);
         EXPECT_TRUE(db);
@@ -134,11 +157,24 @@ struct Session {
                                       "height = 400");
             e2e::finish_onboarding(*db);
         }
-        std::string ids = query(dir.path(), "SELECT group_concat(quote(id), ',') FROM components").value_or("");
+        if (outside) {
+            EXPECT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('shortcuts', "
+                                 "'[{\"action\":\"new-note\",\"label\":\"新建笔记\",\"shortcut\":"
+                                 "\"control+alt+KeyN\",\"enabled\":true}]', CURRENT_TIMESTAMP)"));
+        }
+        std::string ids = query(data, "SELECT group_concat(quote(id), ',') FROM components").value_or("");
         known = ids.empty() ? "''" : ids;
-        std::ofstream(dir.path() / "floating.json") << R"({"autoHide": false})";
-        app = std::make_unique<Child>(std::vector<std::string>{app_executable(), "--test-shortcuts"},
-                                      std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+        std::ofstream(data / "floating.json") << R"({"autoHide": false})";
+        if (outside) {
+            app = std::make_unique<Child>(std::vector<std::string>{app_executable()}, e2e::private_session(home.path()));
+            // Both widgets shown, and their pages drawn.
+            ready = eventually([&] { return widget_windows().size() >= 2; }, 60s);
+            EXPECT_TRUE(ready) << "the widgets did not show\n" << app->error_text();
+            std::this_thread::sleep_for(2s);
+            return;
+        }
+        app = std::make_unique<Child>(std::vector<std::string>{app_executable()},
+                                      std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", data.string()}});
         ready = true;
         std::vector<std::string> labels;
         if (!welcome) labels = {"todo-" + todo, "note-" + note};
@@ -148,6 +184,7 @@ struct Session {
             ready = ready && loaded;
         }
     }
+
     ~Session() {
         if (!app) return;
         app->signal(SIGTERM);
@@ -159,7 +196,7 @@ struct Session {
         std::vector<std::string> ids;
         eventually([&] {
             ids.clear();
-            std::string list = query(dir.path(), "SELECT group_concat(id, ',') FROM (SELECT id FROM components WHERE "
+            std::string list = query(data, "SELECT group_concat(id, ',') FROM (SELECT id FROM components WHERE "
                                                  "kind = 'note' AND id NOT IN (" + known + ") ORDER BY rowid)")
                                    .value_or("");
             for (std::size_t at = 0; at < list.size();) {
@@ -177,7 +214,7 @@ struct Session {
                              std::chrono::milliseconds limit = 10s) {
         std::string sql = "SELECT " + column + " FROM components WHERE id = '" + id + "'";
         std::string got;
-        eventually([&] { return (got = query(dir.path(), sql).value_or("")) == wanted; }, limit);
+        eventually([&] { return (got = query(data, sql).value_or("")) == wanted; }, limit);
         return got;
     }
 
@@ -214,13 +251,36 @@ struct Session {
                                   "b.textContent === '新建笔记')");
     }
 
-    // Gives one of our widgets the keyboard with a click on its dot.
-    bool focus_widget() {
-        input(click_at(e2e::point_of(hook, "todo-" + todo, "document.querySelector('.module-dot')")));
-        return hook.wait_for("todo-" + todo, "return document.hasFocus();").has_value();
+    // Our widgets' windows as the window manager shows them: the seeded
+    // 380 x 400, left to right.
+    std::vector<e2e::ClientWindow> widget_windows() {
+        std::vector<e2e::ClientWindow> out;
+        for (auto& w : e2e::clients())
+            if (w.width == 380 && w.height == 400) out.push_back(w);
+        std::ranges::sort(out, {}, &e2e::ClientWindow::x);
+        return out;
     }
 
-    test_support::TempDir dir;
+    // The user types in our note: a click into its body gives it the
+    // keyboard.
+    bool focus_note() {
+        if (outside) {
+            auto windows = widget_windows();
+            if (windows.size() < 2) return false;
+            input(click_at({windows[1].x + 190, windows[1].y + 200}));
+            std::this_thread::sleep_for(500ms);
+            return true;
+        }
+        const std::string label = "note-" + note;
+        input(click_at(e2e::point_of(hook, label, "document.querySelector('.widget-content')")));
+        return hook.wait_for(label, "return document.hasFocus() && "
+                                    "!!document.activeElement?.closest('.rich-text-field [contenteditable]');")
+            .has_value();
+    }
+
+    bool outside;
+    test_support::TempDir dir, home;
+    std::filesystem::path data;
     test_support::PageHook hook{dir.path()};
     std::unique_ptr<Child> app;
     std::string todo, note, known;
@@ -262,7 +322,9 @@ class TypingTable : public testing::TestWithParam<Row> {};
 TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     const Row& row = GetParam();
     const char* desktop = std::getenv("QV_DESKTOP") ? std::getenv("QV_DESKTOP") : "?";
-    Session run(row.route == Route::Welcome);
+    bool shortcut = row.route == Route::ShortcutFromOurs || row.route == Route::ShortcutFromOther ||
+                    row.route == Route::TwoRequests;
+    Session run(row.route == Route::Welcome, shortcut);
     ASSERT_TRUE(run.ready) << run.app->error_text();
 
     // The user was working in another program before turning to ours.
@@ -270,16 +332,6 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     ASSERT_TRUE(other.activate()) << "the other program did not get the keyboard: "
                                   << capture({"/usr/bin/xprop", "-root", "_NET_ACTIVE_WINDOW"})
                                   << capture({"/usr/bin/wmctrl", "-lG"}) << other.child.error_text();
-    bool shortcut = row.route == Route::ShortcutFromOurs || row.route == Route::ShortcutFromOther ||
-                    row.route == Route::TwoRequests;
-    if (shortcut) {
-        auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
-                                         "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
-        ASSERT_TRUE(set) << set.error();
-        // GNOME's settings daemon takes a changed keybinding from the store
-        // and asks the shell to grab it.
-        std::this_thread::sleep_for(1500ms);
-    }
 
     std::vector<std::string> request;
     switch (row.route) {
@@ -306,12 +358,12 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
         break;
     }
     case Route::ShortcutFromOurs:
-        ASSERT_TRUE(run.focus_widget());
+        ASSERT_TRUE(run.focus_note());
         request = {"key", SHORTCUT};
         break;
     case Route::ShortcutFromOther: request = {"key", SHORTCUT}; break;
     case Route::TwoRequests:
-        ASSERT_TRUE(run.focus_widget());
+        ASSERT_TRUE(run.focus_note());
         request = {"key", SHORTCUT, "sleep", "0.03", "key", SHORTCUT};
         break;
     }
@@ -342,7 +394,8 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
 
     std::cout << "row " << desktop << " " << row.name << ": typed " << typed << ", in the new note " << landed
               << ", elsewhere " << elsewhere << " (other program " << in_other << ", our other notes " << in_ours
-              << "; title '" << got_title << "', body '" << got_body << "')"
+              << "; title '" << got_title << "', body '" << got_body << "'); activations with time 0 in mutter's log: "
+              << zero_time_activations()
               << std::endl;
     EXPECT_EQ(got_title, title);
     EXPECT_EQ(got_body, body);
