@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -28,8 +29,11 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+// Input goes through QV_INPUT when a run names it (the desktop runs' helper,
+// which gives GNOME on Wayland the compositor's own input), else xdotool.
 inline void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
+    const char* input = std::getenv("QV_INPUT");
+    args.insert(args.begin(), input && *input ? input : "/usr/bin/xdotool");
     shell_test::capture(std::move(args));
 }
 

@@ -1,0 +1,408 @@
+// Typing where the user looks, inside a real desktop shell (scripts/
+// with-desktop): a new note asked for by each way a user has — the welcome's
+// 写第一张笔记, the widget menu, the launcher's quick panel, the new-note
+// shortcut while our note or another program has the keyboard, two
+// shortcut presses 30 ms apart — with another program's window on the
+// desktop that had the keyboard before; then its title, Enter and its body
+// typed right away at 120 ms and at 15 ms a key, in the same run of input as
+// the request, so that no key waits for the window. Every key must land in
+// the note asked for (the last one, for two requests) and none elsewhere:
+// the text is read back from the database, the keys the other program got
+// from its own report, and what reached our other note or the first of two
+// new notes from the store. The shortcut rows run outside test mode, as one
+// instance that the command of GNOME's keybinding reaches.
+//
+// The input is the desktop's own (tests/support/desktop_input: mutter's
+// remote-desktop input on GNOME Wayland, XTest on X). Each row prints one
+// line "row <desktop> <row>: typed …, in the new note …, elsewhere …".
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../e2e/desktop.h"
+#include "../e2e/page_points.h"
+#include "../shell_gtk/child.h"
+#include "data/data.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+namespace {
+
+using namespace shell_test;
+using e2e::eventually;
+using e2e::Point;
+using e2e::query;
+using Json = nlohmann::json;
+
+enum class Route { Welcome, WidgetMenu, QuickPanel, ShortcutFromOurs, ShortcutFromOther, TwoRequests };
+
+struct Row {
+    const char* name;
+    Route route;
+    int delay; // ms a key
+};
+
+const Row ROWS[] = {
+    {"welcome_120ms", Route::Welcome, 120},
+    {"welcome_15ms", Route::Welcome, 15},
+    {"widget_menu_120ms", Route::WidgetMenu, 120},
+    {"widget_menu_15ms", Route::WidgetMenu, 15},
+    {"quick_panel_120ms", Route::QuickPanel, 120},
+    {"quick_panel_15ms", Route::QuickPanel, 15},
+    {"shortcut_from_ours_120ms", Route::ShortcutFromOurs, 120},
+    {"shortcut_from_ours_15ms", Route::ShortcutFromOurs, 15},
+    {"shortcut_from_other_120ms", Route::ShortcutFromOther, 120},
+    {"shortcut_from_other_15ms", Route::ShortcutFromOther, 15},
+    {"two_requests_120ms", Route::TwoRequests, 120},
+    {"two_requests_15ms", Route::TwoRequests, 15},
+};
+
+const char* const SHORTCUT = "ctrl+alt+n";
+const char* const OTHER_PROGRAM = "qv-other-program";
+
+// The application under test: the build's, or QV_DESKTOP_APP (an older
+// build, to compare).
+std::string app_executable() {
+    const char* other = std::getenv("QV_DESKTOP_APP");
+    return other && *other ? other : QV_APP_EXECUTABLE;
+}
+
+std::string input(std::vector<std::string> args) {
+    args.insert(args.begin(), QV_DESKTOP_INPUT);
+    return capture(std::move(args));
+}
+
+std::vector<std::string> click_at(Point at, const char* button = "1") {
+    return {"mousemove", std::to_string(at.x), std::to_string(at.y), "click", button};
+}
+
+// The request's input, then the title, Enter and the body `delay` ms a key,
+// as keys by name.
+std::vector<std::string> then_type(std::vector<std::string> request, int delay, const std::string& title,
+                                   const std::string& body) {
+    request.insert(request.end(), {"key", "--delay", std::to_string(delay)});
+    auto add = [&](const std::string& text) {
+        for (char c : text) request.push_back(c == ' ' ? std::string("space") : std::string(1, c));
+    };
+    add(title);
+    request.push_back("Return");
+    add(body);
+    return request;
+}
+
+// Whether a point is on the screen: a window of ours placed off it cannot
+// be clicked.
+bool on_screen(Point p) {
+    std::string root = capture({"/usr/bin/xwininfo", "-root"});
+    return p.x >= 0 && p.y >= 0 && p.x < e2e::xwininfo_field(root, "Width") && p.y < e2e::xwininfo_field(root, "Height");
+}
+
+// The activations mutter refused to date, over the run so far: its log
+// (scripts/with-desktop keeps it in QV_DESKTOP_LOG) says "Buggy client sent
+// a _NET_ACTIVE_WINDOW message with a timestamp of 0" for each. None off
+// GNOME.
+std::size_t zero_time_activations() {
+    const char* logs = std::getenv("QV_DESKTOP_LOG");
+    if (!logs) return 0;
+    std::ifstream log(std::filesystem::path(logs) / "mutter.log");
+    std::size_t n = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("Buggy client sent a _NET_ACTIVE_WINDOW message with a timestamp of 0") != std::string::npos) ++n;
+    return n;
+}
+
+std::size_t characters(const std::string& text) {
+    return static_cast<std::size_t>(g_utf8_strlen(text.c_str(), -1));
+}
+
+// How many characters of `typed` `stored` keeps in order: its start, or
+// its end when the first keys went astray.
+std::size_t kept(const std::string& typed, const std::string& stored) {
+    std::size_t head = 0, tail = 0;
+    while (head < typed.size() && head < stored.size() && typed[head] == stored[head]) ++head;
+    if (stored.size() <= typed.size() && typed.ends_with(stored)) tail = stored.size();
+    return std::max(head, tail);
+}
+
+// One run of the application on a data folder of its own, started as a new
+// user (the welcome) or as a returning one with a to-do widget and an empty
+// note on the desktop. In test mode the page hook finds what to press;
+// outside it (a private HOME, the new-note shortcut Ctrl+Alt+N stored as
+// the user's) the application is one instance on the session bus, which
+// the command of GNOME's keybinding reaches as a second start.
+struct Session {
+    Session(bool welcome, bool outside_test_mode) : outside(outside_test_mode) {
+        data = outside ? e2e::data_folder(home.path()) : dir.path();
+        std::filesystem::create_directories(data);
+        test_support::FakeApp store(data);
+        store.set_test_data_dir(data);
+        EXPECT_TRUE(storage::initialize(store));
+        auto db = storage::open_current_database(store);
+        EXPECT_TRUE(db);
+        if (!db) return;
+        if (!welcome) {
+            todo = e2e::add_component(*db, &data::create_todo_record,
+                                      "title = 'T-host', position_x = 120, position_y = 160, width = 380, height = 400");
+            note = e2e::add_component(*db, &data::create_note_record,
+                                      "title = 'T-note', body = '', position_x = 560, position_y = 160, width = 380, "
+                                      "height = 400");
+            e2e::finish_onboarding(*db);
+        }
+        if (outside) {
+            EXPECT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('shortcuts', "
+                                 "'[{\"action\":\"new-note\",\"label\":\"新建笔记\",\"shortcut\":"
+                                 "\"control+alt+KeyN\",\"enabled\":true}]', CURRENT_TIMESTAMP)"));
+        }
+        std::string ids = query(data, "SELECT group_concat(quote(id), ',') FROM components").value_or("");
+        known = ids.empty() ? "''" : ids;
+        std::ofstream(data / "floating.json") << R"({"autoHide": false})";
+        if (outside) {
+            app = std::make_unique<Child>(std::vector<std::string>{app_executable()}, e2e::private_session(home.path()));
+            // Both widgets shown, and their pages drawn.
+            ready = eventually([&] { return widget_windows().size() >= 2; }, 60s);
+            EXPECT_TRUE(ready) << "the widgets did not show\n" << app->error_text();
+            std::this_thread::sleep_for(2s);
+            return;
+        }
+        app = std::make_unique<Child>(std::vector<std::string>{app_executable()},
+                                      std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", data.string()}});
+        ready = true;
+        std::vector<std::string> labels;
+        if (!welcome) labels = {"todo-" + todo, "note-" + note};
+        for (const auto& label : labels) {
+            auto loaded = hook.wait_for(label, "return !!document.querySelector('.widget-content');", 60s);
+            EXPECT_TRUE(loaded) << label << ": " << loaded.error() << "\n" << app->error_text();
+            ready = ready && loaded;
+        }
+    }
+
+    ~Session() {
+        if (!app) return;
+        app->signal(SIGTERM);
+        EXPECT_EQ(app->wait_exit(20s), 0) << app->error_text();
+    }
+
+    // The notes made since the start, oldest first, once there are `count`.
+    std::vector<std::string> new_notes(std::size_t count) {
+        std::vector<std::string> ids;
+        eventually([&] {
+            ids.clear();
+            std::string list = query(data, "SELECT group_concat(id, ',') FROM (SELECT id FROM components WHERE "
+                                                 "kind = 'note' AND id NOT IN (" + known + ") ORDER BY rowid)")
+                                   .value_or("");
+            for (std::size_t at = 0; at < list.size();) {
+                std::size_t end = std::min(list.find(',', at), list.size());
+                ids.push_back(list.substr(at, end - at));
+                at = end + 1;
+            }
+            return ids.size() >= count;
+        });
+        return ids;
+    }
+
+    // A column of a component once it reads `wanted`, or what it read last.
+    std::string column_until(const std::string& id, const std::string& column, const std::string& wanted,
+                             std::chrono::milliseconds limit = 10s) {
+        std::string sql = "SELECT " + column + " FROM components WHERE id = '" + id + "'";
+        std::string got;
+        eventually([&] { return (got = query(data, sql).value_or("")) == wanted; }, limit);
+        return got;
+    }
+
+    // Opens the to-do widget's menu with a right click, then its 新建
+    // branch; answers the screen point of 新建笔记 in it, nothing when the
+    // menu did not open.
+    std::optional<Point> menu_new_note() {
+        const std::string menu = "component-context-menu";
+        Point body = e2e::point_of(hook, "todo-" + todo, "document.querySelector('.widget-content')");
+        input({"mousemove", std::to_string(body.x), std::to_string(body.y)});
+        std::this_thread::sleep_for(200ms);
+        input({"click", "3"});
+        if (!hook.wait_for(menu, "return document.querySelector('.component-menu-window')?.dataset.presented "
+                                 "=== 'true';"))
+            return std::nullopt;
+        input(click_at(e2e::resting_point(hook, menu,
+                                          "[...document.querySelectorAll('.component-menu-branch')].find((b) => "
+                                          "b.textContent.trim() === '新建')")));
+        return e2e::resting_point(hook, menu,
+                                  "[...document.querySelectorAll('.component-submenu [role=menuitem]')].find((b) => "
+                                  "b.textContent.trim() === '新建笔记')");
+    }
+
+    // Opens the launcher's quick panel and its 新建 choices; answers the
+    // screen point of 新建笔记 among them, nothing when the panel did not
+    // open.
+    std::optional<Point> panel_new_note() {
+        if (!e2e::launcher_at_rest(hook) || !e2e::open_control_panel(hook)) return std::nullopt;
+        input(click_at(e2e::resting_point(hook, e2e::LAUNCHER,
+                                          "[...document.querySelectorAll('button')].find((b) => "
+                                          "b.querySelector('span')?.textContent === '新建')")));
+        return e2e::resting_point(hook, e2e::LAUNCHER,
+                                  "[...document.querySelectorAll('#vael-new-choices button')].find((b) => "
+                                  "b.textContent === '新建笔记')");
+    }
+
+    // Our widgets' windows as the window manager shows them: the seeded
+    // 380 x 400, left to right.
+    std::vector<e2e::ClientWindow> widget_windows() {
+        std::vector<e2e::ClientWindow> out;
+        for (auto& w : e2e::clients())
+            if (w.width == 380 && w.height == 400) out.push_back(w);
+        std::ranges::sort(out, {}, &e2e::ClientWindow::x);
+        return out;
+    }
+
+    // The user types in our note: a click into its body gives it the
+    // keyboard.
+    bool focus_note() {
+        if (outside) {
+            auto windows = widget_windows();
+            if (windows.size() < 2) return false;
+            input(click_at({windows[1].x + 190, windows[1].y + 200}));
+            std::this_thread::sleep_for(500ms);
+            return true;
+        }
+        const std::string label = "note-" + note;
+        input(click_at(e2e::point_of(hook, label, "document.querySelector('.widget-content')")));
+        return hook.wait_for(label, "return document.hasFocus() && "
+                                    "!!document.activeElement?.closest('.rich-text-field [contenteditable]');")
+            .has_value();
+    }
+
+    bool outside;
+    test_support::TempDir dir, home;
+    std::filesystem::path data;
+    test_support::PageHook hook{dir.path()};
+    std::unique_ptr<Child> app;
+    std::string todo, note, known;
+    bool ready = false;
+};
+
+// Another program's window, made active by a click into it as a user does.
+struct OtherProgram {
+    OtherProgram() : child({QV_KEY_WITNESS, OTHER_PROGRAM}, {}) {}
+
+    bool activate() {
+        std::string id = e2e::window_named(OTHER_PROGRAM);
+        if (id.empty()) return false;
+        std::string info = capture({"/usr/bin/xwininfo", "-id", id});
+        int x = e2e::xwininfo_field(info, "Absolute upper-left X"), y = e2e::xwininfo_field(info, "Absolute upper-left Y");
+        int w = e2e::xwininfo_field(info, "Width"), h = e2e::xwininfo_field(info, "Height");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            input(click_at({x + w / 2, y + h / 2}));
+            if (child.wait_line([](const std::string& l) { return l == "focus in"; }, 3s)) return true;
+        }
+        return false;
+    }
+    // The keys it has received, modifiers aside (a shortcut's Control and
+    // Alt reach the active window before the shortcut is taken).
+    std::size_t keys() {
+        std::size_t n = 0;
+        for (const auto& l : child.lines())
+            if (l != "focus in" && l != "focus out" && !l.starts_with("Control_") && !l.starts_with("Alt_") &&
+                !l.starts_with("Shift_") && !l.starts_with("Meta_") && !l.starts_with("Super_"))
+                ++n;
+        return n;
+    }
+
+    Child child;
+};
+
+class TypingTable : public testing::TestWithParam<Row> {};
+
+TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
+    const Row& row = GetParam();
+    const char* desktop = std::getenv("QV_DESKTOP") ? std::getenv("QV_DESKTOP") : "?";
+    bool shortcut = row.route == Route::ShortcutFromOurs || row.route == Route::ShortcutFromOther ||
+                    row.route == Route::TwoRequests;
+    Session run(row.route == Route::Welcome, shortcut);
+    ASSERT_TRUE(run.ready) << run.app->error_text();
+
+    // The user was working in another program before turning to ours.
+    OtherProgram other;
+    ASSERT_TRUE(other.activate()) << "the other program did not get the keyboard: "
+                                  << capture({"/usr/bin/xprop", "-root", "_NET_ACTIVE_WINDOW"})
+                                  << capture({"/usr/bin/wmctrl", "-lG"}) << other.child.error_text();
+
+    std::vector<std::string> request;
+    switch (row.route) {
+    case Route::Welcome: {
+        ASSERT_TRUE(e2e::launcher_at_rest(run.hook)) << "the launcher did not come to rest\n" << run.app->error_text();
+        Point button = e2e::resting_point(run.hook, e2e::LAUNCHER,
+                                          "[...document.querySelectorAll('.vael-welcome button')].find((b) => "
+                                          "b.textContent === '写第一张笔记')");
+        ASSERT_TRUE(on_screen(button)) << "写第一张笔记 is off the screen, at " << button.x << ", " << button.y;
+        request = click_at(button);
+        break;
+    }
+    case Route::WidgetMenu: {
+        auto item = run.menu_new_note();
+        ASSERT_TRUE(item) << "the widget menu did not open\n" << run.app->error_text();
+        request = click_at(*item);
+        break;
+    }
+    case Route::QuickPanel: {
+        auto item = run.panel_new_note();
+        ASSERT_TRUE(item) << "the quick panel did not open\n" << run.app->error_text();
+        ASSERT_TRUE(on_screen(*item)) << "新建笔记 is off the screen, at " << item->x << ", " << item->y;
+        request = click_at(*item);
+        break;
+    }
+    case Route::ShortcutFromOurs:
+        ASSERT_TRUE(run.focus_note());
+        request = {"key", SHORTCUT};
+        break;
+    case Route::ShortcutFromOther: request = {"key", SHORTCUT}; break;
+    case Route::TwoRequests:
+        ASSERT_TRUE(run.focus_note());
+        request = {"key", SHORTCUT, "sleep", "0.03", "key", SHORTCUT};
+        break;
+    }
+
+    // About 5 s of typing at 120 ms a key.
+    const std::string title = row.delay >= 100 ? "Typed title" : "Quick title";
+    const std::string body = row.delay >= 100 ? "body typed at a human pace" : "body typed at machine pace";
+    std::size_t typed = title.size() + 1 + body.size();
+    input(then_type(request, row.delay, title, body));
+
+    auto notes = run.new_notes(row.route == Route::TwoRequests ? 2 : 1);
+    ASSERT_FALSE(notes.empty()) << "no new note\n" << run.app->error_text();
+    const std::string& asked = notes.back();
+    std::string got_title = run.column_until(asked, "title", title);
+    std::string got_body = run.column_until(asked, "body", body, got_title == title ? 10s : 2s);
+
+    // Elsewhere: the other program, our note already on the desktop, the
+    // first of two new notes (made with the title 新笔记).
+    std::size_t in_other = other.keys(), in_ours = 0;
+    if (!run.note.empty()) in_ours += characters(run.column_until(run.note, "body", "", 0ms));
+    for (std::size_t i = 0; i + 1 < notes.size(); ++i) {
+        std::string first_title = run.column_until(notes[i], "title", "新笔记", 0ms);
+        in_ours += (first_title == "新笔记" ? 0 : characters(first_title)) +
+                   characters(run.column_until(notes[i], "body", "", 0ms));
+    }
+    std::size_t elsewhere = in_other + in_ours;
+    std::size_t landed = kept(title, got_title) + (got_body.empty() ? 0 : 1) + kept(body, got_body);
+
+    std::cout << "row " << desktop << " " << row.name << ": typed " << typed << ", in the new note " << landed
+              << ", elsewhere " << elsewhere << " (other program " << in_other << ", our other notes " << in_ours
+              << "; title '" << got_title << "', body '" << got_body << "'); activations with time 0 in mutter's log: "
+              << zero_time_activations()
+              << std::endl;
+    EXPECT_EQ(got_title, title);
+    EXPECT_EQ(got_body, body);
+    EXPECT_EQ(elsewhere, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TypingTable, testing::ValuesIn(ROWS),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace

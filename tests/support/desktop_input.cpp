@@ -1,0 +1,250 @@
+// Real input for the desktop tests, one command line for every desktop: the
+// subset of xdotool's commands that make input, chained in one run as
+// xdotool chains them, so that no key waits for a window to appear.
+//   desktop_input mousemove X Y | click [--repeat N] BUTTON | mousedown BUTTON
+//                 | mouseup BUTTON | key [--delay MS] KEY... | keydown KEY...
+//                 | keyup KEY... | type [--delay MS] TEXT | sleep SECONDS  [...]
+// A KEY is a keysym name or a chord of them ("ctrl+alt+n"); button 4 and 5
+// are the wheel, as on X.
+//
+// On GNOME's Wayland session the events are the compositor's own: a
+// virtual keyboard and pointer of a org.gnome.Mutter.RemoteDesktop session,
+// absolute motion through the ScreenCast stream of the primary monitor.
+// XTest into XWayland reaches X clients only as a side door (mutter's focus
+// and user-time rules, its keybindings and its menus never see those keys).
+// Everywhere else the X server's XTest is the real thing: the command line
+// is handed to xdotool as it stands. QV_INPUT_BACKEND=mutter|xtest picks one
+// by hand. A command line that makes no input (search, getactivewindow)
+// goes to xdotool on every desktop.
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+const char* const XDOTOOL = "/usr/bin/xdotool";
+
+bool is_input_command(std::string_view c) {
+    for (const char* known : {"mousemove", "click", "mousedown", "mouseup", "key", "keydown", "keyup", "type", "sleep"})
+        if (c == known) return true;
+    return false;
+}
+
+bool gnome_wayland() {
+    if (const char* forced = std::getenv("QV_INPUT_BACKEND")) return std::strcmp(forced, "mutter") == 0;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return wayland && *wayland && desktop && std::strstr(desktop, "GNOME");
+}
+
+[[noreturn]] void run_xdotool(int argc, char** argv) {
+    std::vector<char*> args{const_cast<char*>(XDOTOOL)};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(XDOTOOL, args.data());
+    std::perror("desktop_input: xdotool");
+    std::exit(127);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "desktop_input: %s\n", what.c_str());
+    std::exit(2);
+}
+
+// xdotool's short names for the modifiers.
+unsigned long keysym_of(const std::string& name) {
+    static const std::pair<const char*, const char*> aliases[] = {
+        {"ctrl", "Control_L"}, {"control", "Control_L"}, {"alt", "Alt_L"},
+        {"shift", "Shift_L"},  {"super", "Super_L"},     {"meta", "Meta_L"}};
+    for (auto [alias, real] : aliases)
+        if (g_ascii_strcasecmp(name.c_str(), alias) == 0) return XStringToKeysym(real);
+    KeySym sym = XStringToKeysym(name.c_str());
+    if (sym == NoSymbol) fail("no such key: " + name);
+    return sym;
+}
+
+// The keysym that types one character of text: Latin-1 keysyms are the
+// characters themselves, every other character has the Unicode keysym.
+unsigned long keysym_of_char(gunichar c) {
+    if (c == '\n') return XStringToKeysym("Return");
+    if (c == '\t') return XStringToKeysym("Tab");
+    if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return c;
+    return 0x01000000 | c;
+}
+
+// Linux's button codes for X's buttons 1 to 3.
+int evdev_button(int x_button) {
+    switch (x_button) {
+    case 1: return 0x110; // BTN_LEFT
+    case 2: return 0x112; // BTN_MIDDLE
+    case 3: return 0x111; // BTN_RIGHT
+    default: fail("no such button: " + std::to_string(x_button));
+    }
+}
+
+class MutterInput {
+public:
+    MutterInput() {
+        GError* error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus_) fail(std::string("no session bus: ") + error->message);
+        session_ = object_path(call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                                    "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr));
+        GVariant* id = call("org.gnome.Mutter.RemoteDesktop", session_.c_str(), "org.freedesktop.DBus.Properties",
+                            "Get", g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop.Session", "SessionId"));
+        GVariant* inner = nullptr;
+        g_variant_get(id, "(v)", &inner);
+        std::string session_id = g_variant_get_string(inner, nullptr);
+        g_variant_unref(inner);
+        g_variant_unref(id);
+
+        // Absolute motion is in the coordinates of a stream: the primary
+        // monitor's, which are the screen's on a desktop of one monitor.
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "remote-desktop-session-id", g_variant_new_string(session_id.c_str()));
+        std::string cast = object_path(call("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast",
+                                            "org.gnome.Mutter.ScreenCast", "CreateSession",
+                                            g_variant_new("(a{sv})", &properties)));
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+        stream_ = object_path(call("org.gnome.Mutter.ScreenCast", cast.c_str(), "org.gnome.Mutter.ScreenCast.Session",
+                                   "RecordMonitor", g_variant_new("(sa{sv})", "", &options)));
+        notify("Start", nullptr);
+        // mutter drops the first key of a new virtual keyboard: a Shift
+        // goes first, which no program takes for typing.
+        key(XStringToKeysym("Shift_L"), true);
+        key(XStringToKeysym("Shift_L"), false);
+    }
+    ~MutterInput() {
+        if (!session_.empty()) g_variant_unref(call("org.gnome.Mutter.RemoteDesktop", session_.c_str(),
+                                                    "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr));
+        g_object_unref(bus_);
+    }
+
+    void key(unsigned long keysym, bool pressed) {
+        notify("NotifyKeyboardKeysym", g_variant_new("(ub)", static_cast<guint32>(keysym), pressed));
+    }
+    void move(double x, double y) {
+        notify("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream_.c_str(), x, y));
+    }
+    void button(int x_button, bool pressed) {
+        if (x_button == 4 || x_button == 5) {
+            // The wheel: one discrete step a click, on the vertical axis.
+            if (pressed) notify("NotifyPointerAxisDiscrete", g_variant_new("(ui)", 0u, x_button == 4 ? -1 : 1));
+            return;
+        }
+        notify("NotifyPointerButton", g_variant_new("(ib)", evdev_button(x_button), pressed));
+    }
+
+private:
+    GVariant* call(const char* name, const char* path, const char* interface, const char* method, GVariant* args) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus_, name, path, interface, method, args, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (!reply) fail(std::string(method) + ": " + error->message);
+        return reply;
+    }
+    static std::string object_path(GVariant* reply) {
+        const char* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        std::string out = path;
+        g_variant_unref(reply);
+        return out;
+    }
+    void notify(const char* method, GVariant* args) {
+        g_variant_unref(call("org.gnome.Mutter.RemoteDesktop", session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+                             method, args));
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    std::string session_, stream_;
+};
+
+void pause_ms(long ms) {
+    if (ms > 0) g_usleep(static_cast<gulong>(ms) * 1000);
+}
+
+std::vector<unsigned long> chord(const std::string& text) {
+    std::vector<unsigned long> out;
+    gchar** parts = g_strsplit(text.c_str(), "+", -1);
+    for (gchar** p = parts; *p; ++p)
+        if (**p) out.push_back(keysym_of(*p));
+    g_strfreev(parts);
+    if (text.size() > 1 && text.back() == '+') out.push_back(keysym_of("plus"));
+    return out;
+}
+
+// Runs the chain of commands in argv[first...] through mutter's session.
+void run_mutter(int argc, char** argv) {
+    MutterInput input;
+    int i = 1;
+    auto next = [&](const char* what) -> std::string {
+        if (i >= argc) fail(std::string("missing ") + what);
+        return argv[i++];
+    };
+    auto number = [&](const char* what) { return std::strtol(next(what).c_str(), nullptr, 10); };
+    auto more = [&] { return i < argc && !is_input_command(argv[i]); };
+    while (i < argc) {
+        std::string command = argv[i++];
+        long delay = 12; // xdotool's default between keys
+        long repeat = 1;
+        while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
+            std::string option = argv[i++];
+            if (option == "--delay") delay = number("delay");
+            else if (option == "--repeat") repeat = number("repeat");
+            else if (option == "--clearmodifiers" || option == "--sync") {
+            } else fail("option not supported here: " + option);
+        }
+        if (command == "mousemove") {
+            double x = static_cast<double>(number("x"));
+            double y = static_cast<double>(number("y"));
+            input.move(x, y);
+        } else if (command == "click" || command == "mousedown" || command == "mouseup") {
+            int b = static_cast<int>(number("button"));
+            for (long r = 0; r < repeat; ++r) {
+                if (command != "mouseup") input.button(b, true);
+                if (command != "mousedown") input.button(b, false);
+                if (r + 1 < repeat) pause_ms(delay);
+            }
+        } else if (command == "key" || command == "keydown" || command == "keyup") {
+            while (more()) {
+                auto keys = chord(next("key"));
+                if (command != "keyup")
+                    for (auto k : keys) input.key(k, true);
+                if (command != "keydown")
+                    for (auto k = keys.rbegin(); k != keys.rend(); ++k) input.key(*k, false);
+                pause_ms(delay);
+            }
+        } else if (command == "type") {
+            std::string text = next("text");
+            for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+                auto k = keysym_of_char(g_utf8_get_char(p));
+                input.key(k, true);
+                input.key(k, false);
+                pause_ms(delay);
+            }
+        } else if (command == "sleep") {
+            pause_ms(static_cast<long>(std::strtod(next("seconds").c_str(), nullptr) * 1000));
+        } else {
+            fail("not an input command: " + command);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) fail("no command");
+    if (!is_input_command(argv[1]) || !gnome_wayland()) run_xdotool(argc, argv);
+    run_mutter(argc, argv);
+    return 0;
+}
