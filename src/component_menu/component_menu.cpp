@@ -252,14 +252,10 @@ shell::Result finish_with_error(shell::App& app, std::optional<std::string_view>
     if (!*taken) return {};
     const MenuRequest& ended = **taken;
 
-    if (auto menu = app.get_window(MENU_WINDOW_LABEL)) {
-        (void)menu->hide();
-        (void)menu->set_transient_for(nullptr);
-    }
     // A chosen action or the user's cancel hands the keyboard back to the
-    // component; a dismissal leaves the focus where it went. Without it the
-    // window manager would give the focus to whichever window it likes
-    // (another program's) until a new window takes it.
+    // component, before the menu closes; a dismissal leaves the focus where
+    // it went. Closed first, the window manager would give the focus to
+    // whichever window it likes (another program's) until a new window takes it.
     if (action != MenuAction::dismiss)
         if (auto owner = app.get_window(ended.owner)) (void)owner->set_focus();
     // What the user types from now on is for the new component: the shell
@@ -268,6 +264,10 @@ shell::Result finish_with_error(shell::App& app, std::optional<std::string_view>
     using enum MenuAction;
     if (!error && (action == create_todo || action == create_project || action == create_note))
         app.keys_for_new_window(shell::WindowRequest::asked);
+    if (auto menu = app.get_window(MENU_WINDOW_LABEL)) {
+        (void)menu->hide();
+        (void)menu->set_transient_for(nullptr);
+    }
     app.emit_to(ended.owner, RESULT_EVENT, shell::Payload(MenuResult{ended.token, action, std::move(error)}));
     return {};
 }

@@ -370,6 +370,47 @@ TEST(Typing, AStoppedApplicationHoldsNoOtherProgramsKeys) {
     }
 }
 
+// How long a new note takes from the request to the keyboard, by route: the
+// median of five. A measurement, run on demand (--gtest_also_run_disabled_tests).
+TEST(Typing, DISABLED_RequestToFocusedByRoute) {
+    Session run(false);
+    ASSERT_TRUE(run.ready);
+    auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
+                                     "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    ASSERT_TRUE(set) << set.error();
+    Witness other;
+    ASSERT_FALSE(other.id.empty());
+    const char* routes[] = {"widget menu", "shortcut from a widget", "shortcut from another program"};
+    for (const char* route : routes) {
+        std::vector<long long> times;
+        for (int i = 0; i < 5; ++i) {
+            std::vector<std::string> request{"key", "--delay", "0", "ctrl+alt+n"};
+            if (std::string_view(route) == "widget menu") {
+                request = click_at(run.menu_item("新建笔记"));
+            } else if (std::string_view(route) == "shortcut from a widget") {
+                press_at(e2e::point_of(run.hook, "todo-" + run.todo, "document.querySelector('.module-dot')"));
+                ASSERT_TRUE(run.hook.wait_for("todo-" + run.todo, "return document.hasFocus();"));
+            } else {
+                ASSERT_TRUE(other.take_focus());
+            }
+            auto asked = std::chrono::steady_clock::now();
+            xdotool(request);
+            std::string id = run.newest("note");
+            auto focused = run.hook.wait_for("note-" + id, "return document.hasFocus();", 10s);
+            if (!focused) {
+                ADD_FAILURE() << route << ": the note never had the keyboard";
+                continue;
+            }
+            times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                                .count());
+        }
+        std::ranges::sort(times);
+        if (!times.empty())
+            std::printf("[ measure ] %s: request to focused, median of %zu: %lld ms\n", route, times.size(),
+                        times[times.size() / 2]);
+    }
+}
+
 // Typed into the note right up to the quit, with no pause before it.
 TEST(Typing, ANoteBodyTypedUpToTheQuitIsKept) {
     struct Case {

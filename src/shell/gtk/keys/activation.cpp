@@ -45,6 +45,18 @@ std::optional<guint32> user_time_of(GdkDisplay* display, unsigned long window) {
     return static_cast<guint32>(*time);
 }
 
+// Whether the server's input focus is in one of our windows now.
+bool focus_is_ours(GdkDisplay* display) {
+    ::Window focus = 0;
+    int revert = 0;
+    gdk_x11_display_error_trap_push(display);
+    XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    // PointerRoot and None are no windows; GDK knows each of our toplevels
+    // and their focus windows.
+    return focus > 1 && gdk_x11_window_lookup_for_display(display, focus) != nullptr;
+}
+
 } // namespace
 
 unsigned long other_programs_active_window() { return bridges::active_window_of_another_program(); }
@@ -108,6 +120,15 @@ void present_for_user(GtkWindow* window, guint32 time, const std::string& startu
         // Later shows of this window are no request of the user's.
         gtk_window_set_focus_on_map(window, FALSE);
         if (gdk) gdk_window_set_focus_on_map(gdk, FALSE);
+    }
+    // From one of our windows to another, shown already (a menu of ours
+    // hands the keyboard back to its widget as it closes): the focus moves
+    // now, in the order of our requests, so no key falls between the two
+    // while the window manager is on its way.
+    if (mapped && x11 && gdk_window_is_viewable(gdk) && focus_is_ours(display)) {
+        gdk_x11_display_error_trap_push(display);
+        XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), RevertToParent, time);
+        gdk_x11_display_error_trap_pop_ignored(display);
     }
     // An activation for that same time: a manager that maps new windows
     // without the focus gives it now, and a shown window is raised.
