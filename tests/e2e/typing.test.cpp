@@ -380,7 +380,7 @@ TEST(Typing, DISABLED_RequestToFocusedByRoute) {
     ASSERT_TRUE(set) << set.error();
     Witness other;
     ASSERT_FALSE(other.id.empty());
-    const char* routes[] = {"widget menu", "shortcut from a widget", "shortcut from another program"};
+    const char* routes[] = {"shortcut from another program", "shortcut from a widget", "widget menu"};
     for (const char* route : routes) {
         std::vector<long long> times;
         for (int i = 0; i < 5; ++i) {
@@ -403,6 +403,9 @@ TEST(Typing, DISABLED_RequestToFocusedByRoute) {
             }
             times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
                                 .count());
+            // Out of the way of the next press.
+            (void)run.hook.eval("note-" + id, "await window.__QV_SHELL__.invoke('plugin:window|hide', {label: 'note-" +
+                                                  id + "'}); return true;");
         }
         std::ranges::sort(times);
         if (!times.empty())

@@ -3,11 +3,14 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "bridges/keys/hotkeys_gnome.h"
+#include "bridges/keys/hotkeys_portal.h"
 #include "bridges/keys/hotkeys_x11.h"
 
 namespace shell::gtk {
@@ -90,6 +93,23 @@ bool hand_to_key_service(GrabbedKeys& keys, const GdkEventKey* key) {
 
 } // namespace
 
+// The desktop's startup-notification id, or its activation token, that the
+// process which forwarded a command line was started with; empty when none.
+std::string startup_id_of(GApplicationCommandLine* command_line) {
+    GVariant* data = g_application_command_line_get_platform_data(command_line);
+    if (!data) return {};
+    std::string id;
+    for (const char* key : {"desktop-startup-id", "activation-token"}) {
+        const gchar* value = nullptr;
+        if (g_variant_lookup(data, key, "&s", &value) && value && *value) {
+            id = value;
+            break;
+        }
+    }
+    g_variant_unref(data);
+    return id;
+}
+
 KeyRoom::KeyRoom(App& app, std::function<GtkWindow*(std::string_view)> window_of)
     : app_(app), window_of_(std::move(window_of)) {}
 
@@ -136,14 +156,14 @@ bool KeyRoom::catch_key(GdkEventKey* key) {
 void KeyRoom::end_hold_for_others(std::string_view label) {
     if (!hold_.on()) return;
     const std::string held = hold_.label();
+    // Another window of ours shown on the request's way (the launcher the
+    // welcome's note was asked from) takes nothing from the hold: the keys
+    // typed there are caught with the rest. A new request of the user's, or
+    // a press elsewhere, is what ends the catching (pointer_pressed,
+    // watched, desktop_request).
     if (!label.empty()) {
-        const std::string shown(label);
-        if (held == shown || hold_.superseded(shown)) return;
-        // The window asked for shows at once, without waiting for its page.
-        if (held.empty() && !hold_.closed()) {
-            hold_.start(shown);
-            return;
-        }
+        (void)hold_.superseded(std::string(label));
+        return;
     }
     hold_.close();
     if (held.empty()) return;
@@ -174,6 +194,31 @@ HotkeyHandler KeyRoom::watched(HotkeyHandler on_key) {
         if (pressed) app_.post_to_main([this] { hold_.close(); });
         on_key(combination, pressed);
     };
+}
+
+std::expected<std::unique_ptr<HotkeyService>, std::string> KeyRoom::start_service(const std::string& program,
+                                                                                 const std::string& product,
+                                                                                 bool own_keybindings,
+                                                                                 HotkeyHandler on_key) {
+    on_key = watched(std::move(on_key));
+    // In a Wayland session the X server is XWayland, whose root window sees
+    // keys only while one of its own windows has the focus: the desktop
+    // keeps the combinations itself, through its portal where the backend
+    // has global shortcuts, else as GNOME's own custom keybindings. A
+    // desktop with neither still gets the grabs on XWayland, which work
+    // while an X11 window has the keyboard.
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((session && std::string_view(session) == "wayland") || (wayland && *wayland)) {
+        auto portal = bridges::start_portal_hotkeys(on_key);
+        if (portal) return portal;
+        if (bridges::gnome_keybindings_available()) return bridges::start_gnome_hotkeys(program, product, own_keybindings);
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("全局快捷键需要 X11 图形会话"));
+    auto service = bridges::start_x11_hotkeys(gdk_display_get_name(display), on_key);
+    if (!service) return service;
+    return watch(std::move(*service), std::move(on_key));
 }
 
 std::unique_ptr<HotkeyService> KeyRoom::watch(std::unique_ptr<HotkeyService> service, HotkeyHandler on_key) {

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ namespace shell::gtk {
 // for keys the page kept back from itself, `{ended: true}` once it has passed
 // on all it kept back, `{failed: true}` when the request came to nothing.
 inline constexpr std::string_view PAGE_KEYS_EVENT = "new-window-keys";
+
+// The desktop's startup-notification id, or its activation token, that the
+// process which forwarded a command line was started with; empty when none.
+[[nodiscard]] std::string startup_id_of(GApplicationCommandLine* command_line);
 
 class KeyRoom {
 public:
@@ -43,9 +48,9 @@ public:
     // held with the rest. True when the hold took the key.
     bool catch_key(GdkEventKey* key);
     // A window (`label`) or a dialog (no label) brought forward for the
-    // user now. The window a requested hold waits for takes it; a window or
-    // dialog asked for since ends what the hold catches, and the keys caught
-    // so far go to their window (at once, when it shows already).
+    // user now. A dialog ends what the hold catches, and the keys caught so
+    // far go to their window (at once, when it shows already); a window
+    // leaves the hold as it is.
     void end_hold_for_others(std::string_view label);
     // A press in our window `label`: the user has gone there, and keys typed
     // from now on are that window's.
@@ -60,11 +65,18 @@ public:
     // new request of the user's, which ends what a hold catches for an
     // earlier one. Its own thread.
     [[nodiscard]] HotkeyHandler watched(HotkeyHandler on_key);
+    // Starts the desktop's global key service for `on_key`: the desktop's
+    // portal or GNOME's keybindings (which run `program`, named `product`;
+    // `own_keybindings`: the user's own instance) in a Wayland session, X
+    // key grabs elsewhere.
+    [[nodiscard]] std::expected<std::unique_ptr<HotkeyService>, std::string>
+    start_service(const std::string& program, const std::string& product, bool own_keybindings, HotkeyHandler on_key);
+
+private:
     // The X11 key service, watched so that the hold can hand the service's
     // handler a grabbed combination that reached one of our windows instead.
     [[nodiscard]] std::unique_ptr<HotkeyService> watch(std::unique_ptr<HotkeyService> service, HotkeyHandler on_key);
 
-private:
     App& app_;
     std::function<GtkWindow*(std::string_view)> window_of_;
     KeyHold hold_;

@@ -12,9 +12,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "bridges/keys/hotkeys_gnome.h"
-#include "bridges/keys/hotkeys_portal.h"
-#include "bridges/keys/hotkeys_x11.h"
 #include "bridges/pointer/activity.h"
 #include "context/icons.h"
 #include "shell/gtk/windows/bridge.h"
@@ -111,23 +108,6 @@ std::optional<int> hand_over_to_running_instance(std::string_view identifier, in
 namespace shell::gtk {
 
 namespace {
-
-// The desktop's startup-notification id, or its activation token, that the
-// process which forwarded a command line was started with; empty when none.
-std::string startup_id_of(GApplicationCommandLine* command_line) {
-    GVariant* data = g_application_command_line_get_platform_data(command_line);
-    if (!data) return {};
-    std::string id;
-    for (const char* key : {"desktop-startup-id", "activation-token"}) {
-        const gchar* value = nullptr;
-        if (g_variant_lookup(data, key, "&s", &value) && value && *value) {
-            id = value;
-            break;
-        }
-    }
-    g_variant_unref(data);
-    return id;
-}
 
 // How often each web process measures its memory (the engine's own is 30 s).
 constexpr double MEMORY_POLL_SECONDS = 300;
@@ -655,28 +635,9 @@ std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() c
 
 std::expected<std::unique_ptr<HotkeyService>, std::string> GtkShell::start_hotkeys(HotkeyHandler on_key) {
     if (!is_main_thread()) return std::unexpected(std::string("the key service starts on the main thread"));
-    on_key = keys_.watched(std::move(on_key));
-    // In a Wayland session the X server is XWayland, whose root window sees
-    // keys only while one of its own windows has the focus: the desktop
-    // keeps the combinations itself, through its portal where the backend
-    // has global shortcuts, else as GNOME's own custom keybindings. A
-    // desktop with neither still gets the grabs on XWayland, which work
-    // while an X11 window has the keyboard.
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((session && std::string_view(session) == "wayland") || (wayland && *wayland)) {
-        auto portal = bridges::start_portal_hotkeys(on_key);
-        if (portal) return portal;
-        // A test instance must not take the keybindings of the user's own.
-        if (bridges::gnome_keybindings_available())
-            return bridges::start_gnome_hotkeys(executable_.empty() ? argv_.front() : executable_,
-                                                context_.product_name, !test_data_dir_set());
-    }
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("全局快捷键需要 X11 图形会话"));
-    auto service = bridges::start_x11_hotkeys(gdk_display_get_name(display), on_key);
-    if (!service) return service;
-    return keys_.watch(std::move(*service), std::move(on_key));
+    // A test instance must not take the keybindings of the user's own.
+    return keys_.start_service(executable_.empty() ? argv_.front() : executable_, context_.product_name,
+                               !test_data_dir_set(), std::move(on_key));
 }
 
 std::expected<std::optional<Monitor>, std::string> GtkShell::monitor_at(PhysicalPosition point) const {
