@@ -1,5 +1,7 @@
 #include "shell/gtk/keys/key_hold.h"
 
+#include "bridges/focus/focus_origin.h"
+
 namespace shell::gtk {
 
 namespace {
@@ -46,9 +48,9 @@ void KeyHold::request() {
         closed_ = false;
         return;
     }
-    // With another program's window active the keys typed there are its
-    // own and never come here; those that reach ours (the user's click went
-    // to one of our windows) are held all the same.
+    // Keys typed in another program's window are its own and never reach
+    // ours: there is nothing to hold.
+    if (!gdk_display_get_default() || bridges::another_program_is_active()) return;
     begin();
     bound_ = g_timeout_add(
         REQUEST_LIMIT_MS,
@@ -75,6 +77,7 @@ void KeyHold::start(const std::string& label) {
         if (!label_.empty()) superseded_.insert(label_);
         label_ = label;
     } else {
+        if (!gdk_display_get_default() || bridges::another_program_is_active()) return;
         begin();
         label_ = label;
     }

@@ -114,6 +114,7 @@ KeyRoom::KeyRoom(App& app, std::function<GtkWindow*(std::string_view)> window_of
     : app_(app), window_of_(std::move(window_of)) {}
 
 void KeyRoom::window_request(WindowRequest request) {
+    if (request == WindowRequest::asked) ++requests_;
     if (app_.is_main_thread()) {
         if (request == WindowRequest::asked) hold_.request();
         else hold_.give_up();
@@ -191,8 +192,11 @@ std::string KeyRoom::take_startup_id() {
 
 HotkeyHandler KeyRoom::watched(HotkeyHandler on_key) {
     return [this, on_key = std::move(on_key)](const KeyCombination& combination, bool pressed) {
-        if (pressed) app_.post_to_main([this] { hold_.close(); });
+        unsigned asked = requests_.load();
         on_key(combination, pressed);
+        // A combination that asks for a new window itself (the new-note
+        // shortcut) has said so by now: its hold goes on.
+        if (pressed && requests_.load() == asked) app_.post_to_main([this] { hold_.close(); });
     };
 }
 

@@ -82,6 +82,8 @@ private:
     KeyHold hold_;
     // A hold asked for on another thread, not yet begun on the main one.
     std::atomic<bool> hold_asked_{false};
+    // Requests for new windows so far; any thread.
+    std::atomic<unsigned> requests_{0};
     std::string startup_id_;
     gint64 startup_id_at_ = 0; // monotonic
 };

@@ -738,7 +738,14 @@ void ShellWindow::carry_out_held() {
         // taking the focus from where they are now.
         bool moved = user_went_elsewhere(held_time_, held_elsewhere_) ||
                      (shell_.keys().hold().holding(label()) && shell_.keys().hold().closed());
-        present(held_time_, !moved);
+        // Asked for from another program (a global shortcut) where the user
+        // stayed: what they typed there since, which the window manager
+        // counts as newer input of that program's, was typed for this
+        // window. It asks for the focus as of now.
+        guint32 time = held_time_;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (!moved && held_elsewhere_ != 0 && gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+        present(time, !moved);
     }
     else if (what == Held::shown) map_now();
 }
