@@ -1,7 +1,5 @@
 #include "shell/gtk/keys/key_hold.h"
 
-#include "bridges/focus/focus_origin.h"
-
 namespace shell::gtk {
 
 namespace {
@@ -48,9 +46,9 @@ void KeyHold::request() {
         closed_ = false;
         return;
     }
-    // Keys typed in another program's window are its own and never reach
-    // ours: there is nothing to hold.
-    if (!gdk_display_get_default() || bridges::another_program_is_active()) return;
+    // With another program's window active the keys typed there are its
+    // own and never come here; those that reach ours (a window of ours the
+    // user goes on to, a note asked for just before) are held all the same.
     begin();
     bound_ = g_timeout_add(
         REQUEST_LIMIT_MS,
@@ -77,7 +75,6 @@ void KeyHold::start(const std::string& label) {
         if (!label_.empty()) superseded_.insert(label_);
         label_ = label;
     } else {
-        if (!gdk_display_get_default() || bridges::another_program_is_active()) return;
         begin();
         label_ = label;
     }
