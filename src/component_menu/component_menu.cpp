@@ -241,21 +241,6 @@ shell::Result bind_to_component(shell::Window& menu, shell::Window& owner) {
     return menu.set_always_on_top(true);
 }
 
-namespace {
-
-// The shell's word for a request for a new window, as it concerns the keys
-// typed after it.
-constexpr std::string_view NEW_WINDOW_KEYS_EVENT = "new-window-keys";
-
-// The actions whose window takes the keyboard as it opens.
-bool opens_keyed_window(MenuAction action) {
-    using enum MenuAction;
-    return action == create_todo || action == create_project || action == create_note || action == todo_list ||
-           action == project_list || action == note_list;
-}
-
-} // namespace
-
 shell::Result finish_with_error(shell::App& app, std::optional<std::string_view> token, MenuAction action,
                                 std::optional<std::string> error) {
     auto taken = with_state(app, [&](ActiveMenu& m) -> std::optional<MenuRequest> {
@@ -267,24 +252,22 @@ shell::Result finish_with_error(shell::App& app, std::optional<std::string_view>
     if (!*taken) return {};
     const MenuRequest& ended = **taken;
 
+    // A chosen action or the user's cancel hands the keyboard back to the
+    // component, before the menu closes; a dismissal leaves the focus where
+    // it went. Closed first, the window manager would give the focus to
+    // whichever window it likes (another program's) until a new window takes it.
+    if (action != MenuAction::dismiss)
+        if (auto owner = app.get_window(ended.owner)) (void)owner->set_focus();
     // What the user types from now on is for the new component: the shell
-    // holds the keys before the menu closes and hands the focus elsewhere
-    // (no longer the menu's request, the focus it loses ends nothing).
+    // holds the keys that reach our windows (the component among them) until
+    // the new one has the keyboard.
     using enum MenuAction;
     if (!error && (action == create_todo || action == create_project || action == create_note))
-        app.emit(NEW_WINDOW_KEYS_EVENT, shell::Payload{{"requested", true}});
+        app.keys_for_new_window(shell::WindowRequest::asked);
     if (auto menu = app.get_window(MENU_WINDOW_LABEL)) {
         (void)menu->hide();
         (void)menu->set_transient_for(nullptr);
     }
-    // A chosen action or the user's cancel hands the keys back to the
-    // component; a dismissal leaves the focus where it went, and so does an
-    // action that opens a window of its own: an activation of the component
-    // in between would be newer than the press that asked for the window,
-    // and a window manager that prevents focus stealing would then keep the
-    // new window from the keys.
-    if (action != MenuAction::dismiss && (error || !opens_keyed_window(action)))
-        if (auto owner = app.get_window(ended.owner)) (void)owner->set_focus();
     app.emit_to(ended.owner, RESULT_EVENT, shell::Payload(MenuResult{ended.token, action, std::move(error)}));
     return {};
 }

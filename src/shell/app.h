@@ -115,6 +115,18 @@ public:
 
 using ListenerId = std::uint64_t;
 
+// A request of the user's for a window that takes the keyboard as it opens
+// (a new note from a menu, a shortcut's press), as it concerns the keys the
+// user goes on typing meanwhile.
+enum class WindowRequest {
+    // The window is on its way: keys typed into our own windows until it
+    // has the keyboard go to it, in order.
+    asked,
+    // The request came to nothing: those keys go back to the window they
+    // were typed in.
+    failed,
+};
+
 // Sent by the shell to every window and to native listeners when a window
 // has been destroyed (by its page, a module, or the window manager); the
 // payload is {"label": the window's label}, and the window is no longer
@@ -151,6 +163,9 @@ public:
     // The shell runs them on the main thread, after emit() has returned.
     virtual ListenerId listen(std::string event, std::function<void(const Json&)> handler) = 0;
     virtual void unlisten(ListenerId id) = 0;
+
+    // --- keys typed for a window on its way; any thread, never waits ---
+    virtual void keys_for_new_window(WindowRequest request) = 0;
 
     // --- main thread ---
     [[nodiscard]] virtual bool is_main_thread() const = 0;

@@ -15,11 +15,21 @@ namespace {
 
 constexpr std::string_view BUSY = "快捷键服务忙";
 constexpr auto RECORDING_LIMIT = std::chrono::seconds(30);
-// Tells the shell that a window the user asked for is on its way (or will
-// not come), as a page does: it holds the keys typed meanwhile for it.
-constexpr std::string_view NEW_WINDOW_KEYS_EVENT = "new-window-keys";
 
-// One press's action; a failure is shown in the capture's error dialog.
+// A failed action's text, in a dialog titled for what failed.
+void show_action_error(shell::App& app, const std::string& action, const std::string& message) {
+    const char* title = action == "new-note" ? "Nimbrett待办 · 笔记"
+                        : action == "widgets" ? "Nimbrett待办 · 组件"
+                        : action == "launcher" ? "Nimbrett待办 · 悬浮入口"
+                                               : nullptr;
+    if (!title) {
+        screenshot::show_capture_error(app, message);
+        return;
+    }
+    app.message_dialog({.title = title, .message = message, .kind = shell::MessageKind::error}, nullptr);
+}
+
+// One press's action; a failure is shown in a dialog.
 void run_action(shell::App& app, const std::string& action) {
     std::expected<void, std::string> done;
     if (action == "capture") {
@@ -32,11 +42,11 @@ void run_action(shell::App& app, const std::string& action) {
     } else if (action == "new-note") {
         auto note = windows::run_on_main_thread(app, [&app] { return windows::create_note_from_anchor(app, std::nullopt); });
         if (!note) {
-            app.emit(NEW_WINDOW_KEYS_EVENT, shell::Payload{{"failed", true}});
+            app.keys_for_new_window(shell::WindowRequest::failed);
             done = std::unexpected(note.error());
         }
     }
-    if (!done) screenshot::show_capture_error(app, done.error());
+    if (!done) show_action_error(app, action, done.error());
 }
 
 // Starts the action of the first enabled and registered binding `matches`
@@ -58,7 +68,7 @@ template <class Matches> void press(shell::App& app, Matches matches) {
     }
     if (action.empty()) return;
     // What the user types right after the press is for the note.
-    if (action == "new-note") app.emit(NEW_WINDOW_KEYS_EVENT, shell::Payload{{"requested", true}});
+    if (action == "new-note") app.keys_for_new_window(shell::WindowRequest::asked);
     app.spawn([&app, action] { run_action(app, action); });
 }
 

@@ -209,33 +209,37 @@ TEST_F(Menu, OnlyAMenuThatHadTheFocusEndsWhenItLosesIt) {
     EXPECT_FALSE(owner->focused);
 }
 
-TEST_F(Menu, FinishingSendsTheActionToTheOwnerAndGivesItTheFocusUnlessDismissedOrAWindowOpens) {
+TEST_F(Menu, FinishingSendsTheActionToTheOwnerAndGivesItTheFocusUnlessDismissed) {
     struct Case {
         const char* caller;
         std::optional<MenuAction> action;
         std::optional<std::string> error;
         const char* result;
         bool owner_focused;
+        bool keys_asked; // held for the new window from the owner's focus on
     } cases[] = {
-        {MENU, std::nullopt, std::nullopt, R"({"token":"t","action":"dismiss"})", false},
-        {MENU, MenuAction::dismiss, std::nullopt, R"({"token":"t","action":"dismiss"})", false},
-        {MENU, MenuAction::cancel, std::nullopt, R"({"token":"t","action":"cancel"})", true},
-        {"todo-a", MenuAction::storage_default, std::nullopt, R"({"token":"t","action":"storage-default"})", true},
-        // A window that opens for the action takes the keys itself.
-        {MENU, MenuAction::create_note, std::nullopt, R"({"token":"t","action":"create-note"})", false},
-        {MENU, MenuAction::note_list, std::nullopt, R"({"token":"t","action":"note-list"})", false},
+        {MENU, std::nullopt, std::nullopt, R"({"token":"t","action":"dismiss"})", false, false},
+        {MENU, MenuAction::dismiss, std::nullopt, R"({"token":"t","action":"dismiss"})", false, false},
+        {MENU, MenuAction::cancel, std::nullopt, R"({"token":"t","action":"cancel"})", true, false},
+        {"todo-a", MenuAction::storage_default, std::nullopt, R"({"token":"t","action":"storage-default"})", true, false},
+        // Until the new window has the keyboard, the owner takes the keys
+        // and the shell holds them for that window.
+        {MENU, MenuAction::create_note, std::nullopt, R"({"token":"t","action":"create-note"})", true, true},
+        {MENU, MenuAction::note_list, std::nullopt, R"({"token":"t","action":"note-list"})", true, false},
         // The page's own text never reaches the owner.
         {MENU, MenuAction::create_note, "TypeError: x is undefined",
-         R"({"token":"t","action":"create-note","error":"右键菜单暂时无法打开，请再试一次。"})", true},
+         R"({"token":"t","action":"create-note","error":"右键菜单暂时无法打开，请再试一次。"})", true, false},
     };
     for (const auto& c : cases) {
         app.clear_events();
         owner->focused = false;
+        std::size_t asked_before = app.window_requests().size();
         ASSERT_TRUE(open("todo-a", "t"));
         ASSERT_TRUE(ready("t"));
         ASSERT_TRUE(finish(c.caller, "t", c.action, c.error)) << c.result;
         EXPECT_EQ(results(), std::vector<std::string>{std::string("todo-a ") + c.result});
         EXPECT_EQ(owner->focused, c.owner_focused) << c.result;
+        EXPECT_EQ(app.window_requests().size() - asked_before, c.keys_asked ? 1u : 0u) << c.result;
         EXPECT_FALSE(menu()->visible);
         EXPECT_EQ(menu()->parent, "");
         EXPECT_EQ(phase(), MenuPhase::Idle);

@@ -8,7 +8,10 @@
 // typed is read back from the database. Nothing here assumes one window
 // manager.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -58,6 +61,48 @@ std::vector<std::string> click_at(Point at) {
 void press_at(Point at, const char* button = "1") {
     xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", button});
 }
+
+// The title a new note has until something is typed into it.
+constexpr const char* UNTITLED_NOTE = "新笔记";
+
+// Another program's window, which tells every key it gets: what it was
+// typed, in order (Enter as a newline).
+struct Witness {
+    Witness()
+        : child({"/usr/bin/stdbuf", "-oL", "/usr/bin/xev", "-name", "T-witness", "-geometry", "360x200+1300+600",
+                 "-event", "keyboard"},
+                {}) {
+        id = e2e::window_named("T-witness");
+        // As a current toolkit's windows say which process they belong to.
+        if (!id.empty())
+            capture({"/usr/bin/xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                     std::to_string(child.pid())});
+    }
+    ~Witness() { child.signal(SIGTERM); }
+    // A press on it, as a person gives it the focus; whether it has it then.
+    bool take_focus() {
+        xdotool({"mousemove", "--window", id, "40", "40", "click", "1"});
+        return eventually([&] { return e2e::first_id(capture({"/usr/bin/xdotool", "getactivewindow"})) == id; });
+    }
+    std::string text() {
+        static const std::regex keysym(R"(\(keysym 0x[0-9a-f]+, ([^)]+)\))");
+        std::string out;
+        bool press = false;
+        for (const std::string& line : child.lines()) {
+            if (line.starts_with("KeyPress event")) press = true;
+            std::smatch m;
+            if (!press || !std::regex_search(line, m, keysym)) continue;
+            press = false;
+            std::string name = m[1];
+            if (name == "Return") out += '\n';
+            else if (name == "space") out += ' ';
+            else if (name.size() == 1) out += name;
+        }
+        return out;
+    }
+    Child child;
+    std::string id;
+};
 
 // One run of the application on a data folder of its own. `welcome`: a
 // first launch, which shows the welcome; otherwise a returning user's
@@ -202,6 +247,8 @@ TEST(Typing, KeysTypedRightAfterTheRequestForANewComponentAllLandInIt) {
         {"menu note at 15 ms a key", "新建笔记", "note", "15", "MenuNoteSlow", "note body slow"},
         {"shortcut note at machine speed", nullptr, "note", "0", "KeyNoteFast", "keyed body"},
         {"shortcut note at 15 ms a key", nullptr, "note", "15", "KeyNoteSlow", "keyed body slow"},
+        {"menu note at 120 ms a key", "新建笔记", "note", "120", "MenuNoteHuman", "typed as people type"},
+        {"shortcut note at 120 ms a key", nullptr, "note", "120", "KeyNoteHuman", "typed as people type"},
         {"menu project at machine speed", "新建项目", "project", "0", "ProjectFast", ""},
         {"menu to-do at 15 ms a key", "新建待办", "daily", "15", "TodoSlow", ""},
     };
@@ -222,6 +269,148 @@ TEST(Typing, KeysTypedRightAfterTheRequestForANewComponentAllLandInIt) {
         if (*c.body) {
             EXPECT_EQ(run.column_until(id, "body", c.body), std::string(c.body));
         }
+    }
+}
+
+// The new-note shortcut pressed while another program has the keyboard:
+// what is typed before the note shows is that program's, the rest the
+// note's, none lost, and the note ends up with the keyboard.
+TEST(Typing, KeysAfterTheShortcutInAnotherProgramAreSplitNoneLost) {
+    Session run(false);
+    ASSERT_TRUE(run.ready);
+    auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
+                                     "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    ASSERT_TRUE(set) << set.error();
+    Witness other;
+    ASSERT_FALSE(other.id.empty());
+    for (const char* delay : {"15", "120"}) {
+        SCOPED_TRACE(std::string(delay) + " ms a key");
+        ASSERT_TRUE(other.take_focus());
+        const std::string before = other.text();
+        const std::string title = std::string("Split") + delay, body = "the rest of it";
+        xdotool(then_type({"key", "--delay", "0", "ctrl+alt+n"}, delay, title, body));
+        std::string id = run.newest("note");
+        std::string typed = title + "\n" + body, note;
+        EXPECT_TRUE(eventually([&] {
+            auto t = query(run.dir.path(), "SELECT title FROM components WHERE id = '" + id + "'").value_or("");
+            auto b = query(run.dir.path(), "SELECT body FROM components WHERE id = '" + id + "'").value_or("");
+            if (t == UNTITLED_NOTE) t.clear();
+            note = b.empty() ? t : t + "\n" + b;
+            return other.text().substr(before.size()) + note == typed;
+        })) << "other program: " << other.text().substr(before.size()) << "\nnote: " << note;
+        EXPECT_TRUE(run.hook.wait_for("note-" + id, "return document.hasFocus();"))
+            << "the note opened under the other program";
+    }
+}
+
+// Two new notes asked for within 50 ms: everything typed after them goes to
+// the one asked for last, and none of it to the first.
+TEST(Typing, TwoRequestsInARowGiveTheKeysToTheLastWindowAskedFor) {
+    Session run(false);
+    ASSERT_TRUE(run.ready);
+    auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
+                                     "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    ASSERT_TRUE(set) << set.error();
+    press_at(e2e::point_of(run.hook, "todo-" + run.todo, "document.querySelector('.module-dot')"));
+    ASSERT_TRUE(run.hook.wait_for("todo-" + run.todo, "return document.hasFocus();"));
+    xdotool(then_type({"key", "--delay", "0", "ctrl+alt+n", "sleep", "0.03", "key", "--delay", "0", "ctrl+alt+n"}, "15",
+                      "TwiceAsked", "for the second"));
+    std::string first = run.newest("note"), second = run.newest("note");
+    ASSERT_FALSE(first.empty() || second.empty());
+    // The second note made is the one asked for last.
+    auto made = [&](const std::string& id) {
+        return query(run.dir.path(), "SELECT rowid FROM components WHERE id = '" + id + "'").value_or("");
+    };
+    if (std::stol(made(first)) > std::stol(made(second))) std::swap(first, second);
+    EXPECT_EQ(run.column_until(second, "title", "TwiceAsked"), "TwiceAsked");
+    EXPECT_EQ(run.column_until(second, "body", "for the second"), "for the second");
+    EXPECT_EQ(query(run.dir.path(), "SELECT title || '|' || body FROM components WHERE id = '" + first + "'"),
+              std::string(UNTITLED_NOTE) + "|");
+}
+
+// The application stopped 30 ms after a request for a new note: another
+// program's keys still reach it at once, as nothing of ours holds the
+// keyboard.
+TEST(Typing, AStoppedApplicationHoldsNoOtherProgramsKeys) {
+    Session run(false);
+    ASSERT_TRUE(run.ready);
+    auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
+                                     "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    ASSERT_TRUE(set) << set.error();
+    Witness other;
+    ASSERT_FALSE(other.id.empty());
+    struct Route {
+        const char* name;
+        bool ours; // the request from one of our windows, else from the other program
+    } routes[] = {{"from the other program", false}, {"from a widget", true}};
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.name);
+        if (r.ours) {
+            press_at(e2e::point_of(run.hook, "todo-" + run.todo, "document.querySelector('.module-dot')"));
+            ASSERT_TRUE(run.hook.wait_for("todo-" + run.todo, "return document.hasFocus();"));
+        } else {
+            ASSERT_TRUE(other.take_focus());
+        }
+        xdotool({"key", "--delay", "0", "ctrl+alt+n"});
+        std::this_thread::sleep_for(30ms);
+        run.app->signal(SIGSTOP);
+        // The user goes to the other program and types there.
+        const std::string before = other.text();
+        if (r.ours) xdotool({"mousemove", "--window", other.id, "40", "40", "click", "1"});
+        auto typed_at = std::chrono::steady_clock::now();
+        xdotool({"key", "--delay", "15", "o", "k"});
+        bool arrived = eventually([&] { return other.text().substr(before.size()) == "ok"; }, 3s);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - typed_at);
+        run.app->signal(SIGCONT);
+        EXPECT_TRUE(arrived) << "got: " << other.text().substr(before.size());
+        std::printf("[ measure ] keys reached another program %lld ms after typing, the application stopped\n",
+                    static_cast<long long>(ms.count()));
+        run.newest("note");
+        std::this_thread::sleep_for(500ms);
+    }
+}
+
+// How long a new note takes from the request to the keyboard, by route: the
+// median of five. A measurement, run on demand (--gtest_also_run_disabled_tests).
+TEST(Typing, DISABLED_RequestToFocusedByRoute) {
+    Session run(false);
+    ASSERT_TRUE(run.ready);
+    auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
+                                     "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    ASSERT_TRUE(set) << set.error();
+    Witness other;
+    ASSERT_FALSE(other.id.empty());
+    const char* routes[] = {"shortcut from another program", "shortcut from a widget", "widget menu"};
+    for (const char* route : routes) {
+        std::vector<long long> times;
+        for (int i = 0; i < 5; ++i) {
+            std::vector<std::string> request{"key", "--delay", "0", "ctrl+alt+n"};
+            if (std::string_view(route) == "widget menu") {
+                request = click_at(run.menu_item("新建笔记"));
+            } else if (std::string_view(route) == "shortcut from a widget") {
+                press_at(e2e::point_of(run.hook, "todo-" + run.todo, "document.querySelector('.module-dot')"));
+                ASSERT_TRUE(run.hook.wait_for("todo-" + run.todo, "return document.hasFocus();"));
+            } else {
+                ASSERT_TRUE(other.take_focus());
+            }
+            auto asked = std::chrono::steady_clock::now();
+            xdotool(request);
+            std::string id = run.newest("note");
+            auto focused = run.hook.wait_for("note-" + id, "return document.hasFocus();", 10s);
+            if (!focused) {
+                ADD_FAILURE() << route << ": the note never had the keyboard";
+                continue;
+            }
+            times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                                .count());
+            // Out of the way of the next press.
+            (void)run.hook.eval("note-" + id, "await window.__QV_SHELL__.invoke('plugin:window|hide', {label: 'note-" +
+                                                  id + "'}); return true;");
+        }
+        std::ranges::sort(times);
+        if (!times.empty())
+            std::printf("[ measure ] %s: request to focused, median of %zu: %lld ms\n", route, times.size(),
+                        times[times.size() / 2]);
     }
 }
 

@@ -268,6 +268,20 @@ TEST_F(Shortcuts, APressStartsTheFirstMatchingActionOnlyWhenPressed) {
     EXPECT_EQ(app_.messages.size(), 1u);
 }
 
+// A new note that cannot be made: the shell hears that the note it holds
+// keys for will not come, and the failure is shown under the note's name.
+TEST_F(Shortcuts, ANewNoteThatCannotBeMadeGivesTheKeysBackAndSaysSo) {
+    init(app_);
+    ASSERT_TRUE(set_shortcut(app_, "new-note", "Control+Alt+N", true));
+    app_.create_window_error = "no window today";
+    app_.hotkeys.press(parse("Control+Alt+N").value());
+    settle();
+    EXPECT_EQ(app_.window_requests(),
+              (std::vector<shell::WindowRequest>{shell::WindowRequest::asked, shell::WindowRequest::failed}));
+    ASSERT_EQ(app_.messages.size(), 1u);
+    EXPECT_EQ(app_.messages[0].title, "Nimbrett待办 · 笔记");
+}
+
 // The desktop's shortcut command, as the running instance receives it from
 // a second start: the action of an enabled and accepted binding runs, as a
 // press would start it, and nothing else does.

@@ -224,6 +224,16 @@ public:
         listeners_.erase(id);
     }
 
+    void keys_for_new_window(shell::WindowRequest request) override {
+        std::lock_guard lock(mutex_);
+        window_requests_.push_back(request);
+    }
+    // What modules said of the keys for new windows, in order.
+    std::vector<shell::WindowRequest> window_requests() const {
+        std::lock_guard lock(mutex_);
+        return window_requests_;
+    }
+
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     bool post_to_main(std::function<void()> task) override {
         std::lock_guard lock(mutex_);
@@ -525,6 +535,7 @@ private:
     std::chrono::milliseconds clock_{0};
     std::multimap<std::chrono::milliseconds, std::function<void()>> timers_;
     std::vector<EmittedEvent> events_;
+    std::vector<shell::WindowRequest> window_requests_;
     std::map<shell::ListenerId, std::pair<std::string, std::function<void(const shell::Json&)>>> listeners_;
     shell::ListenerId next_listener_ = 0;
     std::vector<std::thread> threads_;

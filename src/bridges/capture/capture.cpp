@@ -24,6 +24,7 @@
 #include "bridges/capture/capture_portal.h"
 #include "bridges/capture/capture_x11.h"
 #include "bridges/capture/clipboard_x11.h"
+#include "bridges/keys/hotkeys_x11.h"
 #include "bridges/capture/frozen_screen.h"
 #include "support/base64.h"
 #include "support/main_thread_wait.h"
@@ -350,7 +351,16 @@ extern "C" void quorvan_capture_restore_frontmost(std::int32_t pid) {
     if (pid <= 0 || pid == own) return;
     auto x = x11::Connection::open();
     if (!x || x11::active_pid(*x) != own) return;
-    x11::activate_pid(*x, pid);
+    // For the key or press in our windows that ended the capture: a window
+    // manager takes an activation without a time for a broken client's.
+    std::uint32_t time = 0;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display) && g_main_context_is_owner(g_main_context_default())) {
+        time = gdk_x11_display_get_user_time(display);
+        std::uint32_t hotkey = bridges::last_hotkey_time();
+        if (hotkey != 0 && (time == 0 || static_cast<std::int32_t>(hotkey - time) > 0)) time = hotkey;
+    }
+    x11::activate_pid(*x, pid, time);
 }
 
 extern "C" void quorvan_capture_configure_window(void* window, double x, double y, double width, double height) {

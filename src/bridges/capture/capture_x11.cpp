@@ -527,7 +527,7 @@ std::int32_t active_pid(const Connection& x) {
     return pid;
 }
 
-void activate_pid(const Connection& x, std::int32_t pid) {
+void activate_pid(const Connection& x, std::int32_t pid, std::uint32_t time) {
     Display* d = x.get();
     for (Window w : stacking(d)) {
         if (pid_of(d, w) != pid) continue;
@@ -537,7 +537,7 @@ void activate_pid(const Connection& x, std::int32_t pid) {
         e.xclient.message_type = atom(d, "_NET_ACTIVE_WINDOW");
         e.xclient.format = 32;
         e.xclient.data.l[0] = 2; // a pager's request: the window manager obeys it
-        e.xclient.data.l[1] = CurrentTime;
+        e.xclient.data.l[1] = static_cast<long>(time);
         XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
         XSync(d, False);
         break;

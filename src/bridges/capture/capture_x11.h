@@ -96,8 +96,9 @@ private:
 // _NET_ACTIVE_WINDOW, and the process owning it; 0 when none.
 [[nodiscard]] std::uint32_t active_window(const Connection& x);
 [[nodiscard]] std::int32_t active_pid(const Connection& x);
-// Activates the front-most window of `pid` (a pager's request).
-void activate_pid(const Connection& x, std::int32_t pid);
+// Activates the front-most window of `pid` (a pager's request) for the
+// user's input at server time `time`.
+void activate_pid(const Connection& x, std::int32_t pid, std::uint32_t time);
 
 // PNG file bytes, compressed for speed on several threads (a capture is
 // encoded while the user waits). The error is the text for the user.

@@ -86,6 +86,13 @@ bool another_program_is_active() {
     return is_another_programs(display, active_window(display));
 }
 
+unsigned long active_window_of_another_program() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return 0;
+    ActiveWindow active = active_window(display);
+    return is_another_programs(display, active) ? active.window : 0;
+}
+
 std::int32_t focus_origin_pid() { return FOCUS_ORIGIN_PID.load(std::memory_order_relaxed); }
 
 } // namespace bridges

@@ -15,6 +15,9 @@ void watch_focus_origin();
 // active, is not; a window that states no process is another program's.
 // Without an X display: false.
 [[nodiscard]] bool another_program_is_active();
+// The window manager's active window when it is another program's (as
+// above), else 0 (main thread).
+[[nodiscard]] unsigned long active_window_of_another_program();
 
 // The process of the last active window that was another process's, as the
 // window manager announced it since the watch began; 0 before any. Any thread.

@@ -12,9 +12,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "bridges/keys/hotkeys_gnome.h"
-#include "bridges/keys/hotkeys_portal.h"
-#include "bridges/keys/hotkeys_x11.h"
 #include "bridges/pointer/activity.h"
 #include "context/icons.h"
 #include "shell/gtk/windows/bridge.h"
@@ -136,80 +133,6 @@ namespace shell::gtk {
 
 namespace {
 
-// The X grabs, and what they hold, as the key hold needs to know them: while
-// the hold has the keyboard the server gives no grabbed combination to the
-// key service, so the hold hands the service's handler those it catches.
-struct GrabbedKeys {
-    std::mutex mutex;
-    std::vector<bridges::KeyCombination> grabbed;
-    bridges::HotkeyHandler on_key;
-    std::optional<std::pair<guint16, bridges::KeyCombination>> down; // main thread only
-};
-
-class WatchedHotkeys final : public bridges::HotkeyService {
-public:
-    WatchedHotkeys(std::unique_ptr<bridges::HotkeyService> inner, std::shared_ptr<GrabbedKeys> keys)
-        : inner_(std::move(inner)), keys_(std::move(keys)) {}
-    std::expected<void, std::string> grab(const bridges::KeyCombination& combination,
-                                          const bridges::HotkeyUse& use) override {
-        auto grabbed = inner_->grab(combination, use);
-        if (grabbed) {
-            std::lock_guard lock(keys_->mutex);
-            if (std::ranges::find(keys_->grabbed, combination) == keys_->grabbed.end())
-                keys_->grabbed.push_back(combination);
-        }
-        return grabbed;
-    }
-    std::expected<void, std::string> release(const bridges::KeyCombination& combination) override {
-        {
-            std::lock_guard lock(keys_->mutex);
-            std::erase(keys_->grabbed, combination);
-        }
-        return inner_->release(combination);
-    }
-    std::expected<void, std::string> release_all() override {
-        {
-            std::lock_guard lock(keys_->mutex);
-            keys_->grabbed.clear();
-        }
-        return inner_->release_all();
-    }
-
-private:
-    std::unique_ptr<bridges::HotkeyService> inner_;
-    std::shared_ptr<GrabbedKeys> keys_;
-};
-
-// Whether `key` is one of the grabbed combinations, as the key service would
-// have had it; its handler then has it (on the main thread: it only starts
-// the action).
-bool hand_to_key_service(GrabbedKeys& keys, const GdkEventKey* key) {
-    if (key->type == GDK_KEY_RELEASE) {
-        if (!keys.down || keys.down->first != key->hardware_keycode) return false;
-        auto combination = std::move(keys.down->second);
-        keys.down.reset();
-        keys.on_key(combination, false);
-        return true;
-    }
-    // Typing, never a combination of ours.
-    if (!(key->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD4_MASK))) return false;
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-    std::optional<bridges::KeyCombination> found;
-    {
-        std::lock_guard lock(keys.mutex);
-        for (const auto& combination : keys.grabbed)
-            if (bridges::x11_key_is(GDK_DISPLAY_XDISPLAY(display), key->hardware_keycode, key->state, combination)) {
-                found = combination;
-                break;
-            }
-    }
-    if (!found) return false;
-    keys.down = std::pair{key->hardware_keycode, *found};
-    keys.on_key(*found, true);
-    return true;
-}
-
 // How often each web process measures its memory (the engine's own is 30 s).
 constexpr double MEMORY_POLL_SECONDS = 300;
 
@@ -281,7 +204,11 @@ void set_default_icon() {
 
 GtkShell::GtkShell(Builder builder, ShellContext context)
     : builder_(std::move(builder)), context_(std::move(context)), bridge_token_(random_token()),
-      argv_(process_arguments()), executable_(executable_path()) {
+      argv_(process_arguments()), executable_(executable_path()),
+      keys_(*this, [this](std::string_view label) -> GtkWindow* {
+          auto window = find_window(label);
+          return window ? window->gtk_window() : nullptr;
+      }) {
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                 (builder_.second_instance_ ? 0 : G_APPLICATION_NON_UNIQUE));
     g_set_application_name(context_.product_name.c_str());
@@ -369,6 +296,7 @@ int GtkShell::on_command_line(GApplicationCommandLine* command_line) {
     g_strfreev(args);
     const gchar* cwd = g_application_command_line_get_cwd(command_line);
     std::string dir = cwd ? cwd : "";
+    keys_.desktop_request(startup_id_of(command_line));
     if (builder_.second_instance_) {
         spawn([this, list = std::move(list), dir = std::move(dir)]() mutable {
             builder_.second_instance_(*this, std::move(list), std::move(dir));
@@ -610,24 +538,6 @@ void GtkShell::run_main_queue() {
 // --- events ---
 
 void GtkShell::emit(std::string_view event, const Payload& payload) {
-    if (event == NEW_WINDOW_KEYS_EVENT) {
-        if (is_main_thread()) {
-            new_window_keys(payload, false);
-            return;
-        }
-        // A request from another thread (a shortcut's press): the keys typed
-        // right after it are already on their way to the window that has the
-        // focus, and the loop may read them before this task. The first of
-        // them begins the hold (hold_key).
-        bool requested = payload.is_object() && payload.value("requested", false);
-        if (requested) hold_asked_.store(true);
-        post_to_main([this, requested, payload = Json(payload)] {
-            // A key may have begun the hold already.
-            if (!requested) new_window_keys(payload, false);
-            else if (hold_asked_.exchange(false)) key_hold_.request();
-        });
-        return;
-    }
     post_to_main([this, event = std::string(event), payload] { deliver_event(std::nullopt, event, payload); });
 }
 
@@ -749,52 +659,11 @@ std::expected<std::optional<Monitor>, std::string> GtkShell::primary_monitor() c
     return gtk::primary_monitor(gdk_display_get_default());
 }
 
-bool GtkShell::hold_key(GdkEventKey* key) {
-    if (hold_asked_.exchange(false)) key_hold_.request();
-    return key_hold_.catch_key(key);
-}
-
-void GtkShell::new_window_keys(const Json& payload, bool from_page) {
-    auto said = [&](const char* name) {
-        auto it = payload.find(name);
-        return it != payload.end() && it->is_boolean() && it->get<bool>();
-    };
-    if (!payload.is_object()) return;
-    if (said("requested")) {
-        if (from_page) key_hold_.page_requested();
-        else key_hold_.request();
-    }
-    if (auto keys = payload.find("keys"); keys != payload.end()) key_hold_.add_page_keys(*keys);
-    if (said("failed")) key_hold_.give_up();
-    if (from_page && said("ended")) key_hold_.page_ended();
-}
-
 std::expected<std::unique_ptr<HotkeyService>, std::string> GtkShell::start_hotkeys(HotkeyHandler on_key) {
     if (!is_main_thread()) return std::unexpected(std::string("the key service starts on the main thread"));
-    // In a Wayland session the X server is XWayland, whose root window sees
-    // keys only while one of its own windows has the focus: the desktop
-    // keeps the combinations itself, through its portal where the backend
-    // has global shortcuts, else as GNOME's own custom keybindings. A
-    // desktop with neither still gets the grabs on XWayland, which work
-    // while an X11 window has the keyboard.
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((session && std::string_view(session) == "wayland") || (wayland && *wayland)) {
-        auto portal = bridges::start_portal_hotkeys(on_key);
-        if (portal) return portal;
-        // A test instance must not take the keybindings of the user's own.
-        if (bridges::gnome_keybindings_available())
-            return bridges::start_gnome_hotkeys(executable_.empty() ? argv_.front() : executable_,
-                                                context_.product_name, !test_data_dir_set());
-    }
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("全局快捷键需要 X11 图形会话"));
-    auto keys = std::make_shared<GrabbedKeys>();
-    keys->on_key = on_key;
-    auto service = bridges::start_x11_hotkeys(gdk_display_get_name(display), std::move(on_key));
-    if (!service) return service;
-    key_hold_.set_shortcut_filter([keys](const GdkEventKey* key) { return hand_to_key_service(*keys, key); });
-    return std::make_unique<WatchedHotkeys>(std::move(*service), keys);
+    // A test instance must not take the keybindings of the user's own.
+    return keys_.start_service(executable_.empty() ? argv_.front() : executable_, context_.product_name,
+                               !test_data_dir_set(), std::move(on_key));
 }
 
 std::expected<std::optional<Monitor>, std::string> GtkShell::monitor_at(PhysicalPosition point) const {
@@ -813,14 +682,6 @@ GtkShell::SharedProcess GtkShell::process_with_room() {
     for (auto& [process, held] : pages)
         if (held.first < PAGES_PER_WEB_PROCESS) return {held.second, process};
     return {};
-}
-
-void GtkShell::end_key_hold_for_others(std::string_view label) {
-    const std::string held = key_hold_.label();
-    if (held.empty() || held == label) return;
-    auto other = find_window(held);
-    if (other && other->gtk_window()) key_hold_.deliver(held, other->gtk_window());
-    else key_hold_.drop(held);
 }
 
 GtkWindow* GtkShell::dialog_parent() {

@@ -19,9 +19,9 @@
 #include "bridges/pointer/motion_wake.h"
 #include "shell/builder.h"
 #include "shell/gtk/keys/accelerators.h"
+#include "shell/gtk/keys/key_room.h"
 #include "shell/gtk/menus/tray.h"
 #include "shell/gtk/windows/driver_preload.h"
-#include "shell/gtk/windows/key_hold.h"
 #include "shell/gtk/windows/page_hook.h"
 #include "shell/gtk/windows/session_end.h"
 #include "shell/gtk/windows/task_pool.h"
@@ -44,12 +44,6 @@ inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "shell://close-request
 // The page's word that it has drawn its content and its field takes keys;
 // a window built `shown_once_drawn` shows then. Sent by the page, once.
 inline constexpr std::string_view PAGE_DRAWN_EVENT = "page-drawn";
-// A request for a new window, as it concerns the keys typed after it, from a
-// page or natively (a shortcut's press): `{requested: true}` as it asks,
-// `{keys: [...]}` for keys a page kept back from itself, `{ended: true}`
-// once a page has passed on all it kept back, `{failed: true}` when the
-// request came to nothing. The shell's own: no window hears it.
-inline constexpr std::string_view NEW_WINDOW_KEYS_EVENT = "new-window-keys";
 // The window's own geometry, sent to its page while it listens: the outer
 // position {x, y} and outer size {width, height} in physical pixels when
 // they change.
@@ -91,6 +85,7 @@ public:
     void emit_to(std::string_view label, std::string_view event, const Payload& payload) override;
     ListenerId listen(std::string event, std::function<void(const Json&)> handler) override;
     void unlisten(ListenerId id) override;
+    void keys_for_new_window(WindowRequest request) override { keys_.window_request(request); }
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     bool post_to_main(std::function<void()> task) override;
     bool post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override;
@@ -126,9 +121,9 @@ public:
     // The active window of ours, over which a dialog shows; none when none is.
     [[nodiscard]] GtkWindow* dialog_parent();
     // The same for a dialog about to show, which takes the keyboard from a
-    // key hold first (end_key_hold_for_others).
+    // key hold first (KeyRoom::end_hold_for_others).
     [[nodiscard]] GtkWindow* parent_for_dialog() {
-        end_key_hold_for_others({});
+        keys_.end_hold_for_others({});
         return dialog_parent();
     }
     // A view whose web process runs and holds fewer than
@@ -143,21 +138,9 @@ public:
     [[nodiscard]] unsigned new_web_process() { return ++web_processes_; }
     // The application menu's accelerators, which every window binds.
     [[nodiscard]] GtkAccelGroup* accelerators() const { return accelerators_.group(); }
-    // Keys typed while a new window is on its way.
-    [[nodiscard]] KeyHold& key_hold() { return key_hold_; }
-    // A window (`label`) or a dialog (no label) brought forward for the
-    // user now: keys held for another window still to come (a note asked for
-    // just before) go to that window, typed as they were before this
-    // request, and the keyboard is let go. Held on, the hold would take what
-    // is typed into this one, an Escape included.
-    void end_key_hold_for_others(std::string_view label);
-    // A key reached one of our windows: a hold asked for on another thread
-    // that the loop has not yet heard of begins first, so that the key is
-    // held with the rest. True when the hold took the key.
-    bool hold_key(GdkEventKey* key);
-    // A word on the keys for a window just asked for (NEW_WINDOW_KEYS_EVENT),
-    // from a page (`from_page`) or natively.
-    void new_window_keys(const Json& payload, bool from_page);
+    // The keyboard: keys typed while a new window is on its way, and the
+    // global key service's part in them.
+    [[nodiscard]] KeyRoom& keys() { return keys_; }
     // The windows whose show waits (for their page, or behind one that
     // does), in the order they were asked to show: each maps once it is
     // ready and every one before it has mapped, so that the desktop gets the
@@ -213,9 +196,7 @@ private:
     gulong font_dpi_handler_ = 0;
 
     Accelerators accelerators_;
-    KeyHold key_hold_;
-    // A hold asked for on another thread, not yet begun on the main one.
-    std::atomic<bool> hold_asked_{false};
+    KeyRoom keys_;
     std::deque<std::string> show_queue_;
     bool releasing_shows_ = false;
     MenuHandler app_menu_handler_;

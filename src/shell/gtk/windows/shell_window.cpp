@@ -11,8 +11,8 @@
 
 #include "bridges/focus/focus_origin.h"
 #include "bridges/glass/surfaces.h"
-#include "bridges/keys/hotkeys_x11.h"
 #include "context/window_config.h"
+#include "shell/gtk/keys/activation.h"
 #include "shell/gtk/windows/bridge.h"
 #include "shell/gtk/windows/gtk_shell.h"
 #include "shell/gtk/windows/monitors.h"
@@ -22,21 +22,6 @@
 namespace shell::gtk {
 
 namespace {
-
-// The time of the input that asked for what is done now: the event being
-// handled, else the later of the last press the toolkit saw and the last
-// global shortcut. A window manager that prevents focus stealing gives the
-// focus only to a request newer than the user's last action elsewhere.
-guint32 user_time() {
-    guint32 time = gtk_get_current_event_time();
-    if (time != GDK_CURRENT_TIME) return time;
-    GdkDisplay* display = gdk_display_get_default();
-    if (display && GDK_IS_X11_DISPLAY(display)) time = gdk_x11_display_get_user_time(display);
-    // Server times wrap around: the later one is less than half the range ahead.
-    guint32 hotkey = bridges::last_hotkey_time();
-    if (hotkey != 0 && (time == 0 || static_cast<gint32>(hotkey - time) > 0)) time = hotkey;
-    return time;
-}
 
 // Pages and the database hand in any double; X11 carries 16-bit fields.
 int to_int(double v) { return context::clamp_to_window_int(v); }
@@ -201,6 +186,8 @@ void ShellWindow::make_view(WebKitWebView* related, unsigned process) {
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu_cb), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed_cb), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), this);
+    // Before the view takes the press: the user goes to this window.
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press_cb), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, page_url().c_str());
@@ -352,16 +339,22 @@ gboolean ShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) {
 // hold for a new window began, or while its grab is not yet to be had,
 // belongs to that window with the rest.
 gboolean ShellWindow::on_key_cb(GtkWidget*, GdkEventKey* key, gpointer data) {
-    return static_cast<ShellWindow*>(data)->shell_.hold_key(key);
+    return static_cast<ShellWindow*>(data)->shell_.keys().catch_key(key);
+}
+
+gboolean ShellWindow::on_press_cb(GtkWidget*, GdkEventButton*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->shell_.keys().pointer_pressed(self->label());
+    return FALSE;
 }
 
 void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
-    if (gtk_window_is_active(self->window_) && self->shell_.key_hold().holding(self->label()) &&
+    if (gtk_window_is_active(self->window_) && self->shell_.keys().hold().holding(self->label()) &&
         gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
         if (self->activation_bound_) g_source_remove(self->activation_bound_);
         self->activation_bound_ = 0;
-        self->shell_.key_hold().deliver(self->label(), self->window_);
+        self->shell_.keys().hold().deliver(self->label(), self->window_);
     }
     if (!self->focus_handler_) return;
     // The handler may replace itself or end the window.
@@ -658,31 +651,6 @@ namespace {
 // activate the window before they go to it all the same.
 constexpr guint SHOW_BOUND_MS = 1500;
 constexpr guint ACTIVATION_BOUND_MS = 500;
-constexpr guint ACTIVATION_POLL_MS = 5;
-
-// Whether the server's input focus lies in `window` (GDK gives a toplevel's
-// focus to a child window of its own).
-bool has_input_focus(GtkWindow* window) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
-    Display* display = GDK_WINDOW_XDISPLAY(gdk);
-    ::Window focus = 0, toplevel = GDK_WINDOW_XID(gdk);
-    int revert = 0;
-    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
-    XGetInputFocus(display, &focus, &revert);
-    bool inside = false;
-    // PointerRoot and None are no windows.
-    for (int depth = 0; focus > 1 && depth < 8 && !inside; ++depth) {
-        inside = focus == toplevel;
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) break;
-        if (children) XFree(children);
-        focus = parent == root ? 0 : parent;
-    }
-    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
-    return inside;
-}
 
 } // namespace
 
@@ -730,43 +698,39 @@ Result ShellWindow::set_focus() {
     if (auto ok = alive(); !ok) return ok;
     // Read now: the window may show a while later, and the activation is
     // for the action that asked for it.
-    guint32 time = user_time();
+    guint32 time = request_time();
     if (waits_for_page()) {
         held_time_ = time;
-        shell_.key_hold().start(label());
+        held_elsewhere_ = other_programs_active_window();
+        shell_.keys().hold().start(label());
         hold(Held::focused);
         return {};
     }
     // A show queued behind others gives way to the user's request.
     if (held_ != Held::none) cancel_held();
-    present(time);
+    present(time, true);
     return {};
 }
 
-void ShellWindow::present(guint32 time) {
-    shell_.end_key_hold_for_others(label());
-    // Mapped first and then asked for: the map itself carries no user time,
-    // and a window manager reads that time only after the request is made.
-    gtk_widget_show(GTK_WIDGET(window_));
-    gtk_window_present_with_time(window_, time);
+void ShellWindow::present(guint32 time, bool take_focus) {
+    shell_.keys().end_hold_for_others(label());
+    present_for_user(window_, time, take_focus ? shell_.keys().take_startup_id() : std::string(), take_focus);
     // Keys go to the page only once the view itself holds the focus.
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
-    if (!shell_.key_hold().holding(label())) return;
-    // While the hold has the keyboard, GTK does not count the focus the
-    // window manager gives as the window's (a focus that arrives during a
-    // grab is the grab's), so the server is asked where the focus is. A
-    // window manager that keeps the focus from the window: the held keys
+    if (!shell_.keys().hold().holding(label())) return;
+    if (!take_focus || gtk_window_is_active(window_)) {
+        shell_.keys().hold().deliver(label(), window_);
+        return;
+    }
+    // A window manager that keeps the focus from the window: the held keys
     // still go to it after a while, where the user meant them.
     if (activation_bound_) g_source_remove(activation_bound_);
-    activation_polls_ = 0;
     activation_bound_ = g_timeout_add(
-        ACTIVATION_POLL_MS,
+        ACTIVATION_BOUND_MS,
         [](gpointer data) -> gboolean {
             auto* self = static_cast<ShellWindow*>(data);
-            if (!has_input_focus(self->window_) && ++self->activation_polls_ * ACTIVATION_POLL_MS < ACTIVATION_BOUND_MS)
-                return G_SOURCE_CONTINUE;
             self->activation_bound_ = 0;
-            self->shell_.key_hold().deliver(self->label(), self->window_);
+            self->shell_.keys().hold().deliver(self->label(), self->window_);
             return G_SOURCE_REMOVE;
         },
         this);
@@ -803,7 +767,21 @@ void ShellWindow::carry_out_held() {
     held_bound_ = 0;
     drawn_ = true;
     Held what = std::exchange(held_, Held::none);
-    if (what == Held::focused) present(held_time_);
+    if (what == Held::focused) {
+        // The user went to another program while the page drew (or a
+        // later request of theirs came meanwhile): the window shows without
+        // taking the focus from where they are now.
+        bool moved = user_went_elsewhere(held_time_, held_elsewhere_) ||
+                     (shell_.keys().hold().holding(label()) && shell_.keys().hold().closed());
+        // Asked for from another program (a global shortcut) where the user
+        // stayed: what they typed there since, which the window manager
+        // counts as newer input of that program's, was typed for this
+        // window. It asks for the focus as of now.
+        guint32 time = held_time_;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (!moved && held_elsewhere_ != 0 && gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+        present(time, !moved);
+    }
     else if (what == Held::shown) map_now();
 }
 
@@ -811,7 +789,7 @@ void ShellWindow::cancel_held() {
     if (held_bound_) g_source_remove(held_bound_);
     if (activation_bound_) g_source_remove(activation_bound_);
     held_bound_ = activation_bound_ = 0;
-    shell_.key_hold().drop(label());
+    shell_.keys().hold().drop(label());
     if (std::exchange(held_, Held::none) == Held::none) return;
     // The windows queued behind this one may be ready.
     shell_.unqueue_show(label());

@@ -107,6 +107,7 @@ private:
     static void on_realize_cb(GtkWidget*, gpointer);
     static gboolean on_map_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean on_key_cb(GtkWidget*, GdkEventKey*, gpointer);
+    static gboolean on_press_cb(GtkWidget*, GdkEventButton*, gpointer);
     static void on_active_changed_cb(GObject*, GParamSpec*, gpointer);
     static void on_scale_changed_cb(GObject*, GParamSpec*, gpointer);
     static gboolean on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
@@ -127,8 +128,8 @@ private:
     void cancel_held();
     void map_now();
     // Maps the window and asks the window manager to activate it for the
-    // user's action at `time`.
-    void present(guint32 time);
+    // user's action at `time`; without `take_focus` it only maps.
+    void present(guint32 time, bool take_focus);
 
     [[nodiscard]] Result alive() const;
     // The toolkit's scale (GDK's integer window scale: physical pixels per
@@ -172,7 +173,9 @@ private:
     guint32 held_time_ = 0; // the time of the action that asked for the focus
     guint held_bound_ = 0;
     guint activation_bound_ = 0;
-    guint activation_polls_ = 0;
+    // Another program's window that was active when the focus was asked
+    // for; 0: none was.
+    unsigned long held_elsewhere_ = 0;
     bool process_alive_ = false;
     unsigned web_process_ = 0;
     int dispatching_ = 0; // page messages being handled right now

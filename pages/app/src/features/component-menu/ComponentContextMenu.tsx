@@ -141,9 +141,10 @@ export default function ComponentContextMenu() {
     if (!mine || finishing.current) return;
     finishing.current = true;
     // A new component takes the keyboard: what is typed from the click on is
-    // for it. The shell holds the keyboard once the menu has closed (taken
-    // from an open menu, the focus would dismiss it); its owner's creation
-    // ends the hold, or gives it up.
+    // for it. Until the menu has closed, the keys reach this page, which
+    // keeps them back and passes them on; from then on the shell holds those
+    // that reach our windows. Its owner's creation ends the hold, or gives
+    // it up.
     const keyHold = CREATING.has(action) ? holdKeysForNewWindow() : undefined;
     setBusy(true);
     document.body.setAttribute("inert", "");

@@ -93,11 +93,11 @@ const tellShell = (payload: object) => {
 };
 
 export interface NewWindowKeys {
-  // Asks the shell to hold the keyboard for the new window; the keys kept
-  // back so far, and from now on, go to it.
+  // Asks the shell to hold the keys typed in our windows for the new
+  // window; the keys kept back so far, and from now on, go to it.
   ask(): void;
   // Ends the hold here; `failed`: the request came to nothing, and the
-  // shell lets the keyboard go at once.
+  // shell gives back what it held.
   end(failed?: boolean): void;
   // Ends it once no key has come for a moment: the keys typed before the
   // shell's hold began may still be on their way to this page (its view
@@ -109,11 +109,11 @@ const QUIET_MS = 120;
 const QUIET_LIMIT_MS = 900;
 
 // Keys typed right after the user asked for a new window, before the shell
-// holds the keyboard for it, still reach this page: they are kept from it
+// has heard of the request, still reach this page: they are kept from it
 // (an Enter would press the button again) and passed on to the shell, which
 // gives them to the new window ahead of the keys it held itself. Call it as
-// the request goes out, and ask at once unless a grab of the keyboard would
-// end what is under way (a menu that closes on losing the focus).
+// the request goes out, and ask once the shell is to hold the keys (a menu
+// asks after its own request has closed it).
 export function holdKeysForNewWindow(): NewWindowKeys {
   let asked = false;
   let batch: PassedKey[] = [];

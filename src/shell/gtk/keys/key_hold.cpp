@@ -1,20 +1,15 @@
-#include "shell/gtk/windows/key_hold.h"
-
-#include "bridges/focus/focus_origin.h"
+#include "shell/gtk/keys/key_hold.h"
 
 namespace shell::gtk {
 
 namespace {
 
-// The longest a hold keeps the keyboard, should its window never come: the
-// show's own bound and the activation's, with room.
+// The longest a hold waits for its window, should it never come: the show's
+// own bound and the activation's, with room.
 constexpr guint HOLD_LIMIT_MS = 3000;
 // The longest a requested hold waits for a window to take it: a creation
 // that fails says so at once, this is for one that never answers.
 constexpr guint REQUEST_LIMIT_MS = 2000;
-// How soon a grab that was refused is tried again: the shortcut that asked
-// for the window holds the keyboard until its key is released.
-constexpr guint REGRAB_MS = 5;
 // The longest a delivery waits for the requesting page to pass on the keys
 // it kept back.
 constexpr guint PAGE_WAIT_MS = 1000;
@@ -42,19 +37,18 @@ guint keyval_of(const std::string& key) {
 
 KeyHold::~KeyHold() {
     clear();
-    release();
-    if (catcher_) gtk_widget_destroy(catcher_);
+    end();
     if (forward_to_) g_object_remove_weak_pointer(G_OBJECT(forward_to_), reinterpret_cast<gpointer*>(&forward_to_));
 }
 
 void KeyHold::request() {
-    if (on_) return;
-    GdkDisplay* display = gdk_display_get_default();
-    // Keys typed in another program's window belong to it until ours has the
-    // focus: holding them would take them from it, and with a window manager
-    // that will not give our window the focus the grab would keep every
-    // window from getting it.
-    if (!display || bridges::another_program_is_active()) return;
+    if (on_) {
+        closed_ = false;
+        return;
+    }
+    // With another program's window active the keys typed there are its
+    // own and never come here; those that reach ours (a window of ours the
+    // user goes on to, a note asked for just before) are held all the same.
     begin();
     bound_ = g_timeout_add(
         REQUEST_LIMIT_MS,
@@ -69,20 +63,18 @@ void KeyHold::request() {
 
 void KeyHold::give_up() {
     if (!on_ || !label_.empty()) return;
-    clear();
-    release();
+    hand_back();
 }
 
 void KeyHold::start(const std::string& label) {
     if (holding(label)) return;
     if (bound_) g_source_remove(bound_);
     bound_ = 0;
-    if (on_ && label_.empty()) {
+    if (on_) {
+        // Two requests in a row: the keys go to the last window asked for.
+        if (!label_.empty()) superseded_.insert(label_);
         label_ = label;
     } else {
-        drop(label_);
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display || bridges::another_program_is_active()) return;
         begin();
         label_ = label;
     }
@@ -98,35 +90,12 @@ void KeyHold::start(const std::string& label) {
 }
 
 void KeyHold::begin() {
-    if (!catcher_) {
-        catcher_ = gtk_invisible_new();
-        gtk_widget_add_events(catcher_, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
-        g_signal_connect(catcher_, "key-press-event", G_CALLBACK(on_key_cb), this);
-        g_signal_connect(catcher_, "key-release-event", G_CALLBACK(on_key_cb), this);
-        gtk_widget_show(catcher_);
-    }
     on_ = true;
-    grab();
+    closed_ = false;
 }
 
-void KeyHold::grab() {
-    if (!on_ || grabbed_) return;
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    grabbed_ = gdk_seat_grab(seat, gtk_widget_get_window(catcher_), GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr,
-                             nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS;
-    // Another client holds the keyboard (the shortcut's own grab until its
-    // key goes up, a menu of another program): the keys go where they would
-    // have gone meanwhile, and those that reach our windows are caught there.
-    if (grabbed_ || regrab_) return;
-    regrab_ = g_timeout_add(
-        REGRAB_MS,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<KeyHold*>(data);
-            self->regrab_ = 0;
-            self->grab();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+void KeyHold::close() {
+    if (on_) closed_ = true;
 }
 
 void KeyHold::deliver(const std::string& label, GtkWindow* toplevel) {
@@ -150,9 +119,9 @@ void KeyHold::deliver(const std::string& label, GtkWindow* toplevel) {
     }
     auto page_keys = std::exchange(page_keys_, nlohmann::json::array());
     auto keys = std::exchange(keys_, {});
-    // Let go first: keys typed from now on queue up behind the ones handed
-    // on here, which all reach the view before the loop turns again.
-    release();
+    // Ended first: keys typed from now on reach the window after the ones
+    // handed on here, which all reach the view before the loop turns again.
+    end();
     if (forward_to_) g_object_remove_weak_pointer(G_OBJECT(forward_to_), reinterpret_cast<gpointer*>(&forward_to_));
     forward_to_ = toplevel;
     g_object_add_weak_pointer(G_OBJECT(forward_to_), reinterpret_cast<gpointer*>(&forward_to_));
@@ -166,8 +135,19 @@ void KeyHold::deliver(const std::string& label, GtkWindow* toplevel) {
 
 void KeyHold::drop(const std::string& label) {
     if (!holding(label)) return;
-    clear();
-    release();
+    hand_back();
+}
+
+void KeyHold::hand_back() {
+    auto keys = std::exchange(keys_, {});
+    page_keys_ = nlohmann::json::array();
+    end();
+    // As typed, to the window each was typed in, which takes it now as if
+    // the hold had never been: nothing typed is lost to a window that never came.
+    for (const Kept& kept : keys) {
+        if (kept.event->key.window && !gdk_window_is_destroyed(kept.event->key.window)) gtk_main_do_event(kept.event);
+        gdk_event_free(kept.event);
+    }
 }
 
 void KeyHold::clear() {
@@ -176,19 +156,16 @@ void KeyHold::clear() {
     page_keys_ = nlohmann::json::array();
 }
 
-void KeyHold::release() {
+void KeyHold::end() {
     if (bound_) g_source_remove(bound_);
-    if (regrab_) g_source_remove(regrab_);
     if (page_wait_) g_source_remove(page_wait_);
-    bound_ = regrab_ = page_wait_ = 0;
+    bound_ = page_wait_ = 0;
     pages_open_ = 0;
     waiting_for_ = nullptr;
     pressed_.clear();
-    if (!on_) return;
     on_ = false;
+    closed_ = false;
     label_.clear();
-    if (std::exchange(grabbed_, false))
-        if (GdkDisplay* display = gdk_display_get_default()) gdk_seat_ungrab(gdk_display_get_default_seat(display));
 }
 
 void KeyHold::page_requested() {
@@ -212,7 +189,7 @@ void KeyHold::add_page_keys(const nlohmann::json& keys) {
 }
 
 bool KeyHold::catch_key(GdkEventKey* key) {
-    if (!on_) return false;
+    if (!on_ || closed_) return false;
     keep(key);
     return true;
 }
@@ -281,20 +258,6 @@ void KeyHold::hand_on_page_key(const nlohmann::json& key) {
         hand_on(event);
         gdk_event_free(event);
     }
-}
-
-gboolean KeyHold::on_key_cb(GtkWidget*, GdkEventKey* key, gpointer data) {
-    auto* self = static_cast<KeyHold*>(data);
-    if (!self->on_) {
-        // Read from the server before the hold let go and dispatched after:
-        // they belong after what was handed on, to the same window.
-        GdkEvent* copy = gdk_event_copy(reinterpret_cast<GdkEvent*>(key));
-        self->hand_on(copy);
-        gdk_event_free(copy);
-        return TRUE;
-    }
-    self->keep(key);
-    return TRUE;
 }
 
 } // namespace shell::gtk

@@ -1,11 +1,12 @@
 // Keys typed between the user's request for a new window and the moment that
 // window has the keyboard. A window built hidden is shown only once its page
 // has drawn (ShellWindow), and the window manager gives it the focus a round
-// trip after that: what the user types meanwhile would land in the window
-// they were in, ours or another program's. The hold begins at the request
-// (a page's, or a shortcut's press), takes the keyboard into an input-only
-// window of its own, and hands what it caught, in order, to the new window's
-// view once that window is active (or once it has waited long enough).
+// trip after that: what the user types meanwhile lands in the window they
+// were in. Where that is one of ours (the menu, the widget, the launcher),
+// the hold takes the keys there and hands them, in order, to the new window's
+// view once that window is active. Keys typed into another program's window
+// never come here: they are that program's. The keyboard itself is never
+// grabbed, so a stalled loop holds no one's keys.
 // Keys the requesting page got before the hold began are the page's to keep
 // back; it passes them on here and they go first. Main thread only.
 #pragma once
@@ -28,25 +29,35 @@ public:
     KeyHold& operator=(const KeyHold&) = delete;
     ~KeyHold();
 
-    // The user asked for a new window: keys are held from now on for the
-    // window that next asks for the focus while its page draws (`start`).
-    // Nothing while another program's window is active; a hold for a window
-    // already on its way stays with it.
+    // The user asked for a new window: keys typed into our windows are held
+    // from now on for the window that next asks for the focus while its page
+    // draws (`start`). A request while a hold is on is a new ask of the user:
+    // the keys from now on are held too, for the last window asked for.
     void request();
-    // The request came to nothing (the creation failed): the keyboard goes
-    // back at once and what was caught for it is dropped. Nothing once a
-    // window has taken the hold.
+    // The request came to nothing (the creation failed): the keys caught for
+    // it go back, in order, to the windows they were typed in. Nothing once
+    // a window has taken the hold.
     void give_up();
     // Holds the keys for the window `label`, taking over a requested hold
-    // that no window has taken yet; a hold for another window gives way
-    // (what it caught is dropped: its window never came).
+    // that no window has taken yet, or one for a window asked for before it:
+    // the last window asked for gets the keys.
     void start(const std::string& label);
-    // Hands what was caught to `toplevel` (the window of `label`) and lets
-    // the keyboard go. Nothing when the hold is not for `label`.
+    // Hands what was caught to `toplevel` (the window of `label`) and ends
+    // the hold. Nothing when the hold is not for `label`.
     void deliver(const std::string& label, GtkWindow* toplevel);
-    // Ends a hold for `label` without delivering (the window went away).
+    // Ends a hold for `label` without its window (it went away or never
+    // came): the keys go back to where they were typed.
     void drop(const std::string& label);
+    // The user went elsewhere (a press in another of our windows, a window
+    // asked for later, a dialog): keys typed from now on go where they are
+    // typed; those caught so far still go to the window they were meant for.
+    void close();
+    [[nodiscard]] bool on() const { return on_; }
+    [[nodiscard]] bool closed() const { return on_ && closed_; }
     [[nodiscard]] bool holding(const std::string& label) const { return on_ && label_ == label; }
+    // Whether `label` was the hold's until a window asked for after it took
+    // it over; asked once, the answer goes with the question.
+    bool superseded(const std::string& label) { return superseded_.erase(label) > 0; }
     // The window the keys are held for; empty when none.
     [[nodiscard]] const std::string& label() const { return label_; }
 
@@ -59,20 +70,18 @@ public:
     // keydown told it. They go before every key the hold caught itself;
     // after a delivery, straight to the window delivered to.
     void add_page_keys(const nlohmann::json& keys);
-    // A key that reached one of our windows while a hold is on (it was read
-    // before the hold's grab, or the grab is not to be had yet): true when
-    // the hold took it.
+    // A key that reached one of our windows: true when the hold took it.
     bool catch_key(GdkEventKey* key);
-    // Our own global shortcuts: while the hold has the keyboard the desktop
-    // cannot see them, so a key the filter takes (true) is its, not held.
+    // Our own global shortcuts, should one reach a window of ours while a
+    // hold is on: a key the filter takes (true) is its, not held.
     void set_shortcut_filter(std::function<bool(const GdkEventKey*)> filter) { shortcut_ = std::move(filter); }
 
 private:
-    static gboolean on_key_cb(GtkWidget*, GdkEventKey*, gpointer);
     void begin();
-    void grab();
-    void release();
+    void end();
     void clear();
+    // The keys caught go back to the windows they were typed in.
+    void hand_back();
     // Gives `event` to the window the last hold delivered to, as its own.
     void hand_on(GdkEvent* event);
     void hand_on_page_key(const nlohmann::json& key);
@@ -80,21 +89,20 @@ private:
 
     std::function<bool(const GdkEventKey*)> shortcut_;
     bool on_ = false;
-    bool grabbed_ = false;
+    bool closed_ = false;
     // The window the hold is for; empty while no window has taken it.
     std::string label_;
-    GtkWidget* catcher_ = nullptr;
+    std::set<std::string> superseded_;
     nlohmann::json page_keys_ = nlohmann::json::array();
     struct Kept {
-        GdkEvent* event;
-        bool returned; // passed back by our view, unhandled
+        GdkEvent* event; // its window the one it was typed in
+        bool returned;   // passed back by our view, unhandled
     };
     std::vector<Kept> keys_;
     // Keys pressed while held: a release is handed on only with its press,
     // so the release of the key or shortcut that asked for the window stays out.
     std::set<guint16> pressed_;
     guint bound_ = 0;
-    guint regrab_ = 0;
     guint page_wait_ = 0;
     // Requesting pages yet to pass on all they kept back.
     int pages_open_ = 0;

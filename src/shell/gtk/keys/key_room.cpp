@@ -1,0 +1,235 @@
+#include "shell/gtk/keys/key_room.h"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "bridges/keys/hotkeys_gnome.h"
+#include "bridges/keys/hotkeys_portal.h"
+#include "bridges/keys/hotkeys_x11.h"
+
+namespace shell::gtk {
+
+namespace {
+
+// The X grabs, and what they hold, as the key hold needs to know them: while
+// the hold has the keyboard the server gives no grabbed combination to the
+// key service, so the hold hands the service's handler those it catches.
+struct GrabbedKeys {
+    std::mutex mutex;
+    std::vector<bridges::KeyCombination> grabbed;
+    bridges::HotkeyHandler on_key;
+    std::optional<std::pair<guint16, bridges::KeyCombination>> down; // main thread only
+};
+
+class WatchedHotkeys final : public bridges::HotkeyService {
+public:
+    WatchedHotkeys(std::unique_ptr<bridges::HotkeyService> inner, std::shared_ptr<GrabbedKeys> keys)
+        : inner_(std::move(inner)), keys_(std::move(keys)) {}
+    std::expected<void, std::string> grab(const bridges::KeyCombination& combination,
+                                          const bridges::HotkeyUse& use) override {
+        auto grabbed = inner_->grab(combination, use);
+        if (grabbed) {
+            std::lock_guard lock(keys_->mutex);
+            if (std::ranges::find(keys_->grabbed, combination) == keys_->grabbed.end())
+                keys_->grabbed.push_back(combination);
+        }
+        return grabbed;
+    }
+    std::expected<void, std::string> release(const bridges::KeyCombination& combination) override {
+        {
+            std::lock_guard lock(keys_->mutex);
+            std::erase(keys_->grabbed, combination);
+        }
+        return inner_->release(combination);
+    }
+    std::expected<void, std::string> release_all() override {
+        {
+            std::lock_guard lock(keys_->mutex);
+            keys_->grabbed.clear();
+        }
+        return inner_->release_all();
+    }
+
+private:
+    std::unique_ptr<bridges::HotkeyService> inner_;
+    std::shared_ptr<GrabbedKeys> keys_;
+};
+
+// Whether `key` is one of the grabbed combinations, as the key service would
+// have had it; its handler then has it (on the main thread: it only starts
+// the action).
+bool hand_to_key_service(GrabbedKeys& keys, const GdkEventKey* key) {
+    if (key->type == GDK_KEY_RELEASE) {
+        if (!keys.down || keys.down->first != key->hardware_keycode) return false;
+        auto combination = std::move(keys.down->second);
+        keys.down.reset();
+        keys.on_key(combination, false);
+        return true;
+    }
+    // Typing, never a combination of ours.
+    if (!(key->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD4_MASK))) return false;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    std::optional<bridges::KeyCombination> found;
+    {
+        std::lock_guard lock(keys.mutex);
+        for (const auto& combination : keys.grabbed)
+            if (bridges::x11_key_is(GDK_DISPLAY_XDISPLAY(display), key->hardware_keycode, key->state, combination)) {
+                found = combination;
+                break;
+            }
+    }
+    if (!found) return false;
+    keys.down = std::pair{key->hardware_keycode, *found};
+    keys.on_key(*found, true);
+    return true;
+}
+
+} // namespace
+
+// The desktop's startup-notification id, or its activation token, that the
+// process which forwarded a command line was started with; empty when none.
+std::string startup_id_of(GApplicationCommandLine* command_line) {
+    GVariant* data = g_application_command_line_get_platform_data(command_line);
+    if (!data) return {};
+    std::string id;
+    for (const char* key : {"desktop-startup-id", "activation-token"}) {
+        const gchar* value = nullptr;
+        if (g_variant_lookup(data, key, "&s", &value) && value && *value) {
+            id = value;
+            break;
+        }
+    }
+    g_variant_unref(data);
+    return id;
+}
+
+KeyRoom::KeyRoom(App& app, std::function<GtkWindow*(std::string_view)> window_of)
+    : app_(app), window_of_(std::move(window_of)) {}
+
+void KeyRoom::window_request(WindowRequest request) {
+    if (request == WindowRequest::asked) ++requests_;
+    if (app_.is_main_thread()) {
+        if (request == WindowRequest::asked) hold_.request();
+        else hold_.give_up();
+        return;
+    }
+    // A request from another thread (a shortcut's press): the keys typed
+    // right after it are already on their way to the window that has the
+    // focus, and the loop may read them before this task. The first of them
+    // begins the hold (catch_key).
+    if (request == WindowRequest::asked) hold_asked_.store(true);
+    app_.post_to_main([this, request] {
+        if (request == WindowRequest::failed) {
+            hold_.give_up();
+            return;
+        }
+        // A key may have begun the hold already; asked again, it holds on
+        // for this request.
+        hold_asked_.store(false);
+        hold_.request();
+    });
+}
+
+void KeyRoom::page_said(const Json& payload) {
+    auto said = [&](const char* name) {
+        auto it = payload.find(name);
+        return it != payload.end() && it->is_boolean() && it->get<bool>();
+    };
+    if (!payload.is_object()) return;
+    if (said("requested")) hold_.page_requested();
+    if (auto keys = payload.find("keys"); keys != payload.end()) hold_.add_page_keys(*keys);
+    if (said("failed")) hold_.give_up();
+    if (said("ended")) hold_.page_ended();
+}
+
+bool KeyRoom::catch_key(GdkEventKey* key) {
+    if (hold_asked_.exchange(false)) hold_.request();
+    return hold_.catch_key(key);
+}
+
+void KeyRoom::end_hold_for_others(std::string_view label) {
+    if (!hold_.on()) return;
+    const std::string held = hold_.label();
+    // Another window of ours shown on the request's way (the launcher the
+    // welcome's note was asked from) takes nothing from the hold: the keys
+    // typed there are caught with the rest. A new request of the user's, or
+    // a press elsewhere, is what ends the catching (pointer_pressed,
+    // watched, desktop_request).
+    if (!label.empty()) {
+        (void)hold_.superseded(std::string(label));
+        return;
+    }
+    hold_.close();
+    if (held.empty()) return;
+    GtkWindow* other = window_of_(held);
+    if (other && gtk_widget_get_visible(GTK_WIDGET(other))) hold_.deliver(held, other);
+}
+
+void KeyRoom::pointer_pressed(std::string_view label) {
+    if (hold_.on() && hold_.label() != label) hold_.close();
+}
+
+void KeyRoom::desktop_request(std::string startup_id) {
+    hold_.close();
+    startup_id_ = std::move(startup_id);
+    startup_id_at_ = g_get_monotonic_time();
+}
+
+std::string KeyRoom::take_startup_id() {
+    // A command's window shows within a couple of seconds of its request.
+    constexpr gint64 STARTUP_ID_LIFE_US = 5'000'000;
+    std::string id = std::exchange(startup_id_, {});
+    if (g_get_monotonic_time() - startup_id_at_ > STARTUP_ID_LIFE_US) return {};
+    return id;
+}
+
+HotkeyHandler KeyRoom::watched(HotkeyHandler on_key) {
+    return [this, on_key = std::move(on_key)](const KeyCombination& combination, bool pressed) {
+        unsigned asked = requests_.load();
+        on_key(combination, pressed);
+        // A combination that asks for a new window itself (the new-note
+        // shortcut) has said so by now: its hold goes on.
+        if (pressed && requests_.load() == asked) app_.post_to_main([this] { hold_.close(); });
+    };
+}
+
+std::expected<std::unique_ptr<HotkeyService>, std::string> KeyRoom::start_service(const std::string& program,
+                                                                                 const std::string& product,
+                                                                                 bool own_keybindings,
+                                                                                 HotkeyHandler on_key) {
+    on_key = watched(std::move(on_key));
+    // In a Wayland session the X server is XWayland, whose root window sees
+    // keys only while one of its own windows has the focus: the desktop
+    // keeps the combinations itself, through its portal where the backend
+    // has global shortcuts, else as GNOME's own custom keybindings. A
+    // desktop with neither still gets the grabs on XWayland, which work
+    // while an X11 window has the keyboard.
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((session && std::string_view(session) == "wayland") || (wayland && *wayland)) {
+        auto portal = bridges::start_portal_hotkeys(on_key);
+        if (portal) return portal;
+        if (bridges::gnome_keybindings_available()) return bridges::start_gnome_hotkeys(program, product, own_keybindings);
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("全局快捷键需要 X11 图形会话"));
+    auto service = bridges::start_x11_hotkeys(gdk_display_get_name(display), on_key);
+    if (!service) return service;
+    return watch(std::move(*service), std::move(on_key));
+}
+
+std::unique_ptr<HotkeyService> KeyRoom::watch(std::unique_ptr<HotkeyService> service, HotkeyHandler on_key) {
+    auto keys = std::make_shared<GrabbedKeys>();
+    keys->on_key = std::move(on_key);
+    hold_.set_shortcut_filter([keys](const GdkEventKey* key) { return hand_to_key_service(*keys, key); });
+    return std::make_unique<WatchedHotkeys>(std::move(service), keys);
+}
+
+} // namespace shell::gtk
