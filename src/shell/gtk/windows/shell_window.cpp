@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -40,6 +41,13 @@ guint32 user_time() {
 
 // Pages and the database hand in any double; X11 carries 16-bit fields.
 int to_int(double v) { return context::clamp_to_window_int(v); }
+
+// How long after a window maps, and after the monitors change, its moves are
+// the window manager placing it (a re-mapped window put where the manager
+// puts new ones, a window moved off a monitor that is gone) rather than the
+// user's: the page keeps its stored place through them.
+constexpr std::chrono::milliseconds PLACED_AFTER_MAP{700};
+constexpr std::chrono::milliseconds PLACED_AFTER_MONITORS{1500};
 
 // Only these leave the shell for the desktop's handler: a page link must not
 // start local programs or open local files.
@@ -286,6 +294,8 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related, uns
     g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key_cb), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure_cb), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed_cb), this);
+    monitors_handler_ = g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window_)), "monitors-changed",
+                                         G_CALLBACK(on_monitors_changed_cb), this);
 
     make_view(related, process);
     // Realized at once: the bridges need the X11 window of hidden windows too.
@@ -319,6 +329,9 @@ gboolean ShellWindow::on_delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
 void ShellWindow::on_destroy_cb(GtkWidget*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
     self->cancel_held();
+    if (self->monitors_handler_)
+        g_signal_handler_disconnect(gtk_widget_get_screen(GTK_WIDGET(self->window_)), self->monitors_handler_);
+    self->monitors_handler_ = 0;
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->listeners_.clear();
@@ -343,10 +356,33 @@ gboolean ShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) {
     // was not told while the window was hidden.
     self->outer_rect_.reset();
     self->announced_pointer_.reset();
+    self->mapping_ = false;
+    self->placing_until_ = std::chrono::steady_clock::now() + PLACED_AFTER_MAP;
+    // A manager that places every mapped window itself (its own rules for
+    // windows kept below, say) is asked once more for the place the window
+    // had; the move that follows is still the manager's placement.
+    if (auto at = std::exchange(self->remap_at_, std::nullopt)) {
+        int x = 0, y = 0;
+        gtk_window_get_position(self->window_, &x, &y);
+        if (std::pair{x, y} != *at) gtk_window_move(self->window_, at->first, at->second);
+    }
     if (self->bridged_) self->announce_geometry();
     if (self->watches_pointer()) self->shell_.wake_pointer_watch();
     return FALSE;
 }
+
+void ShellWindow::on_monitors_changed_cb(GdkScreen*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->placing_until_ = std::chrono::steady_clock::now() + PLACED_AFTER_MONITORS;
+}
+
+void ShellWindow::before_mapping() {
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    mapping_ = true;
+    if (remap_at_) gtk_window_move(window_, remap_at_->first, remap_at_->second);
+}
+
+bool ShellWindow::placing() const { return mapping_ || std::chrono::steady_clock::now() < placing_until_; }
 
 // Runs before the window passes the key on to its view: a key read before a
 // hold for a new window began, or while its grab is not yet to be had,
@@ -442,7 +478,8 @@ void ShellWindow::announce_geometry() {
     if (auto position = outer_position(); position && *position != announced_position_) {
         announced_position_ = *position;
         if (listens(std::string(MOVED_EVENT)))
-            shell_.emit_to(label(), MOVED_EVENT, Payload{{"x", position->x}, {"y", position->y}});
+            shell_.emit_to(label(), MOVED_EVENT,
+                           Payload{{"x", position->x}, {"y", position->y}, {"placed", placing()}});
     }
     if (listens(std::string(RESIZED_EVENT))) {
         if (auto size = outer_size(); size && *size != announced_size_) {
@@ -712,6 +749,7 @@ Result ShellWindow::show() {
 }
 
 void ShellWindow::map_now() {
+    before_mapping();
     gtk_widget_show(GTK_WIDGET(window_));
     // The map request would wait in Xlib's buffer for the next round trip or
     // the loop's next turn; at start-up that is after every other window has
@@ -722,6 +760,12 @@ void ShellWindow::map_now() {
 Result ShellWindow::hide() {
     if (auto ok = alive(); !ok) return ok;
     cancel_held();
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        remap_at_ = {x, y};
+    }
+    mapping_ = false;
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
 }
@@ -747,6 +791,7 @@ void ShellWindow::present(guint32 time) {
     shell_.end_key_hold_for_others(label());
     // Mapped first and then asked for: the map itself carries no user time,
     // and a window manager reads that time only after the request is made.
+    before_mapping();
     gtk_widget_show(GTK_WIDGET(window_));
     gtk_window_present_with_time(window_, time);
     // Keys go to the page only once the view itself holds the focus.
@@ -936,6 +981,8 @@ Result ShellWindow::set_position(Position position) {
     if (auto ok = alive(); !ok) return ok;
     int width = 0;
     gtk_window_get_size(window_, &width, nullptr);
+    // Asked for now: the place it had when it was hidden no longer counts.
+    remap_at_.reset();
     double s = device_scale();
     if (position.physical) move_reachable(to_int(position.x / s), to_int(position.y / s), width);
     else move_reachable(toolkit(position.x), toolkit(position.y), width);
@@ -995,6 +1042,8 @@ Result ShellWindow::start_dragging() {
     GdkModifierType buttons{};
     gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &buttons);
     if (!(buttons & GDK_BUTTON1_MASK)) return set_focus();
+    // The user's move: every move from here on is theirs.
+    placing_until_ = {};
     gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
     return {};
 }
