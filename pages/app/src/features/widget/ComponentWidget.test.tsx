@@ -598,11 +598,15 @@ describe("folding", () => {
 async function renderAmongWindows(
   rects: Record<string, { x: number; y: number; width: number; height: number }>,
   event: string,
-  { moves = () => true, holds = {} }: { moves?: () => boolean; holds?: Record<string, Promise<void>> } = {},
+  {
+    moves = () => true,
+    holds = {},
+    record = component(),
+  }: { moves?: () => boolean; holds?: Record<string, Promise<void>>; record?: ComponentRecord } = {},
 ) {
   const of = (args: Record<string, unknown>) => rects[String(args.label)];
   const { bridge } = nativeSide(
-    component(),
+    record,
     [],
     {
       "plugin:window|get_all_windows": () => Object.keys(rects),
@@ -616,7 +620,7 @@ async function renderAmongWindows(
     },
     holds,
   );
-  await renderWidget(component());
+  await renderWidget(record);
   await waitFor(() => expect(bridge.subscribe.mock.calls.some(([name]) => name === event)).toBe(true));
   return bridge;
 }
@@ -688,6 +692,31 @@ describe("moving", () => {
     const layouts = bridge.argsOf("update_component_layout");
     expect(layouts.length).toBeGreaterThanOrEqual(1);
     for (const layout of layouts) expect(layout).toEqual({ componentId: "todo-1", positionX: 410, positionY: 600 });
+  });
+
+  it("keeps the stored place through the window manager's placements and stores the user's next move", async () => {
+    const rects = { "todo-todo-1": { x: 900, y: 620, width: 260, height: 300 } };
+    const bridge = await renderAmongWindows(rects, "shell://moved", {
+      record: component({ positionX: 900, positionY: 980 }),
+      // Shown away from a monitor that is gone: the window stays where it shows.
+      moves: () => false,
+    });
+    await act(() => bridge.fire("shell://moved", { x: 900, y: 620, placed: true }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+    expect(bridge.argsOf("update_component_layout")).toEqual([]);
+
+    rects["todo-todo-1"].y = 640;
+    await act(() => bridge.fire("shell://moved", { x: 900, y: 640, placed: false }));
+    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
+    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 900, positionY: 640 }]);
+  });
+
+  it("keeps the window manager's first place for a widget that has none", async () => {
+    const bridge = await renderAmongWindows({ "todo-todo-1": { x: 300, y: 200, width: 260, height: 300 } }, "shell://moved");
+    await act(() => bridge.fire("shell://moved", { x: 300, y: 200, placed: true }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+    // Kept once, when the page saw the window shown or from the placement.
+    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 300, positionY: 200 }]);
   });
 });
 
