@@ -142,4 +142,52 @@ TEST_F(Layout, TheWindowManagersCloseHidesTheWidgetAndShowAllBringsItBackInPlace
     expect_places_kept("after Alt+F4 and show-all");
 }
 
+// The screen's output shown as a monitor 1000 px high: what lies below it is
+// on no monitor, as when a taller one was unplugged. The screen's own
+// monitor again afterwards.
+class ShortMonitor {
+public:
+    ShortMonitor() { capture({"/usr/bin/xrandr", "--setmonitor", "QV-SHORT", "1920/508x1000/265+0+0", "screen"}); }
+    ~ShortMonitor() { capture({"/usr/bin/xrandr", "--delmonitor", "QV-SHORT"}); }
+    ShortMonitor(const ShortMonitor&) = delete;
+    ShortMonitor& operator=(const ShortMonitor&) = delete;
+};
+
+TEST(MissingMonitor, AWidgetShownAwayFromItsPlaceKeepsTheStoredOneAcrossStarts) {
+    if (capture({"/usr/bin/xrandr", "--listmonitors"}).find("Monitors: 1") == std::string::npos)
+        GTEST_SKIP() << "this display does not start with one monitor";
+    test_support::TempDir dir;
+    {
+        test_support::FakeApp app(dir.path());
+        ASSERT_TRUE(storage::initialize(app));
+        auto db = storage::open_current_database(app);
+        ASSERT_TRUE(db);
+        e2e::add_component(*db, &data::create_note_record, "title = 'P-low', position_x = 700, position_y = 980");
+        e2e::finish_onboarding(*db);
+    }
+    ShortMonitor short_monitor;
+    const std::string stored_low = "SELECT position_x || ',' || position_y FROM components WHERE title = 'P-low'";
+    // The race was with the window manager's placement at the map: a few
+    // starts give it its chances.
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+        std::optional<Place> low;
+        EXPECT_TRUE(e2e::eventually(
+            [&] {
+                for (const auto& w : e2e::clients())
+                    if (w.title == "P-low" && e2e::shown(w.title)) low = Place{w.x, w.y};
+                return low && low->y + 72 <= 1000;
+            },
+            30s))
+            << "the header is off the monitor: " << ::testing::PrintToString(low) << app.error_text();
+        // The page's restore and any move have settled and been stored by now.
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(e2e::query(dir.path(), stored_low), "700.0,980.0");
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
+    }
+    EXPECT_EQ(e2e::query(dir.path(), stored_low), "700.0,980.0");
+}
+
 } // namespace

@@ -42,10 +42,11 @@ guint32 user_time() {
 // Pages and the database hand in any double; X11 carries 16-bit fields.
 int to_int(double v) { return context::clamp_to_window_int(v); }
 
-// How long after a window maps, and after the monitors change, its moves are
-// the window manager placing it (a re-mapped window put where the manager
-// puts new ones, a window moved off a monitor that is gone) rather than the
-// user's: the page keeps its stored place through them.
+// How long after a window maps, after it is asked to move, and after the
+// monitors change, its moves are the window manager placing it (a re-mapped
+// window put where the manager puts new ones, a move kept off a monitor that
+// is gone, a window moved off one) rather than the user's: the page keeps its
+// stored place through them.
 constexpr std::chrono::milliseconds PLACED_AFTER_MAP{700};
 constexpr std::chrono::milliseconds PLACED_AFTER_MONITORS{1500};
 
@@ -981,8 +982,10 @@ Result ShellWindow::set_position(Position position) {
     if (auto ok = alive(); !ok) return ok;
     int width = 0;
     gtk_window_get_size(window_, &width, nullptr);
-    // Asked for now: the place it had when it was hidden no longer counts.
+    // Asked for now: the place it had when it was hidden no longer counts,
+    // and where the window manager lets it land is not the user's move.
     remap_at_.reset();
+    placing_until_ = std::chrono::steady_clock::now() + PLACED_AFTER_MAP;
     double s = device_scale();
     if (position.physical) move_reachable(to_int(position.x / s), to_int(position.y / s), width);
     else move_reachable(toolkit(position.x), toolkit(position.y), width);

@@ -8,7 +8,7 @@ export interface PhysicalPosition {
 }
 
 // A move, and whether the window manager made it placing the window (just
-// mapped, or the monitors changed) rather than the user or the page.
+// mapped, asked to move, or the monitors changed) rather than the user.
 export interface MovedPosition extends PhysicalPosition {
   placed?: boolean;
 }
