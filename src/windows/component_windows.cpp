@@ -37,7 +37,8 @@ bool is_glass(const nlohmann::json& appearance) {
 
 // The window's size, position, resizing and title from its record. The page
 // resizes itself once it has read the record, so these sizes only need to
-// be close.
+// be close. The position is the record's screen points as logical pixels at
+// no text scaling; spawn() moves the window to them at the window's own.
 shell::WindowOptions component_options(WindowKind kind, std::string label, const data::ComponentRecord& record,
                                        bool is_new) {
     shell::WindowOptions o = window_options(kind, std::move(label), component_url(record.id, is_new));
@@ -74,6 +75,9 @@ std::expected<void, std::string> spawn(shell::App& app, WindowKind kind, std::st
     auto built = app.create_window(std::move(options));
     if (!built) return failure(texts.create, built.error());
     shell::Window& window = **built;
+    // Stored in screen points: the same place whatever the text scale.
+    if (double zoom = window.page_zoom().value_or(1); zoom != 1 && record.position_x && record.position_y)
+        (void)window.set_position(shell::Position{false, *record.position_x / zoom, *record.position_y / zoom});
     if (auto pinned = configure_component_window(window); !pinned) {
         (void)window.destroy();
         return pinned;

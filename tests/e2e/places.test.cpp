@@ -30,7 +30,7 @@ struct Place {
 using Places = std::map<std::string, Place>;
 
 // `main` and three widgets apart from each other, the widgets' shortcut on.
-const Places SEEDED{{MAIN_TITLE, {200, 150}}, {"P-note-1", {700, 150}}, {"P-note-2", {1200, 150}}, {"P-list", {700, 620}}};
+const Places SEEDED{{MAIN_TITLE, {200, 150}}, {"P-note-1", {700, 150}}, {"P-note-2", {1200, 150}}, {"P-list", {700, 480}}};
 
 void seed(const std::filesystem::path& dir) {
     test_support::FakeApp app(dir);
@@ -188,6 +188,48 @@ TEST(MissingMonitor, AWidgetShownAwayFromItsPlaceKeepsTheStoredOneAcrossStarts) 
         EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
     }
     EXPECT_EQ(e2e::query(dir.path(), stored_low), "700.0,980.0");
+}
+
+// Text scaled to 1.5 as a desktop without a settings daemon gives it: the
+// screen's Xft.dpi resource, read by the toolkit at the start. The
+// resources as they were afterwards.
+class FontDpi144 {
+public:
+    FontDpi144() : before_(capture({"/usr/bin/xrdb", "-query"})) {
+        std::ofstream(file_.path() / "dpi") << "Xft.dpi:\t144\n";
+        capture({"/usr/bin/xrdb", "-merge", (file_.path() / "dpi").string()});
+    }
+    ~FontDpi144() {
+        if (before_.empty()) {
+            capture({"/usr/bin/xrdb", "-remove"});
+            return;
+        }
+        std::ofstream(file_.path() / "before") << before_;
+        capture({"/usr/bin/xrdb", "-load", (file_.path() / "before").string()});
+    }
+    FontDpi144(const FontDpi144&) = delete;
+    FontDpi144& operator=(const FontDpi144&) = delete;
+
+private:
+    test_support::TempDir file_;
+    std::string before_;
+};
+
+TEST(TextScaledPlaces, EveryWidgetShowsAtItsStoredPlaceAcrossStartsWhateverTheTextScale) {
+    test_support::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(seed(dir.path()));
+    FontDpi144 dpi;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+        Places shown;
+        EXPECT_TRUE(e2e::eventually([&] { return (shown = shown_places()) == SEEDED; }, 30s))
+            << ::testing::PrintToString(shown) << app.error_text();
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(stored_places(dir.path()), SEEDED);
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
+    }
 }
 
 } // namespace

@@ -251,7 +251,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related, uns
     // Every size and place the window is given in logical pixels is the
     // page's CSS pixels: a page laid out as at 96 DPI, its text at the user's
     // size, in a window as much larger as the engine zooms it.
-    zoom_ = page_zoom();
+    zoom_ = gtk::page_zoom();
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     bridges::glass::set_page_zoom(GTK_WIDGET(window_), zoom_);
     gtk_window_add_accel_group(window_, shell_.accelerators());
@@ -469,7 +469,8 @@ void ShellWindow::announce_place() {
     std::pair<PhysicalPosition, double> place{*position, scale()};
     if (place == announced_place_) return;
     announced_place_ = place;
-    shell_.emit_to(label(), PLACE_EVENT, Payload{{"x", position->x}, {"y", position->y}, {"scale", place.second}});
+    shell_.emit_to(label(), PLACE_EVENT,
+                   Payload{{"x", position->x}, {"y", position->y}, {"scale", place.second}, {"zoom", zoom_}});
 }
 
 void ShellWindow::announce_geometry() {
@@ -554,10 +555,10 @@ void ShellWindow::replace_view() {
     auto shared = shell_.process_with_room();
     make_view(shared.view, shared.process);
     // A new view starts from zoom 1 and takes the DPI as it is now.
-    rezoom(page_zoom());
+    rezoom(gtk::page_zoom());
 }
 
-void ShellWindow::follow_page_zoom() { rezoom(page_zoom(zoom_)); }
+void ShellWindow::follow_page_zoom() { rezoom(gtk::page_zoom(zoom_)); }
 
 void ShellWindow::rezoom(double zoom) {
     if (!window_ || zoom == zoom_) return;
@@ -968,6 +969,11 @@ std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
 std::expected<double, std::string> ShellWindow::scale_factor() const {
     TRY(alive());
     return scale();
+}
+
+std::expected<double, std::string> ShellWindow::page_zoom() const {
+    TRY(alive());
+    return zoom_;
 }
 
 std::expected<std::optional<Monitor>, std::string> ShellWindow::current_monitor() const {

@@ -45,6 +45,7 @@ public:
     std::expected<PhysicalSize, std::string> outer_size() const override;
     std::expected<PhysicalSize, std::string> inner_size() const override;
     std::expected<double, std::string> scale_factor() const override;
+    std::expected<double, std::string> page_zoom() const override;
     std::expected<std::optional<Monitor>, std::string> current_monitor() const override;
     Result set_position(Position position) override;
     Result set_size(Size size) override;

@@ -602,7 +602,8 @@ async function renderAmongWindows(
     moves = () => true,
     holds = {},
     record = component(),
-  }: { moves?: () => boolean; holds?: Record<string, Promise<void>>; record?: ComponentRecord } = {},
+    zoom,
+  }: { moves?: () => boolean; holds?: Record<string, Promise<void>>; record?: ComponentRecord; zoom?: number } = {},
 ) {
   const of = (args: Record<string, unknown>) => rects[String(args.label)];
   const { bridge } = nativeSide(
@@ -612,6 +613,7 @@ async function renderAmongWindows(
       "plugin:window|get_all_windows": () => Object.keys(rects),
       "plugin:window|outer_position": (args) => ({ x: of(args).x, y: of(args).y }),
       "plugin:window|outer_size": (args) => ({ width: of(args).width, height: of(args).height }),
+      "plugin:window|scale_factor": () => zoom ?? 1,
       "plugin:window|set_position": (args) => {
         const { x, y } = args.value as { x: number; y: number };
         if (moves()) Object.assign(of(args), { x, y });
@@ -621,6 +623,11 @@ async function renderAmongWindows(
     holds,
   );
   await renderWidget(record);
+  if (zoom !== undefined) {
+    // The text scaling, told with the window's place as the shell tells it.
+    await waitFor(() => expect(bridge.subscribe.mock.calls.some(([name]) => name === "shell://place")).toBe(true));
+    await act(() => bridge.fire("shell://place", { x: 0, y: 0, scale: zoom, zoom }));
+  }
   await waitFor(() => expect(bridge.subscribe.mock.calls.some(([name]) => name === event)).toBe(true));
   return bridge;
 }
@@ -709,6 +716,25 @@ describe("moving", () => {
     await act(() => bridge.fire("shell://moved", { x: 900, y: 640, placed: false }));
     await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
     expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 900, positionY: 640 }]);
+  });
+
+  it("keeps the place in screen points, the same whatever the text scale", async () => {
+    // At a text scale of 1.5 a CSS pixel is 1.5 screen points (and physical
+    // pixels at GDK scale 1).
+    const rects = { "todo-todo-1": { x: 600, y: 300, width: 540, height: 630 } };
+    const bridge = await renderAmongWindows(rects, "shell://moved", {
+      record: component({ positionX: 600, positionY: 300 }),
+      zoom: 1.5,
+    });
+    expect(bridge.argsOf("plugin:window|set_position")[0]).toEqual({
+      label: "todo-todo-1",
+      value: { type: "Logical", x: 400, y: 200 },
+    });
+    // Moved by the user 300 physical pixels to the right.
+    Object.assign(rects["todo-todo-1"], { x: 900, y: 300 });
+    await act(() => bridge.fire("shell://moved", { x: 900, y: 300 }));
+    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
+    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 900, positionY: 300 }]);
   });
 
   it("keeps the window manager's first place for a widget that has none", async () => {

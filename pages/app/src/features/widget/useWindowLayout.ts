@@ -3,12 +3,14 @@
 // stored. Only the user's moves change the stored place: where the window
 // manager puts the window (mapping it again after a hide, moving it off a
 // monitor that is gone) is shown, never stored, except for a widget that has
-// no place yet. Every operation here is best effort.
+// no place yet. The place is stored in screen points (see pageZoom.ts), the
+// page's CSS pixels times its zoom. Every operation here is best effort.
 import { type RefObject, useCallback, useEffect, useRef } from "react";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import type { PageApi } from "../../shared/pageApi";
 import { getCurrentWindow, logicalPosition, logicalSize, type MovedPosition } from "../../shared/shell/window";
 import { FOLDED_HEIGHT, FOLDED_MIN, type Rect, snapPosition, UNFOLDED_MIN } from "./geometry";
+import { followPageZoom, type PageZoom } from "./pageZoom";
 import type { WidgetRecord } from "./useWidgetRecord";
 import { logicalRect, siblingRects } from "./windowRects";
 import { createSizing } from "./windowSizing";
@@ -40,12 +42,15 @@ export function useWindowLayout(componentId: string | null, refs: LayoutRefs): (
     // Whether the record holds a place: until it does, the place the window
     // manager chose is the one kept.
     let placeKept = false;
+    let zoom: PageZoom = { current: () => 1, known: Promise.resolve(), stop: () => {} };
+    // A place given in CSS pixels, in the record's screen points.
+    const storedPlace = (x: number, y: number) => ({ positionX: x * zoom.current(), positionY: y * zoom.current() });
 
     // The place the window shows, as it shows it.
     const storeShown = async () => {
       try {
         const [scale, outer] = await Promise.all([window.scaleFactor(), window.outerPosition()]);
-        await api.updateLayout(componentId, { positionX: outer.x / scale, positionY: outer.y / scale });
+        await api.updateLayout(componentId, storedPlace(outer.x / scale, outer.y / scale));
         placeKept = true;
       } catch {
         // The next move stores again.
@@ -63,7 +68,7 @@ export function useWindowLayout(componentId: string | null, refs: LayoutRefs): (
         return storeShown();
       }
       if (snapped.x === own.x && snapped.y === own.y) {
-        await api.updateLayout(componentId, { positionX: own.x, positionY: own.y }).then(
+        await api.updateLayout(componentId, storedPlace(own.x, own.y)).then(
           () => void (placeKept = true),
           () => {},
         );
@@ -115,18 +120,21 @@ export function useWindowLayout(componentId: string | null, refs: LayoutRefs): (
     };
 
     const restore = async () => {
-      const stored = await api.getComponent(componentId);
+      zoom = await followPageZoom();
+      keep(zoom.stop);
+      const [stored] = await Promise.all([api.getComponent(componentId), zoom.known]);
       if (gone) return;
       if (stored.positionX !== null && stored.positionY !== null) {
         placeKept = true;
-        await window.setPosition(logicalPosition(stored.positionX, stored.positionY));
+        const z = zoom.current();
+        await window.setPosition(logicalPosition(stored.positionX / z, stored.positionY / z));
       } else if (document.visibilityState === "visible") {
         // The window manager chose the place: kept at once, so the next start
         // puts the widget back where it was first seen. A window not shown
         // yet is kept by the move its placement makes.
         const own = await logicalRect(window);
         if (gone) return;
-        await api.updateLayout(componentId, { positionX: own.x, positionY: own.y }).then(
+        await api.updateLayout(componentId, storedPlace(own.x, own.y)).then(
           () => void (placeKept = true),
           () => {},
         );
