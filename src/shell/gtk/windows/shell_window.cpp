@@ -363,9 +363,10 @@ gboolean ShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) {
     // windows kept below, say) is asked once more for the place the window
     // had; the move that follows is still the manager's placement.
     if (auto at = std::exchange(self->remap_at_, std::nullopt)) {
-        int x = 0, y = 0;
+        int x = 0, y = 0, width = 0;
         gtk_window_get_position(self->window_, &x, &y);
-        if (std::pair{x, y} != *at) gtk_window_move(self->window_, at->first, at->second);
+        gtk_window_get_size(self->window_, &width, nullptr);
+        if (std::pair{x, y} != *at) self->move_reachable(at->first, at->second, width);
     }
     if (self->bridged_) self->announce_geometry();
     if (self->watches_pointer()) self->shell_.wake_pointer_watch();
@@ -380,7 +381,10 @@ void ShellWindow::on_monitors_changed_cb(GdkScreen*, gpointer data) {
 void ShellWindow::before_mapping() {
     if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
     mapping_ = true;
-    if (remap_at_) gtk_window_move(window_, remap_at_->first, remap_at_->second);
+    // Kept reachable: its monitor may have gone while it was hidden.
+    int width = 0;
+    gtk_window_get_size(window_, &width, nullptr);
+    if (remap_at_) move_reachable(remap_at_->first, remap_at_->second, width);
 }
 
 bool ShellWindow::placing() const { return mapping_ || std::chrono::steady_clock::now() < placing_until_; }
