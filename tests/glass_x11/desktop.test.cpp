@@ -286,6 +286,11 @@ protected:
             env["XDG_CURRENT_DESKTOP"] = "KDE";
             env["XDG_CONFIG_HOME"] = config_.string();
             set_picture(COLOURED, "gnome.png");
+            // GNOME's schemas installed, Plasma's wallpaper packages not: its
+            // picture is the root pixmap.
+            std::filesystem::create_directories(empty_);
+            env["XDG_DATA_DIRS"] = env["XDG_DATA_HOME"] = empty_.string();
+            env["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas";
             break;
         case Source::settings:
             // GNOME's settings count on GNOME only.
