@@ -63,6 +63,11 @@ public:
     [[nodiscard]] virtual std::expected<PhysicalSize, std::string> outer_size() const = 0;
     [[nodiscard]] virtual std::expected<PhysicalSize, std::string> inner_size() const = 0;
     [[nodiscard]] virtual std::expected<double, std::string> scale_factor() const = 0;
+    // The part of scale_factor() that is the desktop's text scaling: the
+    // zoom the web engine gives the page (1 without one). A component's
+    // stored place is in screen points, logical pixels times this, so that a
+    // change of the text scale leaves it where it was.
+    [[nodiscard]] virtual std::expected<double, std::string> page_zoom() const = 0;
     // The monitor that holds most of the window's outer rectangle, hidden
     // windows included; nothing when the window lies on no monitor.
     [[nodiscard]] virtual std::expected<std::optional<Monitor>, std::string> current_monitor() const = 0;

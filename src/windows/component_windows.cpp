@@ -37,7 +37,8 @@ bool is_glass(const nlohmann::json& appearance) {
 
 // The window's size, position, resizing and title from its record. The page
 // resizes itself once it has read the record, so these sizes only need to
-// be close.
+// be close. The position is the record's screen points as logical pixels at
+// no text scaling; spawn() moves the window to them at the window's own.
 shell::WindowOptions component_options(WindowKind kind, std::string label, const data::ComponentRecord& record,
                                        bool is_new) {
     shell::WindowOptions o = window_options(kind, std::move(label), component_url(record.id, is_new));
@@ -74,8 +75,11 @@ std::expected<void, std::string> spawn(shell::App& app, WindowKind kind, std::st
     auto built = app.create_window(std::move(options));
     if (!built) return failure(texts.create, built.error());
     shell::Window& window = **built;
+    // Stored in screen points: the same place whatever the text scale.
+    if (double zoom = window.page_zoom().value_or(1); zoom != 1 && record.position_x && record.position_y)
+        (void)window.set_position(shell::Position{false, *record.position_x / zoom, *record.position_y / zoom});
     if (auto pinned = configure_component_window(window); !pinned) {
-        (void)window.close();
+        (void)window.destroy();
         return pinned;
     }
     prepare_component_material(window, record.appearance);
@@ -84,7 +88,7 @@ std::expected<void, std::string> spawn(shell::App& app, WindowKind kind, std::st
     // A new one was just asked for and takes the keyboard; one restored at
     // start leaves it with the application the user is in.
     if (auto shown = is_new ? window.set_focus() : window.show(); !shown) {
-        (void)window.close();
+        (void)window.destroy();
         return std::unexpected(shown.error());
     }
     app.emit(COMPONENT_WINDOW_SET_CHANGED_EVENT, nullptr);
@@ -115,6 +119,15 @@ std::expected<void, std::string> configure_component_window(shell::Window& windo
                       &shell::Window::set_skip_taskbar, &shell::Window::set_pointer_motion_events})
         if (auto set = (window.*hint)(true); !set) return failure("无法读取原生窗口：", set.error());
     if (auto set = window.set_always_on_top(false); !set) return failure("无法读取原生窗口：", set.error());
+    // A widget the window manager closes (Alt+F4) is put away like "hide
+    // all" puts it, and "show all" brings it back: its record still says
+    // open, and a destroyed window would leave it unreachable until the next
+    // start. The application's own closes destroy the window.
+    if (is_component_window(window.label()))
+        window.on_close_requested([&window] {
+            (void)window.hide();
+            return true;
+        });
     return {};
 }
 

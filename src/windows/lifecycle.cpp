@@ -16,9 +16,10 @@ using Done = std::expected<void, std::string>;
 
 void announce(shell::App& app) { app.emit(COMPONENT_WINDOW_SET_CHANGED_EVENT, nullptr); }
 
-// Closes the window with this label when there is one.
+// Ends the window with this label when there is one: its record is closed
+// already, and a close request would only hide a widget.
 Done close_if_open(shell::App& app, const std::string& label) {
-    if (auto window = app.get_window(label)) return window->close();
+    if (auto window = app.get_window(label)) return window->destroy();
     return {};
 }
 

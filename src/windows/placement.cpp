@@ -110,6 +110,7 @@ namespace {
 
 struct Inputs {
     double scale = 1;
+    double zoom = 1;
     Rect bounds;
     std::vector<Rect> rects;
     std::pair<double, double> preferred;
@@ -127,6 +128,7 @@ std::optional<Inputs> gather(shell::App& app, std::optional<std::string_view> an
     if (!monitor) return std::nullopt;
     Inputs in;
     const double s = in.scale = *scale;
+    in.zoom = anchor->page_zoom().value_or(1);
     in.bounds = {monitor->work_area_position.x / s, monitor->work_area_position.y / s,
                  monitor->work_area_size.width / s, monitor->work_area_size.height / s};
 
@@ -170,7 +172,8 @@ std::optional<std::pair<double, double>> component_position(shell::App& app,
                                                             double width, double height) {
     auto in = gather(app, anchor_label);
     if (!in) return std::nullopt;
-    return choose_project_position(in->bounds, in->rects, in->preferred, width, height);
+    auto [x, y] = choose_project_position(in->bounds, in->rects, in->preferred, width, height);
+    return std::pair{x * in->zoom, y * in->zoom};
 }
 
 std::optional<HeldSpot> hold_component_position(shell::App& app, std::optional<std::string_view> anchor_label,
@@ -183,7 +186,7 @@ std::optional<HeldSpot> hold_component_position(shell::App& app, std::optional<s
     std::lock_guard lock(held.mutex);
     std::uint64_t id = ++held.next_id;
     held.spots.push_back({id, Rect{x * s, y * s, width * s, height * s}, {}, std::nullopt});
-    return HeldSpot{x, y, SpotHold(app, id)};
+    return HeldSpot{x * in->zoom, y * in->zoom, SpotHold(app, id)};
 }
 
 SpotHold::SpotHold(SpotHold&& other) noexcept

@@ -3,7 +3,9 @@
 // nearest to that, else the spot that covers the other component windows
 // least. The launcher's box and the spots of creations still under way count
 // as taken as well. Coordinates are logical points of the global screen
-// space (origin top-left, y downwards).
+// space (origin top-left, y downwards); the corner answered for a new window
+// is in screen points, as its record keeps it (logical points times the
+// page zoom: see shell::Window::page_zoom).
 #pragma once
 
 #include <chrono>
@@ -29,7 +31,8 @@ struct Rect {
 // window's monitor. The anchor is the window labelled `anchor_label` (any
 // window) or else `main`. Nothing when no anchor window, scale factor or
 // monitor can be had: the caller then leaves the position empty. Physical
-// pixels from the shell are divided by the anchor window's scale factor.
+// pixels from the shell are divided by the anchor window's scale factor, and
+// the answer is multiplied by its page zoom.
 // Besides the component windows, the shown launcher and every held spot
 // (SpotHold) are in the way; only a component window stands in for a
 // missing anchor. Main thread only.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "bridges/glass/desktops.h"
+#include "support/fake_app.h"
 
 namespace {
 
@@ -45,6 +48,71 @@ Image=/home/u/other.png
               (NamedPicture{"/p.png", "zoom"}));
     EXPECT_FALSE(plasma_picture("[Containments][1]\nplugin=org.kde.desktopcontainment\n"));
     EXPECT_FALSE(plasma_picture(""));
+}
+
+// A user's and a system's data folder as Plasma lays them out: the Breeze
+// look-and-feel naming "Next" as its wallpaper, and two wallpaper packages.
+class PlasmaPackages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* size : {"1920x1080", "1280x1024", "2560x1440", "1080x1920", "3840x2160", "640x480"})
+            touch(system() / "wallpapers/Next/contents/images" / (std::string(size) + ".png"));
+        touch(system() / "wallpapers/Next/contents/images/screenshot.png");
+        touch(system() / "wallpapers/Next/metadata.json");
+        touch(user() / "wallpapers/Mine/contents/images/1600x900.jpg");
+        write(system() / "plasma/look-and-feel/org.kde.breeze.desktop/contents/defaults",
+              "[kdeglobals][General]\nColorScheme=BreezeLight\n\n[Wallpaper]\nImage=Next\n");
+        write(system() / "plasma/look-and-feel/org.kde.custom.desktop/contents/defaults", "[Wallpaper]\nImage=Mine\n");
+        dirs_ = {user(), system()};
+    }
+    std::filesystem::path user() const { return dir_.path() / "home/.local/share"; }
+    std::filesystem::path system() const { return dir_.path() / "usr/share"; }
+    static void write(const std::filesystem::path& file, const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+    static void touch(const std::filesystem::path& file) { write(file, "x"); }
+
+    test_support::TempDir dir_;
+    std::vector<std::filesystem::path> dirs_;
+};
+
+TEST_F(PlasmaPackages, APackageShowsTheImagePlasmaPicksForTheScreen) {
+    const auto images = system() / "wallpapers/Next/contents/images";
+    struct Case {
+        int width, height;
+        const char* image;
+    } cases[] = {
+        {1920, 1080, "1920x1080.png"}, // as made
+        {1366, 768, "1920x1080.png"},  // the aspect first: scaled down rather than 1280x1024
+        {1280, 1024, "1280x1024.png"},
+        {2560, 1600, "2560x1440.png"}, // no 16:10 among them: of the 16:9 ones, the one as wide
+        {1080, 1920, "1080x1920.png"}, // a portrait screen
+        {3000, 1688, "3840x2160.png"}, // scaled up counts double: 2560 is 880 short, 3840 is 840 over
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plasma_wallpaper_file("Next", dirs_, c.width, c.height), images / c.image)
+            << c.width << "x" << c.height;
+
+    // The same package named by its folder, as a user's choice stores it.
+    EXPECT_EQ(plasma_wallpaper_file("file://" + (system() / "wallpapers/Next/").string(), dirs_, 1920, 1080),
+              images / "1920x1080.png");
+    // The user's own packages come first; a plain picture is itself.
+    EXPECT_EQ(plasma_wallpaper_file("Mine", dirs_, 1920, 1080), user() / "wallpapers/Mine/contents/images/1600x900.jpg");
+    EXPECT_EQ(plasma_wallpaper_file((images / "640x480.png").string(), dirs_, 1920, 1080), images / "640x480.png");
+    for (const char* missing : {"Gone", "/no/such/picture.png", ""})
+        EXPECT_FALSE(plasma_wallpaper_file(missing, dirs_, 1920, 1080)) << missing;
+}
+
+TEST_F(PlasmaPackages, ANewUserGetsTheLookAndFeelsWallpaper) {
+    EXPECT_EQ(plasma_default_wallpaper("", dirs_), "Next");
+    EXPECT_EQ(plasma_default_wallpaper("[General]\nLookAndFeelPackage=x\n[KDE]\nLookAndFeelPackage=org.kde.custom.desktop\n",
+                                       dirs_),
+              "Mine");
+    // A package that is not installed, or says nothing: Plasma's own default.
+    EXPECT_EQ(plasma_default_wallpaper("[KDE]\nLookAndFeelPackage=org.kde.gone.desktop\n", dirs_), "Next");
+    write(user() / "plasma/look-and-feel/org.kde.breeze.desktop/contents/defaults", "[kdeglobals][KDE]\nA=b\n");
+    EXPECT_EQ(plasma_default_wallpaper("", dirs_), "Next");
 }
 
 TEST(XfceProperties, TheFirstMonitorsFirstWorkspaceAndItsStyle) {

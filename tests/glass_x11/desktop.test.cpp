@@ -189,8 +189,17 @@ private:
 
 // Where the desktop's picture is: the root pixmap (of a desktop without
 // settings of its own, or of one whose settings are not GNOME's while
-// GNOME's name another picture), or GNOME's settings on GNOME.
-enum class Source { root_pixmap, root_pixmap_tile, root_pixmap_beside_unset_settings, root_pixmap_beside_gnome_settings, settings };
+// GNOME's name another picture), GNOME's settings on GNOME, or on KDE
+// Plasma the default wallpaper of a user who never chose one and then the
+// one they choose.
+enum class Source {
+    root_pixmap,
+    root_pixmap_tile,
+    root_pixmap_beside_unset_settings,
+    root_pixmap_beside_gnome_settings,
+    settings,
+    plasma_new_user
+};
 
 std::string name_of(Source s) {
     switch (s) {
@@ -199,6 +208,7 @@ std::string name_of(Source s) {
     case Source::root_pixmap_beside_unset_settings: return "RootPixmapBesideUnsetSettings";
     case Source::root_pixmap_beside_gnome_settings: return "RootPixmapOnKdeBesideGnomeSettings";
     case Source::settings: return "Settings";
+    case Source::plasma_new_user: return "PlasmaNewUser";
     }
     return "";
 }
@@ -210,7 +220,7 @@ protected:
         ASSERT_TRUE(x_) << "no display";
         compositor_ = std::make_unique<Compositor>(x_);
         if (!compositor_->running()) GTEST_SKIP() << "picom cannot run here: transparent windows cannot be composited";
-        bool root = GetParam() != Source::settings;
+        bool root = GetParam() != Source::settings && GetParam() != Source::plasma_new_user;
         desktop_ = std::make_unique<Desktop>(x_, root ? "_XROOTPMAP_ID" : "_XSETROOT_ID");
         desktop_->show(GREY, tiled());
         seed();
@@ -246,12 +256,16 @@ protected:
         std::ofstream(folder / "keyfile.new") << body;
         std::filesystem::rename(folder / "keyfile.new", folder / "keyfile");
     }
-    void set_picture(const Checker& c, const std::string& name) {
-        int width = DisplayWidth(x_, DefaultScreen(x_)), height = DisplayHeight(x_, DefaultScreen(x_));
+    void draw_picture(const Checker& c, const std::filesystem::path& file, int width, int height) {
+        std::filesystem::create_directories(file.parent_path());
         cairo_surface_t* picture = draw_checker(c, width, height);
-        auto file = pictures_.path() / name;
         ASSERT_EQ(cairo_surface_write_to_png(picture, file.c_str()), CAIRO_STATUS_SUCCESS);
         cairo_surface_destroy(picture);
+    }
+    void set_picture(const Checker& c, const std::string& name) {
+        int width = DisplayWidth(x_, DefaultScreen(x_)), height = DisplayHeight(x_, DefaultScreen(x_));
+        auto file = pictures_.path() / name;
+        ASSERT_NO_FATAL_FAILURE(draw_picture(c, file, width, height));
         write_settings("[org/gnome/desktop/background]\npicture-uri='file://" + file.string() +
                        "'\npicture-options='zoom'\n");
     }
@@ -272,19 +286,53 @@ protected:
             env["XDG_CURRENT_DESKTOP"] = "KDE";
             env["XDG_CONFIG_HOME"] = config_.string();
             set_picture(COLOURED, "gnome.png");
+            // GNOME's schemas installed, Plasma's wallpaper packages not: its
+            // picture is the root pixmap.
+            std::filesystem::create_directories(empty_);
+            env["XDG_DATA_DIRS"] = env["XDG_DATA_HOME"] = empty_.string();
+            env["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas";
             break;
         case Source::settings:
             // GNOME's settings count on GNOME only.
             env["XDG_CURRENT_DESKTOP"] = "GNOME";
             set_picture(GREY, "grey.png");
             break;
+        case Source::plasma_new_user: {
+            // No applets file yet: Breeze's defaults name the "Next" package,
+            // whose image for this 1920 x 1080 screen is the grey one.
+            env["XDG_CURRENT_DESKTOP"] = "KDE";
+            auto share = dir_.path() / "share";
+            auto defaults = share / "plasma/look-and-feel/org.kde.breeze.desktop/contents/defaults";
+            std::filesystem::create_directories(defaults.parent_path());
+            std::ofstream(defaults) << "[kdeglobals][General]\nColorScheme=BreezeLight\n\n[Wallpaper]\nImage=Next\n";
+            auto images = share / "wallpapers/Next/contents/images";
+            draw_picture(GREY, images / "1920x1080.png", 1920, 1080);
+            draw_picture(COLOURED, images / "1280x1024.png", 1280, 1024);
+            // Ahead of the system's folders, which still say what a file holds.
+            std::filesystem::create_directories(empty_);
+            env["XDG_DATA_DIRS"] = share.string() + ":/usr/local/share:/usr/share";
+            env["XDG_DATA_HOME"] = empty_.string();
+            break;
+        }
         }
         app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE}, env);
     }
 
     void change_picture() {
         if (GetParam() == Source::settings) set_picture(COLOURED, "coloured.png");
+        else if (GetParam() == Source::plasma_new_user) choose_plasma_wallpaper(COLOURED);
         else desktop_->show(COLOURED, tiled());
+    }
+    // As Plasma's settings write the choice: a new applets file renamed over the old.
+    void choose_plasma_wallpaper(const Checker& c) {
+        auto file = pictures_.path() / "chosen.png";
+        ASSERT_NO_FATAL_FAILURE(draw_picture(c, file, 1920, 1080));
+        std::filesystem::create_directories(config_);
+        std::ofstream(config_ / "plasma-org.kde.plasma.desktop-appletsrc.new")
+            << "[Containments][1]\nplugin=org.kde.plasma.folder\n\n"
+               "[Containments][1][Wallpaper][org.kde.image][General]\nImage=file://" << file.string() << "\n";
+        std::filesystem::rename(config_ / "plasma-org.kde.plasma.desktop-appletsrc.new",
+                                config_ / "plasma-org.kde.plasma.desktop-appletsrc");
     }
     static bool tiled() { return GetParam() == Source::root_pixmap_tile; }
 
@@ -454,7 +502,8 @@ INSTANTIATE_TEST_SUITE_P(RootPixmap, PanelGlass, ::testing::Values(Source::root_
 INSTANTIATE_TEST_SUITE_P(Sources, DesktopGlass,
                          ::testing::Values(Source::root_pixmap, Source::root_pixmap_tile,
                                            Source::root_pixmap_beside_unset_settings,
-                                           Source::root_pixmap_beside_gnome_settings, Source::settings),
+                                           Source::root_pixmap_beside_gnome_settings, Source::settings,
+                                           Source::plasma_new_user),
                          [](const auto& info) { return name_of(info.param); });
 
 } // namespace

@@ -61,6 +61,7 @@ public:
     std::expected<shell::PhysicalSize, std::string> outer_size() const override { return get(size); }
     std::expected<shell::PhysicalSize, std::string> inner_size() const override { return get(size); }
     std::expected<double, std::string> scale_factor() const override { return get(scale); }
+    std::expected<double, std::string> page_zoom() const override { return get(zoom); }
     std::expected<std::optional<shell::Monitor>, std::string> current_monitor() const override { return get(monitor); }
     shell::Result set_position(shell::Position p) override {
         return act("set_position", [&] { position = {static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y)}; });
@@ -116,6 +117,7 @@ public:
     shell::PhysicalSize size;
     std::optional<shell::Size> min_size;
     double scale = 1;
+    double zoom = 1; // the part of `scale` that is the text scaling
     std::optional<shell::Monitor> monitor;
     std::vector<std::string> scripts;
     bool takes_focus = true; // false: the desktop keeps the focus elsewhere

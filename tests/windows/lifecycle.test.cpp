@@ -63,6 +63,23 @@ TEST_F(Lifecycle, OpeningBuildsOrShowsTheWindowAndAnnouncesAsEachCommandSays) {
     EXPECT_TRUE(main_->focused);
 }
 
+TEST_F(Lifecycle, TheWindowManagersCloseOnlyHidesAWidgetAndItsOwnPuttingAwayEndsIt) {
+    auto note = make("note", "closed_at = CURRENT_TIMESTAMP");
+    ASSERT_TRUE(off_main([&] { return windows::open_note(app_, note.id); }));
+    auto window = app_.fake_window("note-" + note.id);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->request_close()) << "Alt+F4 ended the window";
+    EXPECT_FALSE(window->visible);
+    EXPECT_EQ(closed_at(note.id), "<null>");
+    // Hidden like the others, so showing all brings it back.
+    main_->visible = false;
+    EXPECT_EQ(off_main([&] { return windows::toggle_all_component_windows(app_); }), true);
+    EXPECT_TRUE(window->visible);
+
+    ASSERT_TRUE(windows::archive_note(app_, note.id));
+    EXPECT_TRUE(window->closed);
+}
+
 TEST_F(Lifecycle, OpeningFailuresChangeNoWindow) {
     auto todo = make("daily", "closed_at = CURRENT_TIMESTAMP");
     app_.remove_window("main");
@@ -108,7 +125,7 @@ TEST_F(Lifecycle, PuttingAwayChangesTheStoreThenClosesTheWindow) {
 TEST_F(Lifecycle, PuttingAwayFailuresAndTheirTexts) {
     auto note = make("note"), project = make("project"), todo = make("daily");
     for (auto label : {"note-" + note.id, "project-" + project.id, "todo-" + todo.id})
-        app_.add_window(label)->failing["close"] = "refused";
+        app_.add_window(label)->failing["destroy"] = "refused";
     app_.clear_events();
     struct Case {
         std::function<std::expected<void, std::string>()> put_away;

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <ranges>
@@ -64,25 +65,64 @@ private:
     std::function<void()> changed_;
 };
 
+// The whole of a small file; empty when it cannot be read.
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    if (in) text << in.rdbuf();
+    return text.str();
+}
+
+// The value of `key` in the group headed `group` ("[KDE]") of a KConfig
+// file; nothing when the group or the key is missing.
+std::optional<std::string> config_value(const std::string& text, std::string_view group, std::string_view key) {
+    std::istringstream in(text);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("[")) {
+            inside = line == group;
+            continue;
+        }
+        if (inside && line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+            return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// The size an image of a wallpaper package is made for, from its name
+// ("1920x1080.png"); nothing for another name.
+std::optional<std::pair<int, int>> package_image_size(const std::filesystem::path& file) {
+    static const std::regex size(R"(^([0-9]+)x([0-9]+)$)");
+    std::smatch m;
+    const std::string stem = file.stem().string();
+    if (!std::regex_match(stem, m, size)) return std::nullopt;
+    int w = std::stoi(m[1]), h = std::stoi(m[2]);
+    if (w <= 0 || h <= 0) return std::nullopt;
+    return std::pair{w, h};
+}
+
 // KDE Plasma keeps the picture in its desktop applets' configuration, read
 // anew for every rendering (a small file, read only when a picture is due).
+// A user who never chose one has no picture there, or no file at all: the
+// desktop then shows its look-and-feel's default wallpaper.
 class PlasmaPicture final : public PictureSource {
 public:
-    PlasmaPicture(std::filesystem::path file, std::function<void()> changed)
-        : file_(std::move(file)), watch_(file_, std::move(changed)) {}
+    PlasmaPicture(const std::filesystem::path& config, const std::function<void()>& changed)
+        : applets_(config / "plasma-org.kde.plasma.desktop-appletsrc"), globals_(config / "kdeglobals"),
+          applets_watch_(applets_, changed), globals_watch_(globals_, changed) {}
     std::optional<PictureRequest> request_for(const Screen& screen) override {
-        std::ifstream in(file_);
-        if (!in) return std::nullopt;
-        std::stringstream text;
-        text << in.rdbuf();
-        auto picture = plasma_picture(text.str());
-        if (!picture) return std::nullopt;
-        return laid_out_picture(picture->file, picture->options, {0, 0, 0, 1}, screen);
+        const auto dirs = plasma_data_dirs();
+        auto picture = plasma_picture(file_text(applets_));
+        if (!picture) picture = NamedPicture{plasma_default_wallpaper(file_text(globals_), dirs), "zoom"};
+        auto file = plasma_wallpaper_file(picture->file.string(), dirs, screen.width, screen.height);
+        if (!file) return std::nullopt;
+        return laid_out_picture(*file, picture->options, {0, 0, 0, 1}, screen);
     }
 
 private:
-    std::filesystem::path file_;
-    FileWatch watch_;
+    std::filesystem::path applets_, globals_;
+    FileWatch applets_watch_, globals_watch_;
 };
 
 // XFCE keeps it among the desktop's xfconf properties, asked of the
@@ -192,6 +232,74 @@ std::optional<NamedPicture> plasma_picture(const std::string& configuration) {
     return found;
 }
 
+std::vector<std::filesystem::path> plasma_data_dirs() {
+    std::vector<std::filesystem::path> dirs;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) dirs.emplace_back(data);
+    else if (const char* home = std::getenv("HOME"); home && *home) dirs.push_back(std::filesystem::path(home) / ".local/share");
+    const char* system = std::getenv("XDG_DATA_DIRS");
+    std::string_view list = system && *system ? system : "/usr/local/share:/usr/share";
+    for (auto part : std::views::split(list, ':'))
+        if (!part.empty()) dirs.emplace_back(std::string_view(part.begin(), part.end()));
+    return dirs;
+}
+
+std::optional<std::filesystem::path> plasma_wallpaper_file(const std::string& image,
+                                                           std::span<const std::filesystem::path> data_dirs, int width,
+                                                           int height) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path named = file_of(image);
+    if (named.empty()) return std::nullopt;
+    fs::path package;
+    if (named.is_absolute()) {
+        if (fs::is_regular_file(named, ec)) return named;
+        if (!fs::is_directory(named, ec)) return std::nullopt;
+        package = named;
+    } else {
+        for (const auto& dir : data_dirs)
+            if (fs::is_directory(dir / "wallpapers" / named, ec)) {
+                package = dir / "wallpapers" / named;
+                break;
+            }
+        if (package.empty()) return std::nullopt;
+    }
+    // Plasma weighs a difference in aspect ratio far above one in width, and
+    // a picture scaled up twice as much as one scaled down.
+    const double aspect = height > 0 ? double(width) / height : 0;
+    auto distance = [&](std::pair<int, int> size) {
+        double delta = size.first - width;
+        if (delta < 0) delta = -delta * 2;
+        return std::abs(double(size.first) / size.second - aspect) * 25000 + delta;
+    };
+    std::optional<fs::path> best;
+    double best_distance = 0;
+    for (const auto& entry : fs::directory_iterator(package / "contents" / "images", ec)) {
+        auto size = package_image_size(entry.path());
+        if (!size || !entry.is_regular_file(ec)) continue;
+        double d = distance(*size);
+        // Equal candidates: the one first by name, whatever order the folder lists them in.
+        if (!best || d < best_distance || (d == best_distance && entry.path() < *best)) {
+            best = entry.path();
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+std::string plasma_default_wallpaper(const std::string& kdeglobals, std::span<const std::filesystem::path> data_dirs) {
+    std::string look = config_value(kdeglobals, "[KDE]", "LookAndFeelPackage").value_or("");
+    if (look.empty()) look = "org.kde.breeze.desktop";
+    std::error_code ec;
+    for (const auto& dir : data_dirs) {
+        auto defaults = dir / "plasma" / "look-and-feel" / look / "contents" / "defaults";
+        if (!std::filesystem::is_regular_file(defaults, ec)) continue;
+        if (auto image = config_value(file_text(defaults), "[Wallpaper]", "Image"); image && !image->empty())
+            return *image;
+        break;
+    }
+    return "Next";
+}
+
 std::optional<NamedPicture> xfce_picture(const std::map<std::string, std::string>& properties) {
     // /backdrop/screen<n>/monitor<name>/workspace<n>/last-image, and beside
     // it image-style: 0 none, 1 centred, 2 tiled, 3 stretched, 4 scaled,
@@ -225,8 +333,7 @@ std::unique_ptr<PictureSource> desktop_picture_source(std::function<void()> chan
         break;
     case DesktopFamily::xfce: preferred = std::make_unique<XfcePicture>(std::move(changed)); break;
     case DesktopFamily::kde:
-        preferred = std::make_unique<PlasmaPicture>(config_home() / "plasma-org.kde.plasma.desktop-appletsrc",
-                                                    std::move(changed));
+        preferred = std::make_unique<PlasmaPicture>(config_home(), changed);
         break;
     case DesktopFamily::other: break;
     }

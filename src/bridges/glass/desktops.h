@@ -9,8 +9,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridges/glass/pool.h"
 
@@ -33,6 +35,26 @@ struct NamedPicture {
 // The first desktop's picture in KDE Plasma's desktop configuration
 // (plasma-org.kde.plasma.desktop-appletsrc), nothing when it names none.
 [[nodiscard]] std::optional<NamedPicture> plasma_picture(const std::string& configuration);
+
+// Where Plasma looks for its packages (look-and-feel, wallpapers): the
+// user's data folder first, then the system's, as XDG names them.
+[[nodiscard]] std::vector<std::filesystem::path> plasma_data_dirs();
+
+// The picture Plasma shows for a wallpaper setting `image` on a screen of
+// `width` × `height` pixels: a picture file as it stands; a wallpaper
+// package (its folder, or its name among the data folders' `wallpapers`)
+// shows the image of its `contents/images` that Plasma picks for that size,
+// the nearest in aspect ratio and then in width, a smaller one counting
+// twice its shortfall. Nothing when no such file or package is found.
+[[nodiscard]] std::optional<std::filesystem::path> plasma_wallpaper_file(const std::string& image,
+                                                                        std::span<const std::filesystem::path> data_dirs,
+                                                                        int width, int height);
+
+// The wallpaper of a Plasma desktop whose configuration names none: the one
+// the look-and-feel package chosen in `kdeglobals` (Breeze's by default)
+// names among its defaults, else Plasma's own, "Next".
+[[nodiscard]] std::string plasma_default_wallpaper(const std::string& kdeglobals,
+                                                   std::span<const std::filesystem::path> data_dirs);
 
 // The first monitor's picture of the first workspace among XFCE's desktop
 // properties under /backdrop (property path to its text or number value),

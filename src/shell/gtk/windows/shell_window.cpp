@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -25,6 +26,14 @@ namespace {
 
 // Pages and the database hand in any double; X11 carries 16-bit fields.
 int to_int(double v) { return context::clamp_to_window_int(v); }
+
+// How long after a window maps, after it is asked to move, and after the
+// monitors change, its moves are the window manager placing it (a re-mapped
+// window put where the manager puts new ones, a move kept off a monitor that
+// is gone, a window moved off one) rather than the user's: the page keeps its
+// stored place through them.
+constexpr std::chrono::milliseconds PLACED_AFTER_MAP{700};
+constexpr std::chrono::milliseconds PLACED_AFTER_MONITORS{1500};
 
 // Only these leave the shell for the desktop's handler: a page link must not
 // start local programs or open local files.
@@ -229,7 +238,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related, uns
     // Every size and place the window is given in logical pixels is the
     // page's CSS pixels: a page laid out as at 96 DPI, its text at the user's
     // size, in a window as much larger as the engine zooms it.
-    zoom_ = page_zoom();
+    zoom_ = gtk::page_zoom();
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     bridges::glass::set_page_zoom(GTK_WIDGET(window_), zoom_);
     gtk_window_add_accel_group(window_, shell_.accelerators());
@@ -273,6 +282,8 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related, uns
     g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key_cb), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure_cb), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed_cb), this);
+    monitors_handler_ = g_signal_connect(gtk_widget_get_screen(GTK_WIDGET(window_)), "monitors-changed",
+                                         G_CALLBACK(on_monitors_changed_cb), this);
 
     make_view(related, process);
     // Realized at once: the bridges need the X11 window of hidden windows too.
@@ -306,6 +317,9 @@ gboolean ShellWindow::on_delete_cb(GtkWidget*, GdkEvent*, gpointer data) {
 void ShellWindow::on_destroy_cb(GtkWidget*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
     self->cancel_held();
+    if (self->monitors_handler_)
+        g_signal_handler_disconnect(gtk_widget_get_screen(GTK_WIDGET(self->window_)), self->monitors_handler_);
+    self->monitors_handler_ = 0;
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->listeners_.clear();
@@ -330,10 +344,37 @@ gboolean ShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) {
     // was not told while the window was hidden.
     self->outer_rect_.reset();
     self->announced_pointer_.reset();
+    self->mapping_ = false;
+    self->placing_until_ = std::chrono::steady_clock::now() + PLACED_AFTER_MAP;
+    // A manager that places every mapped window itself (its own rules for
+    // windows kept below, say) is asked once more for the place the window
+    // had; the move that follows is still the manager's placement.
+    if (auto at = std::exchange(self->remap_at_, std::nullopt)) {
+        int x = 0, y = 0, width = 0;
+        gtk_window_get_position(self->window_, &x, &y);
+        gtk_window_get_size(self->window_, &width, nullptr);
+        if (std::pair{x, y} != *at) self->move_reachable(at->first, at->second, width);
+    }
     if (self->bridged_) self->announce_geometry();
     if (self->watches_pointer()) self->shell_.wake_pointer_watch();
     return FALSE;
 }
+
+void ShellWindow::on_monitors_changed_cb(GdkScreen*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->placing_until_ = std::chrono::steady_clock::now() + PLACED_AFTER_MONITORS;
+}
+
+void ShellWindow::before_mapping() {
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    mapping_ = true;
+    // Kept reachable: its monitor may have gone while it was hidden.
+    int width = 0;
+    gtk_window_get_size(window_, &width, nullptr);
+    if (remap_at_) move_reachable(remap_at_->first, remap_at_->second, width);
+}
+
+bool ShellWindow::placing() const { return mapping_ || std::chrono::steady_clock::now() < placing_until_; }
 
 // Runs before the window passes the key on to its view: a key read before a
 // hold for a new window began, or while its grab is not yet to be had,
@@ -425,7 +466,8 @@ void ShellWindow::announce_place() {
     std::pair<PhysicalPosition, double> place{*position, scale()};
     if (place == announced_place_) return;
     announced_place_ = place;
-    shell_.emit_to(label(), PLACE_EVENT, Payload{{"x", position->x}, {"y", position->y}, {"scale", place.second}});
+    shell_.emit_to(label(), PLACE_EVENT,
+                   Payload{{"x", position->x}, {"y", position->y}, {"scale", place.second}, {"zoom", zoom_}});
 }
 
 void ShellWindow::announce_geometry() {
@@ -435,7 +477,8 @@ void ShellWindow::announce_geometry() {
     if (auto position = outer_position(); position && *position != announced_position_) {
         announced_position_ = *position;
         if (listens(std::string(MOVED_EVENT)))
-            shell_.emit_to(label(), MOVED_EVENT, Payload{{"x", position->x}, {"y", position->y}});
+            shell_.emit_to(label(), MOVED_EVENT,
+                           Payload{{"x", position->x}, {"y", position->y}, {"placed", placing()}});
     }
     if (listens(std::string(RESIZED_EVENT))) {
         if (auto size = outer_size(); size && *size != announced_size_) {
@@ -509,10 +552,10 @@ void ShellWindow::replace_view() {
     auto shared = shell_.process_with_room();
     make_view(shared.view, shared.process);
     // A new view starts from zoom 1 and takes the DPI as it is now.
-    rezoom(page_zoom());
+    rezoom(gtk::page_zoom());
 }
 
-void ShellWindow::follow_page_zoom() { rezoom(page_zoom(zoom_)); }
+void ShellWindow::follow_page_zoom() { rezoom(gtk::page_zoom(zoom_)); }
 
 void ShellWindow::rezoom(double zoom) {
     if (!window_ || zoom == zoom_) return;
@@ -680,6 +723,7 @@ Result ShellWindow::show() {
 }
 
 void ShellWindow::map_now() {
+    before_mapping();
     gtk_widget_show(GTK_WIDGET(window_));
     // The map request would wait in Xlib's buffer for the next round trip or
     // the loop's next turn; at start-up that is after every other window has
@@ -690,6 +734,12 @@ void ShellWindow::map_now() {
 Result ShellWindow::hide() {
     if (auto ok = alive(); !ok) return ok;
     cancel_held();
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        remap_at_ = {x, y};
+    }
+    mapping_ = false;
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
 }
@@ -714,6 +764,7 @@ Result ShellWindow::set_focus() {
 
 void ShellWindow::present(guint32 time, bool take_focus) {
     shell_.keys().end_hold_for_others(label());
+    before_mapping();
     present_for_user(window_, time, take_focus ? shell_.keys().take_startup_id() : std::string(), take_focus);
     // Keys go to the page only once the view itself holds the focus.
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -902,6 +953,11 @@ std::expected<double, std::string> ShellWindow::scale_factor() const {
     return scale();
 }
 
+std::expected<double, std::string> ShellWindow::page_zoom() const {
+    TRY(alive());
+    return zoom_;
+}
+
 std::expected<std::optional<Monitor>, std::string> ShellWindow::current_monitor() const {
     auto position = outer_position();
     if (!position) return std::unexpected(position.error());
@@ -914,6 +970,10 @@ Result ShellWindow::set_position(Position position) {
     if (auto ok = alive(); !ok) return ok;
     int width = 0;
     gtk_window_get_size(window_, &width, nullptr);
+    // Asked for now: the place it had when it was hidden no longer counts,
+    // and where the window manager lets it land is not the user's move.
+    remap_at_.reset();
+    placing_until_ = std::chrono::steady_clock::now() + PLACED_AFTER_MAP;
     double s = device_scale();
     if (position.physical) move_reachable(to_int(position.x / s), to_int(position.y / s), width);
     else move_reachable(toolkit(position.x), toolkit(position.y), width);
@@ -973,6 +1033,8 @@ Result ShellWindow::start_dragging() {
     GdkModifierType buttons{};
     gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &buttons);
     if (!(buttons & GDK_BUTTON1_MASK)) return set_focus();
+    // The user's move: every move from here on is theirs.
+    placing_until_ = {};
     gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
     return {};
 }

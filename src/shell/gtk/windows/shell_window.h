@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,7 @@ public:
     std::expected<PhysicalSize, std::string> outer_size() const override;
     std::expected<PhysicalSize, std::string> inner_size() const override;
     std::expected<double, std::string> scale_factor() const override;
+    std::expected<double, std::string> page_zoom() const override;
     std::expected<std::optional<Monitor>, std::string> current_monitor() const override;
     Result set_position(Position position) override;
     Result set_size(Size size) override;
@@ -113,6 +115,11 @@ private:
     static gboolean on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
     void announce_geometry();
     void announce_place();
+    static void on_monitors_changed_cb(GdkScreen*, gpointer);
+    // Before a hidden window maps: puts it back where it was when it was
+    // hidden, and counts what follows as the window manager's placement.
+    void before_mapping();
+    [[nodiscard]] bool placing() const;
     static gboolean on_draw_cb(GtkWidget*, cairo_t*, gpointer);
     static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -162,6 +169,14 @@ private:
     std::optional<bool> announced_inside_;
     std::optional<PhysicalPosition> announced_pointer_;
     std::optional<std::pair<PhysicalPosition, double>> announced_place_;
+    // Where the window was when it was last hidden (toolkit pixels, as
+    // gtk_window_move takes them); GTK forgets it on unmapping.
+    std::optional<std::pair<int, int>> remap_at_;
+    // While a hidden window waits to be mapped, and a while after it mapped
+    // or the monitors changed, a move is the window manager's, not the user's.
+    bool mapping_ = false;
+    std::chrono::steady_clock::time_point placing_until_{};
+    gulong monitors_handler_ = 0;
     // The outer rectangle as of the last configure event, for the pointer watch.
     std::optional<std::pair<PhysicalPosition, PhysicalSize>> outer_rect_;
     // The zoom the engine gives this window's page (page_zoom()).

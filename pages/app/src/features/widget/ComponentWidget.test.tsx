@@ -598,16 +598,22 @@ describe("folding", () => {
 async function renderAmongWindows(
   rects: Record<string, { x: number; y: number; width: number; height: number }>,
   event: string,
-  { moves = () => true, holds = {} }: { moves?: () => boolean; holds?: Record<string, Promise<void>> } = {},
+  {
+    moves = () => true,
+    holds = {},
+    record = component(),
+    zoom,
+  }: { moves?: () => boolean; holds?: Record<string, Promise<void>>; record?: ComponentRecord; zoom?: number } = {},
 ) {
   const of = (args: Record<string, unknown>) => rects[String(args.label)];
   const { bridge } = nativeSide(
-    component(),
+    record,
     [],
     {
       "plugin:window|get_all_windows": () => Object.keys(rects),
       "plugin:window|outer_position": (args) => ({ x: of(args).x, y: of(args).y }),
       "plugin:window|outer_size": (args) => ({ width: of(args).width, height: of(args).height }),
+      "plugin:window|scale_factor": () => zoom ?? 1,
       "plugin:window|set_position": (args) => {
         const { x, y } = args.value as { x: number; y: number };
         if (moves()) Object.assign(of(args), { x, y });
@@ -616,7 +622,12 @@ async function renderAmongWindows(
     },
     holds,
   );
-  await renderWidget(component());
+  await renderWidget(record);
+  if (zoom !== undefined) {
+    // The text scaling, told with the window's place as the shell tells it.
+    await waitFor(() => expect(bridge.subscribe.mock.calls.some(([name]) => name === "shell://place")).toBe(true));
+    await act(() => bridge.fire("shell://place", { x: 0, y: 0, scale: zoom, zoom }));
+  }
   await waitFor(() => expect(bridge.subscribe.mock.calls.some(([name]) => name === event)).toBe(true));
   return bridge;
 }
@@ -688,6 +699,50 @@ describe("moving", () => {
     const layouts = bridge.argsOf("update_component_layout");
     expect(layouts.length).toBeGreaterThanOrEqual(1);
     for (const layout of layouts) expect(layout).toEqual({ componentId: "todo-1", positionX: 410, positionY: 600 });
+  });
+
+  it("keeps the stored place through the window manager's placements and stores the user's next move", async () => {
+    const rects = { "todo-todo-1": { x: 900, y: 620, width: 260, height: 300 } };
+    const bridge = await renderAmongWindows(rects, "shell://moved", {
+      record: component({ positionX: 900, positionY: 980 }),
+      // Shown away from a monitor that is gone: the window stays where it shows.
+      moves: () => false,
+    });
+    await act(() => bridge.fire("shell://moved", { x: 900, y: 620, placed: true }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+    expect(bridge.argsOf("update_component_layout")).toEqual([]);
+
+    rects["todo-todo-1"].y = 640;
+    await act(() => bridge.fire("shell://moved", { x: 900, y: 640, placed: false }));
+    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
+    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 900, positionY: 640 }]);
+  });
+
+  it("keeps the place in screen points, the same whatever the text scale", async () => {
+    // At a text scale of 1.5 a CSS pixel is 1.5 screen points (and physical
+    // pixels at GDK scale 1).
+    const rects = { "todo-todo-1": { x: 600, y: 300, width: 540, height: 630 } };
+    const bridge = await renderAmongWindows(rects, "shell://moved", {
+      record: component({ positionX: 600, positionY: 300 }),
+      zoom: 1.5,
+    });
+    expect(bridge.argsOf("plugin:window|set_position")[0]).toEqual({
+      label: "todo-todo-1",
+      value: { type: "Logical", x: 400, y: 200 },
+    });
+    // Moved by the user 300 physical pixels to the right.
+    Object.assign(rects["todo-todo-1"], { x: 900, y: 300 });
+    await act(() => bridge.fire("shell://moved", { x: 900, y: 300 }));
+    await waitFor(() => expect(bridge.argsOf("update_component_layout")).toHaveLength(1), { timeout: 1000 });
+    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 900, positionY: 300 }]);
+  });
+
+  it("keeps the window manager's first place for a widget that has none", async () => {
+    const bridge = await renderAmongWindows({ "todo-todo-1": { x: 300, y: 200, width: 260, height: 300 } }, "shell://moved");
+    await act(() => bridge.fire("shell://moved", { x: 300, y: 200, placed: true }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+    // Kept once, when the page saw the window shown or from the placement.
+    expect(bridge.argsOf("update_component_layout")).toEqual([{ componentId: "todo-1", positionX: 300, positionY: 200 }]);
   });
 });
 

@@ -1,44 +1,23 @@
 // The widget's window as it moves and resizes: put back where the component
-// was, snapped to its siblings when a move settles, its size snapped while
-// resizing, and both stored. Every operation here is best effort.
+// was, snapped to its siblings when a move settles, and its place and size
+// stored. Only the user's moves change the stored place: where the window
+// manager puts the window (mapping it again after a hide, moving it off a
+// monitor that is gone) is shown, never stored, except for a widget that has
+// no place yet. The place is stored in screen points (see pageZoom.ts), the
+// page's CSS pixels times its zoom. Every operation here is best effort.
 import { type RefObject, useCallback, useEffect, useRef } from "react";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import type { PageApi } from "../../shared/pageApi";
-import {
-  getAllWindows,
-  getCurrentWindow,
-  logicalPosition,
-  logicalSize,
-  type PhysicalSize,
-  type ShellWindow,
-} from "../../shared/shell/window";
-import { createSizeSnap, FOLDED_HEIGHT, FOLDED_MIN, isComponentWindow, snapPosition, UNFOLDED_MIN, type Rect } from "./geometry";
+import { getCurrentWindow, logicalPosition, logicalSize, type MovedPosition } from "../../shared/shell/window";
+import { FOLDED_HEIGHT, FOLDED_MIN, type Rect, snapPosition, UNFOLDED_MIN } from "./geometry";
+import { followPageZoom, type PageZoom } from "./pageZoom";
 import type { WidgetRecord } from "./useWidgetRecord";
+import { logicalRect, siblingRects } from "./windowRects";
+import { createSizing } from "./windowSizing";
 
 const MOVE_SETTLE_MS = 180;
-const SIZE_SAVE_MS = 220;
-const SIBLINGS_STALE_MS = 800;
 // How long after a fold or unfold a resize is left as it is.
 export const SNAP_PAUSE_MS = 250;
-
-async function logicalRect(window: ShellWindow): Promise<Rect> {
-  const [scale, position, size] = await Promise.all([window.scaleFactor(), window.outerPosition(), window.outerSize()]);
-  return { x: position.x / scale, y: position.y / scale, width: size.width / scale, height: size.height / scale };
-}
-
-// The other widgets' rectangles; a window that cannot be read is left out.
-async function siblingRects(own: string): Promise<Rect[]> {
-  const windows = (await getAllWindows()).filter((w) => w.label !== own && isComponentWindow(w.label));
-  const rects = await Promise.all(windows.map((w) => logicalRect(w).catch(() => null)));
-  return rects.filter((rect): rect is Rect => rect !== null);
-}
-
-interface Siblings {
-  widths: number[];
-  heights: number[];
-  scale: number;
-  at: number;
-}
 
 export interface LayoutRefs {
   latest: RefObject<{ api: PageApi; widget: WidgetRecord }>;
@@ -59,37 +38,20 @@ export function useWindowLayout(componentId: string | null, refs: LayoutRefs): (
     let gone = false;
     const stops: (() => void)[] = [];
     const keep = (stop: () => void) => (gone ? stop() : stops.push(stop));
-    let sizeTimer: ReturnType<typeof setTimeout> | undefined;
-    const siblings: Siblings = { widths: [], heights: [], scale: 1, at: -Infinity };
-    let refreshing = false;
-    const snapWidth = createSizeSnap();
-    const snapHeight = createSizeSnap();
-    let pendingSize: PhysicalSize | null = null;
-    let snapping = false;
-
-    const refreshSiblings = async () => {
-      if (refreshing) return;
-      refreshing = true;
-      try {
-        const [rects, scale] = await Promise.all([siblingRects(window.label), window.scaleFactor()]);
-        Object.assign(siblings, {
-          widths: rects.map((r) => r.width),
-          heights: rects.map((r) => r.height),
-          scale,
-          at: Date.now(),
-        });
-      } catch {
-        // The next window-set change or resize asks again.
-      } finally {
-        refreshing = false;
-      }
-    };
+    const sizing = createSizing(window, componentId, latest, snapPauseUntil);
+    // Whether the record holds a place: until it does, the place the window
+    // manager chose is the one kept.
+    let placeKept = false;
+    let zoom: PageZoom = { current: () => 1, known: Promise.resolve(), stop: () => {} };
+    // A place given in CSS pixels, in the record's screen points.
+    const storedPlace = (x: number, y: number) => ({ positionX: x * zoom.current(), positionY: y * zoom.current() });
 
     // The place the window shows, as it shows it.
     const storeShown = async () => {
       try {
         const [scale, outer] = await Promise.all([window.scaleFactor(), window.outerPosition()]);
-        await api.updateLayout(componentId, { positionX: outer.x / scale, positionY: outer.y / scale });
+        await api.updateLayout(componentId, storedPlace(outer.x / scale, outer.y / scale));
+        placeKept = true;
       } catch {
         // The next move stores again.
       }
@@ -106,7 +68,10 @@ export function useWindowLayout(componentId: string | null, refs: LayoutRefs): (
         return storeShown();
       }
       if (snapped.x === own.x && snapped.y === own.y) {
-        await api.updateLayout(componentId, { positionX: own.x, positionY: own.y }).catch(() => {});
+        await api.updateLayout(componentId, storedPlace(own.x, own.y)).then(
+          () => void (placeKept = true),
+          () => {},
+        );
         return;
       }
       // The move this causes settles and stores again. A window manager may
@@ -132,7 +97,13 @@ export function useWindowLayout(componentId: string | null, refs: LayoutRefs): (
       moveTimer.current = setTimeout(settle, MOVE_SETTLE_MS);
     };
 
-    const onMoved = () => {
+    const onMoved = (moved: MovedPosition) => {
+      if (moved.placed) {
+        if (placeKept) return;
+        clearTimeout(moveTimer.current);
+        moveTimer.current = setTimeout(() => void storeShown(), MOVE_SETTLE_MS);
+        return;
+      }
       if (managerMove) movedInManagerMove = true;
       settleLater();
     };
@@ -148,61 +119,25 @@ export function useWindowLayout(componentId: string | null, refs: LayoutRefs): (
       move.then(ended, ended);
     };
 
-    const storeSize = async () => {
-      try {
-        const [size, scale] = await Promise.all([window.outerSize(), window.scaleFactor()]);
-        const stored = { width: size.width / scale, height: size.height / scale };
-        await api.updateLayout(componentId, stored);
-        // Unfolding goes back to the width the user left.
-        latest.current.widget.patch(stored);
-      } catch {
-        // The next resize stores again.
-      }
-    };
-
-    // Always works on the newest size; one that arrives meanwhile is taken
-    // in the next round.
-    const snapSizes = async () => {
-      if (snapping) return;
-      snapping = true;
-      try {
-        while (pendingSize) {
-          const { width, height } = pendingSize;
-          pendingSize = null;
-          if (Date.now() < snapPauseUntil.current) continue;
-          const w = width / siblings.scale;
-          const h = height / siblings.scale;
-          const snappedW = snapWidth(w, siblings.widths);
-          const snappedH = snapHeight(h, siblings.heights);
-          if (Math.abs(snappedW - w) > 0.5 || Math.abs(snappedH - h) > 0.5) {
-            await window.setSize(logicalSize(snappedW, snappedH)).catch(() => {});
-          }
-        }
-      } finally {
-        snapping = false;
-      }
-    };
-
-    const onResized = (size: PhysicalSize) => {
-      pendingSize = size;
-      clearTimeout(sizeTimer);
-      sizeTimer = setTimeout(() => void storeSize(), SIZE_SAVE_MS);
-      if (Date.now() - siblings.at > SIBLINGS_STALE_MS) void refreshSiblings().then(snapSizes);
-      else void snapSizes();
-    };
-
     const restore = async () => {
-      const stored = await api.getComponent(componentId);
+      zoom = await followPageZoom();
+      keep(zoom.stop);
+      const [stored] = await Promise.all([api.getComponent(componentId), zoom.known]);
       if (gone) return;
       if (stored.positionX !== null && stored.positionY !== null) {
-        await window.setPosition(logicalPosition(stored.positionX, stored.positionY));
+        placeKept = true;
+        const z = zoom.current();
+        await window.setPosition(logicalPosition(stored.positionX / z, stored.positionY / z));
       } else if (document.visibilityState === "visible") {
         // The window manager chose the place: kept at once, so the next start
         // puts the widget back where it was first seen. A window not shown
         // yet is kept by the move its placement makes.
         const own = await logicalRect(window);
         if (gone) return;
-        await api.updateLayout(componentId, { positionX: own.x, positionY: own.y }).catch(() => {});
+        await api.updateLayout(componentId, storedPlace(own.x, own.y)).then(
+          () => void (placeKept = true),
+          () => {},
+        );
       }
       if (gone) return;
       if (stored.width && stored.height) {
@@ -218,12 +153,8 @@ export function useWindowLayout(componentId: string | null, refs: LayoutRefs): (
       // The siblings are read when a resize needs them: every widget reading
       // every other one on each window-set change makes opening n widgets
       // cost n² window queries.
-      keep(
-        onNativeEvent("component-window-set-changed", () => {
-          siblings.at = -Infinity;
-        }),
-      );
-      keep(await window.onResized(onResized));
+      keep(onNativeEvent("component-window-set-changed", () => sizing.siblingsChanged()));
+      keep(await window.onResized((size) => sizing.onResized(size)));
     };
     restore().catch(() => {});
 
@@ -232,7 +163,7 @@ export function useWindowLayout(componentId: string | null, refs: LayoutRefs): (
       followDrag.current = () => {};
       for (const stop of stops) stop();
       clearTimeout(moveTimer.current);
-      clearTimeout(sizeTimer);
+      sizing.stop();
     };
   }, [componentId]);
   return useCallback((move: Promise<unknown>) => followDrag.current(move), []);

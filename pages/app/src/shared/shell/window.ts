@@ -7,6 +7,12 @@ export interface PhysicalPosition {
   y: number;
 }
 
+// A move, and whether the window manager made it placing the window (just
+// mapped, asked to move, or the monitors changed) rather than the user.
+export interface MovedPosition extends PhysicalPosition {
+  placed?: boolean;
+}
+
 export interface PhysicalSize {
   width: number;
   height: number;
@@ -109,8 +115,8 @@ export class ShellWindow {
     return this.call("destroy");
   }
 
-  onMoved(handler: (position: PhysicalPosition) => void): Promise<() => void> {
-    return listen<PhysicalPosition>(MOVED_EVENT, (event) => handler(event.payload));
+  onMoved(handler: (position: MovedPosition) => void): Promise<() => void> {
+    return listen<MovedPosition>(MOVED_EVENT, (event) => handler(event.payload));
   }
   onResized(handler: (size: PhysicalSize) => void): Promise<() => void> {
     return listen<PhysicalSize>(RESIZED_EVENT, (event) => handler(event.payload));
