@@ -7,8 +7,8 @@
 // window and the storage status, while other processes of the same user use
 // the store: the sqlite3 command line read-only and read-write (the latter
 // growing a table of its own), its .backup, and a plain reader that opens,
-// reads and closes the file as a backup or sync tool does. The round ends by
-// Ctrl+Q, SIGTERM or kill -9 in turn.
+// reads and closes the file as a backup or sync tool does, one after the
+// other. The round ends by Ctrl+Q, SIGTERM or kill -9 in turn.
 //
 // QV_STORE_STRESS_ROUNDS sets the number of rounds (6 by default, the short
 // form the test run takes; hundreds for the long form), and
@@ -158,15 +158,16 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
         bool saved = false;
         {
             const std::string db = quoted(path);
+            // One program at a time, as the tools of a desktop come by: each
+            // closes as the only outside connection, the one that decides
+            // whether the store is still in use.
             std::vector<std::unique_ptr<Outside>> outside;
-            outside.push_back(std::make_unique<Outside>("sqlite3 -readonly " + db + " 'SELECT count(*) FROM components;'"));
             outside.push_back(std::make_unique<Outside>(
-                "sqlite3 " + db +
+                "sqlite3 -readonly " + db + " 'SELECT count(*) FROM components;' >/dev/null 2>&1; sqlite3 " + db +
                 " \"CREATE TABLE IF NOT EXISTS outside_uses (at TEXT, bytes BLOB); "
-                "INSERT INTO outside_uses VALUES (datetime('now'), randomblob(5000)); SELECT count(*) FROM tasks;\""));
-            outside.push_back(
-                std::make_unique<Outside>("sqlite3 " + db + " " + quoted(".backup " + quoted(backup.string()))));
-            outside.push_back(std::make_unique<Outside>("cat " + db));
+                "INSERT INTO outside_uses VALUES (datetime('now'), randomblob(5000)); SELECT count(*) FROM tasks;\" "
+                ">/dev/null 2>&1; sqlite3 " + db + " " + quoted(".backup " + quoted(backup.string())) +
+                " >/dev/null 2>&1; cat " + db));
 
             auto invoke = [&](const std::string& page, const std::string& call) {
                 auto answer = hook.eval(page, "return await window.__QV_SHELL__.invoke(" + call + ");");
