@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,7 +144,7 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
     fs::create_directories(backup.parent_path());
     const std::string path = database.string();
 
-    int damaged = 0, lost = 0;
+    int damaged = 0, lost = 0, removed = 0;
     int total = rounds();
     for (int round = 0; round < total; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -153,6 +154,13 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
         auto loaded = hook.wait_for(label, "return !!document.querySelector('.widget-content');", 60s);
         ASSERT_TRUE(loaded) << loaded.error() << "\n" << app.error_text();
 
+        // The WAL the application opened with: while it runs, no outside
+        // program may take it for unused and remove it.
+        auto wal_inode = [&]() -> ino_t {
+            struct stat st {};
+            return ::stat((path + "-wal").c_str(), &st) == 0 ? st.st_ino : 0;
+        };
+        const ino_t wal_at_start = wal_inode();
         const std::string sql = "SELECT body FROM components WHERE id = '" + note + "'";
         const std::string mark = " round " + std::to_string(round) + " more0 more1 more2 more3";
         bool saved = false;
@@ -218,6 +226,10 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
             if (!saved)
                 std::fprintf(stderr, "round %d: not saved before the end: %s\n", round,
                              e2e::query(dir.path(), sql).value_or("<none>").c_str());
+            if (wal_inode() != wal_at_start) {
+                ++removed;
+                ADD_FAILURE() << "round " << round << ": the WAL was removed under the running application";
+            }
             // Every other round the outside is done before the ending, as
             // a sync tool that read the store a while ago: the application's
             // own last close then finds the store to itself.
@@ -251,7 +263,8 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
             break;
         }
     }
-    std::fprintf(stderr, "store stress: %d rounds, %d damaged, %d with typed text lost\n", total, damaged, lost);
+    std::fprintf(stderr, "store stress: %d rounds, %d damaged, %d with typed text lost, %d with the WAL removed\n", total,
+                 damaged, lost, removed);
     if (damaged) return;
     // The rounds did what they are for: the keys reached the note, the
     // captures the store, and the outside wrote beside the application.
