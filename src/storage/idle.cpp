@@ -39,13 +39,14 @@ std::optional<fs::path> current_path(const shell::App& app) {
     return configured->folder / DATABASE_FILE_NAME;
 }
 
-// Nothing is created: without a current database there is nothing to hold.
+// Nothing is created: without a current database there is nothing to hold,
+// and a store that cannot be written is left without one.
 // Nor is a database held that records no migration: as its last connection,
 // the idle one would checkpoint a WAL that is not the database's into it.
 std::optional<sqlite::Database> open_idle(const shell::App& app) {
     auto path = current_path(app);
     std::error_code ec;
-    if (!path || !fs::is_regular_file(*path, ec)) return std::nullopt;
+    if (!path || !fs::is_regular_file(*path, ec) || !check_store_place(*path)) return std::nullopt;
     auto db = sqlite::Database::open(*path, sqlite::OpenMode::read_write, 3000);
     if (!db) {
         std::cerr << "无法保持数据库连接：" << db.error() << '\n';

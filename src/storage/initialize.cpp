@@ -87,12 +87,13 @@ struct TakeOver {
 
 std::expected<TakeOver, std::string> take_over_legacy(const fs::path& legacy, const fs::path& target) {
     std::error_code ec;
+    TRY(check_store_place(target));
     if (fs::is_regular_file(target, ec)) {
         auto db = sqlite::Database::open(target, sqlite::OpenMode::read_write, 5000);
         if (!db) return std::unexpected("无法打开Nimbrett待办数据库：" + db.error());
         // Left as it is should it fail here; the preparation decides.
         db->keep_wal_on_close();
-        TRY(integrity_check(*db));
+        TRY(check_before_use(*db));
         return TakeOver{false, std::move(*db)};
     }
     if (!fs::is_regular_file(legacy, ec)) return TakeOver{};

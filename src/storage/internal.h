@@ -46,11 +46,30 @@ void keep_for_idle(sqlite::Database db);
 // (which keeps the read-only mapping alive) is opened again.
 void mend_read_only_index(const shell::App& app, const std::filesystem::path& database);
 
-// Copies `database` and the -wal and -shm beside it (those there) to `copy`
-// and the same names beside it, each flushed, then flushes the folder; the
-// error is the system's text.
-[[nodiscard]] std::expected<void, std::string> copy_aside(const std::filesystem::path& database,
-                                                         const std::filesystem::path& copy);
+// Copies the store `database` and the -wal and -shm beside it (those there)
+// to quorvan-fesk.backup-<seconds>-<content hash>.sqlite3 and the same names beside it,
+// each flushed, while no connection of ours has it open; files copied before
+// (the same bytes) are not copied again, nor is a store copied twice in one
+// run. From then on no connection of ours checkpoints its WAL. The answer is
+// the copy's main file; the error is the system's text.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> copy_store_aside(const std::filesystem::path& database);
+
+// Closes `connection`, which keeps its WAL on close, and copies its store
+// aside: what a damaged or foreign store gets before anything else is done
+// to it. The answer is the sentence that tells where the copy is, or why
+// there is none.
+[[nodiscard]] std::string set_store_aside(sqlite::Database& connection);
+
+// integrity_check for the store about to be used: a store it finds damaged
+// is closed and copied aside (set_store_aside) before the error is answered.
+[[nodiscard]] std::expected<void, std::string> check_before_use(sqlite::Database& db);
+// Whether the failure of a check on `db` is damage found, not a check that
+// could not run.
+[[nodiscard]] bool damage_found(const sqlite::Database& db, const std::string& failure);
+
+// Why the store at `database` cannot be used as it is, said before anything
+// opens it: a link in its place, or a folder or file the user cannot write.
+[[nodiscard]] std::expected<void, std::string> check_store_place(const std::filesystem::path& database);
 
 // Removes the migration snapshots a move cut short left in `folder` (regular
 // files of their name pattern only), with one line on standard error.

@@ -267,20 +267,13 @@ std::expected<void, std::string> apply_migrations(sqlite::Database& db, int vers
 // this one). Migrating it would build an empty schema over whatever it
 // holds, and the next checkpoint would make that final; its files are
 // copied aside instead and the database is left alone.
-std::expected<void, std::string> refuse_foreign_schema(sqlite::Database& db) {
+bool holds_foreign_schema(sqlite::Database& db) {
     auto version = schema_version(db);
-    if (!version || *version > 0) return {};
+    if (!version || *version > 0) return false;
     auto objects = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name <> 'schema_migrations'");
-    if (!objects) return {};
+    if (!objects) return false;
     auto row = objects->step();
-    if (!row || !*row || objects->column_int64(0) == 0) return {};
-    fs::path database = db.filename();
-    fs::path copy = database.parent_path() / backup_name();
-    auto copied = copy_aside(database, copy);
-    std::string where = copied ? "原文件及其 -wal、-shm 文件已复制到 " + display_path(copy)
-                               : "复制原文件失败（" + copied.error() + "），请先自行备份该文件夹";
-    return std::unexpected(std::string(FOREIGN_DATABASE_REASON) + "：" + display_path(database) +
-                           "。为保护其中的数据，程序没有在其上建立新数据库；" + where + "。");
+    return row && *row && objects->column_int64(0) > 0;
 }
 
 } // namespace
@@ -305,6 +298,28 @@ std::expected<void, std::string> integrity_check(sqlite::Database& db) {
     return {};
 }
 
+bool damage_found(const sqlite::Database& db, const std::string& failure) {
+    return failure.starts_with("数据库完整性检查未通过") || db.last_error_is_corrupt();
+}
+
+std::expected<void, std::string> check_before_use(sqlite::Database& db) {
+    auto sound = integrity_check(db);
+    if (sound) return {};
+    // The copy is what the user goes back to; it says where it is itself.
+    if (damage_found(db, sound.error())) (void)set_store_aside(db);
+    return sound;
+}
+
+std::string set_store_aside(sqlite::Database& connection) {
+    fs::path database = connection.filename();
+    {
+        sqlite::Database closing = std::move(connection);
+    }
+    auto copied = copy_store_aside(database);
+    return copied ? "原文件及其 -wal、-shm 文件已复制到 " + display_path(*copied)
+                  : "复制原文件失败（" + copied.error() + "），请先自行备份该文件夹";
+}
+
 std::expected<void, std::string> initialize_database_at(const std::filesystem::path& path) {
     TRY(open_prepared_database(path));
     return {};
@@ -327,9 +342,17 @@ std::expected<void, std::string> prepare_database(sqlite::Database& connection) 
     // A database of a newer release is refused before anything is written to
     // it, the journal mode included.
     // A probe that fails is left to the steps below, which report it.
-    if (auto recorded = schema_version(*db); recorded && *recorded > SCHEMA_VERSION)
-        return std::unexpected(std::string(NEWER_SCHEMA_MESSAGE));
-    TRY(refuse_foreign_schema(*db));
+    auto recorded = schema_version(*db);
+    if (recorded && *recorded > SCHEMA_VERSION) return std::unexpected(std::string(NEWER_SCHEMA_MESSAGE));
+    if (holds_foreign_schema(*db)) {
+        fs::path database = db->filename();
+        std::string where = set_store_aside(*db);
+        return std::unexpected(std::string(FOREIGN_DATABASE_REASON) + "：" + display_path(database) +
+                               "。为保护其中的数据，程序没有在其上建立新数据库；" + where + "。");
+    }
+    // A damaged database is checked before anything writes to it.
+    bool checked = recorded && *recorded > 0;
+    if (checked) TRY(check_before_use(*db));
 
     if (auto mode = db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); !mode)
         return std::unexpected("无法设置数据库写入模式：" + mode.error());
@@ -344,8 +367,9 @@ std::expected<void, std::string> prepare_database(sqlite::Database& connection) 
     if (*version > SCHEMA_VERSION) return std::unexpected(std::string(NEWER_SCHEMA_MESSAGE));
     if (*version < SCHEMA_VERSION) {
         if (auto migrated = apply_migrations(*db, *version); !migrated) return migrated;
+        checked = false;
     }
-    TRY(integrity_check(*db));
+    if (!checked) TRY(check_before_use(*db));
     db->keep_wal_on_close(false);
     return {};
 }

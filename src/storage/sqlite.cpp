@@ -173,7 +173,99 @@ State& state() {
 
 } // namespace wal_folders
 
+// The connections this process has open, by the file they hold, the files
+// being read outside SQLite, and the files whose WAL stays as it is.
+struct OpenFiles {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<FileIdentity, int> open;
+    std::set<FileIdentity> reading;
+    std::set<FileIdentity> wal_kept;
+};
+
+OpenFiles& open_files() {
+    static OpenFiles instance;
+    return instance;
+}
+
+// Counts the connection in once no raw read of its file is under way; a new
+// connection takes no lock before its first statement, so it may be open
+// while the read ends. Whether its file's WAL is kept.
+bool count_in(const FileIdentity& file) {
+    OpenFiles& files = open_files();
+    std::unique_lock lock(files.mutex);
+    files.changed.wait(lock, [&] { return !files.reading.contains(file); });
+    ++files.open[file];
+    return files.wal_kept.contains(file);
+}
+
+void count_out(const FileIdentity& file) {
+    OpenFiles& files = open_files();
+    {
+        std::lock_guard lock(files.mutex);
+        auto it = files.open.find(file);
+        if (it != files.open.end() && --it->second == 0) files.open.erase(it);
+    }
+    files.changed.notify_all();
+}
+
+void hold_wal(sqlite3* db) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_autocheckpoint(db, 0);
+}
+
 } // namespace
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+    bool born = st.stx_mask & STATX_BTIME;
+    return FileIdentity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, born ? st.stx_btime.tv_sec : 0,
+                        born ? st.stx_btime.tv_nsec : 0};
+}
+
+bool with_no_connection(const std::filesystem::path& database, std::chrono::milliseconds wait,
+                        const std::function<void()>& work) {
+    auto file = identity_of(database);
+    if (!file) {
+        work();
+        return true;
+    }
+    OpenFiles& files = open_files();
+    {
+        std::unique_lock lock(files.mutex);
+        // One raw read at a time; new connections wait from here on, so that
+        // those open can only close.
+        if (!files.changed.wait_for(lock, wait, [&] { return !files.reading.contains(*file); })) return false;
+        files.reading.insert(*file);
+        if (!files.changed.wait_for(lock, wait, [&] { return !files.open.contains(*file); })) {
+            files.reading.erase(*file);
+            lock.unlock();
+            files.changed.notify_all();
+            return false;
+        }
+    }
+    struct Done {
+        OpenFiles& files;
+        FileIdentity file;
+        ~Done() {
+            {
+                std::lock_guard lock(files.mutex);
+                files.reading.erase(file);
+            }
+            files.changed.notify_all();
+        }
+    } done{files, *file};
+    work();
+    return true;
+}
+
+void keep_wal_of(const std::filesystem::path& database) {
+    auto file = identity_of(database);
+    if (!file) return;
+    std::lock_guard lock(open_files().mutex);
+    open_files().wal_kept.insert(*file);
+}
 
 void WriterTurn::take() {
     if (held_) return;
@@ -226,17 +318,27 @@ std::expected<Database, std::string> Database::open(const std::filesystem::path&
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busy_timeout_ms);
-    return Database(db, std::make_unique<WriterTurn>(writers_of(db)));
+    std::optional<FileIdentity> file;
+    bool kept = false;
+    if (const char* name = sqlite3_db_filename(db, "main"); name && *name) file = identity_of(name);
+    if (file) kept = count_in(*file);
+    if (kept) hold_wal(db);
+    Database opened(db, std::make_unique<WriterTurn>(writers_of(db)), file);
+    opened.wal_kept_ = kept;
+    return opened;
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), turn_(std::move(other.turn_)) {}
+    : db_(std::exchange(other.db_, nullptr)), turn_(std::move(other.turn_)), file_(std::exchange(other.file_, {})),
+      wal_kept_(other.wal_kept_) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
         turn_ = std::move(other.turn_);
+        file_ = std::exchange(other.file_, {});
+        wal_kept_ = other.wal_kept_;
     }
     return *this;
 }
@@ -244,9 +346,20 @@ Database& Database::operator=(Database&& other) noexcept {
 Database::~Database() { close(); }
 
 void Database::close() {
+    // A store found damaged while this connection was open keeps its WAL
+    // all the same.
+    if (db_ && file_ && !wal_kept_) {
+        bool kept = false;
+        {
+            std::lock_guard lock(open_files().mutex);
+            kept = open_files().wal_kept.contains(*file_);
+        }
+        if (kept) hold_wal(db_);
+    }
     // Closing ends an open transaction: the lock goes after it.
-    sqlite3_close_v2(db_);
+    sqlite3_close_v2(std::exchange(db_, nullptr));
     if (turn_) turn_->release();
+    if (file_) count_out(*std::exchange(file_, {}));
 }
 
 std::expected<void, std::string> Database::exec(std::string_view sql) {
@@ -305,7 +418,13 @@ bool Database::last_error_is_busy() const {
            code == SQLITE_READONLY_CANTINIT;
 }
 
+bool Database::last_error_is_corrupt() const {
+    int primary = sqlite3_extended_errcode(db_) & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 void Database::keep_wal_on_close(bool keep) {
+    if (wal_kept_) return;
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, keep ? 1 : 0, nullptr);
 }
 

@@ -24,13 +24,17 @@
 // decides then.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -50,6 +54,26 @@ enum class OpenMode {
 
 class Statement;
 struct FileWriters;
+
+// A file as the system knows it (device, inode and birth time, which tells
+// a file from a later one given the same inode), whatever the path it is
+// reached by.
+using FileIdentity = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::uint32_t>;
+[[nodiscard]] std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+
+// Closing any descriptor of a file drops every POSIX lock the process holds
+// on it, SQLite's included: the store's own files (the database, its -wal and
+// -shm) are read outside SQLite only through this. `work` runs once no
+// connection of this process is open on `database`, waiting up to `wait` for
+// those open to close; connections opened meanwhile wait until it returns.
+// false, and `work` not run, when one stayed open.
+[[nodiscard]] bool with_no_connection(const std::filesystem::path& database, std::chrono::milliseconds wait,
+                                      const std::function<void()>& work);
+
+// From now on, for the rest of the process, no connection of ours to
+// `database` checkpoints its WAL, neither as it grows nor on close: a damaged
+// store's WAL may hold the only copy of its newer pages.
+void keep_wal_of(const std::filesystem::path& database);
 
 // A connection's turn at its file's writer lock.
 class WriterTurn {
@@ -96,6 +120,8 @@ public:
     // The last failure was a lock held elsewhere (busy or locked), or a WAL
     // that only another connection could make readable.
     [[nodiscard]] bool last_error_is_busy() const;
+    // The last failure was a damaged file (or no database at all).
+    [[nodiscard]] bool last_error_is_corrupt() const;
     // Closing this connection then never checkpoints the WAL into the main
     // file nor deletes it, even as the last connection: for files that must
     // stay exactly as their owner left them. false gives the usual close back.
@@ -107,10 +133,14 @@ public:
     void end_writer_turn_if_idle() { turn_->end_if_idle(db_); }
 
 private:
-    Database(sqlite3* db, std::unique_ptr<WriterTurn> turn) : db_(db), turn_(std::move(turn)) {}
+    Database(sqlite3* db, std::unique_ptr<WriterTurn> turn, std::optional<FileIdentity> file)
+        : db_(db), turn_(std::move(turn)), file_(file) {}
     void close();
     sqlite3* db_ = nullptr;
     std::unique_ptr<WriterTurn> turn_;
+    // The main file, counted among the process's open connections to it.
+    std::optional<FileIdentity> file_;
+    bool wal_kept_ = false;
 };
 
 class Statement {

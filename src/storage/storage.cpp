@@ -147,6 +147,9 @@ std::expected<sqlite::Database, std::string> open_current_database(const shell::
         TRY(initialize_database_at(path));
     }
 
+    // A store that cannot be written gets no connection: even a read-only
+    // one would make its -wal and -shm.
+    TRY(check_store_place(path));
     mend_read_only_index(app, path);
     auto db = sqlite::Database::open(path, sqlite::OpenMode::read_write, 3000);
     if (!db) return std::unexpected("无法打开当前数据库：" + db.error());
@@ -179,6 +182,7 @@ std::expected<fs::path, std::string> prepare_current_database_path(const shell::
     // A custom folder without its database is a detached drive or data moved
     // away: a new empty database there would hide the real data and then be
     // taken for usable by a later move of the data location.
+    TRY(check_store_place(path));
     std::error_code ec;
     if (!configured.is_default && !fs::is_regular_file(path, ec))
         return std::unexpected(missing_database_message(configured.folder));

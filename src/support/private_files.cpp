@@ -24,6 +24,10 @@ mode_t owner_only(mode_t mode) {
     return (mode | (mode & 0070) << 3 | (mode & 0007) << 6) & OWNER_ONLY;
 }
 
+// Readable but not writable to its owner: made read-only on purpose, and
+// the user's to change back.
+bool read_only(mode_t mode) { return (mode & S_IRUSR) && !(mode & S_IWUSR); }
+
 void report(const fs::path& path, int error) {
     std::fprintf(stderr, "无法收紧数据文件的访问权限：%s：%s\n", path.c_str(), std::strerror(error));
 }
@@ -33,6 +37,11 @@ void tighten_folder(int at, const fs::path& shown) {
     struct stat st {};
     if (::fstat(at, &st) != 0) {
         report(shown, errno);
+        ::close(at);
+        return;
+    }
+    // A folder its owner made read-only is left as it is, with all in it.
+    if (read_only(st.st_mode)) {
         ::close(at);
         return;
     }
@@ -59,7 +68,7 @@ void tighten_folder(int at, const fs::path& shown) {
             else tighten_folder(child, path);
             continue;
         }
-        if ((st.st_mode & ~S_IFMT & ~OWNER_ONLY) != 0 &&
+        if (!read_only(st.st_mode) && (st.st_mode & ~S_IFMT & ~OWNER_ONLY) != 0 &&
             ::fchmodat(::dirfd(folder), entry->d_name, owner_only(st.st_mode), AT_SYMLINK_NOFOLLOW) != 0)
             report(path, errno);
     }

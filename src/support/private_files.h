@@ -20,7 +20,8 @@ namespace support {
 [[nodiscard]] std::expected<void, std::string> create_private_file(const std::filesystem::path& path);
 
 // Takes the group's and others' rights off `folder` and every file and
-// folder under it; the owner keeps every right that anyone had. Links are neither followed nor changed. A change that
+// folder under it; the owner keeps every right that anyone had. Links are neither followed nor changed, nor
+// is what the owner made read-only (readable, not writable to them), a folder with all in it. A change that
 // fails is one line on standard error and the walk goes on.
 void tighten_private_tree(const std::filesystem::path& folder);
 

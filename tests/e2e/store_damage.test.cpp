@@ -1,6 +1,7 @@
 // A data file that fails its integrity check at start, in the running
 // application: the start goes on with it, and the main window tells the user
-// that the file is damaged and where the backups are before they type into it.
+// that the file is damaged, where its copy is and which backups there are
+// before they type into it.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,8 +70,10 @@ TEST(StoreDamage, TheMainWindowTellsOfADamagedDataFileAndItsBackups) {
     const std::string text = notice->get<std::string>();
     EXPECT_NE(text.find("数据文件已损坏：" + database.string() + " 未通过完整性检查（"), std::string::npos) << text;
     EXPECT_NE(text.find("page"), std::string::npos) << "the check's first problem: " << text;
-    EXPECT_NE(text.find("备份位于：" + (dir.path() / "updates" / "backups").string()), std::string::npos) << text;
-    EXPECT_NE(text.find(dir.path().string() + " 中的 quorvan-fesk.backup-*.sqlite3"), std::string::npos) << text;
+    // The copy made before the start wrote anything, and no backup place
+    // that is not there.
+    EXPECT_NE(text.find("已原样复制到 " + (dir.path() / "quorvan-fesk.backup-").string()), std::string::npos) << text;
+    EXPECT_NE(text.find("没有找到更早的备份"), std::string::npos) << text;
 
     // The start went on with the file: the list is there to work with, and
     // no window of its own stood in the way.

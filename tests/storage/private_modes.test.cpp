@@ -68,9 +68,10 @@ TEST_F(PrivateModes, AnOlderFolderIsTightenedAndALinkOutOfItAndItsTargetStayAsTh
 
     support::tighten_private_tree(data_dir());
 
+    // The database its owner made read-only stays as they left it.
     EXPECT_EQ(mode_of(data_dir()), 0700);
     std::map<std::string, int> expected{
-        {"quorvan-fesk.sqlite3", 0400},       {"tool.sh", 0700},          {"vael", 0700},
+        {"quorvan-fesk.sqlite3", 0444},       {"tool.sh", 0700},          {"vael", 0700},
         {"vael/site-config.json", 0600},       {"vael/linked-file", -1},   {"webview", 0700},
         {"webview/storage", 0700},             {"webview/storage/x.localstorage", 0600},
         {"linked-folder", -1},
@@ -81,13 +82,14 @@ TEST_F(PrivateModes, AnOlderFolderIsTightenedAndALinkOutOfItAndItsTargetStayAsTh
 }
 
 // The owner keeps every right that the group or others had: what was
-// readable or writable to anyone stays so to its owner alone.
+// readable or writable to anyone stays so to its owner alone. What the owner
+// made read-only (0444) is theirs to change back and stays as it is.
 TEST_F(PrivateModes, TighteningKeepsForTheOwnerWhatAnyoneCouldDo) {
     const struct {
         const char* name;
         int before;
         int after;
-    } cases[] = {{"0066", 0066, 0600}, {"0044", 0044, 0400}, {"0640", 0640, 0600}, {"0444", 0444, 0400},
+    } cases[] = {{"0066", 0066, 0600}, {"0044", 0044, 0400}, {"0640", 0640, 0600}, {"0444", 0444, 0444},
                  {"0755", 0755, 0700}, {"0007", 0007, 0700}, {"0000", 0000, 0000}};
     fs::path shut = data_dir() / "shut";
     for (const auto& c : cases) write_text(shut / c.name, "x");

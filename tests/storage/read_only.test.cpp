@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "data/data.h"
+#include "support/private_files.h"
 #include "storage/store_test.h"
 
 namespace {
@@ -43,9 +44,8 @@ protected:
     }
 };
 
-// Start-up meets the file read-only, so the connections of that time (the
-// idle one held for the whole run among them) make the WAL index read-only
-// too; the user then makes the file writable again.
+// Start-up meets the file read-only, and every write meanwhile is refused
+// with that said; the user then makes the file writable again.
 TEST_F(ReadOnly, TheFirstWriteAfterTheFileIsWritableAgainWorks) {
     make_database(database(), "数据");
     as_user([&]() -> std::string {
@@ -54,7 +54,8 @@ TEST_F(ReadOnly, TheFirstWriteAfterTheFileIsWritableAgainWorks) {
         storage::hold_idle_connection(app_);
         auto refused = data::create_task(app_, "daily-default", "只读时", std::nullopt);
         if (refused) return "a write to a read-only database went through";
-        if (refused.error().find("readonly") == std::string::npos) return "refused otherwise: " + refused.error();
+        if (refused.error().find("数据文件夹是只读的") == std::string::npos)
+            return "refused otherwise: " + refused.error();
 
         ::chmod(database().c_str(), 0600);
         auto written = data::create_task(app_, "daily-default", "恢复后", std::nullopt);
@@ -65,6 +66,76 @@ TEST_F(ReadOnly, TheFirstWriteAfterTheFileIsWritableAgainWorks) {
         if (!tasks || tasks->size() != 2) return "the two writes are not both stored";
         return "";
     });
+}
+
+// A store that cannot be written, or a link in its place, is said as it is:
+// no word of damage or backups (which would have the user put older data
+// over it), and nothing in the folder changes, its modes included, through
+// the start's tightening and the check.
+TEST_F(ReadOnly, AStoreThatCannotBeWrittenOrIsALinkIsSaidAsItIsAndLeftAlone) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& folder, const fs::path& database)> make;
+        std::string says;
+    } cases[] = {
+        {"folder", [](const fs::path& folder, const fs::path&) { ::chmod(folder.c_str(), 0555); },
+         "数据文件夹是只读的："},
+        {"file", [](const fs::path&, const fs::path& database) { ::chmod(database.c_str(), 0444); },
+         "（其中的 quorvan-fesk.sqlite3 不可写入）"},
+        {"link",
+         [](const fs::path&, const fs::path& database) {
+             fs::rename(database, database.parent_path().parent_path() / "moved.sqlite3");
+             fs::create_symlink("../moved.sqlite3", database);
+         },
+         "是一个符号链接。为免读写到别处的文件，Nimbrett待办不跟随链接打开数据库"},
+    };
+    make_database(database(), "数据");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temp_.path() / "moved.sqlite3");
+        fs::remove_all(data_dir());
+        make_database(database(), "数据");
+        // As the application makes its folder; the case then takes a right away.
+        ::chmod(data_dir().c_str(), 0700);
+        c.make(data_dir(), database());
+        as_user([&]() -> std::string {
+            auto modes = [&] {
+                std::string all;
+                for (const auto& entry : fs::directory_iterator(data_dir())) {
+                    struct stat st {};
+                    ::lstat(entry.path().c_str(), &st);
+                    all += entry.path().filename().string() + " " + std::to_string(st.st_mode & 07777) + "\n";
+                }
+                struct stat folder {};
+                ::stat(data_dir().c_str(), &folder);
+                return all + std::to_string(folder.st_mode & 07777);
+            };
+            std::string before = modes();
+            auto files = tree(data_dir());
+            support::tighten_private_tree(data_dir());
+            auto started = storage::initialize(app_);
+            if (started) return "the start went on";
+            if (started.error().find(c.says) == std::string::npos) return "told otherwise: " + started.error();
+            storage::tell_store_unavailable(app_, started.error());
+            for (const auto& told : {started.error(), app_.messages.empty() ? "" : app_.messages[0].message}) {
+                if (told.find("损坏") != std::string::npos || told.find("备份") != std::string::npos)
+                    return "damage or backups named: " + told;
+            }
+            // The run goes on: the idle connection and the data operations
+            // keep off it too.
+            storage::hold_idle_connection(app_);
+            auto written = data::create_task(app_, "daily-default", "写不进去", std::nullopt);
+            if (written || written.error().find(c.says) == std::string::npos)
+                return "a data operation said otherwise: " + (written ? std::string("stored") : written.error());
+            auto status = storage::get_storage_status(app_);
+            if (!status || status->available || !status->message || status->message->find(c.says) == std::string::npos)
+                return "the status says otherwise";
+            if (modes() != before) return "modes changed:\n" + before + "\n→\n" + modes();
+            if (tree(data_dir()) != files) return "the folder's files changed";
+            return "";
+        });
+        ::chmod(data_dir().c_str(), 0700);
+    }
 }
 
 } // namespace

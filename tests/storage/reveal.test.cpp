@@ -64,7 +64,7 @@ TEST_F(Reveal, AFolderThatIsGoneIsReported) {
 // a way to quit; a broken storage.json can be shown, a database that cannot
 // be checked says where the backups are.
 TEST_F(Reveal, AStoreThatCannotBeUsedIsToldInAWindowWithAWayOut) {
-    const std::string backups = "数据文件已损坏，继续写入可能丢失更多内容，请先用备份恢复。备份位于：";
+    const std::string backups = "数据文件已损坏，继续写入可能丢失更多内容。没有找到更早的备份。";
     const struct {
         std::string failure;
         std::string other_button;
@@ -73,6 +73,7 @@ TEST_F(Reveal, AStoreThatCannotBeUsedIsToldInAWindowWithAWayOut) {
         {"数据位置配置格式错误：第 1 行第 2 列不是有效的 JSON", "显示配置文件", false},
         {"无法创建默认数据目录：/home/u/.local/share：Permission denied", "继续", false},
         {"数据库完整性检查失败：file is not a database", "继续", true},
+        {"数据库完整性检查失败：attempt to write a readonly database", "继续", false},
     };
     fs::create_directories(storage::config_path(app_)->parent_path());
     for (const auto& c : cases) {
@@ -85,8 +86,6 @@ TEST_F(Reveal, AStoreThatCannotBeUsedIsToldInAWindowWithAWayOut) {
         EXPECT_EQ(shown.title, "Nimbrett待办数据库暂不可用");
         EXPECT_TRUE(shown.message.starts_with("Nimbrett待办数据库暂不可用：" + c.failure)) << shown.message;
         EXPECT_EQ(shown.message.find(backups) != std::string::npos, c.names_backups) << shown.message;
-        if (c.names_backups)
-            EXPECT_NE(shown.message.find(data_dir().string() + " 中的 quorvan-fesk.backup-*.sqlite3"), std::string::npos);
         EXPECT_EQ(shown.ok_label, "退出");
         EXPECT_TRUE(shown.cancel_button);
         EXPECT_EQ(shown.cancel_label, c.other_button);
@@ -102,20 +101,25 @@ TEST_F(Reveal, AStoreThatCannotBeUsedIsToldInAWindowWithAWayOut) {
 }
 
 // A database that opens but fails its check is used on: no window stops the
-// start, and the main window is given the notice with the file, the problem
-// and the backups' places.
+// start, and the main window is given the notice with the file, the problem,
+// the copy made of it and only the backups that are there.
 TEST_F(Reveal, ADamagedDatabaseIsKeptForTheMainWindowInsteadOfAWindowOfItsOwn) {
     EXPECT_FALSE(storage::store_damage(app_)) << "nothing before start-up found damage";
+    make_database(database(), "数据");
+    fs::path update_backup = data_dir() / "updates" / "backups" / "20260101-1" / storage::DATABASE_FILE_NAME;
+    write_text(update_backup, "x");
+    fs::create_directories(data_dir() / "updates" / "backups" / "20260102-2");
     storage::tell_store_unavailable(app_, "数据库完整性检查未通过：row 3 missing from index");
     EXPECT_TRUE(app_.messages.empty());
     EXPECT_TRUE(app_.exit_codes.empty());
     auto damage = storage::store_damage(app_);
     ASSERT_TRUE(damage);
-    EXPECT_EQ(damage->message, "数据文件已损坏：" + database().string() +
-                                   " 未通过完整性检查（row 3 missing from index）。"
-                                   "继续写入可能丢失更多内容，请先用备份恢复。备份位于：" +
-                                   (data_dir() / "updates" / "backups").string() + "，以及 " + data_dir().string() +
-                                   " 中的 quorvan-fesk.backup-*.sqlite3");
+    const std::string& text = damage->message;
+    EXPECT_TRUE(text.starts_with("数据文件已损坏：" + database().string() +
+                                 " 未通过完整性检查（row 3 missing from index）。启动时的原文件及其 -wal、-shm 文件已原样复制到 " +
+                                 data_dir().string() + "/quorvan-fesk.backup-"))
+        << text;
+    EXPECT_TRUE(text.ends_with("更早的备份：" + update_backup.string() + "。")) << text;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The main window's notice of a damaged database: start-up found the data
-// file failing its integrity check and went on with it, so the user is told
-// where the backups are before they write more into it.
+// file failing its integrity check, copied it aside as it was and went on
+// with it, so the user is told where the copy and the backups are, and can
+// open the folder that holds them, before they write more into it.
 import { useEffect, useState } from "react";
 import type { PageApi } from "../../shared/pageApi";
 import type { StoreDamage } from "../../shared/records";

@@ -1,0 +1,277 @@
+// The store under the application's own writing while other programs read
+// it, round after round, each round ended another way; after every round the
+// store must pass its integrity check.
+//
+// In a round the built application types into a note (real X key events),
+// adds tasks, attaches a capture, changes a shortcut and opens the settings
+// window and the storage status, while other processes of the same user use
+// the store: the sqlite3 command line read-only and read-write (the latter
+// growing a table of its own), its .backup, and a plain reader that opens,
+// reads and closes the file as a backup or sync tool does, one after the
+// other. The round ends by Ctrl+Q, SIGTERM or kill -9 in turn.
+//
+// QV_STORE_STRESS_ROUNDS sets the number of rounds (6 by default, the short
+// form the test run takes; hundreds for the long form), and
+// QV_STORE_STRESS_APP another executable to put under the same rounds.
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../e2e/desktop.h"
+#include "../../e2e/page_points.h"
+#include "../../shell_gtk/child.h"
+#include "data/data.h"
+#include "storage/storage.h"
+#include "support/fake_app.h"
+#include "support/page_hook.h"
+
+namespace {
+
+using namespace shell_test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A 2×2 PNG, as a capture's data URL.
+constexpr const char* CAPTURE =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
+
+// One process of the outside that uses the store over and over until it is
+// stopped: a shell loop, each use a program of its own.
+class Outside {
+public:
+    explicit Outside(const std::string& use) {
+        std::string loop = "while :; do " + use + " >/dev/null 2>&1; sleep 0.015; done";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::execl("/bin/sh", "sh", "-c", loop.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::setpgid(pid_, pid_);
+    }
+    Outside(const Outside&) = delete;
+    Outside& operator=(const Outside&) = delete;
+    ~Outside() {
+        // The whole group: a program under way ends with its loop.
+        ::killpg(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A word for the shell, quoted.
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// What the check answers, "ok" for a sound store; read-only, so that the
+// check itself changes nothing.
+std::string integrity_of(const fs::path& database) {
+    sqlite3* db = nullptr;
+    std::string answer;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        answer = std::string("<open: ") + sqlite3_errmsg(db) + ">";
+    } else {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* check = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) != SQLITE_OK) {
+            answer = std::string("<prepare: ") + sqlite3_errmsg(db) + ">";
+        } else {
+            int rc;
+            while ((rc = sqlite3_step(check)) == SQLITE_ROW) {
+                if (!answer.empty()) answer += "; ";
+                answer += reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+            }
+            if (rc != SQLITE_DONE) answer += std::string("<step: ") + sqlite3_errmsg(db) + ">";
+        }
+        sqlite3_finalize(check);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
+int rounds() {
+    const char* set = std::getenv("QV_STORE_STRESS_ROUNDS");
+    int n = set ? std::atoi(set) : 0;
+    return n > 0 ? n : 6;
+}
+
+std::string executable() {
+    const char* set = std::getenv("QV_STORE_STRESS_APP");
+    return set && *set ? set : QV_APP_EXECUTABLE;
+}
+
+TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
+    test_support::TempDir dir;
+    fs::path database = dir.path() / storage::DATABASE_FILE_NAME;
+    std::string todo, note, project;
+    {
+        test_support::FakeApp store(dir.path());
+        ASSERT_TRUE(storage::initialize(store));
+        auto db = storage::open_current_database(store);
+        ASSERT_TRUE(db);
+        todo = e2e::add_component(*db, &data::create_todo_record,
+                                  "title = 'S-todo', position_x = 120, position_y = 120, width = 380, height = 400");
+        note = e2e::add_component(*db, &data::create_note_record,
+                                  "title = 'S-note', body = '', position_x = 560, position_y = 120, width = 380, "
+                                  "height = 400");
+        project = e2e::add_component(*db, &data::create_project_record,
+                                     "title = 'S-project', closed_at = NULL, position_x = 1000, position_y = 120");
+        e2e::finish_onboarding(*db);
+    }
+    std::ofstream(dir.path() / "floating.json") << R"({"autoHide": false})";
+    fs::path backup = dir.path() / "outside" / "backup.sqlite3";
+    fs::create_directories(backup.parent_path());
+    const std::string path = database.string();
+
+    int damaged = 0, lost = 0, removed = 0;
+    int total = rounds();
+    for (int round = 0; round < total; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test_support::PageHook hook(dir.path());
+        Child app({executable(), "--test-shortcuts"}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
+        const std::string label = "note-" + note;
+        auto loaded = hook.wait_for(label, "return !!document.querySelector('.widget-content');", 60s);
+        ASSERT_TRUE(loaded) << loaded.error() << "\n" << app.error_text();
+
+        // The WAL the application opened with: while it runs, no outside
+        // program may take it for unused and remove it.
+        auto wal_inode = [&]() -> ino_t {
+            struct stat st {};
+            return ::stat((path + "-wal").c_str(), &st) == 0 ? st.st_ino : 0;
+        };
+        const ino_t wal_at_start = wal_inode();
+        const std::string sql = "SELECT body FROM components WHERE id = '" + note + "'";
+        const std::string mark = " round " + std::to_string(round) + " more0 more1 more2 more3";
+        bool saved = false;
+        {
+            const std::string db = quoted(path);
+            // One program at a time, as the tools of a desktop come by: each
+            // closes as the only outside connection, the one that decides
+            // whether the store is still in use.
+            std::vector<std::unique_ptr<Outside>> outside;
+            outside.push_back(std::make_unique<Outside>(
+                "sqlite3 -readonly " + db + " 'SELECT count(*) FROM components;' >/dev/null 2>&1; sqlite3 " + db +
+                " \"CREATE TABLE IF NOT EXISTS outside_uses (at TEXT, bytes BLOB); "
+                "INSERT INTO outside_uses VALUES (datetime('now'), randomblob(5000)); SELECT count(*) FROM tasks;\" "
+                ">/dev/null 2>&1; sqlite3 " + db + " " + quoted(".backup " + quoted(backup.string())) +
+                " >/dev/null 2>&1; cat " + db));
+
+            auto invoke = [&](const std::string& page, const std::string& call) {
+                auto answer = hook.eval(page, "return await window.__QV_SHELL__.invoke(" + call + ");");
+                if (!answer) std::fprintf(stderr, "round %d: %s: %s\n", round, call.c_str(), answer.error().c_str());
+                return answer;
+            };
+            // The storage status as the widget menu's 数据存储位置 asks for
+            // it, before most of the round's writing.
+            invoke(label, "'get_storage_status'");
+
+            e2e::Point body = e2e::point_of(hook, label, "document.querySelector('.widget-content')");
+            e2e::xdotool({"mousemove", std::to_string(body.x), std::to_string(body.y), "click", "1"});
+            hook.wait_for(label, "return document.hasFocus() && "
+                                 "!!document.activeElement?.closest('.rich-text-field [contenteditable]');");
+            e2e::xdotool({"key", "ctrl+End"});
+            e2e::xdotool({"type", "--delay", "5", " round " + std::to_string(round)});
+
+            for (int i = 0; i < 3; ++i)
+                invoke(label, "'create_task', {componentId: '" + todo + "', content: 'r" + std::to_string(round) +
+                                  "-" + std::to_string(i) + "', afterTaskId: null}");
+            invoke(label, std::string("'screenshot_attachment_save', {imageDataUrl: '") + CAPTURE +
+                              "', componentId: '" + project + "', taskId: null}");
+            invoke(label, std::string("'set_shortcut', {action: 'new-note', shortcut: '") +
+                              (round % 2 ? "Control+Alt+N" : "Control+Alt+M") + "', enabled: true}");
+            // The storage status again, from the settings window and asked
+            // for.
+            std::string settings = e2e::open_detail(hook, "settings", "return document.readyState === 'complete';");
+            invoke(label, "'get_storage_status'");
+            std::this_thread::sleep_for(300ms);
+            if (!settings.empty()) hook.eval(settings, "window.__QV_SHELL__.invoke('plugin:window|close'); return true;");
+
+            // More typed after the status, into the note again.
+            e2e::xdotool({"mousemove", std::to_string(body.x), std::to_string(body.y), "click", "1"});
+            hook.wait_for(label, "return document.hasFocus() && "
+                                 "!!document.activeElement?.closest('.rich-text-field [contenteditable]');");
+            e2e::xdotool({"key", "ctrl+End"});
+            for (int i = 0; i < 4; ++i) {
+                e2e::xdotool({"type", "--delay", "5", " more" + std::to_string(i)});
+                invoke(label, "'create_task', {componentId: '" + todo + "', content: 'late" + std::to_string(i) +
+                                  "', afterTaskId: null}");
+                std::this_thread::sleep_for(150ms);
+            }
+
+            // Saved before the ending; otherwise the keys went astray, which
+            // is not the store's fault.
+            saved = e2e::eventually(
+                [&] { return e2e::query(dir.path(), sql).value_or("").ends_with(mark); }, 10s);
+            if (!saved)
+                std::fprintf(stderr, "round %d: not saved before the end: %s\n", round,
+                             e2e::query(dir.path(), sql).value_or("<none>").c_str());
+            if (wal_inode() != wal_at_start) {
+                ++removed;
+                ADD_FAILURE() << "round " << round << ": the WAL was removed under the running application";
+            }
+            // Every other round the outside is done before the ending, as
+            // a sync tool that read the store a while ago: the application's
+            // own last close then finds the store to itself.
+            if (round % 2) outside.clear();
+            switch (round % 3) {
+            case 0: e2e::xdotool({"key", "--delay", "0", "ctrl+q"}); break;
+            case 1: app.signal(SIGTERM); break;
+            default: app.signal(SIGKILL); break;
+            }
+            auto ended = app.wait_exit(30s);
+            if (!ended) {
+                app.signal(SIGKILL);
+                app.wait_exit(10s);
+            }
+        }
+
+        // What was typed and saved long before an ordinary quit is stored.
+        if (round % 3 != 2 && saved) {
+            std::string stored = e2e::query(dir.path(), sql).value_or("");
+            if (!stored.ends_with(mark)) {
+                ++lost;
+                ADD_FAILURE() << "the note's text of round " << round << " is not stored: " << stored;
+            }
+        }
+        std::string answer = integrity_of(database);
+        if (answer != "ok") {
+            ++damaged;
+            total = round + 1;
+            ADD_FAILURE() << "damaged after round " << round << " (ended by "
+                          << (round % 3 == 0 ? "Ctrl+Q" : round % 3 == 1 ? "SIGTERM" : "kill -9") << "): " << answer;
+            break;
+        }
+    }
+    std::fprintf(stderr, "store stress: %d rounds, %d damaged, %d with typed text lost, %d with the WAL removed\n", total,
+                 damaged, lost, removed);
+    if (damaged) return;
+    // The rounds did what they are for: the keys reached the note, the
+    // captures the store, and the outside wrote beside the application.
+    EXPECT_NE(e2e::query(dir.path(), "SELECT body FROM components WHERE id = '" + note + "'").value_or("").find("round"),
+              std::string::npos);
+    EXPECT_NE(e2e::query(dir.path(), "SELECT count(*) FROM screenshot_attachments").value_or("0"), "0");
+    EXPECT_NE(e2e::query(dir.path(), "SELECT count(*) FROM outside_uses").value_or("0"), "0");
+}
+
+} // namespace
