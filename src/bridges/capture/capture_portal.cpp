@@ -1,6 +1,5 @@
 #include "bridges/capture/capture_portal.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "support/png.h"
 
 namespace bridges::capture::portal {
 namespace {
@@ -360,40 +361,34 @@ std::expected<std::string, std::string> take_picture(const std::filesystem::path
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes) {
-    // The signature, then the first chunk, which must be the header.
-    static constexpr std::string_view SIGNATURE{"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16};
-    if (bytes.size() < 24 || bytes.substr(0, SIGNATURE.size()) != SIGNATURE) return std::nullopt;
-    auto big_endian = [&](std::size_t at) {
-        return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
-               std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
-    };
-    std::uint32_t width = big_endian(16), height = big_endian(20);
-    if (width == 0 || height == 0) return std::nullopt;
-    return std::pair{width, height};
+    auto size = support::png::size(bytes);
+    if (!size || size->first == 0 || size->second == 0) return std::nullopt;
+    return *size;
 }
 
 std::expected<Pixels, std::string> decode(std::string_view bytes) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GError* raw = nullptr;
-    bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &raw) &&
-                  gdk_pixbuf_loader_close(loader, &raw);
-    Error error(raw);
-    GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    std::unique_ptr<GdkPixbufLoader, ObjectUnref> owner(loader);
-    if (!image) return std::unexpected(std::string("无法读取桌面门户返回的截图：图片无效"));
-    if (gdk_pixbuf_get_bits_per_sample(image) != 8 || gdk_pixbuf_get_colorspace(image) != GDK_COLORSPACE_RGB)
+    auto decoded = support::png::decode(bytes);
+    if (!decoded) return std::unexpected(std::string("无法读取桌面门户返回的截图：图片无效"));
+    const auto& f = decoded->format;
+    if (f.depth != 8 && f.depth != 16)
         return std::unexpected(std::string("无法读取桌面门户返回的截图：图片格式不受支持"));
+    // As 8-bit RGB or RGBA: grey spread over the three colours.
     Pixels pixels;
-    pixels.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(image));
-    pixels.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(image));
-    int channels = gdk_pixbuf_get_n_channels(image);
-    pixels.alpha = gdk_pixbuf_get_has_alpha(image);
-    std::size_t row = std::size_t(pixels.width) * channels;
-    std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(image));
-    const guint8* source = gdk_pixbuf_read_pixels(image);
-    pixels.data.resize(row * pixels.height);
-    for (std::uint32_t y = 0; y < pixels.height; ++y)
-        std::memcpy(pixels.data.data() + y * row, source + y * stride, row);
+    pixels.width = f.width;
+    pixels.height = f.height;
+    pixels.alpha = f.channels % 2 == 0;
+    bool colour = f.channels >= 3;
+    std::size_t channels = pixels.alpha ? 4 : 3, count = std::size_t{f.width} * f.height;
+    pixels.data.resize(count * channels);
+    auto eight = [&](std::uint16_t v) { return std::uint8_t(f.depth == 16 ? (v + 128) / 257 : v); };
+    const std::uint16_t* from = decoded->samples.data();
+    std::uint8_t* to = pixels.data.data();
+    for (std::size_t i = 0; i < count; ++i, from += f.channels, to += channels) {
+        to[0] = eight(from[0]);
+        to[1] = eight(from[colour ? 1 : 0]);
+        to[2] = eight(from[colour ? 2 : 0]);
+        if (pixels.alpha) to[3] = eight(from[f.channels - 1]);
+    }
     return pixels;
 }
 
