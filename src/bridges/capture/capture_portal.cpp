@@ -367,28 +367,34 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view
 }
 
 std::expected<Pixels, std::string> decode(std::string_view bytes) {
-    auto decoded = support::png::decode(bytes);
+    // Row by row into 8-bit RGB or RGBA, grey spread over the three colours:
+    // a whole screen is never held twice.
+    Pixels pixels;
+    support::png::Format f;
+    std::uint8_t* to = nullptr;
+    auto decoded = support::png::decode_rows(
+        bytes,
+        [&](const support::png::Format& format) {
+            f = format;
+            pixels.width = f.width;
+            pixels.height = f.height;
+            pixels.alpha = f.channels % 2 == 0;
+            pixels.data.resize(std::size_t{f.width} * f.height * (pixels.alpha ? 4 : 3));
+            to = pixels.data.data();
+        },
+        [&](const std::uint16_t* from) {
+            bool colour = f.channels >= 3, wide = f.depth == 16;
+            auto eight = [&](std::uint16_t v) { return std::uint8_t(wide ? (v + 128) / 257 : v); };
+            for (std::uint32_t x = 0; x < f.width; ++x, from += f.channels) {
+                *to++ = eight(from[0]);
+                *to++ = eight(from[colour ? 1 : 0]);
+                *to++ = eight(from[colour ? 2 : 0]);
+                if (pixels.alpha) *to++ = eight(from[f.channels - 1]);
+            }
+        });
     if (!decoded) return std::unexpected(std::string("无法读取桌面门户返回的截图：图片无效"));
-    const auto& f = decoded->format;
     if (f.depth != 8 && f.depth != 16)
         return std::unexpected(std::string("无法读取桌面门户返回的截图：图片格式不受支持"));
-    // As 8-bit RGB or RGBA: grey spread over the three colours.
-    Pixels pixels;
-    pixels.width = f.width;
-    pixels.height = f.height;
-    pixels.alpha = f.channels % 2 == 0;
-    bool colour = f.channels >= 3;
-    std::size_t channels = pixels.alpha ? 4 : 3, count = std::size_t{f.width} * f.height;
-    pixels.data.resize(count * channels);
-    auto eight = [&](std::uint16_t v) { return std::uint8_t(f.depth == 16 ? (v + 128) / 257 : v); };
-    const std::uint16_t* from = decoded->samples.data();
-    std::uint8_t* to = pixels.data.data();
-    for (std::size_t i = 0; i < count; ++i, from += f.channels, to += channels) {
-        to[0] = eight(from[0]);
-        to[1] = eight(from[colour ? 1 : 0]);
-        to[2] = eight(from[colour ? 2 : 0]);
-        if (pixels.alpha) to[3] = eight(from[f.channels - 1]);
-    }
     return pixels;
 }
 
