@@ -1,7 +1,5 @@
 #include "app/tray.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "floating/launcher.h"
 #include "screenshot/screenshot.h"
 #include "shortcuts/shortcuts.h"
+#include "support/png.h"
 #include "windows/main_thread.h"
 #include "windows/windows.h"
 
@@ -85,18 +84,28 @@ std::string target_text(const ShortcutTarget& target, const std::vector<shortcut
 }
 
 std::expected<shell::Image, std::string> decode_icon(std::span<const std::uint8_t> png) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
-        return std::unexpected("托盘图标无法解码：" + std::string(image.message));
-    if (image.width == 0 || image.height == 0 || image.width > ICON_LIMIT || image.height > ICON_LIMIT) {
-        png_image_free(&image);
+    std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+    auto size = support::png::size(bytes);
+    if (!size) return std::unexpected("托盘图标无法解码：" + size.error());
+    auto [width, height] = *size;
+    if (width == 0 || height == 0 || width > ICON_LIMIT || height > ICON_LIMIT)
         return std::unexpected(std::string("托盘图标尺寸无效"));
+    auto decoded = support::png::decode(bytes);
+    if (!decoded) return std::unexpected("托盘图标无法解码：" + decoded.error());
+    // Every format as 8-bit RGBA: grey spread over the three colours, opaque
+    // where the image has no alpha.
+    const auto& f = decoded->format;
+    auto eight = [&](std::uint16_t v) { return std::uint8_t(f.depth == 16 ? (v + 128) / 257 : v); };
+    bool colour = f.channels >= 3, alpha = f.channels % 2 == 0;
+    shell::Image out{f.width, f.height, std::vector<std::uint8_t>(std::size_t{f.width} * f.height * 4)};
+    const std::uint16_t* from = decoded->samples.data();
+    for (std::size_t i = 0; i < std::size_t{f.width} * f.height; ++i, from += f.channels) {
+        std::uint8_t* to = &out.rgba[4 * i];
+        to[0] = eight(from[0]);
+        to[1] = eight(from[colour ? 1 : 0]);
+        to[2] = eight(from[colour ? 2 : 0]);
+        to[3] = alpha ? eight(from[f.channels - 1]) : 255;
     }
-    image.format = PNG_FORMAT_RGBA;
-    shell::Image out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
-        return std::unexpected("托盘图标无法解码：" + std::string(image.message));
     return out;
 }
 

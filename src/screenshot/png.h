@@ -1,6 +1,5 @@
-// PNG in and out, for captures and attachments: one decoder with fixed
-// limits (16384 pixels a side, a cap on every chunk's memory), reading row by
-// row so that checking a large image never holds its pixels, and an encoder.
+// PNG in and out for captures and attachments, and the checks of what a page
+// hands over as one.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/png.h"
+
 namespace screenshot {
 
 // The largest PNG a capture or an attachment may be, and its largest data
@@ -19,28 +20,18 @@ inline constexpr std::size_t MAX_PNG_BYTES = 37748736;
 inline constexpr std::string_view PNG_DATA_URL_PREFIX = "data:image/png;base64,";
 inline constexpr std::size_t MAX_PNG_BASE64 = 50331648;
 
-// Decoded pixels in the image's own sample format: 1 to 4 channels (grey,
-// grey + alpha, RGB, RGBA) of 8 or 16 bits, rows top to bottom, every sample
-// widened to 16 bits of storage.
-struct PngFormat {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int channels = 0;
-    int depth = 8;
-};
-struct Pixels {
-    PngFormat format;
-    std::vector<std::uint16_t> samples; // width × height × channels
-};
+using PngFormat = support::png::Format;
+using Pixels = support::png::Pixels;
 
-// Decodes `png`, handing over the format once and then every row. Palettes
-// and grey below 8 bits are expanded, a transparency chunk becomes an alpha
-// channel, 16-bit samples stay 16-bit. The error is the decoder's message.
-[[nodiscard]] std::expected<void, std::string>
+[[nodiscard]] inline std::expected<void, std::string>
 decode_png_rows(std::string_view png, const std::function<void(const PngFormat&)>& format,
-                const std::function<void(const std::uint16_t* samples)>& row);
-[[nodiscard]] std::expected<Pixels, std::string> decode_png(std::string_view png);
-// With the encoder's default settings.
+                const std::function<void(const std::uint16_t* samples)>& row) {
+    return support::png::decode_rows(png, format, row);
+}
+[[nodiscard]] inline std::expected<Pixels, std::string> decode_png(std::string_view png) {
+    return support::png::decode(png);
+}
+// The error is "无法编码 PNG 图片".
 [[nodiscard]] std::expected<std::string, std::string> encode_png(const Pixels& pixels);
 
 // A rectangle of an image, in pixels from its top-left corner.

@@ -1,6 +1,5 @@
 #include "bridges/capture/capture_portal.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "support/png.h"
 
 namespace bridges::capture::portal {
 namespace {
@@ -360,40 +361,40 @@ std::expected<std::string, std::string> take_picture(const std::filesystem::path
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes) {
-    // The signature, then the first chunk, which must be the header.
-    static constexpr std::string_view SIGNATURE{"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16};
-    if (bytes.size() < 24 || bytes.substr(0, SIGNATURE.size()) != SIGNATURE) return std::nullopt;
-    auto big_endian = [&](std::size_t at) {
-        return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
-               std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
-    };
-    std::uint32_t width = big_endian(16), height = big_endian(20);
-    if (width == 0 || height == 0) return std::nullopt;
-    return std::pair{width, height};
+    auto size = support::png::size(bytes);
+    if (!size || size->first == 0 || size->second == 0) return std::nullopt;
+    return *size;
 }
 
 std::expected<Pixels, std::string> decode(std::string_view bytes) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GError* raw = nullptr;
-    bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &raw) &&
-                  gdk_pixbuf_loader_close(loader, &raw);
-    Error error(raw);
-    GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    std::unique_ptr<GdkPixbufLoader, ObjectUnref> owner(loader);
-    if (!image) return std::unexpected(std::string("无法读取桌面门户返回的截图：图片无效"));
-    if (gdk_pixbuf_get_bits_per_sample(image) != 8 || gdk_pixbuf_get_colorspace(image) != GDK_COLORSPACE_RGB)
-        return std::unexpected(std::string("无法读取桌面门户返回的截图：图片格式不受支持"));
+    // Row by row into 8-bit RGB or RGBA, grey spread over the three colours:
+    // a whole screen is never held twice.
     Pixels pixels;
-    pixels.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(image));
-    pixels.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(image));
-    int channels = gdk_pixbuf_get_n_channels(image);
-    pixels.alpha = gdk_pixbuf_get_has_alpha(image);
-    std::size_t row = std::size_t(pixels.width) * channels;
-    std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(image));
-    const guint8* source = gdk_pixbuf_read_pixels(image);
-    pixels.data.resize(row * pixels.height);
-    for (std::uint32_t y = 0; y < pixels.height; ++y)
-        std::memcpy(pixels.data.data() + y * row, source + y * stride, row);
+    support::png::Format f;
+    std::uint8_t* to = nullptr;
+    auto decoded = support::png::decode_rows(
+        bytes,
+        [&](const support::png::Format& format) {
+            f = format;
+            pixels.width = f.width;
+            pixels.height = f.height;
+            pixels.alpha = f.channels % 2 == 0;
+            pixels.data.resize(std::size_t{f.width} * f.height * (pixels.alpha ? 4 : 3));
+            to = pixels.data.data();
+        },
+        [&](const std::uint16_t* from) {
+            bool colour = f.channels >= 3, wide = f.depth == 16;
+            auto eight = [&](std::uint16_t v) { return std::uint8_t(wide ? (v + 128) / 257 : v); };
+            for (std::uint32_t x = 0; x < f.width; ++x, from += f.channels) {
+                *to++ = eight(from[0]);
+                *to++ = eight(from[colour ? 1 : 0]);
+                *to++ = eight(from[colour ? 2 : 0]);
+                if (pixels.alpha) *to++ = eight(from[f.channels - 1]);
+            }
+        });
+    if (!decoded) return std::unexpected(std::string("无法读取桌面门户返回的截图：图片无效"));
+    if (f.depth != 8 && f.depth != 16)
+        return std::unexpected(std::string("无法读取桌面门户返回的截图：图片格式不受支持"));
     return pixels;
 }
 

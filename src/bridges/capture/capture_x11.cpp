@@ -10,7 +10,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -21,6 +20,8 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "support/png.h"
 
 namespace bridges::capture {
 namespace {
@@ -316,75 +317,6 @@ void redirected_image_starts_empty(Display* d, Damage watch, int damage_event) {
 
 } // namespace quirk
 
-// A PNG is written here rather than through libpng, so that its rows are
-// filtered and deflated in strips on several threads: each strip is a raw
-// deflate stream of its own, ended on a byte boundary (a sync flush), and
-// the strips join into the one zlib stream of the image. A strip's rows use
-// the SUB filter, which looks at nothing above them.
-constexpr std::size_t STRIP_BYTES = 512 * 1024;
-constexpr unsigned MAX_STRIPS = 8;
-
-struct Strip {
-    std::string out;
-    uLong adler = adler32(0, nullptr, 0);
-    std::size_t length = 0; // the filtered bytes in
-    bool ok = false;
-};
-
-void deflate_strip(const PixelRows& rows, std::uint32_t first, std::uint32_t end, bool last, Strip& strip) {
-    z_stream z{};
-    // zlib's fastest level: screen content compresses well either way, and
-    // the user waits for this. (Measured on a 4K screen: other filters and
-    // levels cost more time, level 0 only bloats the file.)
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    std::size_t channels = rows.alpha ? 4 : 3, row_bytes = std::size_t(rows.width) * channels;
-    std::vector<Bytef> line(row_bytes + 1);
-    line[0] = 1; // the SUB filter
-    std::size_t used = 0;
-    bool ok = true;
-    for (std::uint32_t y = first; y < end && ok; ++y) {
-        const std::uint8_t* row = rows.data + y * rows.stride;
-        std::memcpy(&line[1], row, channels);
-        for (std::size_t i = channels; i < row_bytes; ++i) line[1 + i] = Bytef(row[i] - row[i - channels]);
-        strip.adler = adler32(strip.adler, line.data(), uInt(line.size()));
-        strip.length += line.size();
-        int flush = y + 1 < end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
-        z.next_in = line.data();
-        z.avail_in = uInt(line.size());
-        for (;;) {
-            if (strip.out.size() - used < 65536)
-                strip.out.resize(std::max(strip.out.size() * 2, used + (std::size_t(1) << 18)));
-            z.next_out = reinterpret_cast<Bytef*>(strip.out.data() + used);
-            z.avail_out = uInt(strip.out.size() - used);
-            int status = deflate(&z, flush);
-            used = strip.out.size() - z.avail_out;
-            if (status == Z_STREAM_END) break;
-            if (status != Z_OK && status != Z_BUF_ERROR) {
-                ok = false;
-                break;
-            }
-            // Done with this input once deflate left room it did not need.
-            if (z.avail_in == 0 && z.avail_out != 0) break;
-        }
-    }
-    deflateEnd(&z);
-    strip.out.resize(used);
-    strip.ok = ok;
-}
-
-void big_endian(std::string& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
-}
-
-void chunk(std::string& png, const char* type, std::string_view data) {
-    big_endian(png, static_cast<std::uint32_t>(data.size()));
-    std::size_t at = png.size();
-    png.append(type, 4);
-    png.append(data);
-    big_endian(png, static_cast<std::uint32_t>(
-                        crc32(0, reinterpret_cast<const Bytef*>(png.data() + at), uInt(png.size() - at))));
-}
-
 } // namespace
 
 std::optional<Connection> Connection::open() {
@@ -545,44 +477,8 @@ void activate_pid(const Connection& x, std::int32_t pid, std::uint32_t time) {
     (void)x.take_error();
 }
 
-std::expected<std::string, std::string> encode_png(const PixelRows& rows) try {
-    std::size_t row_bytes = std::size_t(rows.width) * (rows.alpha ? 4 : 3) + 1;
-    std::size_t count = std::clamp<std::size_t>(row_bytes * rows.height / STRIP_BYTES, 1,
-                                                std::clamp(std::thread::hardware_concurrency(), 1u, MAX_STRIPS));
-    auto per = static_cast<std::uint32_t>((rows.height + count - 1) / count);
-    std::vector<Strip> strips((rows.height + per - 1) / per);
-    auto run = [&](std::size_t i) {
-        deflate_strip(rows, static_cast<std::uint32_t>(i * per),
-                      std::min(rows.height, static_cast<std::uint32_t>((i + 1) * per)), i + 1 == strips.size(),
-                      strips[i]);
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t i = 1; i < strips.size(); ++i) helpers.emplace_back(run, i);
-        run(0);
-    }
-    std::string stream("\x78\x01", 2); // deflate, 32K window, fastest
-    uLong adler = adler32(0, nullptr, 0);
-    for (const auto& strip : strips) {
-        if (!strip.ok) return std::unexpected(std::string("无法生成 PNG 图片"));
-        stream += strip.out;
-        adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.length));
-    }
-    big_endian(stream, static_cast<std::uint32_t>(adler));
-    std::string header;
-    big_endian(header, rows.width);
-    big_endian(header, rows.height);
-    // 8 bits a sample, RGB or RGBA, deflate, adaptive filters, no interlace.
-    header += {char(8), char(rows.alpha ? 6 : 2), char(0), char(0), char(0)};
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    png.reserve(png.size() + 3 * 12 + header.size() + stream.size());
-    chunk(png, "IHDR", header);
-    chunk(png, "IDAT", stream);
-    chunk(png, "IEND", {});
-    return png;
-} catch (const std::exception&) {
-    // Out of memory, or no thread to be had.
-    return std::unexpected(std::string("无法生成 PNG 图片"));
+std::expected<std::string, std::string> encode_png(const PixelRows& rows) {
+    return support::png::encode({rows.data, rows.width, rows.height, rows.stride, rows.alpha ? 4 : 3, 8});
 }
 
 } // namespace bridges::capture
