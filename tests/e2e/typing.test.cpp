@@ -311,8 +311,14 @@ TEST(Typing, TwoRequestsInARowGiveTheKeysToTheLastWindowAskedFor) {
     auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
                                      "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
     ASSERT_TRUE(set) << set.error();
-    press_at(e2e::point_of(run.hook, "todo-" + run.todo, "document.querySelector('.module-dot')"));
-    ASSERT_TRUE(run.hook.wait_for("todo-" + run.todo, "return document.hasFocus();"));
+    // The widget may still be settling where the manager and the stored
+    // place put it when the press comes; each try reads where it is now.
+    bool focused = false;
+    for (int attempt = 0; attempt < 3 && !focused; ++attempt) {
+        press_at(e2e::point_of(run.hook, "todo-" + run.todo, "document.querySelector('.module-dot')"));
+        focused = run.hook.wait_for("todo-" + run.todo, "return document.hasFocus();", std::chrono::seconds(4)).has_value();
+    }
+    ASSERT_TRUE(focused) << "the widget did not take the keyboard at a press on it";
     xdotool(then_type({"key", "--delay", "0", "ctrl+alt+n", "sleep", "0.03", "key", "--delay", "0", "ctrl+alt+n"}, "15",
                       "TwiceAsked", "for the second"));
     std::string first = run.newest("note"), second = run.newest("note");
