@@ -62,6 +62,17 @@ void press_at(Point at, const char* button = "1") {
     xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", button});
 }
 
+// Presses the to-do widget's dot until the widget has the keyboard: the
+// widget may still be settling where the manager and the stored place put
+// it when a press comes, so each try reads where it is now.
+[[nodiscard]] bool focus_by_press(test_support::PageHook& hook, const std::string& label) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        press_at(e2e::point_of(hook, label, "document.querySelector('.module-dot')"));
+        if (hook.wait_for(label, "return document.hasFocus();", std::chrono::seconds(5))) return true;
+    }
+    return false;
+}
+
 // The title a new note has until something is typed into it.
 constexpr const char* UNTITLED_NOTE = "新笔记";
 
@@ -259,8 +270,7 @@ TEST(Typing, KeysTypedRightAfterTheRequestForANewComponentAllLandInIt) {
             request = click_at(run.menu_item(c.item));
         } else {
             // Pressed while a widget has the keyboard.
-            press_at(e2e::point_of(run.hook, "todo-" + run.todo, "document.querySelector('.module-dot')"));
-            ASSERT_TRUE(run.hook.wait_for("todo-" + run.todo, "return document.hasFocus();"));
+            ASSERT_TRUE(focus_by_press(run.hook, "todo-" + run.todo)) << "the widget did not take the keyboard at a press";
             request = {"key", "--delay", "0", "ctrl+alt+n"};
         }
         xdotool(then_type(request, c.delay, c.title, c.body));
@@ -311,14 +321,7 @@ TEST(Typing, TwoRequestsInARowGiveTheKeysToTheLastWindowAskedFor) {
     auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
                                      "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
     ASSERT_TRUE(set) << set.error();
-    // The widget may still be settling where the manager and the stored
-    // place put it when the press comes; each try reads where it is now.
-    bool focused = false;
-    for (int attempt = 0; attempt < 3 && !focused; ++attempt) {
-        press_at(e2e::point_of(run.hook, "todo-" + run.todo, "document.querySelector('.module-dot')"));
-        focused = run.hook.wait_for("todo-" + run.todo, "return document.hasFocus();", std::chrono::seconds(4)).has_value();
-    }
-    ASSERT_TRUE(focused) << "the widget did not take the keyboard at a press on it";
+    ASSERT_TRUE(focus_by_press(run.hook, "todo-" + run.todo)) << "the widget did not take the keyboard at a press";
     xdotool(then_type({"key", "--delay", "0", "ctrl+alt+n", "sleep", "0.03", "key", "--delay", "0", "ctrl+alt+n"}, "15",
                       "TwiceAsked", "for the second"));
     std::string first = run.newest("note"), second = run.newest("note");
@@ -352,8 +355,7 @@ TEST(Typing, AStoppedApplicationHoldsNoOtherProgramsKeys) {
     for (const Route& r : routes) {
         SCOPED_TRACE(r.name);
         if (r.ours) {
-            press_at(e2e::point_of(run.hook, "todo-" + run.todo, "document.querySelector('.module-dot')"));
-            ASSERT_TRUE(run.hook.wait_for("todo-" + run.todo, "return document.hasFocus();"));
+            ASSERT_TRUE(focus_by_press(run.hook, "todo-" + run.todo)) << "the widget did not take the keyboard at a press";
         } else {
             ASSERT_TRUE(other.take_focus());
         }
@@ -394,8 +396,7 @@ TEST(Typing, DISABLED_RequestToFocusedByRoute) {
             if (std::string_view(route) == "widget menu") {
                 request = click_at(run.menu_item("新建笔记"));
             } else if (std::string_view(route) == "shortcut from a widget") {
-                press_at(e2e::point_of(run.hook, "todo-" + run.todo, "document.querySelector('.module-dot')"));
-                ASSERT_TRUE(run.hook.wait_for("todo-" + run.todo, "return document.hasFocus();"));
+                ASSERT_TRUE(focus_by_press(run.hook, "todo-" + run.todo)) << "the widget did not take the keyboard at a press";
             } else {
                 ASSERT_TRUE(other.take_focus());
             }
