@@ -120,10 +120,8 @@ struct Witness {
 // desktop with a to-do widget and an empty note.
 struct Session {
     explicit Session(bool welcome) {
-        test_support::FakeApp store(dir.path());
-        EXPECT_TRUE(storage::initialize(store));
-        auto db = storage::open_current_database(store);
-        EXPECT_TRUE(db);
+        auto db = e2e::open_store(dir.path());
+        EXPECT_TRUE(db) << db.error();
         if (!db) return;
         if (!welcome) {
             todo = e2e::add_component(*db, &data::create_todo_record,
@@ -155,6 +153,12 @@ struct Session {
         if (!app || ended) return;
         app->signal(SIGTERM);
         EXPECT_EQ(app->wait_exit(20s), 0) << app->error_text();
+    }
+
+    // Ctrl+Alt+N made the new-note shortcut, as a user sets it.
+    std::expected<nlohmann::json, std::string> bind_new_note_shortcut() {
+        return hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
+                                 "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
     }
 
     // A column of a component once it reads `wanted`, or what it read last.
@@ -242,8 +246,7 @@ TEST(Typing, KeysTypedRightAfterTheWelcomesFirstNoteAllLandInIt) {
 TEST(Typing, KeysTypedRightAfterTheRequestForANewComponentAllLandInIt) {
     Session run(false);
     ASSERT_TRUE(run.ready);
-    auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
-                                     "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    auto set = run.bind_new_note_shortcut();
     ASSERT_TRUE(set) << set.error();
 
     struct Case {
@@ -288,8 +291,7 @@ TEST(Typing, KeysTypedRightAfterTheRequestForANewComponentAllLandInIt) {
 TEST(Typing, KeysAfterTheShortcutInAnotherProgramAreSplitNoneLost) {
     Session run(false);
     ASSERT_TRUE(run.ready);
-    auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
-                                     "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    auto set = run.bind_new_note_shortcut();
     ASSERT_TRUE(set) << set.error();
     Witness other;
     ASSERT_FALSE(other.id.empty());
@@ -318,8 +320,7 @@ TEST(Typing, KeysAfterTheShortcutInAnotherProgramAreSplitNoneLost) {
 TEST(Typing, TwoRequestsInARowGiveTheKeysToTheLastWindowAskedFor) {
     Session run(false);
     ASSERT_TRUE(run.ready);
-    auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
-                                     "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    auto set = run.bind_new_note_shortcut();
     ASSERT_TRUE(set) << set.error();
     ASSERT_TRUE(focus_by_press(run.hook, "todo-" + run.todo)) << "the widget did not take the keyboard at a press";
     xdotool(then_type({"key", "--delay", "0", "ctrl+alt+n", "sleep", "0.03", "key", "--delay", "0", "ctrl+alt+n"}, "15",
@@ -343,8 +344,7 @@ TEST(Typing, TwoRequestsInARowGiveTheKeysToTheLastWindowAskedFor) {
 TEST(Typing, AStoppedApplicationHoldsNoOtherProgramsKeys) {
     Session run(false);
     ASSERT_TRUE(run.ready);
-    auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
-                                     "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    auto set = run.bind_new_note_shortcut();
     ASSERT_TRUE(set) << set.error();
     Witness other;
     ASSERT_FALSE(other.id.empty());
@@ -383,8 +383,7 @@ TEST(Typing, AStoppedApplicationHoldsNoOtherProgramsKeys) {
 TEST(Typing, DISABLED_RequestToFocusedByRoute) {
     Session run(false);
     ASSERT_TRUE(run.ready);
-    auto set = run.hook.eval("main", "return await window.__QV_SHELL__.invoke('set_shortcut', "
-                                     "{action: 'new-note', shortcut: 'Control+Alt+N', enabled: true});");
+    auto set = run.bind_new_note_shortcut();
     ASSERT_TRUE(set) << set.error();
     Witness other;
     ASSERT_FALSE(other.id.empty());
