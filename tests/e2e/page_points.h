@@ -23,7 +23,8 @@ struct Point {
 
 // The screen point of the element `element` (a script expression) answers,
 // at its horizontal centre and at `height_at` of its height, once it is laid
-// out with a width.
+// out with a width. The window's scale counts the text scale's page zoom,
+// which devicePixelRatio leaves out.
 inline Point point_of(test_support::PageHook& hook, const std::string& label, const std::string& element,
                       double height_at = 0.5) {
     auto value = hook.wait_for(label, "const e = " + element + ";"
@@ -32,7 +33,8 @@ inline Point point_of(test_support::PageHook& hook, const std::string& label, co
                                       "if (!r.width) return null;"
                                       "const p = await window.__QV_SHELL__.invoke('plugin:window|inner_position',"
                                       " {label: window.__QV_SHELL__.label});"
-                                      "const s = window.devicePixelRatio;"
+                                      "const s = await window.__QV_SHELL__.invoke('plugin:window|scale_factor',"
+                                      " {label: window.__QV_SHELL__.label});"
                                       "return {x: Math.round(p.x + (r.left + r.width / 2) * s),"
                                       " y: Math.round(p.y + (r.top + r.height * " + std::to_string(height_at) +
                                       ") * s)};");

@@ -305,20 +305,37 @@ INSTANTIATE_TEST_SUITE_P(Desktops, TextScaling,
 namespace {
 
 // The desktop's text scaling changed while the application runs: the engine
-// zooms the open pages again, and their windows follow.
-TEST(TextScalingChange, AnOpenWindowKeepsItsLayoutWhenTheFontDpiChanges) {
+// zooms the open pages again, and their windows follow, each staying where
+// it was on the screen: the main widget at its place, stored as it was, the
+// orb at the screen's edge.
+TEST(TextScalingChange, AnOpenWindowKeepsItsLayoutAndItsPlaceWhenTheFontDpiChanges) {
     SettingsManager settings(96);
     ASSERT_TRUE(settings);
     test_support::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(seed_welcomed(dir.path()));
+    std::ofstream(dir.path() / "floating.json") << R"({"autoHide": false})";
     Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
     test_support::PageHook hook(dir.path());
     ASSERT_TRUE(hook.wait_for("main", "return document.querySelector('.todo-widget .todo-title')?.clientWidth > 0;", 60s))
         << app.error_text();
     std::string id = e2e::window_named("Nimbrett待办");
     ASSERT_FALSE(id.empty());
-    auto width = [&] { return e2e::xwininfo_field(capture({"/usr/bin/xwininfo", "-id", id}), "Width"); };
+    auto info = [&] { return capture({"/usr/bin/xwininfo", "-id", id}); };
+    auto width = [&] { return e2e::xwininfo_field(info(), "Width"); };
+    auto origin = [&] {
+        std::string text = info();
+        return std::pair{e2e::xwininfo_field(text, "Absolute upper-left X"),
+                         e2e::xwininfo_field(text, "Absolute upper-left Y")};
+    };
+    auto stored = [&] {
+        return e2e::query(dir.path(), "SELECT CAST(position_x AS INTEGER) || ',' || CAST(position_y AS INTEGER) "
+                                      "FROM components WHERE id = 'daily-default'");
+    };
     ASSERT_EQ(width(), MAIN_WIDTH);
+    ASSERT_TRUE(e2e::launcher_at_rest(hook)) << app.error_text();
+    const auto placed = origin();
+    std::this_thread::sleep_for(1500ms);
+    const auto stored_before = stored();
 
     settings.set_dpi(144);
     EXPECT_TRUE(e2e::eventually([&] { return width() == std::lround(MAIN_WIDTH * 1.5); }))
@@ -328,6 +345,17 @@ TEST(TextScalingChange, AnOpenWindowKeepsItsLayoutWhenTheFontDpiChanges) {
                                    "return await shell.invoke('plugin:window|scale_factor', {label: shell.label});");
     ASSERT_TRUE(scale) << scale.error();
     EXPECT_DOUBLE_EQ(scale->get<double>(), 1.5);
+
+    // Right after the change and once it has settled.
+    for (auto wait : {0ms, 1500ms}) {
+        std::this_thread::sleep_for(wait);
+        SCOPED_TRACE(std::to_string(wait.count()) + " ms after the change");
+        EXPECT_EQ(origin(), placed) << "the main widget moved";
+        e2e::Point orb = e2e::resting_point(hook, e2e::LAUNCHER, "document.querySelector('.vael-orb')");
+        EXPECT_GT(orb.x, SCREEN_WIDTH - 150) << "the orb left the screen's edge";
+        EXPECT_LT(orb.x, SCREEN_WIDTH) << "the orb is off the screen";
+    }
+    EXPECT_EQ(stored(), stored_before) << "the text scale changed the stored place";
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(20s), 0) << app.error_text();
