@@ -1,20 +1,20 @@
 // Global key combinations, as the shell hands them to the modules. The
-// desktop's own service behind them is a bridge's.
+// desktop's own service behind them is a bridge's (bridges/keys).
 #pragma once
 
-#include "bridges/keys/key_combination.h"
+#include "support/key_combination.h"
 
 namespace shell {
 
-using bridges::ALT;
-using bridges::CONTROL;
-using bridges::HotkeyHandler;
-using bridges::HOTKEY_COMMAND_FLAG;
-using bridges::HotkeyService;
-using bridges::HotkeyUse;
-using bridges::KeyCombination;
-using bridges::KeyModifier;
-using bridges::SHIFT;
-using bridges::SUPER;
+using support::ALT;
+using support::CONTROL;
+using support::HotkeyHandler;
+using support::HOTKEY_COMMAND_FLAG;
+using support::HotkeyService;
+using support::HotkeyUse;
+using support::KeyCombination;
+using support::KeyModifier;
+using support::SHIFT;
+using support::SUPER;
 
 } // namespace shell

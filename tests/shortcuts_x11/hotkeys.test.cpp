@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 struct Presses {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::pair<bridges::KeyCombination, bool>> seen;
+    std::vector<std::pair<support::KeyCombination, bool>> seen;
 
-    void add(const bridges::KeyCombination& c, bool pressed) {
+    void add(const support::KeyCombination& c, bool pressed) {
         std::lock_guard lock(mutex);
         seen.emplace_back(c, pressed);
         changed.notify_all();
@@ -33,14 +33,14 @@ struct Presses {
     }
 };
 
-const bridges::KeyCombination CONTROL_ALT_A{bridges::CONTROL | bridges::ALT, "KeyA"};
-const bridges::HotkeyUse USE{"capture", "截屏"};
+const support::KeyCombination CONTROL_ALT_A{support::CONTROL | support::ALT, "KeyA"};
+const support::HotkeyUse USE{"capture", "截屏"};
 
 int xdotool(const std::string& keys) { return std::system(("xdotool key --clearmodifiers " + keys).c_str()); }
 
 TEST(X11Hotkeys, AGrabbedCombinationArrivesWhateverHasTheFocus) {
     Presses presses;
-    auto service = bridges::start_x11_hotkeys(nullptr, [&](const bridges::KeyCombination& c, bool pressed) {
+    auto service = bridges::start_x11_hotkeys(nullptr, [&](const support::KeyCombination& c, bool pressed) {
         presses.add(c, pressed);
     });
     ASSERT_TRUE(service) << service.error();
@@ -69,14 +69,14 @@ TEST(X11Hotkeys, ACombinationAnotherClientHoldsIsRefused) {
     XGrabKey(other, a, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
 
-    auto service = bridges::start_x11_hotkeys(nullptr, [](const bridges::KeyCombination&, bool) {});
+    auto service = bridges::start_x11_hotkeys(nullptr, [](const support::KeyCombination&, bool) {});
     ASSERT_TRUE(service);
     auto refused = (*service)->grab(CONTROL_ALT_A, USE);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "已被其他程序占用");
     XCloseDisplay(other);
     EXPECT_TRUE((*service)->grab(CONTROL_ALT_A, USE)) << "free again once the other client is gone";
-    EXPECT_FALSE((*service)->grab({bridges::CONTROL, "NoSuchKey"}, USE));
+    EXPECT_FALSE((*service)->grab({support::CONTROL, "NoSuchKey"}, USE));
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // checks that those DEPS form layers without a cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -119,5 +121,54 @@ TEST(Layers, OnlyTheApplicationLinksTheGtkShellAndTheBridgesStandOnSupport) {
     }
 }
 
-} // namespace
+// The shell's interface is plain types and interfaces: what implements it
+// (the GTK shell, the bridges) may include it, never the other way round.
+TEST(Layers, TheShellsInterfaceDependsOnNoImplementation) {
+    auto modules = read_modules();
+    ASSERT_GT(modules.size(), 10u) << "no module table at " << QV_MODULE_DEPS_FILE;
+    auto shell = std::ranges::find(modules, std::string("qv_shell"), &Module::name);
+    ASSERT_NE(shell, modules.end());
+    for (const char* implementation : {"qv_shell_gtk", "qv_bridges"})
+        EXPECT_FALSE(shell->deps.contains(implementation)) << "the shell's interface depends on " << implementation;
+}
 
+// Inside the GTK shell the folders (windows, keys, menus) include each other
+// without a loop, so that each may be read with only those below it.
+TEST(Layers, TheGtkShellsFoldersIncludeEachOtherWithoutALoop) {
+    const fs::path root = fs::path(QV_SOURCE_DIR) / "shell" / "gtk";
+    const std::regex include(R"re(^\s*#\s*include\s+"shell/gtk/([^/"]+)/)re");
+    std::map<std::string, std::set<std::string>> edges;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        auto folder = fs::relative(entry.path(), root).begin()->string();
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            std::smatch match;
+            if (std::regex_search(line, match, include) && match[1].str() != folder)
+                edges[folder].insert(match[1].str());
+        }
+    }
+    ASSERT_FALSE(edges.empty()) << "no includes read under " << root;
+    // Depth-first: a folder met again while it is still being visited closes a loop.
+    std::map<std::string, int> state; // 1 visiting, 2 done
+    std::vector<std::string> path;
+    std::function<void(const std::string&)> visit = [&](const std::string& folder) {
+        state[folder] = 1;
+        path.push_back(folder);
+        for (const auto& next : edges[folder]) {
+            if (state[next] == 1) {
+                std::string loop;
+                for (auto at = std::ranges::find(path, next); at != path.end(); ++at) loop += *at + " -> ";
+                ADD_FAILURE() << "the folders include each other: " << loop << next;
+            } else if (state[next] == 0) {
+                visit(next);
+            }
+        }
+        path.pop_back();
+        state[folder] = 2;
+    };
+    for (const auto& [folder, targets] : edges)
+        if (state[folder] == 0) visit(folder);
+}
+
+} // namespace

@@ -55,14 +55,14 @@ std::optional<Key> gnome_key(const char* accelerator) {
     gtk_accelerator_parse(accelerator, &keyval, &mask);
     if (keyval == 0) return std::nullopt;
     Key key{gdk_keyval_to_lower(keyval), 0};
-    if (mask & GDK_SHIFT_MASK) key.modifiers |= SHIFT;
-    if (mask & GDK_CONTROL_MASK) key.modifiers |= CONTROL;
-    if (mask & GDK_MOD1_MASK) key.modifiers |= ALT;
-    if (mask & (GDK_SUPER_MASK | GDK_MOD4_MASK)) key.modifiers |= SUPER;
+    if (mask & GDK_SHIFT_MASK) key.modifiers |= support::SHIFT;
+    if (mask & GDK_CONTROL_MASK) key.modifiers |= support::CONTROL;
+    if (mask & GDK_MOD1_MASK) key.modifiers |= support::ALT;
+    if (mask & (GDK_SUPER_MASK | GDK_MOD4_MASK)) key.modifiers |= support::SUPER;
     return key;
 }
 
-Key our_key(const KeyCombination& combination) {
+Key our_key(const support::KeyCombination& combination) {
     return {gdk_keyval_to_lower(static_cast<guint>(keysym_of(combination.code))), combination.modifiers};
 }
 
@@ -85,11 +85,12 @@ std::string text_at(GSettings* settings, const char* key) {
     return text;
 }
 
-class GnomeHotkeys final : public HotkeyService {
+class GnomeHotkeys final : public support::HotkeyService {
 public:
     GnomeHotkeys(std::string program, std::string product) : program_(std::move(program)), product_(std::move(product)) {}
 
-    std::expected<void, std::string> grab(const KeyCombination& combination, const HotkeyUse& use) override {
+    std::expected<void, std::string> grab(const support::KeyCombination& combination,
+                                          const support::HotkeyUse& use) override {
         if (keysym_of(combination.code) == 0) return std::unexpected("键盘上没有按键 " + combination.code);
         std::lock_guard lock(mutex_);
         GSettings* media = g_settings_new(MEDIA_KEYS);
@@ -104,7 +105,7 @@ public:
         std::string path = path_of(use.action);
         GSettings* entry = g_settings_new_with_path(CUSTOM, path.c_str());
         gchar* program = g_shell_quote(program_.c_str());
-        std::string command = std::string(program) + " " + std::string(HOTKEY_COMMAND_FLAG) + use.action;
+        std::string command = std::string(program) + " " + std::string(support::HOTKEY_COMMAND_FLAG) + use.action;
         g_free(program);
         std::string name = product_ + "：" + use.label;
         bool written = g_settings_set_string(entry, "name", name.c_str()) &&
@@ -122,7 +123,7 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> release(const KeyCombination& combination) override {
+    std::expected<void, std::string> release(const support::KeyCombination& combination) override {
         std::lock_guard lock(mutex_);
         Key wanted = our_key(combination);
         return remove_where([&](GSettings* entry) {
@@ -236,12 +237,12 @@ bool gnome_keybindings_available() {
     return gnome && installed(MEDIA_KEYS) && installed(CUSTOM);
 }
 
-std::expected<std::unique_ptr<HotkeyService>, std::string> start_gnome_hotkeys(std::string program, std::string product,
-                                                                             bool tidy) {
+std::expected<std::unique_ptr<support::HotkeyService>, std::string>
+start_gnome_hotkeys(std::string program, std::string product, bool tidy) {
     auto service = std::make_unique<GnomeHotkeys>(std::move(program), std::move(product));
     if (tidy)
         if (auto cleared = service->release_all(); !cleared) return std::unexpected(cleared.error());
-    return std::unique_ptr<HotkeyService>(std::move(service));
+    return std::unique_ptr<support::HotkeyService>(std::move(service));
 }
 
 } // namespace bridges

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "bridges/keys/key_combination.h"
+#include "support/key_combination.h"
 
 namespace bridges {
 
@@ -18,7 +18,7 @@ namespace bridges {
 // `program` is the executable the commands start, `product` the name the
 // keyboard settings list them under. With `tidy`, keybindings of ours that
 // an earlier run left behind are removed first. Any thread.
-[[nodiscard]] std::expected<std::unique_ptr<HotkeyService>, std::string>
+[[nodiscard]] std::expected<std::unique_ptr<support::HotkeyService>, std::string>
 start_gnome_hotkeys(std::string program, std::string product, bool tidy);
 
 } // namespace bridges

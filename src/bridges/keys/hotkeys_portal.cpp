@@ -35,12 +35,12 @@ std::string error_text(GError* error) {
 struct Bound {
     std::string id;
     std::string description;
-    KeyCombination combination;
+    support::KeyCombination combination;
 };
 
-class PortalHotkeys final : public HotkeyService {
+class PortalHotkeys final : public support::HotkeyService {
 public:
-    PortalHotkeys(GDBusConnection* bus, HotkeyHandler on_key) : bus_(bus), on_key_(std::move(on_key)) {
+    PortalHotkeys(GDBusConnection* bus, support::HotkeyHandler on_key) : bus_(bus), on_key_(std::move(on_key)) {
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
         std::promise<void> ready;
@@ -72,7 +72,8 @@ public:
         g_object_unref(bus_);
     }
 
-    std::expected<void, std::string> grab(const KeyCombination& combination, const HotkeyUse& use) override {
+    std::expected<void, std::string> grab(const support::KeyCombination& combination,
+                                          const support::HotkeyUse& use) override {
         return run_on_thread([this, combination, use]() -> std::expected<void, std::string> {
             if (keysym_of(combination.code) == 0)
                 return std::unexpected("键盘上没有按键 " + combination.code);
@@ -91,7 +92,7 @@ public:
         });
     }
 
-    std::expected<void, std::string> release(const KeyCombination& combination) override {
+    std::expected<void, std::string> release(const support::KeyCombination& combination) override {
         return run_on_thread([this, combination]() -> std::expected<void, std::string> {
             std::vector<Bound> wanted = bound_;
             if (std::erase_if(wanted, [&](const Bound& b) { return b.combination == combination; }) == 0) return {};
@@ -254,7 +255,7 @@ private:
     }
 
     GDBusConnection* bus_;
-    HotkeyHandler on_key_;
+    support::HotkeyHandler on_key_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     std::thread thread_;
@@ -267,7 +268,8 @@ private:
 
 } // namespace
 
-std::expected<std::unique_ptr<HotkeyService>, std::string> start_portal_hotkeys(HotkeyHandler on_key) {
+std::expected<std::unique_ptr<support::HotkeyService>, std::string>
+start_portal_hotkeys(support::HotkeyHandler on_key) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) return std::unexpected("无法连接会话总线：" + error_text(error));
@@ -281,7 +283,7 @@ std::expected<std::unique_ptr<HotkeyService>, std::string> start_portal_hotkeys(
         return std::unexpected("桌面门户不提供全局快捷键：" + error_text(error));
     }
     g_variant_unref(version);
-    return std::unique_ptr<HotkeyService>(new PortalHotkeys(bus, std::move(on_key)));
+    return std::unique_ptr<support::HotkeyService>(new PortalHotkeys(bus, std::move(on_key)));
 }
 
 } // namespace bridges

@@ -8,11 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "bridges/keys/key_combination.h"
+#include "support/key_combination.h"
 
 namespace bridges {
 
 // Fails when the session's portal offers no global shortcuts. Any thread.
-[[nodiscard]] std::expected<std::unique_ptr<HotkeyService>, std::string> start_portal_hotkeys(HotkeyHandler on_key);
+[[nodiscard]] std::expected<std::unique_ptr<support::HotkeyService>, std::string>
+start_portal_hotkeys(support::HotkeyHandler on_key);
 
 } // namespace bridges

@@ -36,7 +36,7 @@ constexpr unsigned IGNORED[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
 // Our modifiers beside the X masks they are.
 constexpr std::pair<unsigned, unsigned> MODIFIER_MASKS[] = {
-    {SHIFT, ShiftMask}, {CONTROL, ControlMask}, {ALT, Mod1Mask}, {SUPER, Mod4Mask}};
+    {support::SHIFT, ShiftMask}, {support::CONTROL, ControlMask}, {support::ALT, Mod1Mask}, {support::SUPER, Mod4Mask}};
 
 // Our modifiers as X masks (for a grab), or a press's X state as ours.
 enum class Toward { x, ours };
@@ -66,10 +66,10 @@ int on_x_error(Display* display, XErrorEvent* event) {
     return previous_handler ? previous_handler(display, event) : 0;
 }
 
-class X11Hotkeys final : public HotkeyService {
+class X11Hotkeys final : public support::HotkeyService {
 public:
-    static std::expected<std::unique_ptr<HotkeyService>, std::string> start(const char* display_name,
-                                                                           HotkeyHandler on_key) {
+    static std::expected<std::unique_ptr<support::HotkeyService>, std::string> start(const char* display_name,
+                                                                           support::HotkeyHandler on_key) {
         Display* display = XOpenDisplay(display_name);
         if (!display) return std::unexpected("无法连接 X 显示 " + std::string(display_name ? display_name : ""));
         int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -79,7 +79,7 @@ public:
         }
         // Without it a held key repeats as release + press pairs.
         XkbSetDetectableAutoRepeat(display, True, nullptr);
-        return std::unique_ptr<HotkeyService>(new X11Hotkeys(display, wake, std::move(on_key)));
+        return std::unique_ptr<support::HotkeyService>(new X11Hotkeys(display, wake, std::move(on_key)));
     }
 
     ~X11Hotkeys() override {
@@ -96,10 +96,11 @@ public:
         ::close(wake_);
     }
 
-    std::expected<void, std::string> grab(const KeyCombination& combination, const HotkeyUse&) override {
+    std::expected<void, std::string> grab(const support::KeyCombination& combination,
+                                          const support::HotkeyUse&) override {
         return run_on_thread([this, combination] { return grab_now(combination); });
     }
-    std::expected<void, std::string> release(const KeyCombination& combination) override {
+    std::expected<void, std::string> release(const support::KeyCombination& combination) override {
         return run_on_thread([this, combination] { return release_now(combination); });
     }
     std::expected<void, std::string> release_all() override {
@@ -114,7 +115,7 @@ public:
 private:
     using Job = std::function<std::expected<void, std::string>()>;
 
-    X11Hotkeys(Display* display, int wake, HotkeyHandler on_key)
+    X11Hotkeys(Display* display, int wake, support::HotkeyHandler on_key)
         : display_(display), wake_(wake), on_key_(std::move(on_key)) {
         {
             std::lock_guard lock(errors_mutex);
@@ -138,7 +139,7 @@ private:
         return answer.get();
     }
 
-    std::expected<void, std::string> grab_now(const KeyCombination& combination) {
+    std::expected<void, std::string> grab_now(const support::KeyCombination& combination) {
         KeySym keysym = keysym_of(combination.code);
         KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display_, keysym);
         if (keycode == 0) return std::unexpected("键盘上没有按键 " + combination.code);
@@ -158,7 +159,7 @@ private:
         return {};
     }
 
-    std::expected<void, std::string> release_now(const KeyCombination& combination) {
+    std::expected<void, std::string> release_now(const support::KeyCombination& combination) {
         auto it = std::ranges::find(grabbed_, combination, &Grab::combination);
         if (it == grabbed_.end()) return {};
         Window root = DefaultRootWindow(display_);
@@ -217,15 +218,15 @@ private:
     struct Grab {
         KeyCode keycode;
         unsigned modifiers; // X modifier mask
-        KeyCombination combination;
+        support::KeyCombination combination;
     };
 
     Display* display_;
     int wake_;
-    HotkeyHandler on_key_;
+    support::HotkeyHandler on_key_;
     std::atomic<int> error_{0};
     std::vector<Grab> grabbed_; // the service thread's alone, as is
-    std::optional<std::pair<KeyCode, KeyCombination>> held_;
+    std::optional<std::pair<KeyCode, support::KeyCombination>> held_;
     bool stopping_ = false;     // the service thread's alone
     std::mutex jobs_mutex_;
     std::deque<std::packaged_task<std::expected<void, std::string>()>> jobs_;
@@ -234,7 +235,7 @@ private:
 
 } // namespace
 
-bool x11_key_is(Display* display, unsigned keycode, unsigned state, const KeyCombination& combination) {
+bool x11_key_is(Display* display, unsigned keycode, unsigned state, const support::KeyCombination& combination) {
     KeySym keysym = keysym_of(combination.code);
     return keysym != NoSymbol && modifiers_toward(Toward::ours, state) == combination.modifiers &&
            XKeysymToKeycode(display, keysym) == keycode;
@@ -242,8 +243,8 @@ bool x11_key_is(Display* display, unsigned keycode, unsigned state, const KeyCom
 
 std::uint32_t last_hotkey_time() { return LAST_PRESS_TIME.load(std::memory_order_relaxed); }
 
-std::expected<std::unique_ptr<HotkeyService>, std::string> start_x11_hotkeys(const char* display_name,
-                                                                            HotkeyHandler on_key) {
+std::expected<std::unique_ptr<support::HotkeyService>, std::string>
+start_x11_hotkeys(const char* display_name, support::HotkeyHandler on_key) {
     return X11Hotkeys::start(display_name, std::move(on_key));
 }
 

@@ -8,20 +8,20 @@
 #include <memory>
 #include <string>
 
-#include "bridges/keys/key_combination.h"
+#include "support/key_combination.h"
 
 struct _XDisplay;
 
 namespace bridges {
 
 // Main thread (it installs the process's X error handler once).
-[[nodiscard]] std::expected<std::unique_ptr<HotkeyService>, std::string> start_x11_hotkeys(const char* display_name,
-                                                                                         HotkeyHandler on_key);
+[[nodiscard]] std::expected<std::unique_ptr<support::HotkeyService>, std::string>
+start_x11_hotkeys(const char* display_name, support::HotkeyHandler on_key);
 
 // Whether a key event of `display` (its keycode and modifier state as the
 // server sent them) is `combination`.
 [[nodiscard]] bool x11_key_is(_XDisplay* display, unsigned keycode, unsigned state,
-                              const KeyCombination& combination);
+                              const support::KeyCombination& combination);
 
 // The server time of the last grabbed combination pressed, 0 before the
 // first: a window shown for it asks for the focus with that time.

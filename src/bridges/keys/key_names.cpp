@@ -52,21 +52,21 @@ std::string keysym_name(unsigned long keysym) {
     return name ? name : "";
 }
 
-std::string portal_trigger(const KeyCombination& combination) {
+std::string portal_trigger(const support::KeyCombination& combination) {
     std::string text;
-    if (combination.modifiers & SHIFT) text += "SHIFT+";
-    if (combination.modifiers & CONTROL) text += "CTRL+";
-    if (combination.modifiers & ALT) text += "ALT+";
-    if (combination.modifiers & SUPER) text += "LOGO+";
+    if (combination.modifiers & support::SHIFT) text += "SHIFT+";
+    if (combination.modifiers & support::CONTROL) text += "CTRL+";
+    if (combination.modifiers & support::ALT) text += "ALT+";
+    if (combination.modifiers & support::SUPER) text += "LOGO+";
     return text + keysym_name(keysym_of(combination.code));
 }
 
-std::string gnome_accelerator(const KeyCombination& combination) {
+std::string gnome_accelerator(const support::KeyCombination& combination) {
     std::string text;
-    if (combination.modifiers & SHIFT) text += "<Shift>";
-    if (combination.modifiers & CONTROL) text += "<Control>";
-    if (combination.modifiers & ALT) text += "<Alt>";
-    if (combination.modifiers & SUPER) text += "<Super>";
+    if (combination.modifiers & support::SHIFT) text += "<Shift>";
+    if (combination.modifiers & support::CONTROL) text += "<Control>";
+    if (combination.modifiers & support::ALT) text += "<Alt>";
+    if (combination.modifiers & support::SUPER) text += "<Super>";
     return text + keysym_name(keysym_of(combination.code));
 }
 

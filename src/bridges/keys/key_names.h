@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridges/keys/key_combination.h"
+#include "support/key_combination.h"
 
 namespace bridges {
 
@@ -29,9 +29,9 @@ struct NamedKey {
 [[nodiscard]] std::string keysym_name(unsigned long keysym);
 
 // "CTRL+ALT+a": the trigger text of the desktop portal's shortcuts.
-[[nodiscard]] std::string portal_trigger(const KeyCombination& combination);
+[[nodiscard]] std::string portal_trigger(const support::KeyCombination& combination);
 
 // "<Control><Alt>a": the accelerator text GNOME's settings store.
-[[nodiscard]] std::string gnome_accelerator(const KeyCombination& combination);
+[[nodiscard]] std::string gnome_accelerator(const support::KeyCombination& combination);
 
 } // namespace bridges

@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridges/keys/hotkeys_gnome.h"
-#include "bridges/keys/hotkeys_portal.h"
+#include "bridges/keys/hotkeys.h"
 #include "bridges/keys/hotkeys_x11.h"
 
 namespace shell::gtk {
@@ -22,17 +21,17 @@ namespace {
 // key service, so the hold hands the service's handler those it catches.
 struct GrabbedKeys {
     std::mutex mutex;
-    std::vector<bridges::KeyCombination> grabbed;
-    bridges::HotkeyHandler on_key;
-    std::optional<std::pair<guint16, bridges::KeyCombination>> down; // main thread only
+    std::vector<support::KeyCombination> grabbed;
+    support::HotkeyHandler on_key;
+    std::optional<std::pair<guint16, support::KeyCombination>> down; // main thread only
 };
 
-class WatchedHotkeys final : public bridges::HotkeyService {
+class WatchedHotkeys final : public support::HotkeyService {
 public:
-    WatchedHotkeys(std::unique_ptr<bridges::HotkeyService> inner, std::shared_ptr<GrabbedKeys> keys)
+    WatchedHotkeys(std::unique_ptr<support::HotkeyService> inner, std::shared_ptr<GrabbedKeys> keys)
         : inner_(std::move(inner)), keys_(std::move(keys)) {}
-    std::expected<void, std::string> grab(const bridges::KeyCombination& combination,
-                                          const bridges::HotkeyUse& use) override {
+    std::expected<void, std::string> grab(const support::KeyCombination& combination,
+                                          const support::HotkeyUse& use) override {
         auto grabbed = inner_->grab(combination, use);
         if (grabbed) {
             std::lock_guard lock(keys_->mutex);
@@ -41,7 +40,7 @@ public:
         }
         return grabbed;
     }
-    std::expected<void, std::string> release(const bridges::KeyCombination& combination) override {
+    std::expected<void, std::string> release(const support::KeyCombination& combination) override {
         {
             std::lock_guard lock(keys_->mutex);
             std::erase(keys_->grabbed, combination);
@@ -57,7 +56,7 @@ public:
     }
 
 private:
-    std::unique_ptr<bridges::HotkeyService> inner_;
+    std::unique_ptr<support::HotkeyService> inner_;
     std::shared_ptr<GrabbedKeys> keys_;
 };
 
@@ -76,7 +75,7 @@ bool hand_to_key_service(GrabbedKeys& keys, const GdkEventKey* key) {
     if (!(key->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_MOD4_MASK))) return false;
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-    std::optional<bridges::KeyCombination> found;
+    std::optional<support::KeyCombination> found;
     {
         std::lock_guard lock(keys.mutex);
         for (const auto& combination : keys.grabbed)
@@ -205,24 +204,10 @@ std::expected<std::unique_ptr<HotkeyService>, std::string> KeyRoom::start_servic
                                                                                  bool own_keybindings,
                                                                                  HotkeyHandler on_key) {
     on_key = watched(std::move(on_key));
-    // In a Wayland session the X server is XWayland, whose root window sees
-    // keys only while one of its own windows has the focus: the desktop
-    // keeps the combinations itself, through its portal where the backend
-    // has global shortcuts, else as GNOME's own custom keybindings. A
-    // desktop with neither still gets the grabs on XWayland, which work
-    // while an X11 window has the keyboard.
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((session && std::string_view(session) == "wayland") || (wayland && *wayland)) {
-        auto portal = bridges::start_portal_hotkeys(on_key);
-        if (portal) return portal;
-        if (bridges::gnome_keybindings_available()) return bridges::start_gnome_hotkeys(program, product, own_keybindings);
-    }
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("全局快捷键需要 X11 图形会话"));
-    auto service = bridges::start_x11_hotkeys(gdk_display_get_name(display), on_key);
-    if (!service) return service;
-    return watch(std::move(*service), std::move(on_key));
+    auto started = bridges::start_hotkeys(program, product, own_keybindings, on_key);
+    if (!started) return std::unexpected(started.error());
+    if (!started->x11_grabs) return std::move(started->service);
+    return watch(std::move(started->service), std::move(on_key));
 }
 
 std::unique_ptr<HotkeyService> KeyRoom::watch(std::unique_ptr<HotkeyService> service, HotkeyHandler on_key) {

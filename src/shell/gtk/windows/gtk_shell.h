@@ -1,6 +1,11 @@
 // The shell on GTK 3 + WebKitGTK 4.1: one GtkApplication (the single-instance
 // guard on the session bus), one web context with the page scheme, one web
-// process shared by every window, and the page bridge.
+// process shared by every window, and the page bridge. Its definitions lie by
+// job: gtk_shell.cpp starts, runs and ends it; instance.cpp turns a start
+// into it or hands over to the running instance; shell_events.cpp holds the
+// main-thread queue and the events; window_list.cpp the windows;
+// pointer_watch.cpp the pointer and the monitors; shell_dialogs.cpp the
+// dialogs.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -20,7 +25,6 @@
 #include "shell/builder.h"
 #include "shell/gtk/keys/accelerators.h"
 #include "shell/gtk/keys/key_room.h"
-#include "shell/gtk/menus/tray.h"
 #include "shell/gtk/windows/driver_preload.h"
 #include "shell/gtk/windows/page_hook.h"
 #include "shell/gtk/windows/session_end.h"
@@ -29,6 +33,7 @@
 namespace shell::gtk {
 
 class ShellWindow;
+class Tray;
 
 // The scheme the shell pages are served under and their one origin.
 inline constexpr const char* PAGE_SCHEME = "fesk";

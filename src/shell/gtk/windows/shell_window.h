@@ -1,4 +1,7 @@
-// One toplevel GtkWindow holding one WebKitWebView.
+// One toplevel GtkWindow holding one WebKitWebView. Its definitions lie by
+// job: shell_window.cpp builds it and follows its signals and the page zoom,
+// window_page.cpp speaks with its page, window_showing.cpp shows, hides and
+// focuses it, window_place.cpp places it and gives the desktop its hints.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,5 +1,6 @@
 // Global key combinations: pressed anywhere on the desktop, whichever
-// application has the focus.
+// application has the focus. The shell hands them to the modules and the
+// bridges serve them, both in these types.
 #pragma once
 
 #include <expected>
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace bridges {
+namespace support {
 
 // Modifier bits of a combination.
 enum KeyModifier : unsigned { SHIFT = 1, CONTROL = 2, ALT = 4, SUPER = 8 };
@@ -46,4 +47,4 @@ public:
     [[nodiscard]] virtual std::expected<void, std::string> release_all() = 0;
 };
 
-} // namespace bridges
+} // namespace support

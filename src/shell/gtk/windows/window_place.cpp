@@ -1,0 +1,420 @@
+// Where a shell window lies and how it meets the desktop: its place and size
+// (kept through the window manager's own placing), the monitor it is on, its
+// input region and the desktop's hints.
+#include "shell/gtk/windows/shell_window.h"
+
+#include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bridges/glass/surfaces.h"
+#include "context/window_config.h"
+#include "shell/gtk/windows/gtk_shell.h"
+#include "shell/gtk/windows/monitors.h"
+#include "support/try.h"
+
+namespace shell::gtk {
+
+namespace {
+
+// Pages and the database hand in any double; X11 carries 16-bit fields.
+int to_int(double v) { return context::clamp_to_window_int(v); }
+
+// How long after a window maps, after it is asked to move, and after the
+// monitors change, its moves are the window manager placing it (a re-mapped
+// window put where the manager puts new ones, a move kept off a monitor that
+// is gone, a window moved off one) rather than the user's: the page keeps its
+// stored place through them.
+constexpr std::chrono::milliseconds PLACED_AFTER_MAP{700};
+constexpr std::chrono::milliseconds PLACED_AFTER_MONITORS{1500};
+
+// The frame the window manager drew around a mapped window (logical pixels);
+// nothing before the window is mapped.
+std::optional<GdkRectangle> mapped_frame(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return std::nullopt;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return frame;
+}
+
+namespace quirk {
+
+// A reparenting window manager wraps the toplevel in a frame window of its
+// own, and openbox does not carry the client's input shape over to it: the
+// undecorated frame would still catch every press over the box. The frame
+// (the toplevel's ancestor just below the root) gets the client's input
+// shape, or none at all when the client takes the pointer everywhere. Can go
+// when the window managers we run under shape their frames' input as the
+// client's.
+void frame_keeps_no_input_shape(GdkWindow* gdk, bool whole) {
+    if (!GDK_IS_X11_WINDOW(gdk)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    ::Window client = GDK_WINDOW_XID(gdk), frame = client;
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, frame, &root, &parent, &children, &count)) return;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        frame = parent;
+    }
+    if (frame == client) return;
+    // The frame may go at any moment (the window manager unmanages hidden
+    // windows); an error about it must not end the process.
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+    if (whole) {
+        XShapeCombineMask(display, frame, ShapeInput, 0, 0, 0, ShapeSet);
+    } else {
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display, client, frame, 0, 0, &x, &y, &child);
+        XShapeCombineShape(display, frame, ShapeInput, x, y, client, ShapeInput, ShapeSet);
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+}
+
+// Mutter (43) takes a changed input shape of an XWayland window into its
+// Wayland surface only with the window's next frame: until the window draws
+// again, the old shape (the whole box, for a window shaped after its map)
+// keeps every press over it. The shape goes out at once and a redraw
+// follows, so that the compositor has it before the frame that carries it.
+// Can go when mutter applies an input shape as it is set.
+void shape_reaches_compositor(GtkWidget* window) {
+    gdk_display_flush(gtk_widget_get_display(window));
+    gtk_widget_queue_draw(window);
+}
+
+} // namespace quirk
+
+} // namespace
+
+gboolean ShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    // Mapped means framed: the window manager reparents before it maps.
+    self->apply_input_shape();
+    // The outer position is read from the frame from now on, and the pointer
+    // was not told while the window was hidden.
+    self->outer_rect_.reset();
+    self->announced_pointer_.reset();
+    self->mapping_ = false;
+    self->placing_until_ = std::chrono::steady_clock::now() + PLACED_AFTER_MAP;
+    // A manager that places every mapped window itself (its own rules for
+    // windows kept below, say) is asked once more for the place the window
+    // had; the move that follows is still the manager's placement.
+    if (auto at = std::exchange(self->remap_at_, std::nullopt)) {
+        int x = 0, y = 0, width = 0;
+        gtk_window_get_position(self->window_, &x, &y);
+        gtk_window_get_size(self->window_, &width, nullptr);
+        if (std::pair{x, y} != *at) self->move_reachable(at->first, at->second, width);
+    }
+    if (self->bridged_) self->announce_geometry();
+    if (self->watches_pointer()) self->shell_.wake_pointer_watch();
+    return FALSE;
+}
+
+void ShellWindow::on_monitors_changed_cb(GdkScreen*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->placing_until_ = std::chrono::steady_clock::now() + PLACED_AFTER_MONITORS;
+}
+
+void ShellWindow::before_mapping() {
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    mapping_ = true;
+    // Kept reachable: its monitor may have gone while it was hidden.
+    int width = 0;
+    gtk_window_get_size(window_, &width, nullptr);
+    if (remap_at_) move_reachable(remap_at_->first, remap_at_->second, width);
+}
+
+bool ShellWindow::placing() const { return mapping_ || std::chrono::steady_clock::now() < placing_until_; }
+
+void ShellWindow::on_scale_changed_cb(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->outer_rect_.reset();
+    if (self->bridged_) self->announce_geometry();
+}
+
+gboolean ShellWindow::on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->outer_rect_.reset();
+    if (self->bridged_) self->announce_geometry();
+    // A window that moves under a still pointer may gain or lose it.
+    if (self->watches_pointer()) self->shell_.wake_pointer_watch();
+    return FALSE;
+}
+
+std::expected<PhysicalPosition, std::string> ShellWindow::outer_position() const {
+    TRY(alive());
+    double s = device_scale();
+    if (auto frame = mapped_frame(window_)) return PhysicalPosition{to_int(frame->x * s), to_int(frame->y * s)};
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    return PhysicalPosition{to_int(x * s), to_int(y * s)};
+}
+
+std::expected<PhysicalPosition, std::string> ShellWindow::inner_position() const {
+    TRY(alive());
+    double s = device_scale();
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk, &x, &y);
+        return PhysicalPosition{to_int(x * s), to_int(y * s)};
+    }
+    return outer_position();
+}
+
+std::expected<PhysicalSize, std::string> ShellWindow::outer_size() const {
+    TRY(alive());
+    double s = device_scale();
+    if (auto frame = mapped_frame(window_))
+        return PhysicalSize{static_cast<std::uint32_t>(to_int(frame->width * s)),
+                            static_cast<std::uint32_t>(to_int(frame->height * s))};
+    return inner_size();
+}
+
+std::expected<PhysicalSize, std::string> ShellWindow::inner_size() const {
+    TRY(alive());
+    double s = device_scale();
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    return PhysicalSize{static_cast<std::uint32_t>(to_int(w * s)), static_cast<std::uint32_t>(to_int(h * s))};
+}
+
+std::expected<double, std::string> ShellWindow::scale_factor() const {
+    TRY(alive());
+    return scale();
+}
+
+std::expected<double, std::string> ShellWindow::page_zoom() const {
+    TRY(alive());
+    return zoom_;
+}
+
+std::expected<std::optional<Monitor>, std::string> ShellWindow::current_monitor() const {
+    auto position = outer_position();
+    if (!position) return std::unexpected(position.error());
+    auto size = outer_size();
+    if (!size) return std::unexpected(size.error());
+    return monitor_holding(gtk_widget_get_display(GTK_WIDGET(window_)), *position, *size);
+}
+
+Result ShellWindow::set_position(Position position) {
+    if (auto ok = alive(); !ok) return ok;
+    int width = 0;
+    gtk_window_get_size(window_, &width, nullptr);
+    // Asked for now: the place it had when it was hidden no longer counts,
+    // and where the window manager lets it land is not the user's move.
+    remap_at_.reset();
+    placing_until_ = std::chrono::steady_clock::now() + PLACED_AFTER_MAP;
+    double s = device_scale();
+    if (position.physical) move_reachable(to_int(position.x / s), to_int(position.y / s), width);
+    else move_reachable(toolkit(position.x), toolkit(position.y), width);
+    return {};
+}
+
+void ShellWindow::move_reachable(int x, int y, int width) {
+    if (options_.reachable_header)
+        std::tie(x, y) = gtk::reachable_place(gtk_widget_get_display(GTK_WIDGET(window_)), x, y, width,
+                                              toolkit(*options_.reachable_header));
+    gtk_window_move(window_, x, y);
+}
+
+Result ShellWindow::set_size(Size size) {
+    if (auto ok = alive(); !ok) return ok;
+    double s = size.physical ? scale() : 1;
+    options_.width = size.width / s;
+    options_.height = size.height / s;
+    int w = std::max(1, toolkit(options_.width));
+    int h = std::max(1, toolkit(options_.height));
+    // A window that is not resizable keeps its requested size, so the request
+    // has to move with it.
+    if (!gtk_window_get_resizable(window_)) gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
+    gtk_window_resize(window_, w, h);
+    return {};
+}
+
+Result ShellWindow::set_min_size(std::optional<Size> size) {
+    if (auto ok = alive(); !ok) return ok;
+    if (size && size->physical) {
+        double s = scale();
+        size = Size{false, size->width / s, size->height / s};
+    }
+    options_.min_size = size;
+    apply_geometry_hints();
+    return {};
+}
+
+Result ShellWindow::set_resizable(bool resizable) {
+    if (auto ok = alive(); !ok) return ok;
+    options_.resizable = resizable;
+    gtk_widget_set_size_request(GTK_WIDGET(window_), resizable ? -1 : toolkit(options_.width),
+                                resizable ? -1 : toolkit(options_.height));
+    gtk_window_set_resizable(window_, resizable);
+    return {};
+}
+
+Result ShellWindow::start_dragging() {
+    if (auto ok = alive(); !ok) return ok;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    // A click may be over before the page asks: a move begun then would
+    // wait for a release that never comes and hold the keyboard meanwhile.
+    // The click gives the window the keyboard instead.
+    GdkModifierType buttons{};
+    gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &buttons);
+    if (!(buttons & GDK_BUTTON1_MASK)) return set_focus();
+    // The user's move: every move from here on is theirs.
+    placing_until_ = {};
+    gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+    return {};
+}
+
+Result ShellWindow::toggle_maximize() {
+    if (auto ok = alive(); !ok) return ok;
+    if (!options_.maximizable || !gtk_window_get_resizable(window_)) return {};
+    if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+    else gtk_window_maximize(window_);
+    return {};
+}
+
+Result ShellWindow::set_ignore_cursor_events(bool ignore) { return set_input_region(ignore, {}); }
+
+Result ShellWindow::set_input_region(bool ignore, std::vector<cairo_rectangle_int_t> except) {
+    if (auto ok = alive(); !ok) return ok;
+    ignore_cursor_ = ignore;
+    input_region_ = ignore ? std::move(except) : std::vector<cairo_rectangle_int_t>{};
+    apply_input_shape();
+    return {};
+}
+
+Result ShellWindow::set_always_on_bottom(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_keep_below(window_, on);
+    desktop_.keep_below = on;
+    return {};
+}
+
+Result ShellWindow::set_always_on_top(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_keep_above(window_, on);
+    desktop_.keep_above = on;
+    return {};
+}
+
+Result ShellWindow::set_visible_on_all_workspaces(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    if (on) gtk_window_stick(window_);
+    else gtk_window_unstick(window_);
+    desktop_.sticky = on;
+    return {};
+}
+
+Result ShellWindow::set_skip_taskbar(bool skip) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_skip_taskbar_hint(window_, skip);
+    gtk_window_set_skip_pager_hint(window_, skip);
+    desktop_.skip_taskbar = skip;
+    return {};
+}
+
+Result ShellWindow::set_pointer_motion_events(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    desktop_.pointer_motion = on;
+    apply_event_mask();
+    return {};
+}
+
+Result ShellWindow::set_utility(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    gtk_window_set_type_hint(window_, on ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
+    desktop_.utility = on;
+    return {};
+}
+
+Result ShellWindow::set_effects(bool on) {
+    if (auto ok = alive(); !ok) return ok;
+    // The effects are the blurred desktop beneath the page, dark, radius 20.
+    // The pages that ask for them (the list windows) draw their panel 10 px
+    // inside a transparent margin: the glass lies under the panel alone, or
+    // a ring of glass would show around it. The margin is CSS pixels; the
+    // glass is drawn in the toolkit's.
+    std::string document =
+        on ? R"({"glass":1,"kind":"panel","inset":10})" : R"({"glass":0})";
+    // Both documents are JSON objects: the call cannot refuse them.
+    (void)bridges::glass::apply_auxiliary_glass(GTK_WIDGET(window_), document.c_str());
+    desktop_.effects = on;
+    return {};
+}
+
+void ShellWindow::apply_geometry_hints() {
+    GdkGeometry geometry{};
+    int mask = 0;
+    if (options_.min_size) {
+        geometry.min_width = toolkit(options_.min_size->width);
+        geometry.min_height = toolkit(options_.min_size->height);
+        mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (options_.max_size) {
+        geometry.max_width = toolkit(options_.max_size->width);
+        geometry.max_height = toolkit(options_.max_size->height);
+        mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+}
+
+void ShellWindow::apply_functions() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return;
+    // With GDK_FUNC_ALL set, the other bits name what the window manager
+    // must not offer.
+    int removed = 0;
+    if (!options_.maximizable) removed |= GDK_FUNC_MAXIMIZE;
+    if (!options_.minimizable) removed |= GDK_FUNC_MINIMIZE;
+    if (!options_.closable) removed |= GDK_FUNC_CLOSE;
+    if (removed) gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
+}
+
+void ShellWindow::apply_event_mask() {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    if (!gdk) return;
+    auto mask = gdk_window_get_events(gdk);
+    if (desktop_.pointer_motion) mask = static_cast<GdkEventMask>(mask | GDK_POINTER_MOTION_MASK);
+    else mask = static_cast<GdkEventMask>(mask & ~GDK_POINTER_MOTION_MASK);
+    gdk_window_set_events(gdk, mask);
+}
+
+void ShellWindow::apply_input_shape() {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    if (!gdk) return;
+    if (ignore_cursor_) {
+        cairo_region_t* region = cairo_region_create();
+        // The page's rectangles are CSS pixels: each covers every toolkit
+        // pixel it touches.
+        for (const auto& rect : input_region_) {
+            int left = static_cast<int>(std::floor(rect.x * zoom_));
+            int top = static_cast<int>(std::floor(rect.y * zoom_));
+            cairo_rectangle_int_t zoomed{left, top, static_cast<int>(std::ceil((rect.x + rect.width) * zoom_)) - left,
+                                         static_cast<int>(std::ceil((rect.y + rect.height) * zoom_)) - top};
+            cairo_region_union_rectangle(region, &zoomed);
+        }
+        gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+        cairo_region_destroy(region);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+    quirk::frame_keeps_no_input_shape(gdk, !ignore_cursor_);
+    quirk::shape_reaches_compositor(GTK_WIDGET(window_));
+}
+
+} // namespace shell::gtk

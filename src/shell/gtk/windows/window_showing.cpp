@@ -1,0 +1,181 @@
+// Showing, hiding and focusing a shell window, and the shows held until a
+// page has drawn.
+#include "shell/gtk/windows/shell_window.h"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "shell/gtk/keys/activation.h"
+#include "shell/gtk/windows/gtk_shell.h"
+#include "support/try.h"
+
+namespace shell::gtk {
+
+namespace {
+
+// How long a window built `shown_once_drawn` waits for its page before it
+// shows anyway, and how long held keys wait for the window manager to
+// activate the window before they go to it all the same.
+constexpr guint SHOW_BOUND_MS = 1500;
+constexpr guint ACTIVATION_BOUND_MS = 500;
+
+} // namespace
+
+Result ShellWindow::show() {
+    if (auto ok = alive(); !ok) return ok;
+    // Behind the windows that wait for their pages too, so that the desktop
+    // gets the windows in the order they were asked for.
+    if (waits_for_page() || (shell_.shows_queued() && held_ == Held::none && !gtk_widget_get_visible(GTK_WIDGET(window_)))) {
+        hold(Held::shown);
+        return {};
+    }
+    if (held_ != Held::none) return {};
+    map_now();
+    return {};
+}
+
+void ShellWindow::map_now() {
+    before_mapping();
+    gtk_widget_show(GTK_WIDGET(window_));
+    // The map request would wait in Xlib's buffer for the next round trip or
+    // the loop's next turn; at start-up that is after every other window has
+    // been built. Sent now, the window manager frames the window meanwhile.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
+}
+
+Result ShellWindow::hide() {
+    if (auto ok = alive(); !ok) return ok;
+    cancel_held();
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        remap_at_ = {x, y};
+    }
+    mapping_ = false;
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+}
+
+Result ShellWindow::set_focus() {
+    if (auto ok = alive(); !ok) return ok;
+    // Read now: the window may show a while later, and the activation is
+    // for the action that asked for it.
+    guint32 time = request_time();
+    if (waits_for_page()) {
+        held_time_ = time;
+        held_elsewhere_ = other_programs_active_window();
+        shell_.keys().hold().start(label());
+        hold(Held::focused);
+        return {};
+    }
+    // A show queued behind others gives way to the user's request.
+    if (held_ != Held::none) cancel_held();
+    present(time, true);
+    return {};
+}
+
+void ShellWindow::present(guint32 time, bool take_focus) {
+    shell_.keys().end_hold_for_others(label());
+    before_mapping();
+    present_for_user(window_, time, take_focus ? shell_.keys().take_startup_id() : std::string(), take_focus);
+    // Keys go to the page only once the view itself holds the focus.
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    if (!shell_.keys().hold().holding(label())) return;
+    if (!take_focus || gtk_window_is_active(window_)) {
+        shell_.keys().hold().deliver(label(), window_);
+        return;
+    }
+    // A window manager that keeps the focus from the window: the held keys
+    // still go to it after a while, where the user meant them.
+    if (activation_bound_) g_source_remove(activation_bound_);
+    activation_bound_ = g_timeout_add(
+        ACTIVATION_BOUND_MS,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<ShellWindow*>(data);
+            self->activation_bound_ = 0;
+            self->shell_.keys().hold().deliver(self->label(), self->window_);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+bool ShellWindow::waits_for_page() const {
+    return options_.shown_once_drawn && bridged_ && !drawn_ && !gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+bool ShellWindow::ready_to_show() const { return drawn_ || !options_.shown_once_drawn || !bridged_; }
+
+void ShellWindow::hold(Held what) {
+    bool queued = held_ != Held::none;
+    held_ = std::max(held_, what);
+    if (!queued) shell_.queue_show(label());
+    if (!ready_to_show() && !held_bound_) {
+        held_bound_ = g_timeout_add(
+            SHOW_BOUND_MS,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<ShellWindow*>(data);
+                self->held_bound_ = 0;
+                // Drawn or not, the window shows now and never waits again.
+                self->drawn_ = true;
+                self->shell_.release_shows();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    shell_.release_shows();
+}
+
+void ShellWindow::carry_out_held() {
+    if (held_bound_) g_source_remove(held_bound_);
+    held_bound_ = 0;
+    drawn_ = true;
+    Held what = std::exchange(held_, Held::none);
+    if (what == Held::focused) {
+        // The user went to another program while the page drew (or a
+        // later request of theirs came meanwhile): the window shows without
+        // taking the focus from where they are now.
+        bool moved = user_went_elsewhere(held_time_, held_elsewhere_) ||
+                     (shell_.keys().hold().holding(label()) && shell_.keys().hold().closed());
+        // Asked for from another program (a global shortcut) where the user
+        // stayed: what they typed there since, which the window manager
+        // counts as newer input of that program's, was typed for this
+        // window. It asks for the focus as of now.
+        guint32 time = held_time_;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (!moved && held_elsewhere_ != 0 && gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+        present(time, !moved);
+    }
+    else if (what == Held::shown) map_now();
+}
+
+void ShellWindow::cancel_held() {
+    if (held_bound_) g_source_remove(held_bound_);
+    if (activation_bound_) g_source_remove(activation_bound_);
+    held_bound_ = activation_bound_ = 0;
+    shell_.keys().hold().drop(label());
+    if (std::exchange(held_, Held::none) == Held::none) return;
+    // The windows queued behind this one may be ready.
+    shell_.unqueue_show(label());
+    shell_.release_shows();
+}
+
+void ShellWindow::page_drawn() {
+    if (drawn_) return;
+    drawn_ = true;
+    if (held_ != Held::none) shell_.release_shows();
+}
+
+std::expected<bool, std::string> ShellWindow::is_visible() const {
+    TRY(alive());
+    // A window whose show waits for its page is shown as far as anyone asks.
+    return gtk_widget_get_visible(GTK_WIDGET(window_)) || held_ != Held::none;
+}
+
+std::expected<bool, std::string> ShellWindow::is_focused() const {
+    TRY(alive());
+    return static_cast<bool>(gtk_window_is_active(window_));
+}
+
+} // namespace shell::gtk
