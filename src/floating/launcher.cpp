@@ -56,6 +56,13 @@ std::expected<void, std::string> build_launcher(shell::App& app, bool expanded) 
     TRY(configure_floating(window));
     TRY(surface_material::register_window(app, window, std::nullopt, "launcher"));
     TRY(place_launcher(app, window, *settings));
+    // A new text scale grows the box from its top-left corner: dock it again
+    // so the orb stays at its edge and height.
+    window.on_scale_changed([&app, &window] {
+        auto now = read_settings(app);
+        if (auto placed = place_launcher(app, window, now ? *now : LauncherSettings{}); !placed)
+            std::fprintf(stderr, "悬浮入口未能按新的缩放停靠：%s\n", placed.error().c_str());
+    });
     TRY(window.set_ignore_cursor_events(true));
     window.on_close_requested([&window] {
         (void)window.hide();

@@ -111,6 +111,10 @@ public:
     // Runs `handler` on the main thread once the window has been destroyed,
     // after it left App::windows(). A later call replaces it.
     virtual void on_destroyed(std::function<void()> handler) = 0;
+    // Runs `handler` on the main thread after the window's scale changed
+    // (the monitor's, or the page zoom of the desktop's text scale) and the
+    // window was asked for its size at that scale. A later call replaces it.
+    virtual void on_scale_changed(std::function<void()> handler) = 0;
 
     // The X11 window id of the toplevel, once it is realized (for the bridges).
     [[nodiscard]] virtual std::optional<unsigned long> x11_window() const = 0;

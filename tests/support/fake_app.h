@@ -90,6 +90,7 @@ public:
     void on_focus_changed(std::function<void(bool)> handler) override { focus_handler = std::move(handler); }
     void on_close_requested(std::function<bool()> handler) override { close_handler = std::move(handler); }
     void on_destroyed(std::function<void()> handler) override { destroy_handler = std::move(handler); }
+    void on_scale_changed(std::function<void()> handler) override { scale_handler = std::move(handler); }
     // What the shell does when the window manager asks the window to close:
     // true when the close went ahead.
     bool request_close() {
@@ -125,6 +126,7 @@ public:
     std::function<void(bool)> focus_handler;
     std::function<bool()> close_handler;
     std::function<void()> destroy_handler;
+    std::function<void()> scale_handler;
     std::optional<unsigned long> xid; // none: not realized
 
 private:

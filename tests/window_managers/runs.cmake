@@ -7,6 +7,9 @@ set(qv_wm_runs
   "floating_gtk|PageComponents.*:LauncherWindow.ADragThatEndsNearTheLeftEdgeSnapsLeftAndStoresTheHeight:LauncherWindow.FloatsAbove*"
   "e2e|WidgetPages.AWidget*:ScreenshotEditor.ARegionNeedsSixPoints*:Focus.RestoredWidgetsLeaveTheFocusWhereItWasAndANewNoteTakesIt:Launcher.AClickBesideTheOpenFanReachesTheWindowBelow:Widgets.StartRestores*:Placement.MainIsKeptWhereItWasFirstShownAndComesBackThere"
   "shell_gtk|Application.ShowsMain*"
+  # The desktop's text scale changed while the windows are open: each
+  # manager decides what a window that grows from its corner may do.
+  "e2e|TextScalingChange.*|text_scaling"
   # Keys typed right after asking for a new window, under each manager's
   # own focus rules (its focus-stealing prevention included).
   "e2e|Typing.*|typing")

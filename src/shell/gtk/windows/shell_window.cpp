@@ -351,6 +351,7 @@ void ShellWindow::rezoom(double zoom) {
     if (desktop_.effects) (void)set_effects(true);
     outer_rect_.reset();
     if (bridged_) announce_geometry();
+    if (scale_handler_) scale_handler_();
 }
 
 Result ShellWindow::alive() const {

@@ -69,6 +69,7 @@ public:
     void on_focus_changed(std::function<void(bool)> handler) override { focus_handler_ = std::move(handler); }
     void on_close_requested(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
     void on_destroyed(std::function<void()> handler) override { destroy_handler_ = std::move(handler); }
+    void on_scale_changed(std::function<void()> handler) override { scale_handler_ = std::move(handler); }
     std::optional<unsigned long> x11_window() const override;
     Result eval(const std::string& script) override;
 
@@ -206,6 +207,7 @@ private:
     std::function<void(bool)> focus_handler_;
     std::function<bool()> close_handler_;
     std::function<void()> destroy_handler_;
+    std::function<void()> scale_handler_;
 };
 
 } // namespace shell::gtk

@@ -139,6 +139,7 @@ void ShellWindow::on_scale_changed_cb(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
     self->outer_rect_.reset();
     if (self->bridged_) self->announce_geometry();
+    if (self->scale_handler_) self->scale_handler_();
 }
 
 gboolean ShellWindow::on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer data) {
