@@ -130,7 +130,8 @@ endfunction()
 function(qv_page_build pages dist stamp_var)
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${pages}/src/* ${pages}/public/*)
   file(GLOB config CONFIGURE_DEPENDS ${pages}/*.ts ${pages}/*.json)
-  list(APPEND inputs ${config} ${pages}/index.html)
+  # Both page projects run the function-length check kept with the shell pages.
+  list(APPEND inputs ${config} ${pages}/index.html ${PROJECT_SOURCE_DIR}/pages/app/functionLength.ts)
   list(FILTER inputs EXCLUDE REGEX "\\.test\\.[jt]sx?$")
   get_filename_component(name ${pages} NAME)
   add_custom_command(OUTPUT ${dist}.stamp

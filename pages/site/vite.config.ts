@@ -1,9 +1,10 @@
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
+import { functionLength } from "../app/functionLength.ts";
 import { sizeBudget } from "./budget.ts";
 
 export default defineConfig({
-  plugins: [tailwindcss(), sizeBudget()],
+  plugins: [functionLength(["src"]), tailwindcss(), sizeBudget()],
   build: {
     target: "es2022",
     assetsDir: "assets",

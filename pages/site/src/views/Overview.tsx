@@ -191,6 +191,25 @@ function orderAt(list: HTMLElement | null, cards: Map<string, HTMLElement>, d: D
   return next;
 }
 
+// The cards that made room for the dragged one slide to their new places.
+// Places are layout positions: offsetTop leaves out the transform of a slide
+// still running.
+function useRoomMadeSlides(cards: Map<string, HTMLElement>, drag: Drag | null, reduceMotion: boolean) {
+  const tops = useRef(new Map<string, number>());
+  useLayoutEffect(() => {
+    for (const [id, element] of cards) {
+      const top = element.offsetTop;
+      const before = tops.current.get(id);
+      tops.current.set(id, top);
+      if (!drag || reduceMotion || id === drag.id || before === undefined || before === top) continue;
+      element.animate([{ transform: `translateY(${before - top}px)` }, { transform: "none" }], {
+        duration: 190,
+        easing: "cubic-bezier(.16,1,.3,1)",
+      });
+    }
+  });
+}
+
 function ModuleCards({ config }: { config: Config }) {
   const [{ snapshot, year, reduceMotion }, store] = useStore();
   const [drag, setDrag] = useState<Drag | null>(null);
@@ -203,7 +222,6 @@ function ModuleCards({ config }: { config: Config }) {
   const stop = useRef<(() => void) | null>(null);
   const list = useRef<HTMLDivElement>(null);
   const cards = useRef(new Map<string, HTMLElement>());
-  const tops = useRef(new Map<string, number>());
   const enabled = enabledModules(config);
   const order = drag?.order ?? dropped ?? enabled.map((m) => m.id);
   const slot = new Map(order.map((id, index) => [id, index]));
@@ -213,21 +231,7 @@ function ModuleCards({ config }: { config: Config }) {
     return snapshot ? periodStats(snapshot, config, period("month", now.getFullYear(), now.getMonth() + 1)) : null;
   }, [snapshot, config]);
 
-  // The cards that made room slide to their new places. Places are layout
-  // positions: offsetTop leaves out the transform of a slide still running.
-  useLayoutEffect(() => {
-    for (const [id, element] of cards.current) {
-      const top = element.offsetTop;
-      const before = tops.current.get(id);
-      tops.current.set(id, top);
-      if (!drag || reduceMotion || id === drag.id || before === undefined || before === top) continue;
-      element.animate([{ transform: `translateY(${before - top}px)` }, { transform: "none" }], {
-        duration: 190,
-        easing: "cubic-bezier(.16,1,.3,1)",
-      });
-    }
-  });
-
+  useRoomMadeSlides(cards.current, drag, reduceMotion);
   useEffect(() => () => stop.current?.(), []);
 
   const update = (next: Drag | null) => {

@@ -51,6 +51,52 @@ function StatCards({ stats }: { stats: ReturnType<typeof periodStats> }) {
   );
 }
 
+// How the period's completions spread over the modules, and the projects
+// closed in it.
+function ModuleDistribution({
+  stats,
+  completed,
+  onOpen,
+}: {
+  stats: ReturnType<typeof periodStats>;
+  completed: { id: string; title: string }[];
+  onOpen(projectId: string): void;
+}) {
+  return (
+    <section className="distribution">
+      <header>
+        <p className="eyebrow">MODULE RESULTS</p>
+        <h3>模块完成分布</h3>
+        {stats.unclassifiedCount > 0 && <small>{stats.unclassifiedCount} 个待归类</small>}
+      </header>
+      {stats.moduleCounts.map((entry) => {
+        const share = stats.completedCount ? Math.max(entry.count > 0 ? 6 : 0, (entry.count / stats.completedCount) * 100) : 0;
+        return (
+          <div key={entry.moduleId ?? "unclassified"} className="bar-row">
+            <span>{entry.moduleName}</span>
+            <span className="bar">
+              <span style={{ width: `${share}%` }} />
+            </span>
+            <b>{entry.count}</b>
+          </div>
+        );
+      })}
+      <h3>本周期完成项目</h3>
+      {completed.length === 0 ? (
+        <p className="muted">该周期还没有关闭项目。</p>
+      ) : (
+        <div className="project-buttons">
+          {completed.map((project) => (
+            <button key={project.id} type="button" onClick={() => onOpen(project.id)}>
+              {project.title}
+            </button>
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
+
 export function PeriodReview() {
   const [{ snapshot, config, review, results, reviewDraft, reviewRunning }, store] = useStore();
   if (!snapshot || !config) return null;
@@ -108,37 +154,7 @@ export function PeriodReview() {
 
       <StatCards stats={stats} />
 
-      <section className="distribution">
-        <header>
-          <p className="eyebrow">MODULE RESULTS</p>
-          <h3>模块完成分布</h3>
-          {stats.unclassifiedCount > 0 && <small>{stats.unclassifiedCount} 个待归类</small>}
-        </header>
-        {stats.moduleCounts.map((entry) => {
-          const share = stats.completedCount ? Math.max(entry.count > 0 ? 6 : 0, (entry.count / stats.completedCount) * 100) : 0;
-          return (
-            <div key={entry.moduleId ?? "unclassified"} className="bar-row">
-              <span>{entry.moduleName}</span>
-              <span className="bar">
-                <span style={{ width: `${share}%` }} />
-              </span>
-              <b>{entry.count}</b>
-            </div>
-          );
-        })}
-        <h3>本周期完成项目</h3>
-        {completed.length === 0 ? (
-          <p className="muted">该周期还没有关闭项目。</p>
-        ) : (
-          <div className="project-buttons">
-            {completed.map((project) => (
-              <button key={project.id} type="button" onClick={() => void store.openDrawer(project.id)}>
-                {project.title}
-              </button>
-            ))}
-          </div>
-        )}
-      </section>
+      <ModuleDistribution stats={stats} completed={completed} onOpen={(id) => void store.openDrawer(id)} />
 
       <section className="ai-review" data-testid="ai-review">
         <p className="eyebrow">AI REVIEW</p>

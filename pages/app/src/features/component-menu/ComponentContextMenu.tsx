@@ -82,6 +82,21 @@ function useMenuRequests(apply: (next: MenuRequest) => void) {
   }, [apply]);
 }
 
+// Escape anywhere in the page, except in a part that takes it for itself,
+// finishes the menu with "cancel".
+function useEscapeCancels(finish: (action: string) => Promise<void>) {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.isComposing) return;
+      if (event.target instanceof Element && event.target.closest("[data-local-escape]")) return;
+      event.preventDefault();
+      void finish("cancel");
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [finish]);
+}
+
 export default function ComponentContextMenu() {
   const [request, setRequest] = useState<MenuRequest | null>(null);
   const [presented, setPresented] = useState(false);
@@ -178,16 +193,7 @@ export default function ComponentContextMenu() {
   }, []);
 
   // Escape anywhere and a click outside the list cancel the menu.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || event.isComposing) return;
-      if (event.target instanceof Element && event.target.closest("[data-local-escape]")) return;
-      event.preventDefault();
-      void finish("cancel");
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [finish]);
+  useEscapeCancels(finish);
 
   const toggleStorage = () => {
     setStorageOpen((open) => !open);

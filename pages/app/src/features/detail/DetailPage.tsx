@@ -62,18 +62,11 @@ export default function DetailPage() {
 
   const runAnalysis = useDetailContent({ kind, id, loaded, reloads, dispatch, mounted, settingsEvents });
 
-  useEffect(() => {
-    if (!isInShell()) return;
-    const stop = onNativeEvent<LauncherSettings>("launcher-settings-changed", (settings) => {
-      settingsEvents.current += 1;
-      clearPreview();
-      dispatch({ type: "settingsChanged", settings, adopt: isSettings && !live.current.dirty && !live.current.saving });
-    });
-    void subscriptionFailure("launcher-settings-changed").then((error) => {
-      if (error !== null) setMessage(`外观同步失败：${error}`);
-    });
-    return stop;
-  }, [isSettings, clearPreview, setMessage]);
+  useSettingsEvents((settings) => {
+    settingsEvents.current += 1;
+    clearPreview();
+    dispatch({ type: "settingsChanged", settings, adopt: isSettings && !live.current.dirty && !live.current.saving });
+  }, setMessage);
 
   const save = useCallback(async () => {
     const { dirty: isDirty, loaded: isLoaded, working: copy } = live.current;
@@ -152,20 +145,49 @@ export default function DetailPage() {
       </div>
 
       {(status || dirty || isSettings) && (
-        <footer className="vael-detail-footer">
-          <span className="vael-detail-footer-status">{dirty ? "正在预览 · 修改尚未保存" : status}</span>
-          {isSettings && (
-            <button
-              type="button"
-              className="vael-detail-save"
-              disabled={!loaded || loading || !dirty || saving || autostartSaving}
-              onClick={() => void save()}
-            >
-              {saving ? "保存中…" : "保存"}
-            </button>
-          )}
-        </footer>
+        <DetailFooter
+          status={dirty ? "正在预览 · 修改尚未保存" : status}
+          saveButton={isSettings}
+          saving={saving}
+          canSave={loaded && !loading && dirty && !saving && !autostartSaving}
+          onSave={() => void save()}
+        />
       )}
     </main>
+  );
+}
+
+// `launcher-settings-changed`, and a line when the page cannot follow it.
+function useSettingsEvents(changed: (settings: LauncherSettings) => void, setMessage: (message: string) => void) {
+  const latest = useRef(changed);
+  latest.current = changed;
+  useEffect(() => {
+    if (!isInShell()) return;
+    const stop = onNativeEvent<LauncherSettings>("launcher-settings-changed", (settings) => latest.current(settings));
+    void subscriptionFailure("launcher-settings-changed").then((error) => {
+      if (error !== null) setMessage(`外观同步失败：${error}`);
+    });
+    return stop;
+  }, [setMessage]);
+}
+
+interface FooterProps {
+  status: string;
+  saveButton: boolean;
+  saving: boolean;
+  canSave: boolean;
+  onSave(): void;
+}
+
+function DetailFooter({ status, saveButton, saving, canSave, onSave }: FooterProps) {
+  return (
+    <footer className="vael-detail-footer">
+      <span className="vael-detail-footer-status">{status}</span>
+      {saveButton && (
+        <button type="button" className="vael-detail-save" disabled={!canSave} onClick={onSave}>
+          {saving ? "保存中…" : "保存"}
+        </button>
+      )}
+    </footer>
   );
 }

@@ -82,52 +82,15 @@ export function ShortcutSection() {
     }
   };
 
-  useEffect(() => {
-    if (recording === null) return;
-    const stop = () => void stopRecording().catch((error: unknown) => setMessage(failureText(error)));
-    const onKey = (event: KeyboardEvent) => {
-      event.preventDefault();
-      event.stopPropagation();
-      if (event.key === "Escape") return stop();
-      if (event.isComposing || event.keyCode === 229 || BARE_MODIFIERS.has(event.key)) return;
-      const modifiers = heldModifiers(event);
-      if (modifiers.length === 0) return setMessage("请同时按住 Control、Alt、Shift 或 Command。");
-      if (!RECORDABLE_CODE.test(event.code)) return setMessage("请选择字母、数字、方向键、空格或功能键。");
+  useRecording(
+    recording,
+    (shortcut) => {
       const action = recorded.current;
-      if (action) void save(action, [...modifiers, event.code].join("+"), true);
-    };
-    // The modifiers the last key event saw held: a focus loss while some
-    // are down is most likely another program's grab of the combination.
-    let held = false;
-    const onModifiers = (event: KeyboardEvent) => (held = heldModifiers(event).length > 0);
-    let grabbed: number | null = null;
-    const onBlur = () => {
-      if (!held) return stop();
-      grabbed = window.setTimeout(stop, GRAB_RETURN_MS);
-    };
-    const onFocus = () => {
-      if (grabbed === null) return;
-      window.clearTimeout(grabbed);
-      grabbed = null;
-      held = false;
-      setMessage(TAKEN_TEXT);
-    };
-    const timer = window.setTimeout(stop, RECORDING_MS);
-    window.addEventListener("keydown", onModifiers, true);
-    window.addEventListener("keyup", onModifiers, true);
-    window.addEventListener("keydown", onKey, true);
-    window.addEventListener("blur", onBlur);
-    window.addEventListener("focus", onFocus);
-    return () => {
-      window.clearTimeout(timer);
-      if (grabbed !== null) window.clearTimeout(grabbed);
-      window.removeEventListener("keydown", onModifiers, true);
-      window.removeEventListener("keyup", onModifiers, true);
-      window.removeEventListener("keydown", onKey, true);
-      window.removeEventListener("blur", onBlur);
-      window.removeEventListener("focus", onFocus);
-    };
-  }, [recording, save, stopRecording]);
+      if (action) void save(action, shortcut, true);
+    },
+    () => void stopRecording().catch((error: unknown) => setMessage(failureText(error))),
+    setMessage,
+  );
 
   // Leaving the page must give the combinations back to the desktop.
   useEffect(
@@ -175,4 +138,64 @@ export function ShortcutSection() {
       {message && <p role="alert">{message}</p>}
     </section>
   );
+}
+
+// The keys while the recording of `recording` runs: a combination the
+// desktop may take goes to `recorded`; Escape, the time-out and a focus loss
+// stop the recording, and a focus that comes back after another program's
+// grab says why nothing was recorded.
+function useRecording(
+  recording: string | null,
+  recorded: (shortcut: string) => void,
+  stop: () => void,
+  setMessage: (text: string) => void,
+) {
+  const handlers = useRef({ recorded, stop, setMessage });
+  handlers.current = { recorded, stop, setMessage };
+  useEffect(() => {
+    if (recording === null) return;
+    const stop = () => handlers.current.stop();
+    const setMessage = (text: string) => handlers.current.setMessage(text);
+    const onKey = (event: KeyboardEvent) => {
+      event.preventDefault();
+      event.stopPropagation();
+      if (event.key === "Escape") return stop();
+      if (event.isComposing || event.keyCode === 229 || BARE_MODIFIERS.has(event.key)) return;
+      const modifiers = heldModifiers(event);
+      if (modifiers.length === 0) return setMessage("请同时按住 Control、Alt、Shift 或 Command。");
+      if (!RECORDABLE_CODE.test(event.code)) return setMessage("请选择字母、数字、方向键、空格或功能键。");
+      handlers.current.recorded([...modifiers, event.code].join("+"));
+    };
+    // The modifiers the last key event saw held: a focus loss while some
+    // are down is most likely another program's grab of the combination.
+    let held = false;
+    const onModifiers = (event: KeyboardEvent) => (held = heldModifiers(event).length > 0);
+    let grabbed: number | null = null;
+    const onBlur = () => {
+      if (!held) return stop();
+      grabbed = window.setTimeout(stop, GRAB_RETURN_MS);
+    };
+    const onFocus = () => {
+      if (grabbed === null) return;
+      window.clearTimeout(grabbed);
+      grabbed = null;
+      held = false;
+      setMessage(TAKEN_TEXT);
+    };
+    const timer = window.setTimeout(stop, RECORDING_MS);
+    window.addEventListener("keydown", onModifiers, true);
+    window.addEventListener("keyup", onModifiers, true);
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("blur", onBlur);
+    window.addEventListener("focus", onFocus);
+    return () => {
+      window.clearTimeout(timer);
+      if (grabbed !== null) window.clearTimeout(grabbed);
+      window.removeEventListener("keydown", onModifiers, true);
+      window.removeEventListener("keyup", onModifiers, true);
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("blur", onBlur);
+      window.removeEventListener("focus", onFocus);
+    };
+  }, [recording]);
 }

@@ -2,7 +2,7 @@
 // edited with an explicit save. Unsaved edits are never dropped silently:
 // closing, switching to another task and the application's exit all ask
 // first.
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, type RefObject } from "react";
+import { useEffect, useRef, type KeyboardEvent, type RefObject } from "react";
 import { usePanelDismiss } from "../../shared/hooks/usePanelDismiss";
 import { fadeOutThen, useMotionPreference, usePanelSwitch } from "../../shared/motion/motion";
 import { Presence } from "../../shared/motion/Presence";
@@ -12,8 +12,8 @@ import { getCurrentWindow } from "../../shared/shell/window";
 import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
 import { ScreenshotAttachments } from "../../shared/screenshot-attachments/ScreenshotAttachments";
 import { taskDetailApi } from "./api";
-import { TaskDetailStore } from "./taskDetailStore";
-import { dialogText, TEXT_LIMIT, type DialogText, type TaskDetailState } from "./taskDetailState";
+import { type TaskDetail, useTaskDetail } from "./taskDetail";
+import { dialogText, isDirty, TEXT_LIMIT, type DialogText, type TaskDetailState } from "./taskDetailState";
 import "./taskDetail.css";
 
 // Keys right after an input method finished composing still belong to it.
@@ -21,34 +21,29 @@ const COMPOSITION_TAIL_MS = 30;
 
 const SAVE_SHORTCUT = /mac/i.test(navigator.platform) ? "保存改动 ⌘S" : "保存改动 Ctrl+S";
 
-function useTaskDetailStore(): TaskDetailStore {
-  const [store] = useState(
-    () =>
-      new TaskDetailStore(new URLSearchParams(window.location.search).get("taskId") ?? "", {
-        close: () => fadeOutThen(() => getCurrentWindow().close()),
-        setTitle: (title) => getCurrentWindow().setTitle(title),
-      }),
-  );
-  return store;
+function useTaskDetailWindow(): [TaskDetailState, TaskDetail] {
+  return useTaskDetail(new URLSearchParams(window.location.search).get("taskId") ?? "", {
+    close: () => fadeOutThen(() => getCurrentWindow().close()),
+    setTitle: (title) => getCurrentWindow().setTitle(title),
+  });
 }
 
 export default function TaskDetailPage() {
   useMotionPreference();
-  const store = useTaskDetailStore();
-  const state = useSyncExternalStore(store.subscribe, store.snapshot);
-  const dirty = store.dirty;
+  const [state, detail] = useTaskDetailWindow();
+  const dirty = isDirty(state);
 
   useEffect(() => {
-    void store.load();
-    return () => store.dispose();
-  }, [store]);
+    void detail.load();
+    return () => detail.dispose();
+  }, [detail]);
 
-  useSwitchRequests(store);
-  useWindowCloseGuard(store);
-  useKeys(store);
+  useSwitchRequests(detail);
+  useWindowCloseGuard(detail);
+  useKeys(detail);
   usePanelDismiss(() => {
-    const { saveDialog, revertDialog, saving } = store.snapshot();
-    if (!saveDialog && !revertDialog && !saving) store.requestClose();
+    const { saveDialog, revertDialog, saving } = detail.read();
+    if (!saveDialog && !revertDialog && !saving) detail.requestClose();
   });
 
   const taskId = state.task?.id;
@@ -65,7 +60,7 @@ export default function TaskDetailPage() {
             className="panel-close task-detail-close"
             aria-label="关闭详情"
             disabled={state.saving}
-            onClick={() => store.requestClose()}
+            onClick={() => detail.requestClose()}
           >
             <svg viewBox="0 0 24 24" width="18" height="18" aria-hidden="true">
               <path d="M6 6l12 12M18 6L6 18" />
@@ -77,29 +72,29 @@ export default function TaskDetailPage() {
             正在读取子项目…
           </p>
         ) : state.task ? (
-          <TaskBody store={store} state={state} dirty={dirty} bodyRef={body} />
+          <TaskBody detail={detail} state={state} dirty={dirty} bodyRef={body} />
         ) : (
           <div className="task-detail-failed">
             <p role="alert">{state.error || "子项目暂时不可用"}</p>
-            <button type="button" onClick={() => store.reload()}>
+            <button type="button" onClick={() => detail.reload()}>
               重新读取
             </button>
           </div>
         )}
-        <ConfirmDialog store={store} state={state} />
+        <ConfirmDialog detail={detail} state={state} />
       </section>
     </main>
   );
 }
 
 interface BodyProps {
-  store: TaskDetailStore;
+  detail: TaskDetail;
   state: TaskDetailState;
   dirty: boolean;
   bodyRef: RefObject<HTMLDivElement | null>;
 }
 
-function TaskBody({ store, state, dirty, bodyRef }: BodyProps) {
+function TaskBody({ detail, state, dirty, bodyRef }: BodyProps) {
   const task = state.task!;
   const completed = Boolean(task.completedAt);
   const saveState = state.saving ? "正在保存…" : dirty ? "有未保存的修改" : state.saved ? "已保存" : "";
@@ -119,7 +114,7 @@ function TaskBody({ store, state, dirty, bodyRef }: BodyProps) {
           maxLength={TEXT_LIMIT}
           value={state.description}
           disabled={state.saving}
-          onChange={(event) => store.edit("description", event.target.value)}
+          onChange={(event) => detail.edit("description", event.target.value)}
         />
       </label>
       <label className="task-detail-field">
@@ -130,7 +125,7 @@ function TaskBody({ store, state, dirty, bodyRef }: BodyProps) {
           maxLength={TEXT_LIMIT}
           value={state.notes}
           disabled={state.saving}
-          onChange={(event) => store.edit("notes", event.target.value)}
+          onChange={(event) => detail.edit("notes", event.target.value)}
         />
       </label>
       <ScreenshotAttachments componentId={task.componentId} taskId={task.id} />
@@ -143,7 +138,7 @@ function TaskBody({ store, state, dirty, bodyRef }: BodyProps) {
       )}
       <footer className="task-detail-footer">
         <span className="task-detail-save-state">{saveState}</span>
-        <button type="button" disabled={!canAct} onClick={() => store.openRevert()}>
+        <button type="button" disabled={!canAct} onClick={() => detail.openRevert()}>
           还原
         </button>
         <button
@@ -151,7 +146,7 @@ function TaskBody({ store, state, dirty, bodyRef }: BodyProps) {
           className="task-detail-save"
           title={SAVE_SHORTCUT}
           disabled={!canAct}
-          onClick={() => void store.save(false)}
+          onClick={() => void detail.save(false)}
         >
           {state.saving ? "保存中…" : "保存改动"}
         </button>
@@ -160,7 +155,7 @@ function TaskBody({ store, state, dirty, bodyRef }: BodyProps) {
   );
 }
 
-function ConfirmDialog({ store, state }: { store: TaskDetailStore; state: TaskDetailState }) {
+function ConfirmDialog({ detail, state }: { detail: TaskDetail; state: TaskDetailState }) {
   const text = dialogText(state);
   const shown = useRef<DialogText | null>(text);
   if (text) shown.current = text;
@@ -198,11 +193,11 @@ function ConfirmDialog({ store, state }: { store: TaskDetailStore; state: TaskDe
             <h2 id="task-detail-dialog-title">{content.title}</h2>
             <p id="task-detail-dialog-text">{content.text}</p>
             <div className="task-detail-dialog-buttons">
-              <button type="button" disabled={state.saving} onClick={() => store.keepEditing()}>
+              <button type="button" disabled={state.saving} onClick={() => detail.keepEditing()}>
                 继续编辑
               </button>
               {content.discard && (
-                <button type="button" disabled={state.saving} onClick={() => void store.proceed()}>
+                <button type="button" disabled={state.saving} onClick={() => void detail.proceed()}>
                   {content.discard}
                 </button>
               )}
@@ -210,7 +205,7 @@ function ConfirmDialog({ store, state }: { store: TaskDetailStore; state: TaskDe
                 type="button"
                 className="is-primary"
                 disabled={state.saving}
-                onClick={() => (isSave ? void store.save(true) : store.revert())}
+                onClick={() => (isSave ? void detail.save(true) : detail.revert())}
               >
                 {isSave && state.saving ? "保存中…" : content.confirm}
               </button>
@@ -224,7 +219,7 @@ function ConfirmDialog({ store, state }: { store: TaskDetailStore; state: TaskDe
 
 // `task-detail-request` from the native side, and the target it asked for
 // before this page listened.
-function useSwitchRequests(store: TaskDetailStore) {
+function useSwitchRequests(detail: TaskDetail) {
   useEffect(() => {
     if (!isInShell()) return;
     let requested = false;
@@ -232,29 +227,29 @@ function useSwitchRequests(store: TaskDetailStore) {
     const stop = onNativeEvent<unknown>("task-detail-request", (taskId) => {
       if (typeof taskId !== "string") return;
       requested = true;
-      store.request(taskId);
+      detail.request(taskId);
     });
     const subscription = nativeSubscription("task-detail-request");
     void (async () => {
       await subscription?.catch(() => undefined);
       const target = await taskDetailApi.currentTarget().catch(() => null);
-      if (alive && !requested && typeof target === "string") store.request(target);
+      if (alive && !requested && typeof target === "string") detail.request(target);
     })();
     return () => {
       alive = false;
       stop();
     };
-  }, [store]);
+  }, [detail]);
 }
 
-function useWindowCloseGuard(store: TaskDetailStore) {
+function useWindowCloseGuard(detail: TaskDetail) {
   useEffect(() => {
     if (!isInShell()) return;
     let stop: (() => void) | undefined;
     let gone = false;
     getCurrentWindow()
       .onCloseRequested((event) => {
-        if (!store.allowWindowClose()) event.preventDefault();
+        if (!detail.allowWindowClose()) event.preventDefault();
       })
       .then(
         (unlisten) => (gone ? unlisten() : (stop = unlisten)),
@@ -264,10 +259,10 @@ function useWindowCloseGuard(store: TaskDetailStore) {
       gone = true;
       stop?.();
     };
-  }, [store]);
+  }, [detail]);
 }
 
-function useKeys(store: TaskDetailStore) {
+function useKeys(detail: TaskDetail) {
   useEffect(() => {
     const composition = { active: false, endedAt: -Infinity };
     const onStart = () => (composition.active = true);
@@ -283,17 +278,17 @@ function useKeys(store: TaskDetailStore) {
         performance.now() - composition.endedAt < COMPOSITION_TAIL_MS
       )
         return;
-      const state = store.snapshot();
+      const state = detail.read();
       if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "s") {
         event.preventDefault();
-        if (store.dirty && !state.revertDialog) void store.save(false);
+        if (detail.dirty() && !state.revertDialog) void detail.save(false);
         return;
       }
       if (event.key !== "Escape") return;
       event.preventDefault();
-      if (state.saveDialog) store.keepEditing();
-      else if (state.revertDialog) store.closeRevert();
-      else store.requestClose();
+      if (state.saveDialog) detail.keepEditing();
+      else if (state.revertDialog) detail.closeRevert();
+      else detail.requestClose();
     };
     document.addEventListener("compositionstart", onStart, true);
     document.addEventListener("compositionend", onEnd, true);
@@ -303,5 +298,5 @@ function useKeys(store: TaskDetailStore) {
       document.removeEventListener("compositionend", onEnd, true);
       window.removeEventListener("keydown", onKey);
     };
-  }, [store]);
+  }, [detail]);
 }

@@ -8,7 +8,9 @@ import {
   pendingStep,
   requested,
   showing,
+  taskDetailReducer,
   windowCloseStep,
+  type TaskDetailAction,
   type TaskDetailState,
 } from "./taskDetailState";
 
@@ -60,4 +62,34 @@ it("asks about a switch, a close or a revert, the save question first", () => {
   expect(dialogText(at({ saveDialog: true, revertDialog: true }))?.confirm).toBe("保存并关闭");
   expect(dialogText(at({ revertDialog: true }))?.discard).toBeUndefined();
   expect(dialogText(at({}))).toBeNull();
+});
+
+describe("the actions", () => {
+  const updated = { ...saved, notes: "新备注" };
+  it.each<[string, Partial<TaskDetailState>, TaskDetailAction, Partial<TaskDetailState>]>([
+    ["an edit during a save is refused", { saving: true }, { type: "edit", field: "notes", text: "新" }, { notes: "旧备注" }],
+    ["an edit over the limit is refused", {}, { type: "edit", field: "notes", text: "字".repeat(100_001) }, { notes: "旧备注" }],
+    ["the revert question needs unsaved edits", {}, { type: "openRevert" }, { revertDialog: false }],
+    ["the revert question waits out a save", { notes: "新备注", saving: true }, { type: "openRevert" }, { revertDialog: false }],
+    [
+      "the switch question replaces the revert question",
+      { notes: "新备注", pending: "t2", revertDialog: true },
+      { type: "ask", before: "switch" },
+      { saveDialog: true, revertDialog: false },
+    ],
+    [
+      "the save button's save keeps a switch asked for meanwhile",
+      { notes: "新备注", saving: true, pending: "t2", saveDialog: true },
+      { type: "saved", task: updated, fromDialog: false },
+      { saving: false, saved: true, saveDialog: false, pending: "t2", notes: "新备注" },
+    ],
+    [
+      "a failed save drops the switch and keeps the edits",
+      { notes: "新备注", saving: true, pending: "t2", saveDialog: true },
+      { type: "saveFailed", error: "数据库已锁定" },
+      { saving: false, saveDialog: false, pending: null, notes: "新备注", error: "数据库已锁定" },
+    ],
+  ])("%s", (_, change, action, expected) => {
+    expect(taskDetailReducer(at(change), action)).toMatchObject(expected);
+  });
 });

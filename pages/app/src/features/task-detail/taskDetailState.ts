@@ -1,6 +1,7 @@
 // The task detail window's state and the decisions taken on it that need no
 // commands and no page: what counts as unsaved, what a switch request, a
 // close and the window's own close do now, and which question is asked.
+// Every change goes through `taskDetailReducer`.
 import type { TaskRecord } from "../../shared/records";
 
 export const TEXT_LIMIT = 100_000;
@@ -85,6 +86,73 @@ export function windowCloseStep(s: TaskDetailState): "allow" | "refuse" | "ask" 
   if (s.closing) return "allow";
   if (s.saving) return "refuse";
   return isDirty(s) ? "ask" : "allow";
+}
+
+export type TaskDetailAction =
+  | { type: "loading" }
+  | { type: "loaded"; task: TaskRecord; projectTitle: string }
+  | { type: "loadFailed"; error: string }
+  | { type: "edit"; field: "description" | "notes"; text: string }
+  // A `task-detail-request`, or the target the window was opened for.
+  | { type: "request"; taskId: string }
+  // The save question, before a switch (it replaces the revert question) or
+  // before a close.
+  | { type: "ask"; before: "switch" | "close" }
+  | { type: "switch"; taskId: string }
+  | { type: "closing" }
+  | { type: "closeFailed"; error: string }
+  | { type: "saving" }
+  // A save from the question goes on to what it asked about; the save
+  // button's save closes the question and keeps a switch asked for meanwhile.
+  | { type: "saved"; task: TaskRecord; fromDialog: boolean }
+  | { type: "saveFailed"; error: string }
+  | { type: "keepEditing" }
+  | { type: "openRevert" }
+  | { type: "closeRevert" }
+  | { type: "revert" };
+
+export function taskDetailReducer(s: TaskDetailState, action: TaskDetailAction): TaskDetailState {
+  switch (action.type) {
+    case "loading":
+      return { ...s, loading: true, error: "" };
+    case "loaded":
+      return { ...s, ...showing(action.task), projectTitle: action.projectTitle, loading: false };
+    case "loadFailed":
+      return { ...s, error: action.error, loading: false };
+    case "edit":
+      if (action.text.length > TEXT_LIMIT || s.saving) return s;
+      return { ...s, [action.field]: action.text, saved: false };
+    case "request":
+      return { ...s, ...requested(s, action.taskId) };
+    case "ask":
+      return action.before === "switch" ? { ...s, revertDialog: false, saveDialog: true } : { ...s, saveDialog: true };
+    case "switch":
+      return { ...s, ...switchingTo(action.taskId) };
+    case "closing":
+      return { ...s, closing: true };
+    case "closeFailed":
+      return { ...s, closing: false, error: action.error };
+    case "saving":
+      return { ...s, saving: true, error: "" };
+    case "saved":
+      return {
+        ...s,
+        ...showing(action.task),
+        saved: true,
+        saving: false,
+        saveDialog: action.fromDialog && s.saveDialog,
+      };
+    case "saveFailed":
+      return { ...s, saveDialog: false, pending: null, error: action.error, saving: false };
+    case "keepEditing":
+      return { ...s, ...SETTLED };
+    case "openRevert":
+      return isDirty(s) && !s.saving ? { ...s, revertDialog: true } : s;
+    case "closeRevert":
+      return { ...s, revertDialog: false };
+    case "revert":
+      return s.task ? { ...s, ...showing(s.task), saved: false, error: "", revertDialog: false } : s;
+  }
 }
 
 export interface DialogText {

@@ -3,6 +3,7 @@ import type { Editor } from "@tiptap/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { PageApiContext, type PageApi } from "../../shared/pageApi";
 import type { ComponentRecord, TaskRecord } from "../../shared/records";
+import { loadEditor } from "../../shared/rich-text/lazyEditor";
 import { RichTextScope } from "../../shared/rich-text/RichTextScope";
 import { invoke } from "../../shared/shell/client";
 import { deferred } from "../../shared/testing/deferred";
@@ -23,7 +24,10 @@ const appApi = {
   revealStorage: () => invoke<null>("reveal_storage_directory"),
 } as unknown as PageApi;
 
-beforeAll(() => {
+beforeAll(async () => {
+  // The editor's chunk is loaded once here: the first test to open an editor
+  // would otherwise spend its wait on that import.
+  await loadEditor();
   document.elementFromPoint = () => null;
   globalThis.ResizeObserver ??= class {
     observe() {}

@@ -1,6 +1,6 @@
 // A date typed as 2026/10/16 or picked from a month calendar. Only strict
 // dates are committed; anything else is marked and kept for correction.
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { useTransientSurface } from "../hooks/useTransientSurface";
 import {
   addDays,
@@ -172,26 +172,16 @@ interface PopoverProps {
 
 const ARROWS: Record<string, number> = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -7, ArrowDown: 7 };
 
-function DatePopover({ ref, label, value, focusDate, picker, onFocusDate, onPick, onDismiss }: PopoverProps) {
-  const element = useRef<HTMLDivElement>(null);
+// Where the popover goes beside its picker, followed as either moves or
+// changes size; a press outside both dismisses it.
+function usePopoverPlace(
+  element: RefObject<HTMLDivElement | null>,
+  picker: HTMLButtonElement | null,
+  onDismiss: () => void,
+) {
   const [place, setPlace] = useState<PopoverPlace | null>(null);
-  const shownMonth = monthOf(focusDate);
-  const today = todayInShanghai();
   const dismiss = useRef(onDismiss);
   dismiss.current = onDismiss;
-
-  const setRefs = (node: HTMLDivElement | null) => {
-    element.current = node;
-    if (typeof ref === "function") ref(node);
-    else if (ref) ref.current = node;
-  };
-
-  const shiftShown = (by: number) => {
-    const next = shiftMonth(shownMonth, by);
-    if (next.year < 1 || next.year > 9999) return;
-    onFocusDate(formatDate(next.year, next.month, 1));
-  };
-
   useLayoutEffect(() => {
     const box = element.current;
     if (!box || !picker) return;
@@ -216,6 +206,27 @@ function DatePopover({ ref, label, value, focusDate, picker, onFocusDate, onPick
       document.removeEventListener("pointerdown", onPointerDown, true);
     };
   }, [picker]);
+  return place;
+}
+
+function DatePopover({ ref, label, value, focusDate, picker, onFocusDate, onPick, onDismiss }: PopoverProps) {
+  const element = useRef<HTMLDivElement>(null);
+  const place = usePopoverPlace(element, picker, onDismiss);
+  const shownMonth = monthOf(focusDate);
+  const today = todayInShanghai();
+
+  const setRefs = (node: HTMLDivElement | null) => {
+    element.current = node;
+    if (typeof ref === "function") ref(node);
+    else if (ref) ref.current = node;
+  };
+
+  const shiftShown = (by: number) => {
+    const next = shiftMonth(shownMonth, by);
+    if (next.year < 1 || next.year > 9999) return;
+    onFocusDate(formatDate(next.year, next.month, 1));
+  };
+
 
   // The popover is hidden until it is placed, and a hidden button takes no
   // focus: the focus day is focused once the popover shows.

@@ -1,6 +1,6 @@
 // The screenshots stored with a project or one of its tasks: thumbnails, a
 // large preview with removal, and a capture aimed at this project or task.
-import { useEffect, useRef, useState } from "react";
+import { type RefObject, useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useOutsideClickInterceptor } from "../hooks/usePanelDismiss";
 import { MOTION_DURATIONS, MOTION_EASING, motionAllowed } from "../motion/motion";
@@ -38,18 +38,15 @@ export function ScreenshotAttachments({ componentId, taskId = null }: Props) {
   const [items, setItems] = useState<ScreenshotAttachment[]>([]);
   const [loading, setLoading] = useState(isInShell);
   const [error, setError] = useState("");
-  const [opening, setOpening] = useState(false);
+  const { opening, capture } = useCaptureStart(componentId, taskId, setError);
   const [selected, setSelected] = useState<ScreenshotAttachment | null>(null);
   const [visible, setVisible] = useState(PAGE);
   const opener = useRef<HTMLButtonElement | null>(null);
   const request = useRef(0);
-  const mounted = useRef(true);
-  const starting = useRef(false);
   const load = useRef(async () => {});
 
   useEffect(() => {
     let current = true;
-    mounted.current = true;
     setItems([]);
     setSelected(null);
     setVisible(PAGE);
@@ -101,32 +98,6 @@ export function ScreenshotAttachments({ componentId, taskId = null }: Props) {
     };
   }, [componentId, taskId]);
 
-  useEffect(
-    () => () => {
-      mounted.current = false;
-    },
-    [],
-  );
-
-  const capture = async () => {
-    if (starting.current) return;
-    if (!isInShell()) {
-      setError("请在 Nimbrett待办应用中使用截屏。");
-      return;
-    }
-    starting.current = true;
-    setOpening(true);
-    setError("");
-    try {
-      await invoke("screenshot_start", { mode: "region", target: { componentId, taskId } });
-    } catch (e) {
-      if (mounted.current) setError(`截屏未开始：${failureText(e)}`);
-    } finally {
-      starting.current = false;
-      if (mounted.current) setOpening(false);
-    }
-  };
-
   return (
     <section className="screenshot-attachments" aria-label="截图附件">
       <div className="screenshot-attachments-heading">
@@ -173,6 +144,38 @@ export function ScreenshotAttachments({ componentId, taskId = null }: Props) {
       )}
     </section>
   );
+}
+
+// The capture button's action: a region capture for this component or task,
+// `opening` while the shell starts it.
+function useCaptureStart(componentId: string, taskId: string | null, setError: (text: string) => void) {
+  const [opening, setOpening] = useState(false);
+  const starting = useRef(false);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => void (mounted.current = false);
+  }, []);
+
+  const capture = async () => {
+    if (starting.current) return;
+    if (!isInShell()) {
+      setError("请在 Nimbrett待办应用中使用截屏。");
+      return;
+    }
+    starting.current = true;
+    setOpening(true);
+    setError("");
+    try {
+      await invoke("screenshot_start", { mode: "region", target: { componentId, taskId } });
+    } catch (e) {
+      if (mounted.current) setError(`截屏未开始：${failureText(e)}`);
+    } finally {
+      starting.current = false;
+      if (mounted.current) setOpening(false);
+    }
+  };
+  return { opening, capture };
 }
 
 // The first `visible` thumbnails, and a button for the next page of them.
@@ -257,16 +260,7 @@ function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: Prev
   const close = async () => {
     if (closing.current || live.current.removing) return;
     closing.current = true;
-    const element = dialog.current;
-    if (element && motionAllowed()) {
-      element.dataset.phase = "exit";
-      const fade = element.animate?.([{ opacity: 1 }, { opacity: 0 }], {
-        duration: MOTION_DURATIONS.exit,
-        easing: MOTION_EASING,
-        fill: "forwards",
-      });
-      await fade?.finished.catch(() => undefined);
-    }
+    await fadeOut(dialog.current);
     onClosed();
   };
 
@@ -330,8 +324,6 @@ function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: Prev
     }
   };
 
-  const megabytes = (item.byteSize / 1024 / 1024).toFixed(1);
-
   return createPortal(
     <dialog
       ref={dialog}
@@ -351,25 +343,7 @@ function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: Prev
         dismiss();
       }}
     >
-      <header>
-        <div>
-          <h2>{item.fileName}</h2>
-          <p>{`${item.width} × ${item.height} · ${megabytes} MB`}</p>
-        </div>
-        <button
-          ref={closeButton}
-          type="button"
-          className="screenshot-attachment-close"
-          aria-label="关闭截图预览"
-          title="返回详情 Esc"
-          disabled={removing}
-          onClick={() => void close()}
-        >
-          <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true">
-            <path d="M3 3l8 8M11 3l-8 8" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
-          </svg>
-        </button>
-      </header>
+      <PreviewHeader item={item} closeButton={closeButton} removing={removing} onClose={() => void close()} />
       <div className="screenshot-attachment-preview-image">
         {image ? (
           <img src={image} alt={item.fileName} />
@@ -386,6 +360,50 @@ function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: Prev
       />
     </dialog>,
     document.body,
+  );
+}
+
+// The preview fades out where motion is allowed.
+async function fadeOut(element: HTMLDialogElement | null) {
+  if (!element || !motionAllowed()) return;
+  element.dataset.phase = "exit";
+  const fade = element.animate?.([{ opacity: 1 }, { opacity: 0 }], {
+    duration: MOTION_DURATIONS.exit,
+    easing: MOTION_EASING,
+    fill: "forwards",
+  });
+  await fade?.finished.catch(() => undefined);
+}
+
+interface HeaderProps {
+  item: ScreenshotAttachment;
+  closeButton: RefObject<HTMLButtonElement | null>;
+  removing: boolean;
+  onClose(): void;
+}
+
+function PreviewHeader({ item, closeButton, removing, onClose }: HeaderProps) {
+  const megabytes = (item.byteSize / 1024 / 1024).toFixed(1);
+  return (
+    <header>
+      <div>
+        <h2>{item.fileName}</h2>
+        <p>{`${item.width} × ${item.height} · ${megabytes} MB`}</p>
+      </div>
+      <button
+        ref={closeButton}
+        type="button"
+        className="screenshot-attachment-close"
+        aria-label="关闭截图预览"
+        title="返回详情 Esc"
+        disabled={removing}
+        onClick={onClose}
+      >
+        <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true">
+          <path d="M3 3l8 8M11 3l-8 8" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+        </svg>
+      </button>
+    </header>
   );
 }
 

@@ -3,7 +3,8 @@ import type { TaskRecord } from "../../shared/records";
 import { deferred } from "../../shared/testing/deferred";
 import { componentRecord, taskRecord } from "../../shared/testing/records";
 import { taskDetailApi } from "./api";
-import { TaskDetailStore } from "./taskDetailStore";
+import { taskDetailCommands } from "./taskDetail";
+import { initialState, taskDetailReducer } from "./taskDetailState";
 
 vi.mock("./api", () => ({
   taskDetailApi: {
@@ -26,8 +27,19 @@ beforeEach(() => {
   windowPort.close.mockResolvedValue();
 });
 
+// The commands on a state held as the page holds it: every action applied
+// at once.
+function open(id = "t1") {
+  let state = initialState(id);
+  return taskDetailCommands(
+    () => state,
+    (action) => void (state = taskDetailReducer(state, action)),
+    windowPort,
+  );
+}
+
 async function loaded(id = "t1") {
-  const store = new TaskDetailStore(id, windowPort);
+  const store = open(id);
   await store.load();
   return store;
 }
@@ -36,23 +48,23 @@ describe("late answers", () => {
   it("a load overtaken by a reload leaves its answer, its failure included, unused", async () => {
     const first = deferred<TaskRecord>();
     api.getTask.mockReturnValueOnce(first.promise);
-    const store = new TaskDetailStore("t1", windowPort);
+    const store = open("t1");
     const stale = store.load();
     await store.load();
     first.reject("数据库已锁定");
     await stale;
-    expect(store.snapshot()).toMatchObject({ loading: false, error: "", task: { id: "t1" } });
+    expect(store.read()).toMatchObject({ loading: false, error: "", task: { id: "t1" } });
   });
 
   it("a page that went away takes no answer", async () => {
     const answer = deferred<TaskRecord>();
     api.getTask.mockReturnValueOnce(answer.promise);
-    const store = new TaskDetailStore("t1", windowPort);
+    const store = open("t1");
     const loading = store.load();
     store.dispose();
     answer.resolve(taskRecord("t1", "p1"));
     await loading;
-    expect(store.snapshot()).toMatchObject({ loading: true, task: null });
+    expect(store.read()).toMatchObject({ loading: true, task: null });
     expect(windowPort.setTitle).not.toHaveBeenCalled();
   });
 });
@@ -62,7 +74,7 @@ describe("failures", () => {
     windowPort.close.mockRejectedValueOnce("窗口无法关闭");
     const store = await loaded();
     await store.proceed();
-    expect(store.snapshot()).toMatchObject({ closing: false, error: "窗口无法关闭" });
+    expect(store.read()).toMatchObject({ closing: false, error: "窗口无法关闭" });
     expect(api.cancelQuit).toHaveBeenCalledTimes(1);
     expect(store.allowWindowClose()).toBe(true);
   });
@@ -72,10 +84,10 @@ describe("failures", () => {
     const store = await loaded();
     store.edit("notes", "新备注");
     store.request("t2");
-    expect(store.snapshot().saveDialog).toBe(true);
+    expect(store.read().saveDialog).toBe(true);
     await store.save(true);
-    expect(store.snapshot()).toMatchObject({ shownId: "t1", notes: "新备注", pending: null, saveDialog: false });
-    expect(store.snapshot().error).toBe("数据库已锁定");
+    expect(store.read()).toMatchObject({ shownId: "t1", notes: "新备注", pending: null, saveDialog: false });
+    expect(store.read().error).toBe("数据库已锁定");
     expect(api.getTask).toHaveBeenCalledTimes(1);
   });
 });
@@ -88,10 +100,10 @@ describe("a switch asked for during a save", () => {
     store.edit("notes", "新备注");
     const saving = store.save(false);
     store.request("t2");
-    expect(store.snapshot().saveDialog).toBe(false);
+    expect(store.read().saveDialog).toBe(false);
     stored.resolve({ ...taskRecord("t1", "p1"), notes: "新备注" });
     await saving;
-    await vi.waitFor(() => expect(store.snapshot()).toMatchObject({ shownId: "t2", loading: false, pending: null }));
+    await vi.waitFor(() => expect(store.read()).toMatchObject({ shownId: "t2", loading: false, pending: null }));
     expect(api.getTask).toHaveBeenLastCalledWith("t2");
   });
 });
