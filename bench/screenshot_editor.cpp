@@ -94,6 +94,19 @@ public:
         if (display_) XCloseDisplay(display_);
     }
     [[nodiscard]] bool ready() const { return display_ != nullptr; }
+    // The keys pressed in turn and released in reverse, as a chord; the
+    // time the server had taken the last press.
+    long long chord(std::vector<KeySym> keys) {
+        for (KeySym key : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+        XSync(display_, False);
+        long long taken = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, 20);
+        XSync(display_, False);
+        return taken;
+    }
     // The time (ms since the epoch) the server had taken the press.
     long long tap(KeySym key) {
         KeyCode code = XKeysymToKeycode(display_, key);
@@ -735,8 +748,115 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
     state.counters["peak_rss_mb"] = peak_rss_mb(run.app->pid());
 }
 
+// The screen at a few points of the desktop, read on a connection of its
+// own: the first frame of a window that covers them with the dimmed picture
+// of what was there shows as each point dimmed as the editor dims it.
+class ScreenProbe {
+public:
+    ScreenProbe() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        int w = DisplayWidth(display_, DefaultScreen(display_)), h = DisplayHeight(display_, DefaultScreen(display_));
+        points_ = {{w * 3 / 4, h * 3 / 4}, {w * 7 / 8, h / 5}, {w / 16, h * 15 / 16}};
+    }
+    ScreenProbe(const ScreenProbe&) = delete;
+    ScreenProbe& operator=(const ScreenProbe&) = delete;
+    ~ScreenProbe() {
+        if (display_) XCloseDisplay(display_);
+    }
+    [[nodiscard]] bool ready() const { return display_ != nullptr; }
+
+    std::vector<unsigned long> now() {
+        std::vector<unsigned long> out;
+        for (auto [x, y] : points_) {
+            XImage* one = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+            out.push_back(one ? XGetPixel(one, 0, 0) & 0xffffff : 0);
+            if (one) XDestroyImage(one);
+        }
+        return out;
+    }
+    // Milliseconds since the epoch when every point showed `before` dimmed,
+    // looking every half millisecond for up to ten seconds.
+    std::optional<long long> dimmed(const std::vector<unsigned long>& before) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto seen = now();
+            bool all = true;
+            for (std::size_t i = 0; i < seen.size() && all; ++i)
+                for (int shift : {0, 8, 16}) {
+                    int expected = int(std::lround(double((before[i] >> shift) & 0xff) * (1 - 0.42)));
+                    if (std::abs(int((seen[i] >> shift) & 0xff) - expected) > 3) all = false;
+                }
+            if (all) return now_ms();
+            std::this_thread::sleep_for(500us);
+        }
+        return std::nullopt;
+    }
+    // Until the points show `before` again.
+    void restored(const std::vector<unsigned long>& before) {
+        for (int i = 0; i < 2000 && now() != before; ++i) std::this_thread::sleep_for(5ms);
+    }
+
+private:
+    Display* display_ = nullptr;
+    std::vector<std::pair<int, int>> points_;
+};
+
+// The capture shortcut → the editor's first frame on the screen, beside its
+// floor in the same run, in turn: a plain full-screen GTK window painting the
+// same picture held in memory, from its request → its first frame. Both are
+// seen on the screen itself, as the dimmed picture at the probe's points.
+void shown_vs_floor(benchmark::State& state, const char* screen) {
+    Running run(screen);
+    if (!run.ready) {
+        state.SkipWithError("the application did not start");
+        return;
+    }
+    BusyDesktop desktop;
+    std::this_thread::sleep_for(500ms);
+    shell_test::Child floor({QV_BARE_FULLSCREEN}, {});
+    Keyboard keyboard;
+    ScreenProbe probe;
+    if (!floor.wait_prefix("ready", 30s) || !keyboard.ready() || !probe.ready()) {
+        state.SkipWithError("the floor window did not start");
+        return;
+    }
+    std::vector<double> editor, floor_ms;
+    for (auto _ : state) {
+        auto before = probe.now();
+        long long pressed = keyboard.chord({XK_Control_L, XK_Alt_L, XK_a});
+        auto painted = probe.dimmed(before);
+        if (!painted || !run.shown()) {
+            state.SkipWithError("the editor's first frame was not seen");
+            return;
+        }
+        editor.push_back(double(*painted - pressed));
+        run.cancel();
+        probe.restored(before);
+
+        long long asked = now_ms();
+        floor.send("show");
+        auto floor_painted = probe.dimmed(before);
+        if (!floor_painted) {
+            state.SkipWithError("the floor's first frame was not seen");
+            return;
+        }
+        floor_ms.push_back(double(*floor_painted - asked));
+        floor.send("hide");
+        probe.restored(before);
+        std::this_thread::sleep_for(300ms);
+        state.SetIterationTime(editor.back() / 1000);
+    }
+    state.counters["editor_median_ms"] = median(editor);
+    state.counters["editor_max_ms"] = maximum(editor);
+    state.counters["floor_median_ms"] = median(floor_ms);
+    state.counters["floor_max_ms"] = maximum(floor_ms);
+    state.counters["ratio"] = median(floor_ms) > 0 ? median(editor) / median(floor_ms) : 0;
+}
+
 BENCHMARK_CAPTURE(start_to_visible, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(start_to_visible, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(shown_vs_floor, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(shown_vs_floor, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 // The editor, QV_EDITOR_BASELINE's editor (as it is and with GPU-painted
 // tiles) and the bare window in turn, so that the machine's noise falls on
 // each alike.

@@ -40,7 +40,7 @@ bool copy_on_enter(shell::App& app, std::uint64_t inputs) {
     capture_diagnostic("editor.enter.native");
     app.emit_to(EDITOR_LABEL, ENTER_COPY_EVENT, enter_notice(session_id, std::nullopt));
     app.spawn_blocking([&app, crop, session_id] {
-        auto copied = screenshot_finish(app, std::nullopt, "copy", std::nullopt, crop);
+        auto copied = copy_here(app, crop);
         if (copied) return;
         auto state = state_of(app);
         {

@@ -227,6 +227,9 @@ void show_capture_error(shell::App& app, const std::string& message);
                                                                  const std::string& action,
                                                                  const std::optional<std::string>& save_path,
                                                                  const std::optional<PixelRect>& crop);
+// The same for a copy of `crop` to the clipboard, from a thread of the
+// blocking pool, which does the work itself.
+[[nodiscard]] std::expected<void, std::string> copy_here(shell::App& app, const PixelRect& crop);
 [[nodiscard]] std::expected<CaptureImage, std::string>
 screenshot_capture_window(shell::App& app, std::uint32_t window_id, const std::optional<std::string>& session_id);
 

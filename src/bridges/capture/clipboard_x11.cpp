@@ -161,6 +161,7 @@ struct Prepared {
     Atoms atoms;
     Window window;
     Time since;
+    bool manager; // a clipboard manager ran when it was made
 };
 
 std::unique_ptr<Prepared> prepare() {
@@ -180,8 +181,9 @@ std::unique_ptr<Prepared> prepare() {
     XChangeProperty(d, window, atoms.slot, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XEvent changed;
     XWindowEvent(d, window, PropertyChangeMask, &changed);
+    bool manager = XGetSelectionOwner(d, atoms.manager) != None;
     (void)x->take_error();
-    return std::make_unique<Prepared>(std::move(*x), atoms, window, changed.xproperty.time);
+    return std::make_unique<Prepared>(std::move(*x), atoms, window, changed.xproperty.time, manager);
 }
 
 std::mutex spare_mutex;
@@ -224,7 +226,7 @@ bool own_clipboard_png(std::string bytes) {
         XSetSelectionOwner(d, atoms.clipboard, window, since);
         if (XGetSelectionOwner(d, atoms.clipboard) != window) return false;
     }
-    if (XGetSelectionOwner(d, atoms.manager) != None) {
+    if (prepared->manager) {
         Atom kept[] = {atoms.png};
         XChangeProperty(d, window, atoms.slot, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(kept), 1);
         XConvertSelection(d, atoms.manager, atoms.save_targets, atoms.slot, window, since);
