@@ -5,6 +5,8 @@
 #include <X11/extensions/sync.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,6 +188,15 @@ std::unique_ptr<Prepared> prepare() {
     return std::make_unique<Prepared>(std::move(*x), atoms, window, changed.xproperty.time, manager);
 }
 
+std::atomic<unsigned long> user_time{0};
+
+// The newer of two server times, which wrap around.
+Time newer(Time a, Time b) {
+    if (a == CurrentTime) return b;
+    if (b == CurrentTime) return a;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b - a)) > 0 ? b : a;
+}
+
 std::mutex spare_mutex;
 std::unique_ptr<Prepared> spare; // ready for the next copy
 
@@ -195,6 +206,8 @@ std::unique_ptr<Prepared> take_spare() {
 }
 
 } // namespace
+
+void note_user_time(unsigned long time) { user_time = time; }
 
 void prepare_clipboard() {
     std::thread([] {
@@ -215,7 +228,7 @@ bool own_clipboard_png(std::string bytes) {
     Display* d = prepared->x.get();
     const Atoms& atoms = prepared->atoms;
     Window window = prepared->window;
-    Time since = prepared->since;
+    Time since = newer(prepared->since, user_time.load());
     XSetSelectionOwner(d, atoms.clipboard, window, since);
     if (XGetSelectionOwner(d, atoms.clipboard) != window) {
         // Another client took the clipboard after that time: a fresh one.

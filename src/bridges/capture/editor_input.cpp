@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "bridges/capture/clipboard_x11.h"
+
 namespace bridges::capture {
 namespace {
 
@@ -23,6 +25,7 @@ Watch* watch_of(gpointer window) { return static_cast<Watch*>(g_object_get_data(
 gboolean on_key(GtkWidget* window, GdkEventKey* key, gpointer) {
     Watch* watch = watch_of(window);
     if (!watch) return FALSE;
+    note_user_time(key->time);
     bool enter = key->keyval == GDK_KEY_Return || key->keyval == GDK_KEY_KP_Enter;
     if (enter && watch->on_enter && watch->on_enter(watch->inputs)) return TRUE;
     ++watch->inputs;
@@ -34,6 +37,7 @@ gboolean on_key(GtkWidget* window, GdkEventKey* key, gpointer) {
 // mousedown or mouseup on the page.
 gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer window) {
     if (button->type != GDK_BUTTON_PRESS && button->type != GDK_BUTTON_RELEASE) return FALSE;
+    note_user_time(button->time);
     if (Watch* watch = watch_of(window)) ++watch->inputs;
     return FALSE;
 }
