@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -197,13 +198,26 @@ Time newer(Time a, Time b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(b - a)) > 0 ? b : a;
 }
 
+// The thread that made the spare connection waits to serve the copy made on
+// it: a thread that exists already runs as soon as it is woken, where a new
+// one on a loaded machine first waits behind every running task.
+struct Server {
+    std::mutex mutex;
+    std::condition_variable handed;
+    bool done = false;
+    std::unique_ptr<Owner> owner; // none: the copy failed
+
+    void hand(std::unique_ptr<Owner> served) {
+        std::lock_guard lock(mutex);
+        owner = std::move(served);
+        done = true;
+        handed.notify_one();
+    }
+};
+
 std::mutex spare_mutex;
 std::unique_ptr<Prepared> spare; // ready for the next copy
-
-std::unique_ptr<Prepared> take_spare() {
-    std::lock_guard lock(spare_mutex);
-    return std::exchange(spare, nullptr);
-}
+std::shared_ptr<Server> spare_server;
 
 } // namespace
 
@@ -216,13 +230,38 @@ void prepare_clipboard() {
             if (spare) return;
         }
         auto made = prepare();
-        std::lock_guard lock(spare_mutex);
-        if (!spare) spare = std::move(made);
+        if (!made) return;
+        auto server = std::make_shared<Server>();
+        {
+            std::lock_guard lock(spare_mutex);
+            if (spare) return;
+            spare = std::move(made);
+            spare_server = server;
+        }
+        std::unique_lock lock(server->mutex);
+        server->handed.wait(lock, [&] { return server->done; });
+        if (auto owner = std::move(server->owner)) {
+            lock.unlock();
+            owner->serve();
+        }
     }).detach();
 }
 
 bool own_clipboard_png(std::string bytes) {
-    auto prepared = take_spare();
+    std::unique_ptr<Prepared> prepared;
+    std::shared_ptr<Server> server;
+    {
+        std::lock_guard lock(spare_mutex);
+        prepared = std::move(spare);
+        server = std::move(spare_server);
+    }
+    // The waiting thread ends with nothing to serve on every failure.
+    struct Unserved {
+        std::shared_ptr<Server>& server;
+        ~Unserved() {
+            if (server) server->hand(nullptr);
+        }
+    } unserved{server};
     if (!prepared) prepared = prepare();
     if (!prepared) return false;
     Display* d = prepared->x.get();
@@ -246,7 +285,8 @@ bool own_clipboard_png(std::string bytes) {
     }
     XFlush(d);
     auto owner = std::make_unique<Owner>(std::move(prepared->x), atoms, window, since, std::move(bytes));
-    std::thread([owner = std::move(owner)] { owner->serve(); }).detach();
+    if (server) std::exchange(server, nullptr)->hand(std::move(owner));
+    else std::thread([owner = std::move(owner)] { owner->serve(); }).detach();
     return true;
 }
 
