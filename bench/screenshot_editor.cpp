@@ -35,6 +35,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -81,6 +82,47 @@ void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/xdotool");
     shell_test::capture(std::move(args));
 }
+
+// A key pressed and released through XTest on a connection kept open: the
+// press is in the server when this returns, with no program to start first.
+class Keyboard {
+public:
+    Keyboard() : display_(XOpenDisplay(nullptr)) {}
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+    ~Keyboard() {
+        if (display_) XCloseDisplay(display_);
+    }
+    [[nodiscard]] bool ready() const { return display_ != nullptr; }
+    // The keys pressed in turn and released in reverse, as a chord; the
+    // time the server had taken the last press.
+    long long chord(std::vector<KeySym> keys) {
+        for (KeySym key : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+        XSync(display_, False);
+        long long taken = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, 20);
+        XSync(display_, False);
+        return taken;
+    }
+    // The time (ms since the epoch) the server had taken the press.
+    long long tap(KeySym key) {
+        KeyCode code = XKeysymToKeycode(display_, key);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XSync(display_, False);
+        long long taken = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+        XTestFakeKeyEvent(display_, code, False, 20);
+        XSync(display_, False);
+        return taken;
+    }
+
+private:
+    Display* display_ = nullptr;
+};
 
 // The application on its own display and data folder, its editor booted.
 struct Running {
@@ -327,8 +369,9 @@ constexpr const char* EXPORT_TIMER =
     "  const encode = HTMLCanvasElement.prototype.toDataURL;"
     "  HTMLCanvasElement.prototype.toDataURL = function (...args) {"
     "    const t = performance.now(); const url = encode.apply(this, args);"
-    "    window.__exportMs = performance.now() - t; window.__exportBytes = url.length; return url; }; }"
-    "return true;";
+    "    window.__exportMs = performance.now() - t; window.__exportBytes = url.length; return url; };"
+    "  addEventListener('keydown', (e) => { if (e.key === 'Enter') window.__enterAt = Date.now(); }, true); }"
+    "window.__enterAt = 0; return true;";
 
 // Times how long a program takes to own the clipboard: the bench takes the
 // selection for a window of its own first, then watches its owner change,
@@ -573,11 +616,13 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
     BusyDesktop desktop;
     ClipboardWatch watch;
     Requestor requestor;
-    if (!watch.ready() || !requestor.ready()) {
+    Keyboard keyboard;
+    if (!watch.ready() || !requestor.ready() || !keyboard.ready()) {
         state.SkipWithError("no display for the clipboard watch");
         return;
     }
-    std::vector<double> owned, received, ended, encode, bare, to_native, image, clipboard;
+    std::vector<double> owned, received, ended, encode, bare, to_native, to_page, to_window, to_server, image,
+        clipboard;
     double bytes = 0, png_bytes = 0, mismatched = 0;
     auto file = run.dir.path() / "copied.png";
     int x = (width - 1600) / 2, y = (height - 900) / 2;
@@ -611,8 +656,13 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
         // A user's pace: Enter 0.2 s after the area is chosen.
         std::this_thread::sleep_until(std::max(chosen + pace, std::chrono::steady_clock::now()));
         std::size_t from = run.app->error_text().size();
-        long long pressed = now_ms();
-        auto paste = requestor.time([] { xdotool({"key", "Return"}); });
+        long long pressed = 0;
+        long long in_server = 0;
+        auto paste = requestor.time([&] {
+            pressed = now_ms();
+            in_server = keyboard.tap(XK_Return);
+        });
+        to_server.push_back(double(in_server - pressed));
         if (!paste || !run.gone()) {
             state.SkipWithError("the capture did not end with the image on the clipboard");
             return;
@@ -630,7 +680,8 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
         // has gone.
         std::this_thread::sleep_for(200ms);
         if (!png_matches_screen(paste->bytes, whole ? 0 : x, whole ? 0 : y)) ++mismatched;
-        auto ms = run.hook->eval(EDITOR, "return [window.__exportMs ?? 0, window.__exportBytes ?? 0];");
+        double page_at = -1;
+        auto ms = run.hook->eval(EDITOR, "return [window.__exportMs ?? 0, window.__exportBytes ?? 0, window.__enterAt ?? 0];");
         if (ms) {
             encode.push_back((*ms)[0].get<double>());
             bytes = (*ms)[1].get<double>();
@@ -638,6 +689,10 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
             // native command, the image made, the clipboard taken.
             auto requested = run.traced("finish\\.requested", from), made = run.traced("finish\\.image_ready", from);
             auto taken = run.traced("finish\\.clipboard_owned", from);
+            // The page sees no Enter that the window acted on itself; the
+            // window's own trace says when it did.
+            if (auto native = run.traced("editor\\.enter\\.native", from)) to_window.push_back(double(*native - pressed));
+            if (double at = (*ms)[2].get<double>(); at > 0) to_page.push_back(page_at = at - double(pressed));
             if (requested && made && taken) {
                 to_native.push_back(double(*requested - pressed));
                 image.push_back(double(*made - *requested));
@@ -645,6 +700,17 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
             }
         }
         state.SetIterationTime(received.back() / 1000);
+        // Each press's stages, for the worst of them.
+        auto stage = [&](const char* step) {
+            auto at = run.traced(step, from);
+            return at ? double(*at - pressed) : -1.0;
+        };
+        std::fprintf(stderr, "press: server %.0f window %.0f page %.0f requested %.0f image %.0f clipboard %.0f "
+                             "owned %.1f received %.1f ms\n",
+                     double(in_server - pressed), stage("editor\\.enter\\.native"),
+                     page_at, stage("finish\\.requested"),
+                     stage("finish\\.image_ready"), stage("finish\\.clipboard_owned"), paste->owned_ms,
+                     paste->received_ms);
 
         // The floor beside it: the image this copy left on the clipboard,
         // handed to the clipboard again by xclip alone (its start included).
@@ -663,6 +729,12 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
     state.counters["owned_ms"] = median(owned);
     state.counters["owned_max_ms"] = maximum(owned);
     state.counters["mismatched"] = mismatched;
+    state.counters["key_to_server_ms"] = median(to_server);
+    state.counters["key_to_server_max_ms"] = maximum(to_server);
+    state.counters["key_to_window_ms"] = median(to_window);
+    state.counters["key_to_window_max_ms"] = maximum(to_window);
+    state.counters["key_to_page_ms"] = median(to_page);
+    state.counters["key_to_page_max_ms"] = maximum(to_page);
     state.counters["key_to_native_ms"] = median(to_native);
     state.counters["key_to_native_max_ms"] = maximum(to_native);
     state.counters["image_ms"] = median(image);
@@ -676,8 +748,115 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
     state.counters["peak_rss_mb"] = peak_rss_mb(run.app->pid());
 }
 
+// The screen at a few points of the desktop, read on a connection of its
+// own: the first frame of a window that covers them with the dimmed picture
+// of what was there shows as each point dimmed as the editor dims it.
+class ScreenProbe {
+public:
+    ScreenProbe() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        int w = DisplayWidth(display_, DefaultScreen(display_)), h = DisplayHeight(display_, DefaultScreen(display_));
+        points_ = {{w * 3 / 4, h * 3 / 4}, {w * 7 / 8, h / 5}, {w / 16, h * 15 / 16}};
+    }
+    ScreenProbe(const ScreenProbe&) = delete;
+    ScreenProbe& operator=(const ScreenProbe&) = delete;
+    ~ScreenProbe() {
+        if (display_) XCloseDisplay(display_);
+    }
+    [[nodiscard]] bool ready() const { return display_ != nullptr; }
+
+    std::vector<unsigned long> now() {
+        std::vector<unsigned long> out;
+        for (auto [x, y] : points_) {
+            XImage* one = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+            out.push_back(one ? XGetPixel(one, 0, 0) & 0xffffff : 0);
+            if (one) XDestroyImage(one);
+        }
+        return out;
+    }
+    // Milliseconds since the epoch when every point showed `before` dimmed,
+    // looking every half millisecond for up to ten seconds.
+    std::optional<long long> dimmed(const std::vector<unsigned long>& before) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto seen = now();
+            bool all = true;
+            for (std::size_t i = 0; i < seen.size() && all; ++i)
+                for (int shift : {0, 8, 16}) {
+                    int expected = int(std::lround(double((before[i] >> shift) & 0xff) * (1 - 0.42)));
+                    if (std::abs(int((seen[i] >> shift) & 0xff) - expected) > 3) all = false;
+                }
+            if (all) return now_ms();
+            std::this_thread::sleep_for(500us);
+        }
+        return std::nullopt;
+    }
+    // Until the points show `before` again.
+    void restored(const std::vector<unsigned long>& before) {
+        for (int i = 0; i < 2000 && now() != before; ++i) std::this_thread::sleep_for(5ms);
+    }
+
+private:
+    Display* display_ = nullptr;
+    std::vector<std::pair<int, int>> points_;
+};
+
+// The capture shortcut → the editor's first frame on the screen, beside its
+// floor in the same run, in turn: a plain full-screen GTK window painting the
+// same picture held in memory, from its request → its first frame. Both are
+// seen on the screen itself, as the dimmed picture at the probe's points.
+void shown_vs_floor(benchmark::State& state, const char* screen) {
+    Running run(screen);
+    if (!run.ready) {
+        state.SkipWithError("the application did not start");
+        return;
+    }
+    BusyDesktop desktop;
+    std::this_thread::sleep_for(500ms);
+    shell_test::Child floor({QV_BARE_FULLSCREEN}, {});
+    Keyboard keyboard;
+    ScreenProbe probe;
+    if (!floor.wait_prefix("ready", 30s) || !keyboard.ready() || !probe.ready()) {
+        state.SkipWithError("the floor window did not start");
+        return;
+    }
+    std::vector<double> editor, floor_ms;
+    for (auto _ : state) {
+        auto before = probe.now();
+        long long pressed = keyboard.chord({XK_Control_L, XK_Alt_L, XK_a});
+        auto painted = probe.dimmed(before);
+        if (!painted || !run.shown()) {
+            state.SkipWithError("the editor's first frame was not seen");
+            return;
+        }
+        editor.push_back(double(*painted - pressed));
+        run.cancel();
+        probe.restored(before);
+
+        long long asked = now_ms();
+        floor.send("show");
+        auto floor_painted = probe.dimmed(before);
+        if (!floor_painted) {
+            state.SkipWithError("the floor's first frame was not seen");
+            return;
+        }
+        floor_ms.push_back(double(*floor_painted - asked));
+        floor.send("hide");
+        probe.restored(before);
+        std::this_thread::sleep_for(300ms);
+        state.SetIterationTime(editor.back() / 1000);
+    }
+    state.counters["editor_median_ms"] = median(editor);
+    state.counters["editor_max_ms"] = maximum(editor);
+    state.counters["floor_median_ms"] = median(floor_ms);
+    state.counters["floor_max_ms"] = maximum(floor_ms);
+    state.counters["ratio"] = median(floor_ms) > 0 ? median(editor) / median(floor_ms) : 0;
+}
+
 BENCHMARK_CAPTURE(start_to_visible, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(start_to_visible, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(shown_vs_floor, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(shown_vs_floor, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 // The editor, QV_EDITOR_BASELINE's editor (as it is and with GPU-painted
 // tiles) and the bare window in turn, so that the machine's noise falls on
 // each alike.

@@ -18,6 +18,8 @@ std::span<const run::Command> run::command_rows::screenshot() {
         command("screenshot_cancel", async_blocking, &screenshot_cancel, application, "sessionId"),
         command("screenshot_finish", async_blocking, &screenshot_finish, application, "imageDataUrl", "action",
                 "savePath", "crop"),
+        command("screenshot_enter_copies", main_thread, &screenshot_enter_copies, application, calling_window,
+                "sessionId", "crop", "seen"),
         command("screenshot_capture_window", async_blocking, &screenshot_capture_window, application, "windowId",
                 "sessionId"),
         command("screenshot_editor_failed", async_blocking, &screenshot_editor_failed, application, calling_window,

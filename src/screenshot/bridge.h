@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bridges/capture/capture.h"
+#include "bridges/capture/editor_input.h"
 #include "bridges/focus/focus_origin.h"
 #include "shell/app.h"
 
@@ -24,6 +25,7 @@ struct BridgeEntries {
     bool (*clipboard_png)(const unsigned char*, std::size_t) = quorvan_capture_clipboard_png;
     char* (*request_keeping_screen)(const char*, std::shared_ptr<bridges::capture::FrozenScreen>*) =
         bridges::capture::request_keeping_screen;
+    void (*watch_editor_input)(void*, bridges::capture::EnterHandler) = bridges::capture::watch_editor_input;
 };
 
 [[nodiscard]] inline BridgeEntries& bridge(const shell::App& app) { return app.module_state<BridgeEntries>(); }

@@ -12,6 +12,7 @@
 #include "screenshot/screenshot.h"
 #include "support/atomic_file.h"
 #include "support/base64.h"
+#include "support/error_text.h"
 #include "support/fd.h"
 #include "support/uuid.h"
 #include "windows/blocking_pool.h"
@@ -32,6 +33,17 @@ bool has_png_extension(const std::filesystem::path& path) {
     return ext == ".png";
 }
 
+// `job` on the blocking pool; `here` when the caller is one of its threads
+// already, which then runs it itself rather than wait for another.
+template <class Job> auto on_pool(shell::App& app, bool here, Job job) -> std::invoke_result_t<Job&> {
+    if (!here) return windows::run_on_blocking_pool(app, POOL_FAILURE, std::move(job));
+    try {
+        return job();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(POOL_FAILURE) + support::own_text_or(e, "未知错误"));
+    }
+}
+
 // The page's own PNG, checked.
 std::expected<ValidatedPng, std::string> page_image(shell::App& app, const std::string& data_url) {
     return windows::run_on_blocking_pool(app, POOL_FAILURE, [&data_url] { return validate_png_data_url(data_url); });
@@ -41,9 +53,9 @@ std::expected<ValidatedPng, std::string> page_image(shell::App& app, const std::
 // of it is the bridge's PNG itself, a part is cut from its pixels in place
 // and encoded once.
 std::expected<ValidatedPng, std::string> grabbed_image(shell::App& app, const bridges::capture::FrozenScreen& frozen,
-                                                       const PixelRect& area, std::uint32_t width,
-                                                       std::uint32_t height) {
-    return windows::run_on_blocking_pool(app, POOL_FAILURE, [&]() -> std::expected<ValidatedPng, std::string> {
+                                                       const PixelRect& area, std::uint32_t width, std::uint32_t height,
+                                                       bool here) {
+    return on_pool(app, here, [&]() -> std::expected<ValidatedPng, std::string> {
         if (area == PixelRect{0, 0, width, height}) return ValidatedPng{std::string(frozen.png()), width, height};
         auto pixels = frozen.pixels();
         if (!pixels) return std::unexpected(pixels.error());
@@ -58,12 +70,13 @@ std::expected<ValidatedPng, std::string> grabbed_image(shell::App& app, const br
 // `data_url` is the page's image as received, none for a crop.
 std::expected<void, std::string> output(shell::App& app, const ValidatedPng& png,
                                         const std::optional<std::string>& data_url, const std::string& action,
-                                        const std::optional<std::string>& save_path, std::uint64_t generation) {
+                                        const std::optional<std::string>& save_path, std::uint64_t generation,
+                                        bool here) {
     if (!active_generation(app, generation)) return fail("截图会话已经结束");
     if (action == "copy") {
         // The bytes themselves: a base64 text of a whole display, made here
         // and read back by the bridge, cost more than the copy.
-        auto copied = windows::run_on_blocking_pool(app, POOL_FAILURE, [&app, &png]() -> std::expected<void, std::string> {
+        auto copied = on_pool(app, here, [&app, &png]() -> std::expected<void, std::string> {
             const auto* bytes = reinterpret_cast<const unsigned char*>(png.bytes.data());
             if (!bridge(app).clipboard_png(bytes, png.bytes.size())) return fail("无法将截图写入剪贴板，请重试。");
             return {};
@@ -118,10 +131,13 @@ std::expected<void, std::string> save_png(std::string_view bytes, const std::fil
     return {};
 }
 
-std::expected<void, std::string> screenshot_finish(shell::App& app, const std::optional<std::string>& image_data_url,
-                                                   const std::string& action,
-                                                   const std::optional<std::string>& save_path,
-                                                   const std::optional<PixelRect>& crop) {
+namespace {
+
+// `here`: the caller is a thread of the blocking pool, and the work on the
+// pixels and the clipboard runs on it.
+std::expected<void, std::string> finish(shell::App& app, const std::optional<std::string>& image_data_url,
+                                        const std::string& action, const std::optional<std::string>& save_path,
+                                        const std::optional<PixelRect>& crop, bool here) {
     capture_diagnostic("finish.requested");
     if (action != "copy" && action != "save" && action != "pin") return fail("截图输出操作无效");
     if (!image_data_url && !crop) return fail(NO_IMAGE);
@@ -145,9 +161,9 @@ std::expected<void, std::string> screenshot_finish(shell::App& app, const std::o
         state->capture.finishing = true;
         generation = state->capture.generation;
     }
-    auto png = crop ? grabbed_image(app, *frozen, *crop, width, height) : page_image(app, *image_data_url);
+    auto png = crop ? grabbed_image(app, *frozen, *crop, width, height, here) : page_image(app, *image_data_url);
     capture_diagnostic("finish.image_ready");
-    auto done = png ? output(app, *png, image_data_url, action, save_path, generation)
+    auto done = png ? output(app, *png, image_data_url, action, save_path, generation, here)
                     : std::expected<void, std::string>(std::unexpected(png.error()));
     if (!done) {
         // The capture stays open for another try, unless it has moved on.
@@ -161,6 +177,19 @@ std::expected<void, std::string> screenshot_finish(shell::App& app, const std::o
     });
     if (!ended) return std::unexpected(ended.error());
     return {};
+}
+
+} // namespace
+
+std::expected<void, std::string> screenshot_finish(shell::App& app, const std::optional<std::string>& image_data_url,
+                                                   const std::string& action,
+                                                   const std::optional<std::string>& save_path,
+                                                   const std::optional<PixelRect>& crop) {
+    return finish(app, image_data_url, action, save_path, crop, false);
+}
+
+std::expected<void, std::string> copy_here(shell::App& app, const PixelRect& crop) {
+    return finish(app, std::nullopt, "copy", std::nullopt, crop, true);
 }
 
 std::expected<CaptureImage, std::string> screenshot_capture_window(shell::App& app, std::uint32_t window_id,

@@ -137,6 +137,15 @@ struct CaptureState {
     std::uint64_t timers_armed = 0;
     std::optional<std::string> focused_window;
     std::int32_t frontmost_pid = 0;
+    // What an Enter in the editor copies before its page hears of it: the
+    // area the page would copy as the grabbed pixels, with no mark and
+    // nothing else that would take the key, as the page last said after it
+    // had heard `page_inputs` of the window's keys and presses; none while
+    // the page decides. `enter_copying` from such an Enter until its copy
+    // failed or the capture ended.
+    std::optional<PixelRect> enter_crop;
+    std::uint64_t page_inputs = 0;
+    bool enter_copying = false;
     std::map<std::string, std::string> pins; // pin id → image data URL
 
     // The caller holds the lock. Whether the editor shows the session
@@ -218,8 +227,28 @@ void show_capture_error(shell::App& app, const std::string& message);
                                                                  const std::string& action,
                                                                  const std::optional<std::string>& save_path,
                                                                  const std::optional<PixelRect>& crop);
+// The same for a copy of `crop` to the clipboard, from a thread of the
+// blocking pool, which does the work itself.
+[[nodiscard]] std::expected<void, std::string> copy_here(shell::App& app, const PixelRect& crop);
 [[nodiscard]] std::expected<CaptureImage, std::string>
 screenshot_capture_window(shell::App& app, std::uint32_t window_id, const std::optional<std::string>& session_id);
+
+// --- Enter in the editor (enter.cpp) ---
+
+// The event that tells the editor page of an Enter the window acted on:
+// {"sessionId", "error"}, the error null when the copy started and the
+// failure's text when it failed.
+inline constexpr std::string_view ENTER_COPY_EVENT = "screenshot-enter-copy";
+
+// Main thread, from the editor window's key handler: starts the copy the
+// page said an Enter would make, if the page said so after hearing all of
+// the window's `inputs`. True when the key is the capture's.
+[[nodiscard]] bool copy_on_enter(shell::App& app, std::uint64_t inputs);
+// The editor page's word on what Enter copies now (see CaptureState).
+[[nodiscard]] std::expected<void, std::string> screenshot_enter_copies(shell::App& app, const std::string& window,
+                                                                       const std::string& session_id,
+                                                                       const std::optional<PixelRect>& crop,
+                                                                       std::uint64_t seen);
 
 // --- pins (pins.cpp) ---
 

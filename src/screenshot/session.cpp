@@ -198,6 +198,8 @@ void end_capture(shell::App& app, bool restore_focus) {
         c.stop_ready_timer();
         remembered_pid = std::exchange(c.frontmost_pid, 0);
         remembered_window = std::exchange(c.focused_window, std::nullopt);
+        c.enter_crop.reset();
+        c.enter_copying = false;
         notice = c.notice();
         // With a broken lock the editor is still hidden and told of
         // generation 0, and no focus is given back.

@@ -105,6 +105,9 @@ Step open_session(shell::App& app, std::uint64_t generation, const std::string& 
         state->capture.session = std::move(session);
         state->capture.frozen = frozen;
         state->capture.editor_shown = false;
+        state->capture.enter_crop.reset();
+        state->capture.page_inputs = 0;
+        state->capture.enter_copying = false;
     }
     // A picture that came as a file is decoded while the editor gets ready,
     // not when the user copies a part of it.
@@ -115,6 +118,9 @@ Step open_session(shell::App& app, std::uint64_t generation, const std::string& 
     if (!xid) return fail("截图编辑窗口无法显示");
     bridge(app).configure_window(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid)), capture.origin_x,
                             capture.origin_y, capture.logical_width, capture.logical_height);
+    // The page counts the window's inputs from its new session on.
+    bridge(app).watch_editor_input(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid)),
+                                   [&app](std::uint64_t inputs) { return copy_on_enter(app, inputs); });
     capture_diagnostic("editor.configure.complete");
     if (auto armed = arm_editor_timeout(app, id); !armed) return std::unexpected(armed.error());
     auto guard = state->lock.lock(SESSION_UNAVAILABLE);

@@ -21,7 +21,7 @@ struct KnownCommand {
     std::string_view arguments;
 };
 
-inline constexpr std::array<KnownCommand, 107> ALL_COMMANDS{{
+inline constexpr std::array<KnownCommand, 108> ALL_COMMANDS{{
     {"delete_closed_project", run::in_window_order, "projectId:text"},
     {"list_todos", run::main_thread, ""},
     {"list_notes", run::main_thread, ""},
@@ -108,6 +108,7 @@ inline constexpr std::array<KnownCommand, 107> ALL_COMMANDS{{
     {"screenshot_pin_image", run::main_thread, "id:text"},
     {"screenshot_cancel", run::async_task, "sessionId:text?"},
     {"screenshot_finish", run::async_task, "imageDataUrl:text?, action:text, savePath:text?, crop:record?"},
+    {"screenshot_enter_copies", run::main_thread, "sessionId:text, crop:record?, seen:u64"},
     {"screenshot_capture_window", run::async_task, "windowId:u32, sessionId:text?"},
     {"screenshot_editor_failed", run::async_task, "sessionId:text, error:text"},
     {"screenshot_editor_booted", run::async_task, ""},

@@ -534,6 +534,44 @@ TEST_F(ScreenshotEditor, EnterCopiesTheSelectionWithAMosaicOverTheFirstArrowASha
         for (int x = 500; x < 650; ++x) ASSERT_EQ(image(x, y), REDACT_FILL) << x << "," << y;
 }
 
+TEST_F(ScreenshotEditor, EnterInATextMarkEndsTheTextAndTheNextEnterCopiesItWithTheText) {
+    press_shortcut();
+    ASSERT_TRUE(editor_shown()) << app_->error_text();
+    drag(at(300, 300), at(800, 600));
+    ASSERT_EQ(phase(), "selected");
+    choose_tool("文字");
+    click(at(350, 350));
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return document.activeElement?.classList.contains('screenshot-text');", 5s));
+    std::string before = clipboard_png();
+
+    // Shift+Enter is a new line of the text, Enter ends it: neither copies.
+    xdotool({"type", "--delay", "60", "ab"});
+    xdotool({"key", "shift+Return"});
+    xdotool({"type", "--delay", "60", "cd"});
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return document.querySelector('.screenshot-text')?.value === 'ab\\ncd';", 5s))
+        << hook_.eval(EDITOR, "return document.querySelector('.screenshot-text')?.value;").value_or("?");
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(hook_.wait_for(EDITOR, "return !document.querySelector('.screenshot-text');", 5s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(hook_.wait_for(EDITOR, e2e::EDITOR_VISIBLE_SCRIPT, 1s)) << "the Enter that ended the text copied";
+    EXPECT_EQ(clipboard_png(), before);
+
+    // The text is a mark now: the next Enter copies the selection with it.
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(editor_gone()) << hook_.eval(EDITOR, "return document.body.innerText;").value_or("?");
+    auto copied = decode(clipboard_png());
+    ASSERT_TRUE(copied);
+    ASSERT_EQ(copied->width, 500u);
+    ASSERT_EQ(copied->height, 300u);
+    // Two lines of the default colour's text from (50, 50) of the copy.
+    int inked[2] = {0, 0};
+    for (unsigned y = 45; y < 120; ++y)
+        for (unsigned x = 45; x < 120; ++x)
+            if (copied->at(x, y) == ARROW_RED) ++inked[y < 78 ? 0 : 1];
+    EXPECT_GT(inked[0], 10) << "no first line";
+    EXPECT_GT(inked[1], 10) << "no second line";
+}
+
 // The fixture on a display of its own, 3840 × 2160, while it lives.
 class Display4K {
 protected:

@@ -5,6 +5,9 @@
 #include <X11/extensions/sync.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -161,6 +164,7 @@ struct Prepared {
     Atoms atoms;
     Window window;
     Time since;
+    bool manager; // a clipboard manager ran when it was made
 };
 
 std::unique_ptr<Prepared> prepare() {
@@ -180,19 +184,44 @@ std::unique_ptr<Prepared> prepare() {
     XChangeProperty(d, window, atoms.slot, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XEvent changed;
     XWindowEvent(d, window, PropertyChangeMask, &changed);
+    bool manager = XGetSelectionOwner(d, atoms.manager) != None;
     (void)x->take_error();
-    return std::make_unique<Prepared>(std::move(*x), atoms, window, changed.xproperty.time);
+    return std::make_unique<Prepared>(std::move(*x), atoms, window, changed.xproperty.time, manager);
 }
+
+std::atomic<unsigned long> user_time{0};
+
+// The newer of two server times, which wrap around.
+Time newer(Time a, Time b) {
+    if (a == CurrentTime) return b;
+    if (b == CurrentTime) return a;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b - a)) > 0 ? b : a;
+}
+
+// The thread that made the spare connection waits to serve the copy made on
+// it: a thread that exists already runs as soon as it is woken, where a new
+// one on a loaded machine first waits behind every running task.
+struct Server {
+    std::mutex mutex;
+    std::condition_variable handed;
+    bool done = false;
+    std::unique_ptr<Owner> owner; // none: the copy failed
+
+    void hand(std::unique_ptr<Owner> served) {
+        std::lock_guard lock(mutex);
+        owner = std::move(served);
+        done = true;
+        handed.notify_one();
+    }
+};
 
 std::mutex spare_mutex;
 std::unique_ptr<Prepared> spare; // ready for the next copy
-
-std::unique_ptr<Prepared> take_spare() {
-    std::lock_guard lock(spare_mutex);
-    return std::exchange(spare, nullptr);
-}
+std::shared_ptr<Server> spare_server;
 
 } // namespace
+
+void note_user_time(unsigned long time) { user_time = time; }
 
 void prepare_clipboard() {
     std::thread([] {
@@ -201,19 +230,44 @@ void prepare_clipboard() {
             if (spare) return;
         }
         auto made = prepare();
-        std::lock_guard lock(spare_mutex);
-        if (!spare) spare = std::move(made);
+        if (!made) return;
+        auto server = std::make_shared<Server>();
+        {
+            std::lock_guard lock(spare_mutex);
+            if (spare) return;
+            spare = std::move(made);
+            spare_server = server;
+        }
+        std::unique_lock lock(server->mutex);
+        server->handed.wait(lock, [&] { return server->done; });
+        if (auto owner = std::move(server->owner)) {
+            lock.unlock();
+            owner->serve();
+        }
     }).detach();
 }
 
 bool own_clipboard_png(std::string bytes) {
-    auto prepared = take_spare();
+    std::unique_ptr<Prepared> prepared;
+    std::shared_ptr<Server> server;
+    {
+        std::lock_guard lock(spare_mutex);
+        prepared = std::move(spare);
+        server = std::move(spare_server);
+    }
+    // The waiting thread ends with nothing to serve on every failure.
+    struct Unserved {
+        std::shared_ptr<Server>& server;
+        ~Unserved() {
+            if (server) server->hand(nullptr);
+        }
+    } unserved{server};
     if (!prepared) prepared = prepare();
     if (!prepared) return false;
     Display* d = prepared->x.get();
     const Atoms& atoms = prepared->atoms;
     Window window = prepared->window;
-    Time since = prepared->since;
+    Time since = newer(prepared->since, user_time.load());
     XSetSelectionOwner(d, atoms.clipboard, window, since);
     if (XGetSelectionOwner(d, atoms.clipboard) != window) {
         // Another client took the clipboard after that time: a fresh one.
@@ -224,14 +278,15 @@ bool own_clipboard_png(std::string bytes) {
         XSetSelectionOwner(d, atoms.clipboard, window, since);
         if (XGetSelectionOwner(d, atoms.clipboard) != window) return false;
     }
-    if (XGetSelectionOwner(d, atoms.manager) != None) {
+    if (prepared->manager) {
         Atom kept[] = {atoms.png};
         XChangeProperty(d, window, atoms.slot, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(kept), 1);
         XConvertSelection(d, atoms.manager, atoms.save_targets, atoms.slot, window, since);
     }
     XFlush(d);
     auto owner = std::make_unique<Owner>(std::move(prepared->x), atoms, window, since, std::move(bytes));
-    std::thread([owner = std::move(owner)] { owner->serve(); }).detach();
+    if (server) std::exchange(server, nullptr)->hand(std::move(owner));
+    else std::thread([owner = std::move(owner)] { owner->serve(); }).detach();
     return true;
 }
 

@@ -16,6 +16,12 @@ namespace bridges::capture {
 // is ours.
 [[nodiscard]] bool own_clipboard_png(std::string bytes);
 
+// The server time of the newest key or press in the capture editor: a copy
+// it asks for takes the clipboard at that time, which no other client's
+// taking before it can be newer than, with no round trip for a time of its
+// own. Any thread.
+void note_user_time(unsigned long time);
+
 // Makes the next own_clipboard_png's connection ready on a thread of its
 // own, where a copy is likely to follow (a capture's frozen screen). Any
 // thread; returns at once.

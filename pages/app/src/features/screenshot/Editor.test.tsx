@@ -206,3 +206,49 @@ describe("editor", () => {
     expect(screen.getByRole("alert").textContent).toBe("截图会话已结束，请重新截图");
   });
 });
+
+describe("Enter acted on by the editor's window", () => {
+  const lastWord = (bridge: MockBridge) => bridge.argsOf("screenshot_enter_copies").at(-1);
+  const area = { x: 10, y: 10, width: 90, height: 80 };
+
+  it("tells the window what an Enter copies after every key and press it heard, and nothing where the key is another's", async () => {
+    const { bridge, root } = await openEditor(capture());
+    await drag(root, [5, 5], [50, 45]);
+    expect(lastWord(bridge)).toEqual({ sessionId: "s1", crop: area, seen: 0 });
+    fireEvent.mouseDown(root);
+    fireEvent.mouseUp(root);
+    fireEvent.keyDown(window, { key: "Shift" });
+    await settle();
+    expect(lastWord(bridge)).toEqual({ sessionId: "s1", crop: area, seen: 3 });
+
+    const copyButton = screen.getByTitle("复制并结束 Enter");
+    act(() => copyButton.focus());
+    await settle();
+    expect(lastWord(bridge)).toMatchObject({ crop: null });
+    // A press away from the button leaves it without the keyboard.
+    act(() => copyButton.blur());
+    fireEvent.mouseDown(root);
+    fireEvent.mouseUp(root);
+    await settle();
+    expect(lastWord(bridge)).toEqual({ sessionId: "s1", crop: area, seen: 5 });
+
+    fireEvent.click(screen.getByTitle("矩形"));
+    await drag(root, [20, 20], [30, 30]);
+    expect(lastWord(bridge)).toMatchObject({ crop: null });
+  });
+
+  it("shows the window's copy as its own: busy once it began, the failure when it failed", async () => {
+    const { bridge, root } = await openEditor(capture());
+    await drag(root, [5, 5], [50, 45]);
+    await act(() => bridge.fire("screenshot-enter-copy", { sessionId: "other", error: null }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(() => bridge.fire("screenshot-enter-copy", { sessionId: "s1", error: null }));
+    expect(screen.getByRole("alert").textContent).toBe("正在处理…");
+    await settle();
+    expect(lastWord(bridge)).toMatchObject({ crop: null });
+    await act(() => bridge.fire("screenshot-enter-copy", { sessionId: "s1", error: "无法将截图写入剪贴板，请重试。" }));
+    expect(screen.getByRole("alert").textContent).toBe("无法将截图写入剪贴板，请重试。");
+    await settle();
+    expect(lastWord(bridge)).toMatchObject({ crop: area });
+  });
+});

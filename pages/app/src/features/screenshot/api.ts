@@ -41,9 +41,13 @@ export type FinishAction = "copy" | "save" | "pin";
 
 // What a finish outputs: the page's own PNG, or a rectangle in pixels of the
 // captured display that the native side cuts out of its grabbed image.
-export type FinishedImage =
-  | { imageDataUrl: string }
-  | { crop: { x: number; y: number; width: number; height: number } };
+export interface FinishedCrop {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+export type FinishedImage = { imageDataUrl: string } | { crop: FinishedCrop };
 
 export interface EditorTimings {
   loadMs: number;
@@ -65,6 +69,8 @@ export const screenshotApi = {
     invoke<CapturedImage>("screenshot_capture_window", { windowId, sessionId }),
   finish: (image: FinishedImage, action: FinishAction, savePath?: string) =>
     invoke<null>("screenshot_finish", { ...image, action, ...(savePath ? { savePath } : {}) }),
+  enterCopies: (sessionId: string, crop: FinishedCrop | null, seen: number) =>
+    invoke<null>("screenshot_enter_copies", { sessionId, crop, seen }),
   cancel: (sessionId: string) => invoke<null>("screenshot_cancel", withId(sessionId)),
   pinImage: (id: string) => invoke<string>("screenshot_pin_image", { id }),
   attach: (imageDataUrl: string, componentId: string, taskId: string) =>

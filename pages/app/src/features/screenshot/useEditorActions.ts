@@ -6,7 +6,8 @@ import { type CaptureSession, type FinishAction, type FinishedImage, screenshotA
 import { type Annotation, type History, type Rect, drawBase, exportSelection, redo, toPixels, undo } from "./canvas";
 import type { Gesture } from "./editorModel";
 import { type Shown, loadImage } from "./useCapture";
-import { useEditorKeys } from "./useEditorKeys";
+import { useEnterCopy } from "./useEnterCopy";
+import { isTyping, useEditorKeys } from "./useEditorKeys";
 import { failureText } from "../../shared/shell/failureText";
 
 const ATTACHED_PREFIX = "图片已保存到项目，关闭截图时遇到问题。";
@@ -27,6 +28,7 @@ export interface ActionContext {
   selection: Rect | null;
   history: History;
   editable: boolean;
+  drafting: boolean;
   commitText: () => History;
   setStatus: (text: string) => void;
   setPreview: (annotation: Annotation | null) => void;
@@ -88,11 +90,16 @@ export function useEditorActions(c: ActionContext) {
 
   // A selection of the frozen screen without marks is the grabbed image's
   // own pixels: the native side cuts them out, and the page encodes nothing.
+  const grabbedArea = (list: Annotation[]) => {
+    const { shown, selection } = c;
+    if (list.length > 0 || !shown || shown !== c.display || !selection) return null;
+    return toPixels(selection, shown.width, shown.height, shown.image.naturalWidth, shown.image.naturalHeight);
+  };
+
   const finishedImage = (): FinishedImage => {
     const list = c.commitText().present;
-    const { shown, selection } = c;
-    if (list.length > 0 || !shown || shown !== c.display || !selection) return { imageDataUrl: exportImage(list) };
-    const crop = toPixels(selection, shown.width, shown.height, shown.image.naturalWidth, shown.image.naturalHeight);
+    const crop = grabbedArea(list);
+    if (!crop) return { imageDataUrl: exportImage(list) };
     if (crop.width < 1 || crop.height < 1) throw new Error("请先选择截图区域");
     return { crop };
   };
@@ -178,6 +185,23 @@ export function useEditorActions(c: ActionContext) {
       }
     }
   };
+
+  // What an Enter copies without this page: what it would copy here, where
+  // nothing else takes the key first.
+  useEnterCopy(
+    captureId,
+    () => {
+      if (!c.editable || busy || pickerOpen || c.gesture.current || c.drafting) return null;
+      if (isTyping(document.activeElement)) return null;
+      const crop = grabbedArea(c.history.present);
+      return crop && crop.width >= 1 && crop.height >= 1 ? crop : null;
+    },
+    ({ error }) => {
+      // As a copy begun here shows, and ends when it failed.
+      setBusy(error === null);
+      setStatus(error ?? "");
+    },
+  );
 
   useEditorKeys({
     busy,

@@ -2,7 +2,7 @@
 // Shift+Ctrl+Z redoes; while the project picker is open Tab keeps within it.
 import { type RefObject, useEffect, useRef } from "react";
 
-const isTyping = (target: EventTarget | null) =>
+export const isTyping = (target: EventTarget | null) =>
   target instanceof HTMLElement && ["INPUT", "TEXTAREA", "SELECT", "BUTTON"].includes(target.tagName);
 
 export interface EditorKeys {

@@ -59,7 +59,7 @@ export function useEditorSession(sessionId: string) {
   };
 
   const actions = useEditorActions({
-    ...{ captureId, gesture, base, shown, display, selection, history, editable },
+    ...{ captureId, gesture, base, shown, display, selection, history, editable, drafting: marks.draft !== null },
     ...{ commitText, setStatus, setPreview, setHistory, showWindow },
   });
   const { busy } = actions;
