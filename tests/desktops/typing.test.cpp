@@ -19,6 +19,8 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -114,6 +116,35 @@ std::size_t zero_time_activations() {
     for (std::string line; std::getline(log, line);)
         if (line.find("Buggy client sent a _NET_ACTIVE_WINDOW message with a timestamp of 0") != std::string::npos) ++n;
     return n;
+}
+
+// The windows the window manager has on the desktop now, by id.
+std::set<unsigned long> client_ids() {
+    std::string list = capture({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST"});
+    std::set<unsigned long> ids;
+    std::regex id("0x[0-9a-f]+");
+    for (std::sregex_iterator it(list.begin(), list.end(), id), end; it != end; ++it)
+        ids.insert(std::stoul(it->str(), nullptr, 16));
+    return ids;
+}
+
+unsigned long active_window() {
+    std::smatch m;
+    std::string root = capture({"/usr/bin/xprop", "-root", "_NET_ACTIVE_WINDOW"});
+    return std::regex_search(root, m, std::regex("0x[0-9a-f]+")) ? std::stoul(m.str(), nullptr, 16) : 0;
+}
+
+// Milliseconds from `since` until a window that was not on the desktop
+// before (`before`) is the active one; -1 when none is within 8 s.
+long long focused_after(std::chrono::steady_clock::time_point since, const std::set<unsigned long>& before) {
+    while (std::chrono::steady_clock::now() - since < 8s) {
+        unsigned long active = active_window();
+        if (active != 0 && !before.contains(active))
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+                .count();
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
 }
 
 std::size_t characters(const std::string& text) {
@@ -365,7 +396,12 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     const std::string title = row.delay >= 100 ? "Typed title" : "Quick title";
     const std::string body = row.delay >= 100 ? "body typed at a human pace" : "body typed at machine pace";
     std::size_t typed = title.size() + 1 + body.size();
-    input(then_type(request, row.delay, title, body));
+    // Timed from the request's input on, as the keys are typed.
+    std::set<unsigned long> before = client_ids();
+    auto requested = std::chrono::steady_clock::now();
+    std::thread typing([&] { input(then_type(request, row.delay, title, body)); });
+    long long focused_ms = focused_after(requested, before);
+    typing.join();
 
     auto notes = run.new_notes(row.route == Route::TwoRequests ? 2 : 1);
     ASSERT_FALSE(notes.empty()) << "no new note\n" << run.app->error_text();
@@ -388,8 +424,7 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     std::cout << "row " << desktop << " " << row.name << ": typed " << typed << ", in the new note " << landed
               << ", elsewhere " << elsewhere << " (other program " << in_other << ", our other notes " << in_ours
               << "; title '" << got_title << "', body '" << got_body << "'); activations with time 0 in mutter's log: "
-              << zero_time_activations()
-              << std::endl;
+              << zero_time_activations() << "; request to the new note focused: " << focused_ms << " ms" << std::endl;
     EXPECT_EQ(got_title, title);
     EXPECT_EQ(got_body, body);
     EXPECT_EQ(elsewhere, 0u);
