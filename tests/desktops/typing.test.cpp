@@ -1,6 +1,7 @@
 // Typing where the user looks, inside a real desktop shell (scripts/
 // with-desktop): a new note asked for by each way a user has — the welcome's
-// 写第一张笔记, the widget menu, the launcher's quick panel, the new-note
+// 写第一张笔记, the widget menu, the launcher's quick panel, the tray's
+// menu as the panel shows it, the new-note
 // shortcut while our note or another program has the keyboard, two
 // shortcut presses 30 ms apart — with another program's window on the
 // desktop that had the keyboard before; then its title, Enter and its body
@@ -34,6 +35,10 @@
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
+// Last: their macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace {
 
 using namespace shell_test;
@@ -41,7 +46,7 @@ using e2e::eventually;
 using e2e::Point;
 using e2e::query;
 
-enum class Route { Welcome, WidgetMenu, QuickPanel, ShortcutFromOurs, ShortcutFromOther, TwoRequests };
+enum class Route { Welcome, WidgetMenu, QuickPanel, Tray, ShortcutFromOurs, ShortcutFromOther, TwoRequests };
 
 struct Row {
     const char* name;
@@ -56,6 +61,8 @@ const Row ROWS[] = {
     {"widget_menu_15ms", Route::WidgetMenu, 15},
     {"quick_panel_120ms", Route::QuickPanel, 120},
     {"quick_panel_15ms", Route::QuickPanel, 15},
+    {"tray_120ms", Route::Tray, 120},
+    {"tray_15ms", Route::Tray, 15},
     {"shortcut_from_ours_120ms", Route::ShortcutFromOurs, 120},
     {"shortcut_from_ours_15ms", Route::ShortcutFromOurs, 15},
     {"shortcut_from_other_120ms", Route::ShortcutFromOther, 120},
@@ -145,6 +152,49 @@ long long focused_after(std::chrono::steady_clock::time_point since, const std::
         std::this_thread::sleep_for(10ms);
     }
     return -1;
+}
+
+// Where the panel drew our tray icon, a dark #2e3436 sheet: the middle of
+// the upright runs of its colour along the screen's top and bottom edges,
+// where the panels are (the sheet's sides; the panels' text is shorter, and
+// drawn in other colours); none while it is not drawn.
+std::optional<Point> tray_icon() {
+    Display* x = XOpenDisplay(nullptr);
+    if (!x) return std::nullopt;
+    XWindowAttributes root{};
+    XGetWindowAttributes(x, DefaultRootWindow(x), &root);
+    XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, root.width, root.height, AllPlanes, ZPixmap);
+    XCloseDisplay(x);
+    if (!image) return std::nullopt;
+    auto sheet = [&](int column, int row) {
+        unsigned long p = XGetPixel(image, column, row);
+        int r = int(p >> 16 & 0xff), g = int(p >> 8 & 0xff), b = int(p & 0xff);
+        return std::abs(r - 0x2e) <= 6 && std::abs(g - 0x34) <= 6 && std::abs(b - 0x36) <= 6;
+    };
+    struct Side {
+        int x, top, length;
+    };
+    constexpr int PANEL_BAND = 64;
+    std::vector<Side> sides;
+    for (int column = 0; column < root.width; ++column) {
+        Side best{column, 0, 0};
+        for (int row = 0, run = 0; row < root.height; ++row) {
+            if (row == PANEL_BAND && root.height > 2 * PANEL_BAND) {
+                row = root.height - PANEL_BAND;
+                run = 0;
+            }
+            run = sheet(column, row) ? run + 1 : 0;
+            if (run > best.length) best = {column, row - run + 1, run};
+        }
+        if (best.length >= 10) sides.push_back(best);
+    }
+    XDestroyImage(image);
+    if (sides.size() < 2 || sides.size() > 6) return std::nullopt;
+    // Its left side, the longer one, and the right one beside it.
+    const Side& left = sides.front();
+    const Side& right = sides.back();
+    if (right.x - left.x > 40) return std::nullopt;
+    return Point{(left.x + right.x) / 2, left.top + left.length / 2};
 }
 
 std::size_t characters(const std::string& text) {
@@ -379,6 +429,24 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
         ASSERT_TRUE(item) << "the quick panel did not open\n" << run.app->error_text();
         ASSERT_TRUE(on_screen(*item)) << "新建笔记 is off the screen, at " << item->x << ", " << item->y;
         request = click_at(*item);
+        break;
+    }
+    case Route::Tray: {
+        std::string here = desktop;
+        if (here.starts_with("gnome"))
+            GTEST_SKIP() << "GNOME Shell without the appindicator extension has no tray to show the icon in";
+        std::optional<Point> icon;
+        eventually([&] { return (icon = tray_icon()).has_value(); }, 20s);
+        ASSERT_TRUE(icon) << "the panel did not draw the tray icon";
+        // The panel shows the item's menu on a click; its entries are the
+        // panel's own drawing, chosen with the keyboard as a user may: 新建笔记
+        // is the seventh.
+        input(click_at(*icon));
+        std::this_thread::sleep_for(1500ms);
+        std::vector<std::string> to_item{"key", "--delay", "80"};
+        for (int i = 0; i < 7; ++i) to_item.push_back("Down");
+        input(to_item);
+        request = {"key", "Return"};
         break;
     }
     case Route::ShortcutFromOurs:
