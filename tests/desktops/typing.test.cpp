@@ -1,6 +1,7 @@
 // Typing where the user looks, inside a real desktop shell (scripts/
 // with-desktop): a new note asked for by each way a user has — the welcome's
-// 写第一张笔记, the widget menu, the launcher's quick panel, the new-note
+// 写第一张笔记, the widget menu, the launcher's quick panel, the tray's
+// menu as the panel shows it, the new-note
 // shortcut while our note or another program has the keyboard, two
 // shortcut presses 30 ms apart — with another program's window on the
 // desktop that had the keyboard before; then its title, Enter and its body
@@ -19,6 +20,8 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -32,6 +35,10 @@
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
+// Last: their macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace {
 
 using namespace shell_test;
@@ -39,7 +46,7 @@ using e2e::eventually;
 using e2e::Point;
 using e2e::query;
 
-enum class Route { Welcome, WidgetMenu, QuickPanel, ShortcutFromOurs, ShortcutFromOther, TwoRequests };
+enum class Route { Welcome, WidgetMenu, QuickPanel, Tray, ShortcutFromOurs, ShortcutFromOther, TwoRequests };
 
 struct Row {
     const char* name;
@@ -54,6 +61,8 @@ const Row ROWS[] = {
     {"widget_menu_15ms", Route::WidgetMenu, 15},
     {"quick_panel_120ms", Route::QuickPanel, 120},
     {"quick_panel_15ms", Route::QuickPanel, 15},
+    {"tray_120ms", Route::Tray, 120},
+    {"tray_15ms", Route::Tray, 15},
     {"shortcut_from_ours_120ms", Route::ShortcutFromOurs, 120},
     {"shortcut_from_ours_15ms", Route::ShortcutFromOurs, 15},
     {"shortcut_from_other_120ms", Route::ShortcutFromOther, 120},
@@ -114,6 +123,78 @@ std::size_t zero_time_activations() {
     for (std::string line; std::getline(log, line);)
         if (line.find("Buggy client sent a _NET_ACTIVE_WINDOW message with a timestamp of 0") != std::string::npos) ++n;
     return n;
+}
+
+// The windows the window manager has on the desktop now, by id.
+std::set<unsigned long> client_ids() {
+    std::string list = capture({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST"});
+    std::set<unsigned long> ids;
+    std::regex id("0x[0-9a-f]+");
+    for (std::sregex_iterator it(list.begin(), list.end(), id), end; it != end; ++it)
+        ids.insert(std::stoul(it->str(), nullptr, 16));
+    return ids;
+}
+
+unsigned long active_window() {
+    std::smatch m;
+    std::string root = capture({"/usr/bin/xprop", "-root", "_NET_ACTIVE_WINDOW"});
+    return std::regex_search(root, m, std::regex("0x[0-9a-f]+")) ? std::stoul(m.str(), nullptr, 16) : 0;
+}
+
+// Milliseconds from `since` until a window that was not on the desktop
+// before (`before`) is the active one; -1 when none is within 8 s.
+long long focused_after(std::chrono::steady_clock::time_point since, const std::set<unsigned long>& before) {
+    while (std::chrono::steady_clock::now() - since < 8s) {
+        unsigned long active = active_window();
+        if (active != 0 && !before.contains(active))
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+                .count();
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+// Where the panel drew our tray icon, a dark #2e3436 sheet: the middle of
+// the upright runs of its colour along the screen's top and bottom edges,
+// where the panels are (the sheet's sides; the panels' text is shorter, and
+// drawn in other colours); none while it is not drawn.
+std::optional<Point> tray_icon() {
+    Display* x = XOpenDisplay(nullptr);
+    if (!x) return std::nullopt;
+    XWindowAttributes root{};
+    XGetWindowAttributes(x, DefaultRootWindow(x), &root);
+    XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, root.width, root.height, AllPlanes, ZPixmap);
+    XCloseDisplay(x);
+    if (!image) return std::nullopt;
+    auto sheet = [&](int column, int row) {
+        unsigned long p = XGetPixel(image, column, row);
+        int r = int(p >> 16 & 0xff), g = int(p >> 8 & 0xff), b = int(p & 0xff);
+        return std::abs(r - 0x2e) <= 6 && std::abs(g - 0x34) <= 6 && std::abs(b - 0x36) <= 6;
+    };
+    struct Side {
+        int x, top, length;
+    };
+    constexpr int PANEL_BAND = 64;
+    std::vector<Side> sides;
+    for (int column = 0; column < root.width; ++column) {
+        Side best{column, 0, 0};
+        for (int row = 0, run = 0; row < root.height; ++row) {
+            if (row == PANEL_BAND && root.height > 2 * PANEL_BAND) {
+                row = root.height - PANEL_BAND;
+                run = 0;
+            }
+            run = sheet(column, row) ? run + 1 : 0;
+            if (run > best.length) best = {column, row - run + 1, run};
+        }
+        if (best.length >= 10) sides.push_back(best);
+    }
+    XDestroyImage(image);
+    if (sides.size() < 2 || sides.size() > 6) return std::nullopt;
+    // Its left side, the longer one, and the right one beside it.
+    const Side& left = sides.front();
+    const Side& right = sides.back();
+    if (right.x - left.x > 40) return std::nullopt;
+    return Point{(left.x + right.x) / 2, left.top + left.length / 2};
 }
 
 std::size_t characters(const std::string& text) {
@@ -350,6 +431,24 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
         request = click_at(*item);
         break;
     }
+    case Route::Tray: {
+        std::string here = desktop;
+        if (here.starts_with("gnome"))
+            GTEST_SKIP() << "GNOME Shell without the appindicator extension has no tray to show the icon in";
+        std::optional<Point> icon;
+        eventually([&] { return (icon = tray_icon()).has_value(); }, 20s);
+        ASSERT_TRUE(icon) << "the panel did not draw the tray icon";
+        // The panel shows the item's menu on a click; its entries are the
+        // panel's own drawing, chosen with the keyboard as a user may: 新建笔记
+        // is the seventh.
+        input(click_at(*icon));
+        std::this_thread::sleep_for(1500ms);
+        std::vector<std::string> to_item{"key", "--delay", "80"};
+        for (int i = 0; i < 7; ++i) to_item.push_back("Down");
+        input(to_item);
+        request = {"key", "Return"};
+        break;
+    }
     case Route::ShortcutFromOurs:
         ASSERT_TRUE(run.focus_note());
         request = {"key", SHORTCUT};
@@ -365,7 +464,12 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     const std::string title = row.delay >= 100 ? "Typed title" : "Quick title";
     const std::string body = row.delay >= 100 ? "body typed at a human pace" : "body typed at machine pace";
     std::size_t typed = title.size() + 1 + body.size();
-    input(then_type(request, row.delay, title, body));
+    // Timed from the request's input on, as the keys are typed.
+    std::set<unsigned long> before = client_ids();
+    auto requested = std::chrono::steady_clock::now();
+    std::thread typing([&] { input(then_type(request, row.delay, title, body)); });
+    long long focused_ms = focused_after(requested, before);
+    typing.join();
 
     auto notes = run.new_notes(row.route == Route::TwoRequests ? 2 : 1);
     ASSERT_FALSE(notes.empty()) << "no new note\n" << run.app->error_text();
@@ -388,8 +492,7 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     std::cout << "row " << desktop << " " << row.name << ": typed " << typed << ", in the new note " << landed
               << ", elsewhere " << elsewhere << " (other program " << in_other << ", our other notes " << in_ours
               << "; title '" << got_title << "', body '" << got_body << "'); activations with time 0 in mutter's log: "
-              << zero_time_activations()
-              << std::endl;
+              << zero_time_activations() << "; request to the new note focused: " << focused_ms << " ms" << std::endl;
     EXPECT_EQ(got_title, title);
     EXPECT_EQ(got_body, body);
     EXPECT_EQ(elsewhere, 0u);

@@ -8,8 +8,10 @@ namespace {
 // own bound and the activation's, with room.
 constexpr guint HOLD_LIMIT_MS = 3000;
 // The longest a requested hold waits for a window to take it: a creation
-// that fails says so at once, this is for one that never answers.
-constexpr guint REQUEST_LIMIT_MS = 2000;
+// that fails says so at once, this is for one that never answers. On a busy
+// machine a creation that succeeds takes more than two seconds to ask for
+// its window's focus.
+constexpr guint REQUEST_LIMIT_MS = 6000;
 // The longest a delivery waits for the requesting page to pass on the keys
 // it kept back.
 constexpr guint PAGE_WAIT_MS = 1000;

@@ -112,6 +112,11 @@ std::string startup_id_of(GApplicationCommandLine* command_line) {
 KeyRoom::KeyRoom(App& app, std::function<GtkWindow*(std::string_view)> window_of)
     : app_(app), window_of_(std::move(window_of)) {}
 
+KeyRoom::~KeyRoom() {
+    if (press_bound_) g_source_remove(press_bound_);
+    for (GdkEvent* event : behind_press_) gdk_event_free(event);
+}
+
 void KeyRoom::window_request(WindowRequest request) {
     if (request == WindowRequest::asked) ++requests_;
     if (app_.is_main_thread()) {
@@ -136,7 +141,7 @@ void KeyRoom::window_request(WindowRequest request) {
     });
 }
 
-void KeyRoom::page_said(const Json& payload) {
+void KeyRoom::page_said(const Json& payload, std::string_view label) {
     auto said = [&](const char* name) {
         auto it = payload.find(name);
         return it != payload.end() && it->is_boolean() && it->get<bool>();
@@ -146,11 +151,39 @@ void KeyRoom::page_said(const Json& payload) {
     if (auto keys = payload.find("keys"); keys != payload.end()) hold_.add_page_keys(*keys);
     if (said("failed")) hold_.give_up();
     if (said("ended")) hold_.page_ended();
+    if (said("reportsPresses")) press_reporting_.emplace(label);
+    // After the page's own answer to the press: a request the click made
+    // has begun its hold, which takes the keys typed after the click.
+    if (said("pressSeen") && waiting_for_press_ == label) release_press_wait();
 }
 
 bool KeyRoom::catch_key(GdkEventKey* key) {
     if (hold_asked_.exchange(false)) hold_.request();
+    if (wait_behind_press(key)) return true;
     return hold_.catch_key(key);
+}
+
+bool KeyRoom::wait_behind_press(GdkEventKey* key) {
+    if (waiting_for_press_.empty() || !key->window) return false;
+    GtkWindow* window = window_of_(waiting_for_press_);
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!gdk || gdk_window_get_toplevel(key->window) != gdk) return false;
+    behind_press_.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(key)));
+    return true;
+}
+
+void KeyRoom::release_press_wait() {
+    if (press_bound_) g_source_remove(press_bound_);
+    press_bound_ = 0;
+    waiting_for_press_.clear();
+    auto keys = std::exchange(behind_press_, {});
+    // In order, each to the hold or else to the window it was typed in, as
+    // it would have gone then.
+    for (GdkEvent* event : keys) {
+        if (event->key.window && !gdk_window_is_destroyed(event->key.window) && !hold_.catch_key(&event->key))
+            gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
 }
 
 void KeyRoom::end_hold_for_others(std::string_view label) {
@@ -173,6 +206,23 @@ void KeyRoom::end_hold_for_others(std::string_view label) {
 
 void KeyRoom::pointer_pressed(std::string_view label) {
     if (hold_.on() && hold_.label() != label) hold_.close();
+    // The keys typed after an earlier press elsewhere were typed there.
+    if (!waiting_for_press_.empty() && waiting_for_press_ != label) release_press_wait();
+    if (!press_reporting_.contains(label)) return;
+    // A page that never says so has the keys after a while: the view
+    // takes a press within a second or so even on a busy machine.
+    constexpr guint PRESS_WAIT_LIMIT_MS = 2500;
+    waiting_for_press_ = std::string(label);
+    if (press_bound_) g_source_remove(press_bound_);
+    press_bound_ = g_timeout_add(
+        PRESS_WAIT_LIMIT_MS,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<KeyRoom*>(data);
+            self->press_bound_ = 0;
+            self->release_press_wait();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void KeyRoom::desktop_request(std::string startup_id) {

@@ -11,8 +11,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/gtk/keys/key_hold.h"
@@ -23,6 +25,9 @@ namespace shell::gtk {
 // event that no window hears: `{requested: true}` as it asks, `{keys: [...]}`
 // for keys the page kept back from itself, `{ended: true}` once it has passed
 // on all it kept back, `{failed: true}` when the request came to nothing.
+// A page whose view may take a press long after the keys typed after it
+// says `{reportsPresses: true}` once, then `{pressSeen: true}` after each
+// press has reached it (and its click has run).
 inline constexpr std::string_view PAGE_KEYS_EVENT = "new-window-keys";
 
 // The desktop's startup-notification id, or its activation token, that the
@@ -36,13 +41,14 @@ public:
     KeyRoom(App& app, std::function<GtkWindow*(std::string_view label)> window_of);
     KeyRoom(const KeyRoom&) = delete;
     KeyRoom& operator=(const KeyRoom&) = delete;
+    ~KeyRoom();
 
     [[nodiscard]] KeyHold& hold() { return hold_; }
 
     // A module's word (App::keys_for_new_window); any thread.
     void window_request(WindowRequest request);
-    // A page's word (PAGE_KEYS_EVENT).
-    void page_said(const Json& payload);
+    // A page's word (PAGE_KEYS_EVENT), from the page of window `label`.
+    void page_said(const Json& payload, std::string_view label);
     // A key reached one of our windows: a hold asked for on another thread
     // that the loop has not yet heard of begins first, so that the key is
     // held with the rest. True when the hold took the key.
@@ -53,7 +59,11 @@ public:
     // leaves the hold as it is.
     void end_hold_for_others(std::string_view label);
     // A press in our window `label`: the user has gone there, and keys typed
-    // from now on are that window's.
+    // from now on are that window's. Where its page reports presses, the
+    // keys typed there wait until the press has reached the page: a view
+    // passes keys on at once but a press only once the page has taken the
+    // pointer's moves before it, and a key typed after a click must not
+    // reach the page before the click does.
     void pointer_pressed(std::string_view label);
     // A request that came through another process (its command line), with
     // the desktop's startup id or activation token for the window it opens.
@@ -77,6 +87,12 @@ private:
     // handler a grabbed combination that reached one of our windows instead.
     [[nodiscard]] std::unique_ptr<HotkeyService> watch(std::unique_ptr<HotkeyService> service, HotkeyHandler on_key);
 
+    // Keys typed in `waiting_for_press_` since its press, held until its
+    // page has had the press (or a while has gone by), then passed on as if
+    // they had come only now.
+    [[nodiscard]] bool wait_behind_press(GdkEventKey* key);
+    void release_press_wait();
+
     App& app_;
     std::function<GtkWindow*(std::string_view)> window_of_;
     KeyHold hold_;
@@ -84,6 +100,10 @@ private:
     std::atomic<bool> hold_asked_{false};
     // Requests for new windows so far; any thread.
     std::atomic<unsigned> requests_{0};
+    std::set<std::string, std::less<>> press_reporting_;
+    std::string waiting_for_press_;
+    std::vector<GdkEvent*> behind_press_;
+    guint press_bound_ = 0;
     std::string startup_id_;
     gint64 startup_id_at_ = 0; // monotonic
 };

@@ -2,7 +2,8 @@
 // recent items it swings out, their menus, the quick control panel and the
 // welcome. The window lets the pointer through everywhere but over what the
 // page draws: the page tells the window where that is.
-import { useCallback, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { forNewWindow } from "../../shared/rich-text/keyHold";
 import type { AppearancePreview } from "../../shared/launcher/launcherApi";
 import { appearanceOf, LAUNCHER_DEFAULTS, type LauncherSettings } from "../../shared/launcher/settings";
 import { useMotionPreference, useReducedMotion } from "../../shared/motion/motion";
@@ -16,6 +17,7 @@ import { Fan, FanMeta } from "./Fan";
 import { initialLive } from "./launcherState";
 import { LauncherMenus } from "./LauncherMenus";
 import { Orb } from "./Orb";
+import { reportPresses } from "./pressReport";
 import { useFan } from "./useFan";
 import { useInputRegions } from "./useInputRegions";
 import { useLauncherInput } from "./useLauncherInput";
@@ -91,6 +93,7 @@ export default function LauncherPage() {
     resetScroll: scroll.reset,
   });
   useInputRegions(root, live);
+  useEffect(() => reportPresses(), []);
 
   const { opening, openDetail, openControlPanel, openEntryMenu, startDrag, run } = useLauncherCommands({
     ...{ live, orb, settings, setHidden, setSaved, setError, setMenu, closeMenu, closeFan, scheduleHide },
@@ -103,7 +106,8 @@ export default function LauncherPage() {
   };
 
   const createItem = async (kind: CreateKind) => {
-    await (kind === "project" ? launcherPageApi.createProject() : launcherPageApi.createNote());
+    // The new window takes the keys typed after the click.
+    await forNewWindow(() => (kind === "project" ? launcherPageApi.createProject() : launcherPageApi.createNote()));
     closeMenu();
     openFan(kind);
   };
