@@ -125,6 +125,7 @@ public:
         key(XStringToKeysym("Shift_L"), false);
     }
     ~MutterInput() {
+        settle();
         if (!session_.empty()) g_variant_unref(call("org.gnome.Mutter.RemoteDesktop", session_.c_str(),
                                                     "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr));
         g_object_unref(bus_);
@@ -135,6 +136,7 @@ public:
     }
     void move(double x, double y) {
         notify("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream_.c_str(), x, y));
+        pointer_ = {static_cast<int>(x), static_cast<int>(y)};
     }
     void button(int x_button, bool pressed) {
         if (x_button == 4 || x_button == 5) {
@@ -143,9 +145,35 @@ public:
             return;
         }
         notify("NotifyPointerButton", g_variant_new("(ib)", evdev_button(x_button), pressed));
+        unsigned mask = x_button == 1 ? Button1Mask : x_button == 2 ? Button2Mask : Button3Mask;
+        buttons_ = pressed ? buttons_ | mask : buttons_ & ~mask;
     }
 
 private:
+    // mutter hands the session's events on from its input thread, and
+    // drops those still on their way when the session stops: the last
+    // motion or release of a run would be lost now and then. The pointer's
+    // place and buttons are read back from the X server until they are the
+    // ones sent (the pointer over a Wayland surface leaves X none the wiser:
+    // a second at most), and the keys get a moment of their own.
+    void settle() {
+        if (pointer_) {
+            Display* x = XOpenDisplay(nullptr);
+            for (gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC; x && g_get_monotonic_time() < until;) {
+                Window root = 0, child = 0;
+                int rx = 0, ry = 0, wx = 0, wy = 0;
+                unsigned state = 0;
+                XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rx, &ry, &wx, &wy, &state);
+                if (rx == pointer_->first && ry == pointer_->second &&
+                    (state & (Button1Mask | Button2Mask | Button3Mask)) == buttons_)
+                    break;
+                g_usleep(5000);
+            }
+            if (x) XCloseDisplay(x);
+        }
+        g_usleep(100 * 1000);
+    }
+
     GVariant* call(const char* name, const char* path, const char* interface, const char* method, GVariant* args) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(bus_, name, path, interface, method, args, nullptr,
@@ -167,6 +195,8 @@ private:
 
     GDBusConnection* bus_ = nullptr;
     std::string session_, stream_;
+    std::optional<std::pair<int, int>> pointer_;
+    unsigned buttons_ = 0;
 };
 
 void pause_ms(long ms) {
