@@ -47,7 +47,12 @@ Box window_box(const std::string& id) {
             e2e::xwininfo_field(info, "Width"), e2e::xwininfo_field(info, "Height")};
 }
 
-TEST(LauncherOnTheDesktop, SitsAtTheWorkAreasRightEdgeAndItsOrbTakesAPressOverAMaximisedWindow) {
+// At the toolkit's scale 1 and 2 (GDK_SCALE, as a HiDPI desktop sets it):
+// the window is then twice the size, in device pixels, at the same edge.
+class LauncherOnTheDesktop : public testing::TestWithParam<int> {};
+
+TEST_P(LauncherOnTheDesktop, SitsAtTheWorkAreasRightEdgeAndItsOrbTakesAPressOverAMaximisedWindow) {
+    const int scale = GetParam();
     test_support::TempDir dir;
     {
         auto db = e2e::open_store(dir.path());
@@ -59,13 +64,16 @@ TEST(LauncherOnTheDesktop, SitsAtTheWorkAreasRightEdgeAndItsOrbTakesAPressOverAM
     }
     std::ofstream(dir.path() / "floating.json") << R"({"autoHide": false})";
     test_support::PageHook hook{dir.path()};
-    auto app = e2e::start_in_test_mode(dir.path());
+    auto app = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
+                                       std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()},
+                                                                          {"GDK_SCALE", std::to_string(scale)}});
     ASSERT_TRUE(e2e::launcher_at_rest(hook)) << "the launcher did not come to rest\n" << app->error_text();
 
     std::string id = e2e::window_named(LAUNCHER_TITLE);
     ASSERT_FALSE(id.empty()) << "no launcher window\n" << capture({"/usr/bin/wmctrl", "-lG"});
     Box area = work_area(), launcher = window_box(id);
     ASSERT_GT(area.width, 0) << capture({"/usr/bin/xprop", "-root", "_NET_WORKAREA"});
+    EXPECT_EQ(launcher.width, 420 * scale) << "launcher " << launcher;
     // On the right, its whole box in the work area, against its edge.
     EXPECT_EQ(launcher.x + launcher.width, area.x + area.width) << "launcher " << launcher << ", work area " << area;
     EXPECT_GE(launcher.y, area.y) << "launcher " << launcher << ", work area " << area;
@@ -94,10 +102,17 @@ TEST(LauncherOnTheDesktop, SitsAtTheWorkAreasRightEdgeAndItsOrbTakesAPressOverAM
     capture({"/usr/bin/wmctrl", "-i", "-r", other_id, "-b", "add,maximized_vert,maximized_horz"});
     ASSERT_TRUE(eventually([&] { return window_box(other_id).width >= area.width - 2; }, 10s))
         << "the other program was not maximised: " << window_box(other_id);
-    EXPECT_TRUE(e2e::open_control_panel(hook)) << "a right press on the orb did not open its panel\n"
-                                               << app->error_text();
+    EXPECT_TRUE(e2e::open_control_panel(hook))
+        << "a right press on the orb did not open its panel; the pointer: "
+        << capture({"/usr/bin/xdotool", "getmouselocation"}) << "stacking: "
+        << capture({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST_STACKING"}) << "launcher " << id << ", other "
+        << other_id << "\n"
+        << app->error_text();
     Box after = window_box(id);
     EXPECT_EQ(after.x + after.width, area.x + area.width) << "launcher " << after << ", work area " << area;
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, LauncherOnTheDesktop, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) { return "scale" + std::to_string(info.param); });
 
 } // namespace

@@ -314,14 +314,14 @@ struct OtherProgram {
 
 // How long after the request a new note of ours is the desktop's active
 // window: its title is still the new note's 新笔记, or what of `title` has
-// reached it. Watched from a thread of its own while the keys are typed;
-// nothing when no such window became active.
+// reached it. Watched from a thread of its own while the keys are typed and
+// up to 5 s after; nothing when no such window became active.
 class FocusWatch {
 public:
     explicit FocusWatch(std::string title) : title_(std::move(title)), thread_([this] { watch(); }) {}
     ~FocusWatch() { stop(); }
     std::optional<long> stop() {
-        done_ = true;
+        stop_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
         if (thread_.joinable()) thread_.join();
         return found_;
     }
@@ -329,7 +329,12 @@ public:
 private:
     void watch() {
         auto start = std::chrono::steady_clock::now();
-        while (!done_ && !found_) {
+        auto stopped = [this] {
+            long long at = stop_at_;
+            return at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() - at >
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(5s).count();
+        };
+        while (!stopped() && !found_) {
             std::string active = capture({"/usr/bin/xprop", "-root", "_NET_ACTIVE_WINDOW"});
             std::smatch id;
             std::string name;
@@ -344,7 +349,7 @@ private:
     }
 
     std::string title_;
-    std::atomic<bool> done_{false};
+    std::atomic<long long> stop_at_{0};
     std::optional<long> found_;
     std::thread thread_;
 };
