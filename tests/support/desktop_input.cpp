@@ -123,11 +123,23 @@ public:
         // goes first, which no program takes for typing.
         key(XStringToKeysym("Shift_L"), true);
         key(XStringToKeysym("Shift_L"), false);
+        // A headless shell has no pointer but ours: every session's pointer
+        // is a new device to XWayland, and a press sent before XWayland has
+        // taken it on reaches no window (mutter focuses the window all the
+        // same: a click that "only focuses"). The new pointer moves a pixel
+        // and back where the last one left it, each time until the X
+        // server has it there.
+        if (auto at = x_pointer()) {
+            move_and_wait(at->first + 1, at->second);
+            move_and_wait(at->first, at->second);
+        }
     }
     ~MutterInput() {
+        settle();
         if (!session_.empty()) g_variant_unref(call("org.gnome.Mutter.RemoteDesktop", session_.c_str(),
                                                     "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr));
         g_object_unref(bus_);
+        if (x_) XCloseDisplay(x_);
     }
 
     void key(unsigned long keysym, bool pressed) {
@@ -135,6 +147,7 @@ public:
     }
     void move(double x, double y) {
         notify("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream_.c_str(), x, y));
+        pointer_ = {static_cast<int>(x), static_cast<int>(y)};
     }
     void button(int x_button, bool pressed) {
         if (x_button == 4 || x_button == 5) {
@@ -143,9 +156,49 @@ public:
             return;
         }
         notify("NotifyPointerButton", g_variant_new("(ib)", evdev_button(x_button), pressed));
+        unsigned mask = x_button == 1 ? Button1Mask : x_button == 2 ? Button2Mask : Button3Mask;
+        buttons_ = pressed ? buttons_ | mask : buttons_ & ~mask;
     }
 
 private:
+    // mutter hands the session's events on from its input thread, and
+    // drops those still on their way when the session stops: the last
+    // motion or release of a run would be lost now and then. The pointer's
+    // place and buttons are read back from the X server until they are the
+    // ones sent (the pointer over a Wayland surface leaves X none the wiser:
+    // a second at most), and the keys get a moment of their own.
+    void settle() {
+        wait_for_pointer();
+        g_usleep(100 * 1000);
+    }
+
+    void move_and_wait(int x, int y) {
+        move(x, y);
+        wait_for_pointer();
+    }
+
+    // Until the X server has the pointer where it was sent, with the
+    // buttons as they were left; a second at most.
+    void wait_for_pointer() {
+        for (gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC; pointer_ && g_get_monotonic_time() < until;) {
+            unsigned state = 0;
+            if (x_pointer(&state) == pointer_ && (state & (Button1Mask | Button2Mask | Button3Mask)) == buttons_) break;
+            g_usleep(5000);
+        }
+    }
+
+    // Where the X server has the pointer, and its buttons.
+    std::optional<std::pair<int, int>> x_pointer(unsigned* state = nullptr) {
+        if (!x_) x_ = XOpenDisplay(nullptr);
+        if (!x_) return std::nullopt;
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(x_, DefaultRootWindow(x_), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+        if (state) *state = mask;
+        return std::pair{rx, ry};
+    }
+
     GVariant* call(const char* name, const char* path, const char* interface, const char* method, GVariant* args) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(bus_, name, path, interface, method, args, nullptr,
@@ -167,6 +220,9 @@ private:
 
     GDBusConnection* bus_ = nullptr;
     std::string session_, stream_;
+    Display* x_ = nullptr;
+    std::optional<std::pair<int, int>> pointer_;
+    unsigned buttons_ = 0;
 };
 
 void pause_ms(long ms) {

@@ -108,7 +108,13 @@ void present_for_user(GtkWindow* window, guint32 time, const std::string& startu
         // hold caught among them) are newer input of the user's, which a
         // manager that prevents focus stealing holds against an older time.
         if (guint32 ours = gdk_x11_display_get_user_time(display); later(ours, time)) time = ours;
-        if (time == 0) time = gdk_x11_get_server_time(gdk);
+        // While the keyboard is in one of ours, every key since is ours as
+        // well, and some may not have reached us yet: mutter under Wayland
+        // dates a key as it passes to XWayland and refuses an activation
+        // older than it. The server's time now is newer than all of them.
+        if (time == 0 || focus_is_ours(display)) {
+            if (guint32 now = gdk_x11_get_server_time(gdk); later(now, time)) time = now;
+        }
     }
     if (!mapped) {
         // The user time goes on the window before it maps, where a window
