@@ -22,10 +22,7 @@
 #include <iostream>
 #include <optional>
 #include <regex>
-<<<<<<< HEAD
 #include <set>
-=======
->>>>>>> wt-gnomewl
 #include <string>
 #include <thread>
 
@@ -395,48 +392,6 @@ struct OtherProgram {
     Child child;
 };
 
-// How long after the request a new note of ours is the desktop's active
-// window: its title is still the new note's 新笔记, or what of `title` has
-// reached it. Watched from a thread of its own while the keys are typed and
-// up to 5 s after; nothing when no such window became active.
-class FocusWatch {
-public:
-    explicit FocusWatch(std::string title) : title_(std::move(title)), thread_([this] { watch(); }) {}
-    ~FocusWatch() { stop(); }
-    std::optional<long> stop() {
-        stop_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
-        if (thread_.joinable()) thread_.join();
-        return found_;
-    }
-
-private:
-    void watch() {
-        auto start = std::chrono::steady_clock::now();
-        auto stopped = [this] {
-            long long at = stop_at_;
-            return at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() - at >
-                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(5s).count();
-        };
-        while (!stopped() && !found_) {
-            std::string active = capture({"/usr/bin/xprop", "-root", "_NET_ACTIVE_WINDOW"});
-            std::smatch id;
-            std::string name;
-            if (std::regex_search(active, id, std::regex("0x[0-9a-f]+")) && id.str() != "0x0")
-                name = e2e::property(id.str(), "_NET_WM_NAME");
-            if (name.size() >= 2) name = name.substr(1, name.size() - 2);
-            if (name == "新笔记" || (!name.empty() && title_.starts_with(name)))
-                found_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                             .count();
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
-    std::string title_;
-    std::atomic<long long> stop_at_{0};
-    std::optional<long> found_;
-    std::thread thread_;
-};
-
 class TypingTable : public testing::TestWithParam<Row> {};
 
 TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
@@ -510,18 +465,12 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     const std::string title = row.delay >= 100 ? "Typed title" : "Quick title";
     const std::string body = row.delay >= 100 ? "body typed at a human pace" : "body typed at machine pace";
     std::size_t typed = title.size() + 1 + body.size();
-<<<<<<< HEAD
     // Timed from the request's input on, as the keys are typed.
     std::set<unsigned long> before = client_ids();
     auto requested = std::chrono::steady_clock::now();
     std::thread typing([&] { input(then_type(request, row.delay, title, body)); });
     long long focused_ms = focused_after(requested, before);
     typing.join();
-=======
-    FocusWatch watch(title);
-    input(then_type(request, row.delay, title, body));
-    std::optional<long> focused_after = watch.stop();
->>>>>>> wt-gnomewl
 
     auto notes = run.new_notes(row.route == Route::TwoRequests ? 2 : 1);
     ASSERT_FALSE(notes.empty()) << "no new note\n" << run.app->error_text();
@@ -544,12 +493,7 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     std::cout << "row " << desktop << " " << row.name << ": typed " << typed << ", in the new note " << landed
               << ", elsewhere " << elsewhere << " (other program " << in_other << ", our other notes " << in_ours
               << "; title '" << got_title << "', body '" << got_body << "'); activations with time 0 in mutter's log: "
-<<<<<<< HEAD
               << zero_time_activations() << "; request to the new note focused: " << focused_ms << " ms" << std::endl;
-=======
-              << zero_time_activations() << "; new note active after "
-              << (focused_after ? std::to_string(*focused_after) + " ms" : std::string("never")) << std::endl;
->>>>>>> wt-gnomewl
     EXPECT_EQ(got_title, title);
     EXPECT_EQ(got_body, body);
     EXPECT_EQ(elsewhere, 0u);
