@@ -11,6 +11,7 @@ import {
 import { MOTION_DURATIONS, MOTION_EASING, motionAllowed } from "../../shared/motion/motion";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import { holdKeysForNewWindow } from "../../shared/rich-text/keyHold";
+import { reportPresses } from "../../shared/rich-text/pressReport";
 import type { StorageStatus } from "../../shared/records";
 import { useSurfaceMaterial } from "../../shared/surface/useSurfaceMaterial";
 import { menuApi, type MenuRequest } from "./api";
@@ -124,6 +125,8 @@ export default function ComponentContextMenu() {
   }, []);
 
   useMenuRequests(apply);
+  // Keys typed right after a click on 新建笔记 come after that click.
+  useEffect(() => reportPresses(), []);
 
   const token = request?.token ?? "";
   const glassReady = useSurfaceMaterial(token);

@@ -17,7 +17,7 @@ import { Fan, FanMeta } from "./Fan";
 import { initialLive } from "./launcherState";
 import { LauncherMenus } from "./LauncherMenus";
 import { Orb } from "./Orb";
-import { reportPresses } from "./pressReport";
+import { reportPresses } from "../../shared/rich-text/pressReport";
 import { useFan } from "./useFan";
 import { useInputRegions } from "./useInputRegions";
 import { useLauncherInput } from "./useLauncherInput";

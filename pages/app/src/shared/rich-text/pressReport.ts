@@ -1,11 +1,11 @@
-// The launcher's view takes a press only once its page has taken the
-// pointer's moves before it, which on a busy page can be a second after the
-// keys typed after the click have come and gone. The shell keeps back the
+// A view takes a press only once its page has taken the pointer's moves
+// before it, which on a busy page (the launcher, the widget menu) can be a
+// second after the keys typed after the click have come and gone. The shell keeps back the
 // keys typed in the window after a press until the page says the press, and
 // the click it made, have reached it, so that no key typed after a click
 // reaches the page before the click does. Answers the undo.
-import { NEW_WINDOW_KEYS_EVENT } from "../../shared/rich-text/keyHold";
-import { emit, isInShell } from "../../shared/shell/client";
+import { NEW_WINDOW_KEYS_EVENT } from "./keyHold";
+import { emit, isInShell } from "../shell/client";
 
 const tellShell = (payload: object) => void emit(NEW_WINDOW_KEYS_EVENT, payload).catch(() => {});
 
