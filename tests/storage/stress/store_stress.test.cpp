@@ -138,6 +138,13 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
         project = e2e::add_component(*db, &data::create_project_record,
                                      "title = 'S-project', closed_at = NULL, position_x = 1000, position_y = 120");
         e2e::finish_onboarding(*db);
+        // Laying out the store left this process's storage holding a
+        // connection of its own for as long as it runs: its lock would keep
+        // every outside program from ever taking itself for the store's
+        // last user, the one that checkpoints and removes the WAL, and the
+        // rounds would then show nothing of what the application's own
+        // locks are worth. The pause closes it, and nothing opens it again.
+        storage::IdleConnectionPause close_ours(store);
     }
     std::ofstream(dir.path() / "floating.json") << R"({"autoHide": false})";
     fs::path backup = dir.path() / "outside" / "backup.sqlite3";
