@@ -110,16 +110,52 @@ std::string integrity_of(const fs::path& database) {
     return answer;
 }
 
-int rounds() {
+int rounds(int by_default) {
     const char* set = std::getenv("QV_STORE_STRESS_ROUNDS");
     int n = set ? std::atoi(set) : 0;
-    return n > 0 ? n : 6;
+    return n > 0 ? n : by_default;
 }
 
 std::string executable() {
     const char* set = std::getenv("QV_STORE_STRESS_APP");
     return set && *set ? set : QV_APP_EXECUTABLE;
 }
+
+// The WAL beside `database` as the system knows it, 0 when there is none:
+// while the application runs, no outside program may take it for unused
+// and remove it.
+ino_t wal_inode(const std::string& database) {
+    struct stat st {};
+    return ::stat((database + "-wal").c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Closes every connection this process holds to its stores. Laying out a
+// store through the storage module leaves it holding one for as long as the
+// process runs, and its lock would keep every outside program from ever
+// taking itself for the store's last user, the one that checkpoints and
+// removes the WAL: the rounds would show nothing of what the application's
+// own locks are worth.
+void close_our_connections(const fs::path& folder) {
+    test_support::FakeApp any(folder);
+    storage::IdleConnectionPause closed(any);
+}
+
+// The store as it was laid out, kept in `copy` and put back after a round
+// that damaged it, so that a long run counts the rounds that damage a sound
+// store.
+class Pristine {
+public:
+    Pristine(fs::path database, fs::path copy) : database_(std::move(database)), copy_(std::move(copy)) {
+        fs::copy_file(database_, copy_);
+    }
+    void restore() const {
+        for (const char* companion : {"", "-wal", "-shm"}) fs::remove(database_.native() + companion);
+        fs::copy_file(copy_, database_);
+    }
+
+private:
+    fs::path database_, copy_;
+};
 
 TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
     test_support::TempDir dir;
@@ -138,21 +174,17 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
         project = e2e::add_component(*db, &data::create_project_record,
                                      "title = 'S-project', closed_at = NULL, position_x = 1000, position_y = 120");
         e2e::finish_onboarding(*db);
-        // Laying out the store left this process's storage holding a
-        // connection of its own for as long as it runs: its lock would keep
-        // every outside program from ever taking itself for the store's
-        // last user, the one that checkpoints and removes the WAL, and the
-        // rounds would then show nothing of what the application's own
-        // locks are worth. The pause closes it, and nothing opens it again.
-        storage::IdleConnectionPause close_ours(store);
     }
+    close_our_connections(dir.path());
     std::ofstream(dir.path() / "floating.json") << R"({"autoHide": false})";
     fs::path backup = dir.path() / "outside" / "backup.sqlite3";
     fs::create_directories(backup.parent_path());
+    const Pristine pristine(database, backup.parent_path() / "pristine.sqlite3");
     const std::string path = database.string();
 
     int damaged = 0, lost = 0, removed = 0;
-    int total = rounds();
+    const int total = rounds(6);
+    const auto started = std::chrono::steady_clock::now();
     for (int round = 0; round < total; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         test_support::PageHook hook(dir.path());
@@ -161,13 +193,7 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
         auto loaded = hook.wait_for(label, "return !!document.querySelector('.widget-content');", 60s);
         ASSERT_TRUE(loaded) << loaded.error() << "\n" << app.error_text();
 
-        // The WAL the application opened with: while it runs, no outside
-        // program may take it for unused and remove it.
-        auto wal_inode = [&]() -> ino_t {
-            struct stat st {};
-            return ::stat((path + "-wal").c_str(), &st) == 0 ? st.st_ino : 0;
-        };
-        const ino_t wal_at_start = wal_inode();
+        const ino_t wal_at_start = wal_inode(path);
         const std::string sql = "SELECT body FROM components WHERE id = '" + note + "'";
         const std::string mark = " round " + std::to_string(round) + " more0 more1 more2 more3";
         bool saved = false;
@@ -233,7 +259,7 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
             if (!saved)
                 std::fprintf(stderr, "round %d: not saved before the end: %s\n", round,
                              e2e::query(dir.path(), sql).value_or("<none>").c_str());
-            if (wal_inode() != wal_at_start) {
+            if (wal_inode(path) != wal_at_start) {
                 ++removed;
                 ADD_FAILURE() << "round " << round << ": the WAL was removed under the running application";
             }
@@ -264,14 +290,16 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
         std::string answer = integrity_of(database);
         if (answer != "ok") {
             ++damaged;
-            total = round + 1;
             ADD_FAILURE() << "damaged after round " << round << " (ended by "
                           << (round % 3 == 0 ? "Ctrl+Q" : round % 3 == 1 ? "SIGTERM" : "kill -9") << "): " << answer;
-            break;
+            pristine.restore();
         }
     }
-    std::fprintf(stderr, "store stress: %d rounds, %d damaged, %d with typed text lost, %d with the WAL removed\n", total,
-                 damaged, lost, removed);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr,
+                 "store stress: %d rounds, %d damaged, %d with typed text lost, %d with the WAL removed; %.1f s a "
+                 "round\n",
+                 total, damaged, lost, removed, seconds / total);
     if (damaged) return;
     // The rounds did what they are for: the keys reached the note, the
     // captures the store, and the outside wrote beside the application.
@@ -279,6 +307,141 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
               std::string::npos);
     EXPECT_NE(e2e::query(dir.path(), "SELECT count(*) FROM screenshot_attachments").value_or("0"), "0");
     EXPECT_NE(e2e::query(dir.path(), "SELECT count(*) FROM outside_uses").value_or("0"), "0");
+}
+
+// The seeded widgets' windows as the window manager shows them, left to
+// right: the to-do list, then the note.
+std::vector<e2e::ClientWindow> widget_windows() {
+    std::vector<e2e::ClientWindow> out;
+    for (auto& w : e2e::clients())
+        if (w.width == 380 && w.height == 400) out.push_back(w);
+    std::ranges::sort(out, {}, &e2e::ClientWindow::x);
+    return out;
+}
+
+void click(int x, int y, const char* button = "1") {
+    e2e::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", button});
+}
+
+// The day the store was damaged on, as the installed program lives it: a
+// user of its own (no test mode), who types into a note, opens the widget
+// menu's 数据存储位置 by the pointer and the keyboard, while a backup or sync
+// tool reads the store now and then and closes it again; the user types on
+// and quits with Ctrl+Q (or the session ends the program, by SIGTERM or
+// kill -9). After every round the store must pass its integrity check and
+// hold what was typed.
+TEST(StoreStress, AStoreThatOutsideReadersOpenAndCloseStaysSoundAfterItsStatusWasShown) {
+    test_support::TempDir home;
+    const fs::path folder = e2e::data_folder(home.path());
+    fs::create_directories(folder);
+    std::string note;
+    {
+        auto db = e2e::open_store(folder);
+        ASSERT_TRUE(db) << db.error();
+        e2e::add_component(*db, &data::create_todo_record,
+                           "title = 'D-todo', position_x = 120, position_y = 120, width = 380, height = 400");
+        note = e2e::add_component(*db, &data::create_note_record,
+                                  "title = 'D-note', body = '', position_x = 560, position_y = 120, width = 380, "
+                                  "height = 400");
+        e2e::finish_onboarding(*db);
+    }
+    close_our_connections(folder);
+    std::ofstream(folder / "floating.json") << R"({"autoHide": false})";
+    const fs::path database = folder / storage::DATABASE_FILE_NAME;
+    const std::string path = database.string(), db = quoted(path);
+    const Pristine pristine(database, home.path() / "pristine.sqlite3");
+    const std::string body_sql = "SELECT body FROM components WHERE id = '" + note + "'";
+    auto body = [&] { return e2e::query(folder, body_sql).value_or(""); };
+
+    int damaged = 0, lost = 0, removed = 0, unsaved = 0;
+    const int total = rounds(3);
+    const auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < total; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const char* ending = round % 3 == 0 ? "Ctrl+Q" : round % 3 == 1 ? "SIGTERM" : "kill -9";
+        Child app({executable()}, e2e::private_session(home.path()));
+        std::vector<e2e::ClientWindow> widgets;
+        ASSERT_TRUE(e2e::eventually([&] { return (widgets = widget_windows()).size() >= 2; }, 60s))
+            << "the widgets did not show\n" << app.error_text();
+        const ino_t wal_at_start = wal_inode(path);
+        const int todo_x = widgets[0].x + 190, todo_y = widgets[0].y + 200;
+        const int note_x = widgets[1].x + 190, note_y = widgets[1].y + 200;
+
+        // Typed at the end of the note, until it is stored: keys typed
+        // before the page took them are typed again.
+        auto type_into_note = [&](const std::string& text) {
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                click(note_x, note_y);
+                std::this_thread::sleep_for(300ms);
+                e2e::xdotool({"key", "ctrl+End"});
+                e2e::xdotool({"type", "--delay", "5", text});
+                if (e2e::eventually([&] { return body().ends_with(text); }, 4s)) return true;
+            }
+            std::fprintf(stderr, "round %d: %s not stored: %s\n", round, text.c_str(), body().c_str());
+            return false;
+        };
+        // As a backup or sync tool comes by: it opens the store, reads and
+        // closes it, alone.
+        auto outside_reads = [&] {
+            (void)std::system(("sqlite3 " + db + " 'SELECT count(*) FROM components;' >/dev/null 2>&1").c_str());
+            (void)std::system(("sqlite3 -readonly " + db + " 'SELECT count(*) FROM tasks;' >/dev/null 2>&1").c_str());
+        };
+
+        const std::string tag = " d" + std::to_string(round);
+        bool saved = type_into_note(tag + "a");
+        // The widget menu by a right click on the to-do list, and its
+        // 数据存储位置 (the item above 退出程序) opened with the keyboard.
+        click(todo_x, todo_y, "3");
+        bool menu = e2e::eventually([] { return e2e::shown("Nimbrett待办组件菜单"); }, 5s);
+        if (menu) {
+            std::this_thread::sleep_for(400ms);
+            e2e::xdotool({"key", "--delay", "80", "Tab", "End", "Up", "Return"});
+            std::this_thread::sleep_for(800ms);
+            e2e::xdotool({"key", "Escape"});
+            e2e::eventually([] { return !e2e::shown("Nimbrett待办组件菜单"); }, 3s);
+        } else {
+            std::fprintf(stderr, "round %d: the widget menu did not open\n", round);
+        }
+        outside_reads();
+        saved = type_into_note(tag + "b") && saved;
+        outside_reads();
+        saved = type_into_note(tag + "c") && saved;
+        if (!saved) ++unsaved;
+        if (wal_inode(path) != wal_at_start) {
+            ++removed;
+            ADD_FAILURE() << "round " << round << ": the WAL was removed under the running application";
+        }
+
+        // What the store holds before the ending, every way of ending keeps.
+        const std::string stored = body();
+        switch (round % 3) {
+        case 0: e2e::xdotool({"key", "--delay", "0", "ctrl+q"}); break;
+        case 1: app.signal(SIGTERM); break;
+        default: app.signal(SIGKILL); break;
+        }
+        if (!app.wait_exit(30s)) {
+            app.signal(SIGKILL);
+            app.wait_exit(10s);
+        }
+        if (std::string after = body(); after != stored) {
+            ++lost;
+            ADD_FAILURE() << "round " << round << " (ended by " << ending << ") lost what the store held: \""
+                          << stored << "\" became \"" << after << "\"";
+        }
+        std::string answer = integrity_of(database);
+        if (answer != "ok") {
+            ++damaged;
+            ADD_FAILURE() << "damaged after round " << round << " (ended by " << ending << "): " << answer;
+            pristine.restore();
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr,
+                 "store stress outside test mode: %d rounds, %d damaged, %d with typed text lost, %d with the WAL "
+                 "removed, %d with keys not stored in time; %.1f s a round\n",
+                 total, damaged, lost, removed, unsaved, seconds / total);
+    // The rounds did what they are for: the keys reached the note.
+    EXPECT_LT(unsaved, total);
 }
 
 } // namespace
