@@ -2,17 +2,24 @@
 // it, round after round, each round ended another way; after every round the
 // store must pass its integrity check.
 //
-// In a round the built application types into a note (real X key events),
-// adds tasks, attaches a capture, changes a shortcut and opens the settings
-// window and the storage status, while other processes of the same user use
-// the store: the sqlite3 command line read-only and read-write (the latter
-// growing a table of its own), its .backup, and a plain reader that opens,
-// reads and closes the file as a backup or sync tool does, one after the
-// other. The round ends by Ctrl+Q, SIGTERM or kill -9 in turn.
+// In a round of the first test the built application types into a note
+// (real X key events), adds tasks, attaches a capture, changes a shortcut and
+// opens the settings window and the storage status, while other processes of
+// the same user use the store: the sqlite3 command line read-only and
+// read-write (the latter growing a table of its own), its .backup, and a
+// plain reader that opens, reads and closes the file as a backup or sync tool
+// does, one after the other. The second test runs the program outside test
+// mode, as a user of its own, with the storage status opened from the widget
+// menu and a reader that comes by between the keys. The rounds end by
+// Ctrl+Q, SIGTERM or kill -9 in turn.
 //
-// QV_STORE_STRESS_ROUNDS sets the number of rounds (6 by default, the short
-// form the test run takes; hundreds for the long form), and
-// QV_STORE_STRESS_APP another executable to put under the same rounds.
+// This process holds no connection to the store while the rounds run: a
+// lock of ours would stand in for the application's own.
+//
+// QV_STORE_STRESS_ROUNDS sets the number of rounds (6 and 3 by default, the
+// short form the test run takes; hundreds for the long form), and
+// QV_STORE_STRESS_APP another executable to put under the same rounds (an
+// older build, to compare).
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
