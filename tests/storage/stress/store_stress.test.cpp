@@ -47,6 +47,9 @@
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace {
 
 using namespace shell_test;
@@ -326,6 +329,23 @@ std::vector<e2e::ClientWindow> widget_windows() {
     return out;
 }
 
+// What the screen shows where the window of exactly `title` is, as bytes to
+// compare; empty when there is no such window.
+std::string screen_under(const std::string& title) {
+    std::string info = capture({"/usr/bin/xwininfo", "-name", title});
+    int x = e2e::xwininfo_field(info, "Absolute upper-left X"), y = e2e::xwininfo_field(info, "Absolute upper-left Y");
+    int width = e2e::xwininfo_field(info, "Width"), height = e2e::xwininfo_field(info, "Height");
+    if (x < 0 || y < 0 || width <= 0 || height <= 0) return {};
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display) return {};
+    XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::string bytes(image->data, static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height));
+    XDestroyImage(image);
+    return bytes;
+}
+
 void click(int x, int y, const char* button = "1") {
     e2e::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", button});
 }
@@ -360,7 +380,7 @@ TEST(StoreStress, AStoreThatOutsideReadersOpenAndCloseStaysSoundAfterItsStatusWa
     const std::string body_sql = "SELECT body FROM components WHERE id = '" + note + "'";
     auto body = [&] { return e2e::query(folder, body_sql).value_or(""); };
 
-    int damaged = 0, lost = 0, removed = 0, unsaved = 0;
+    int damaged = 0, lost = 0, removed = 0, unsaved = 0, unshown = 0;
     const int total = rounds(3);
     const auto started = std::chrono::steady_clock::now();
     for (int round = 0; round < total; ++round) {
@@ -399,15 +419,23 @@ TEST(StoreStress, AStoreThatOutsideReadersOpenAndCloseStaysSoundAfterItsStatusWa
         // The widget menu by a right click on the to-do list, and its
         // 数据存储位置 (the item above 退出程序) opened with the keyboard.
         click(todo_x, todo_y, "3");
-        bool menu = e2e::eventually([] { return e2e::shown("Nimbrett待办组件菜单"); }, 5s);
-        if (menu) {
+        const std::string menu = "Nimbrett待办组件菜单";
+        bool status_shown = false;
+        if (e2e::eventually([&] { return e2e::shown(menu); }, 5s)) {
             std::this_thread::sleep_for(400ms);
-            e2e::xdotool({"key", "--delay", "80", "Tab", "End", "Up", "Return"});
-            std::this_thread::sleep_for(800ms);
+            e2e::xdotool({"key", "--delay", "80", "Tab", "End", "Up"});
+            std::this_thread::sleep_for(300ms);
+            const std::string before = screen_under(menu);
+            e2e::xdotool({"key", "Return"});
+            // The storage section unfolds under the item.
+            status_shown = e2e::eventually([&] { return screen_under(menu) != before; }, 3s);
+            std::this_thread::sleep_for(500ms);
             e2e::xdotool({"key", "Escape"});
-            e2e::eventually([] { return !e2e::shown("Nimbrett待办组件菜单"); }, 3s);
-        } else {
-            std::fprintf(stderr, "round %d: the widget menu did not open\n", round);
+            e2e::eventually([&] { return !e2e::shown(menu); }, 3s);
+        }
+        if (!status_shown) {
+            ++unshown;
+            std::fprintf(stderr, "round %d: the widget menu did not show its storage section\n", round);
         }
         outside_reads();
         saved = type_into_note(tag + "b") && saved;
@@ -445,10 +473,12 @@ TEST(StoreStress, AStoreThatOutsideReadersOpenAndCloseStaysSoundAfterItsStatusWa
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr,
                  "store stress outside test mode: %d rounds, %d damaged, %d with typed text lost, %d with the WAL "
-                 "removed, %d with keys not stored in time; %.1f s a round\n",
-                 total, damaged, lost, removed, unsaved, seconds / total);
-    // The rounds did what they are for: the keys reached the note.
+                 "removed, %d with keys not stored in time, %d with the storage status not shown; %.1f s a round\n",
+                 total, damaged, lost, removed, unsaved, unshown, seconds / total);
+    // The rounds did what they are for: the keys reached the note, and the
+    // menu showed the storage status.
     EXPECT_LT(unsaved, total);
+    EXPECT_LT(unshown, total);
 }
 
 } // namespace
