@@ -209,26 +209,28 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
         bool saved = false;
         {
             const std::string db = quoted(path);
-            // One program at a time, as the tools of a desktop come by: each
-            // closes as the only outside connection, the one that decides
-            // whether the store is still in use.
+            // The outside's programs, one at a time, as the tools of a
+            // desktop come by: each closes as the only outside connection,
+            // the one that decides whether the store is still in use.
+            const std::vector<std::string> uses = {
+                "sqlite3 " + db +
+                    " \"CREATE TABLE IF NOT EXISTS outside_uses (at TEXT, bytes BLOB); "
+                    "INSERT INTO outside_uses VALUES (datetime('now'), randomblob(5000)); SELECT count(*) FROM tasks;\"",
+                "sqlite3 " + db + " " + quoted(".backup " + quoted(backup.string())),
+                "sqlite3 -readonly " + db + " 'SELECT count(*) FROM components;'",
+                "cat " + db,
+            };
+            std::string all;
+            for (const auto& use : uses) all += (all.empty() ? "" : " >/dev/null 2>&1; ") + use;
+            // While the application writes, they come by over and over.
             std::vector<std::unique_ptr<Outside>> outside;
-            outside.push_back(std::make_unique<Outside>(
-                "sqlite3 -readonly " + db + " 'SELECT count(*) FROM components;' >/dev/null 2>&1; sqlite3 " + db +
-                " \"CREATE TABLE IF NOT EXISTS outside_uses (at TEXT, bytes BLOB); "
-                "INSERT INTO outside_uses VALUES (datetime('now'), randomblob(5000)); SELECT count(*) FROM tasks;\" "
-                ">/dev/null 2>&1; sqlite3 " + db + " " + quoted(".backup " + quoted(backup.string())) +
-                " >/dev/null 2>&1; cat " + db));
+            outside.push_back(std::make_unique<Outside>(all));
 
             auto invoke = [&](const std::string& page, const std::string& call) {
                 auto answer = hook.eval(page, "return await window.__QV_SHELL__.invoke(" + call + ");");
                 if (!answer) std::fprintf(stderr, "round %d: %s: %s\n", round, call.c_str(), answer.error().c_str());
                 return answer;
             };
-            // The storage status as the widget menu's 数据存储位置 asks for
-            // it, before most of the round's writing.
-            invoke(label, "'get_storage_status'");
-
             e2e::Point body = e2e::point_of(hook, label, "document.querySelector('.widget-content')");
             e2e::xdotool({"mousemove", std::to_string(body.x), std::to_string(body.y), "click", "1"});
             hook.wait_for(label, "return document.hasFocus() && "
@@ -243,8 +245,13 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
                               "', componentId: '" + project + "', taskId: null}");
             invoke(label, std::string("'set_shortcut', {action: 'new-note', shortcut: '") +
                               (round % 2 ? "Control+Alt+N" : "Control+Alt+M") + "', enabled: true}");
-            // The storage status again, from the settings window and asked
-            // for.
+
+            // The storage status as the widget menu's 数据存储位置 asks for it,
+            // then from the settings window; from then on a tool comes by
+            // now and then between the application's writes, as on the day
+            // the store was damaged.
+            outside.clear();
+            invoke(label, "'get_storage_status'");
             std::string settings = e2e::open_detail(hook, "settings", "return document.readyState === 'complete';");
             invoke(label, "'get_storage_status'");
             std::this_thread::sleep_for(300ms);
@@ -256,6 +263,7 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
                                  "!!document.activeElement?.closest('.rich-text-field [contenteditable]');");
             e2e::xdotool({"key", "ctrl+End"});
             for (int i = 0; i < 4; ++i) {
+                (void)std::system((uses[i] + " >/dev/null 2>&1").c_str());
                 e2e::xdotool({"type", "--delay", "5", " more" + std::to_string(i)});
                 invoke(label, "'create_task', {componentId: '" + todo + "', content: 'late" + std::to_string(i) +
                                   "', afterTaskId: null}");
@@ -273,10 +281,10 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
                 ++removed;
                 ADD_FAILURE() << "round " << round << ": the WAL was removed under the running application";
             }
-            // Every other round the outside is done before the ending, as
-            // a sync tool that read the store a while ago: the application's
-            // own last close then finds the store to itself.
-            if (round % 2) outside.clear();
+            // Every other round the outside comes by over and over during
+            // the ending too; in the others it read the store a while ago,
+            // and the application's own last close finds the store to itself.
+            if (round % 2 == 0) outside.push_back(std::make_unique<Outside>(all));
             switch (round % 3) {
             case 0: e2e::xdotool({"key", "--delay", "0", "ctrl+q"}); break;
             case 1: app.signal(SIGTERM); break;
