@@ -33,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +151,21 @@ void close_our_connections(const fs::path& folder) {
     storage::IdleConnectionPause closed(any);
 }
 
+// Whether process `pid` holds a lock on `file`, as the system lists them.
+bool holds_lock(pid_t pid, const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino);
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, owner, device;
+        fields >> number >> kind >> mode >> access >> owner >> device;
+        if (owner == std::to_string(pid) && device.ends_with(inode)) return true;
+    }
+    return false;
+}
+
 // The store as it was laid out, kept in `copy` and put back after a round
 // that damaged it, so that a long run counts the rounds that damage a sound
 // store.
@@ -186,6 +202,7 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
         e2e::finish_onboarding(*db);
     }
     close_our_connections(dir.path());
+    ASSERT_FALSE(holds_lock(::getpid(), database));
     std::ofstream(dir.path() / "floating.json") << R"({"autoHide": false})";
     fs::path backup = dir.path() / "outside" / "backup.sqlite3";
     fs::create_directories(backup.parent_path());
@@ -383,6 +400,7 @@ TEST(StoreStress, AStoreThatOutsideReadersOpenAndCloseStaysSoundAfterItsStatusWa
     close_our_connections(folder);
     std::ofstream(folder / "floating.json") << R"({"autoHide": false})";
     const fs::path database = folder / storage::DATABASE_FILE_NAME;
+    ASSERT_FALSE(holds_lock(::getpid(), database));
     const std::string path = database.string(), db = quoted(path);
     const Pristine pristine(database, home.path() / "pristine.sqlite3");
     const std::string body_sql = "SELECT body FROM components WHERE id = '" + note + "'";
