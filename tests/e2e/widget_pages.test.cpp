@@ -291,12 +291,15 @@ TEST_F(WidgetPages, TheSettingsCloseWhenTheWindowLosesTheFocusButNotToTheColourC
     EXPECT_TRUE(hook_.wait_for(left_, "return !document.querySelector('[role=dialog][aria-label=\"组件设置\"]');"));
 }
 
-TEST_F(WidgetPages, TheContextMenuOpensBesideThePointerAndItsActionReachesTheOwner) {
+TEST_F(WidgetPages, TheContextMenuOpensBesideThePointerWithTheKeyboardAndItsActionReachesTheOwner) {
     Point at = point_of(left_, ".widget-content");
     click(at, "3");
     auto shown = hook_.wait_for("component-context-menu",
                                 "return document.querySelector('[data-presented=true]') ? 1 : 0;");
     ASSERT_TRUE(shown) << shown.error() << "\n" << app_->error_text();
+    // Its list has the keyboard: arrow keys move through the entries at once.
+    auto keyboard = hook_.wait_for("component-context-menu", "return !!document.activeElement?.matches('.context-menu');", 3s);
+    EXPECT_TRUE(keyboard) << keyboard.error();
     // The list's corner is the click point; the window reaches past it.
     Point settings = point_of_element("component-context-menu",
                                       "[...document.querySelectorAll('.context-menu > button')]"

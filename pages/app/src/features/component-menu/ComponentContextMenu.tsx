@@ -1,7 +1,7 @@
 // The context-menu window's page: it draws the menu the native side asks
 // for, shows it once the glass under it is in place, and reports the chosen
 // action under the menu's token.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import {
   ComponentMenuList,
   MENU_UNAVAILABLE,
@@ -143,7 +143,6 @@ export default function ComponentContextMenu() {
           if (answer === false || !stillCurrent()) return;
           setPresented(true);
           entry.current = motionAllowed() ? enterItems([...(list.current?.children ?? [])]) : [];
-          list.current?.focus({ preventScroll: true });
         },
         () => {
           if (!stillCurrent()) return;
@@ -153,6 +152,12 @@ export default function ComponentContextMenu() {
       );
     });
   }, [request, glassReady]);
+
+  // The list takes the keyboard once the menu is presented: until the page
+  // has drawn that, the menu is inert and nothing in it can take the focus.
+  useLayoutEffect(() => {
+    if (presented) list.current?.focus({ preventScroll: true });
+  }, [presented]);
 
   const finish = useCallback(async (action: string) => {
     const mine = current.current;
