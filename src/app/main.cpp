@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/run.h"
-#include "bridges/capture/session.h"
+#include "bridges/session/session.h"
 #include "context/identity.h"
 #include "shell/builder.h"
 

@@ -90,23 +90,9 @@ std::expected<shell::Image, std::string> decode_icon(std::span<const std::uint8_
     auto [width, height] = *size;
     if (width == 0 || height == 0 || width > ICON_LIMIT || height > ICON_LIMIT)
         return std::unexpected(std::string("托盘图标尺寸无效"));
-    auto decoded = support::png::decode(bytes);
+    auto decoded = support::png::decode_rgba(bytes);
     if (!decoded) return std::unexpected("托盘图标无法解码：" + decoded.error());
-    // Every format as 8-bit RGBA: grey spread over the three colours, opaque
-    // where the image has no alpha.
-    const auto& f = decoded->format;
-    auto eight = [&](std::uint16_t v) { return std::uint8_t(f.depth == 16 ? (v + 128) / 257 : v); };
-    bool colour = f.channels >= 3, alpha = f.channels % 2 == 0;
-    shell::Image out{f.width, f.height, std::vector<std::uint8_t>(std::size_t{f.width} * f.height * 4)};
-    const std::uint16_t* from = decoded->samples.data();
-    for (std::size_t i = 0; i < std::size_t{f.width} * f.height; ++i, from += f.channels) {
-        std::uint8_t* to = &out.rgba[4 * i];
-        to[0] = eight(from[0]);
-        to[1] = eight(from[colour ? 1 : 0]);
-        to[2] = eight(from[colour ? 2 : 0]);
-        to[3] = alpha ? eight(from[f.channels - 1]) : 255;
-    }
-    return out;
+    return shell::Image{decoded->width, decoded->height, std::move(decoded->pixels)};
 }
 
 // Runs a creation on the main thread and waits for it on a blocking worker;

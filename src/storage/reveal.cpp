@@ -20,16 +20,11 @@ std::expected<void, std::string> open_folder(const fs::path& shown, const std::s
     std::error_code ec;
     fs::path folder = fs::absolute(shown, ec);
     if (ec) return std::unexpected(failure + support::system_error_text(ec));
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-    if (uri && support::launch_default_for_uri(uri, &error)) {
-        g_free(uri);
-        return {};
-    }
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+    auto opened = support::launch_default_for_uri(uri, "文件夹");
     g_free(uri);
-    std::string message = support::launch_failure_text(error, "文件夹");
-    g_clear_error(&error);
-    return std::unexpected(failure + message);
+    if (!opened) return std::unexpected(failure + opened.error());
+    return {};
 }
 
 } // namespace

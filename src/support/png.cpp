@@ -242,6 +242,31 @@ std::expected<Pixels, std::string> decode(std::string_view png) {
     return pixels;
 }
 
+std::expected<Rgba, std::string> decode_rgba(std::string_view png) {
+    Rgba out;
+    Format f;
+    auto decoded = decode_rows(
+        png,
+        [&](const Format& format) {
+            f = format;
+            out.width = f.width;
+            out.height = f.height;
+            out.pixels.reserve(std::size_t{f.width} * f.height * 4);
+        },
+        [&](const std::uint16_t* from) {
+            auto eight = [&](std::uint16_t v) { return std::uint8_t(f.depth == 16 ? (v + 128) / 257 : v); };
+            bool colour = f.channels >= 3, alpha = f.channels % 2 == 0;
+            for (std::uint32_t x = 0; x < f.width; ++x, from += f.channels) {
+                out.pixels.push_back(eight(from[0]));
+                out.pixels.push_back(eight(from[colour ? 1 : 0]));
+                out.pixels.push_back(eight(from[colour ? 2 : 0]));
+                out.pixels.push_back(alpha ? eight(from[f.channels - 1]) : 255);
+            }
+        });
+    if (!decoded) return std::unexpected(decoded.error());
+    return out;
+}
+
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> size(std::string_view png) {
     Reader reader;

@@ -37,6 +37,14 @@ struct Pixels {
 decode_rows(std::string_view png, const std::function<void(const Format&)>& format,
             const std::function<void(const std::uint16_t* samples)>& row);
 [[nodiscard]] std::expected<Pixels, std::string> decode(std::string_view png);
+// The same as 8-bit RGBA, whatever the image's own format: grey spread over
+// the three colours, opaque where the image has no alpha.
+struct Rgba {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels; // width × height × 4, rows top to bottom
+};
+[[nodiscard]] std::expected<Rgba, std::string> decode_rgba(std::string_view png);
 // The width and height its header gives, once the reader took the chunks
 // before the image data; nothing of the pixels is read.
 [[nodiscard]] std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> size(std::string_view png);

@@ -1,5 +1,7 @@
 #include "support/user_environment.h"
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -12,6 +14,17 @@ namespace {
 std::map<std::string, std::optional<std::string>>& users_values() {
     static std::map<std::string, std::optional<std::string>> values;
     return values;
+}
+
+// Why a launch failed, in the user's words.
+std::string launch_failure_text(const GError* error, std::string_view what) {
+    // Without a handler GIO answers NOT_SUPPORTED (nothing registered for
+    // the type) or NOT_FOUND (the registered program is gone).
+    if (error && error->domain == G_IO_ERROR &&
+        (error->code == G_IO_ERROR_NOT_SUPPORTED || error->code == G_IO_ERROR_NOT_FOUND))
+        return "系统中没有可打开" + std::string(what) + "的程序";
+    if (error && error->domain == G_SPAWN_ERROR) return "打开" + std::string(what) + "的程序无法启动";
+    return "系统未能打开该" + std::string(what);
 }
 
 } // namespace
@@ -38,14 +51,18 @@ std::string with_tunable(std::string_view tunables, std::string_view name, std::
     return result;
 }
 
-gchar** user_environ() {
+std::vector<std::string> user_environment() {
     gchar** env = g_get_environ();
     for (auto& [name, value] : users_values())
         env = value ? g_environ_setenv(env, name.c_str(), value->c_str(), TRUE) : g_environ_unsetenv(env, name.c_str());
-    return env;
+    std::vector<std::string> entries;
+    for (gchar** at = env; at && *at; ++at) entries.emplace_back(*at);
+    g_strfreev(env);
+    return entries;
 }
 
-bool launch_default_for_uri(const char* uri, GError** error) {
+std::expected<void, std::string> launch_default_for_uri(const char* uri, std::string_view what) {
+    if (!uri) return std::unexpected(launch_failure_text(nullptr, what));
     GAppLaunchContext* context = g_app_launch_context_new();
     for (auto& [name, value] : users_values()) {
         if (value)
@@ -53,19 +70,13 @@ bool launch_default_for_uri(const char* uri, GError** error) {
         else
             g_app_launch_context_unsetenv(context, name.c_str());
     }
-    bool launched = g_app_info_launch_default_for_uri(uri, context, error);
+    GError* error = nullptr;
+    bool launched = g_app_info_launch_default_for_uri(uri, context, &error);
     g_object_unref(context);
-    return launched;
-}
-
-std::string launch_failure_text(const GError* error, std::string_view what) {
-    // Without a handler GIO answers NOT_SUPPORTED (nothing registered for
-    // the type) or NOT_FOUND (the registered program is gone).
-    if (error && error->domain == G_IO_ERROR &&
-        (error->code == G_IO_ERROR_NOT_SUPPORTED || error->code == G_IO_ERROR_NOT_FOUND))
-        return "系统中没有可打开" + std::string(what) + "的程序";
-    if (error && error->domain == G_SPAWN_ERROR) return "打开" + std::string(what) + "的程序无法启动";
-    return "系统未能打开该" + std::string(what);
+    if (launched) return {};
+    std::string text = launch_failure_text(error, what);
+    g_clear_error(&error);
+    return std::unexpected(text);
 }
 
 } // namespace support

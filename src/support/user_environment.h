@@ -4,10 +4,10 @@
 // which must not run with them.
 #pragma once
 
-#include <gio/gio.h>
-
+#include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -21,15 +21,15 @@ void set_for_web_processes(const char* name, const std::string& value);
 // the user's own setting stays.
 [[nodiscard]] std::string with_tunable(std::string_view tunables, std::string_view name, std::string_view value);
 
-// The environment as the user gave it (g_strfreev it), for a spawn.
-[[nodiscard]] gchar** user_environ();
+// The environment as the user gave it, "NAME=value" each, for a program
+// this one starts.
+[[nodiscard]] std::vector<std::string> user_environment();
 
-// g_app_info_launch_default_for_uri, with the user's environment.
-[[nodiscard]] bool launch_default_for_uri(const char* uri, GError** error);
-
-// Why a launch_default_for_uri failed, in the user's words: GIO's own
-// English ("No application is registered as handling this file") is not
-// shown. `what` names what was to be opened ("文件夹", "网页链接").
-[[nodiscard]] std::string launch_failure_text(const GError* error, std::string_view what);
+// Opens `uri` with the desktop's handler for it, in the user's environment;
+// a null `uri` (one that could not be made) fails as one that would not
+// open. The error says why in the user's words, GIO's own English ("No
+// application is registered as handling this file") left out: `what` names
+// what was to be opened ("文件夹", "网页链接").
+[[nodiscard]] std::expected<void, std::string> launch_default_for_uri(const char* uri, std::string_view what);
 
 } // namespace support

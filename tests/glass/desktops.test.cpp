@@ -9,22 +9,6 @@ namespace {
 
 using namespace bridges::glass;
 
-TEST(DesktopFamilies, TheSessionsDesktopNamesItsFamily) {
-    struct Case {
-        const char* current_desktop;
-        DesktopFamily family;
-    } cases[] = {
-        {"GNOME", DesktopFamily::gnome},       {"ubuntu:GNOME", DesktopFamily::gnome},
-        {"GNOME-Classic:GNOME", DesktopFamily::gnome}, {"Budgie:GNOME", DesktopFamily::gnome},
-        {"Unity", DesktopFamily::gnome},       {"X-Cinnamon", DesktopFamily::cinnamon},
-        {"MATE", DesktopFamily::mate},         {"XFCE", DesktopFamily::xfce},
-        {"KDE", DesktopFamily::kde},           {"LXQt", DesktopFamily::other},
-        {"sway", DesktopFamily::other},        {"", DesktopFamily::other},
-        {"GNOMEISH", DesktopFamily::other},
-    };
-    for (const auto& c : cases) EXPECT_EQ(desktop_family(c.current_desktop), c.family) << c.current_desktop;
-}
-
 TEST(PlasmaConfiguration, TheFirstDesktopsImageAndItsFill) {
     const std::string configuration = R"([ActionPlugins][0]
 RightButton;NoModifier=org.kde.contextmenu

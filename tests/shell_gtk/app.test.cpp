@@ -2,10 +2,14 @@
 // exit requests from outside, second launches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 
 #include "child.h"
+#include "context/icons.h"
+#include "support/png.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -78,6 +82,40 @@ TEST(Application, ShowsMainWithoutFocusAsAnUndecoratedStickyDesktopWidget) {
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0) << app.error_text();
+}
+
+// The icon the desktop shows for the windows (_NET_WM_ICON: width, height,
+// then ARGB pixels, for each size the toolkit offers) holds the program's
+// 32-pixel icon as its file has it.
+TEST(Application, TheWindowsCarryTheProgramsIconPixelForPixel) {
+    test_support::TempDir dir;
+    Child app({QV_APP_EXECUTABLE}, test_mode(dir));
+    std::string id = wait_main_shown();
+    ASSERT_FALSE(id.empty()) << app.error_text();
+    std::string text = capture({"/usr/bin/xprop", "-id", id, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+    std::vector<std::uint32_t> icons;
+    std::regex number("[0-9]+");
+    auto values = text.substr(std::min(text.find('='), text.size()));
+    for (std::sregex_iterator it(values.begin(), values.end(), number), end; it != end; ++it)
+        icons.push_back(static_cast<std::uint32_t>(std::stoul(it->str())));
+
+    std::string_view png(reinterpret_cast<const char*>(context::ICON_32_PNG.data()), context::ICON_32_PNG.size());
+    auto expected = support::png::decode_rgba(png);
+    ASSERT_TRUE(expected) << expected.error();
+    std::vector<std::uint32_t> argb;
+    for (std::size_t i = 0; i < expected->pixels.size(); i += 4) {
+        const auto* p = &expected->pixels[i];
+        argb.push_back(std::uint32_t(p[3]) << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+    }
+    bool found = false;
+    for (std::size_t at = 0; at + 2 <= icons.size() && !found; at += 2 + std::size_t{icons[at]} * icons[at + 1]) {
+        if (icons[at] != expected->width || icons[at + 1] != expected->height) continue;
+        ASSERT_LE(at + 2 + argb.size(), icons.size());
+        EXPECT_TRUE(std::equal(argb.begin(), argb.end(), icons.begin() + std::ptrdiff_t(at + 2)))
+            << "the 32-pixel icon differs from the program's file";
+        found = true;
+    }
+    EXPECT_TRUE(found) << "no 32-pixel icon among " << text.substr(0, 200);
 }
 
 TEST(Application, ExitRequestsFromOutsideEndWithStatus0) {

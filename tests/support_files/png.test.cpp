@@ -87,6 +87,29 @@ TEST(Png, DecodesEveryFormatTheProgramMeets) {
     }
 }
 
+// The toolkit's pictures (the window icon, the tray's) take 8-bit RGBA.
+TEST(Png, DecodesEveryFormatAsEightBitRgba) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::uint8_t> rgba;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"8-bit RGB, made opaque", written(2, 1, 3, 8, "\x01\x02\x03\xfa\xfb\xfc"), {1, 2, 3, 255, 250, 251, 252, 255}},
+             {"8-bit RGBA", written(1, 1, 4, 8, std::string("\x10\x20\x30\x00", 4)), {16, 32, 48, 0}},
+             {"grey, spread", written(2, 1, 1, 8, std::string("\x00\x7f", 2)), {0, 0, 0, 255, 127, 127, 127, 255}},
+             {"grey and alpha", written(1, 1, 2, 8, "\x7f\x80"), {127, 127, 127, 128}},
+             {"16-bit RGB, rounded", written(1, 1, 3, 16, std::string("\x12\x34\xab\xcd\x00\x81", 6)), {18, 171, 1, 255}},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto decoded = png::decode_rgba(c.file);
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(decoded->width * decoded->height * 4, c.rgba.size());
+        EXPECT_EQ(decoded->pixels, c.rgba);
+    }
+    EXPECT_FALSE(png::decode_rgba("not a picture"));
+}
+
 TEST(Png, RefusesWhatIsNoWholePngWithinTheLimits) {
     const std::string valid = written(4, 4, 3, 8, std::string(48, '\x55'));
     struct Case {

@@ -25,6 +25,7 @@
 #include "bridges/capture/capture_x11.h"
 #include "bridges/capture/clipboard_x11.h"
 #include "bridges/keys/hotkeys_x11.h"
+#include "bridges/session/session.h"
 #include "bridges/capture/frozen_screen.h"
 #include "support/base64.h"
 #include "support/main_thread_wait.h"
@@ -108,7 +109,7 @@ Json permission_status(const Json& request) {
     bool verify = flag(request, "verify");
     Json status{{"supported", false}, {"preflightGranted", false}, {"verified", false},
                 {"needsRestart", false}, {"appPath", executable_path()}};
-    if (portal::wayland_session()) {
+    if (bridges::session::wayland()) {
         // The portal has no question without a capture: it is offered, and
         // a capture made with verify says whether it is granted.
         auto offered = portal::offered();
@@ -140,12 +141,9 @@ Json reveal_app() {
     std::string path = executable_path();
     if (path.empty()) return failure("无法找到应用所在的文件夹。");
     gchar* uri = g_filename_to_uri(std::filesystem::path(path).parent_path().c_str(), nullptr, nullptr);
-    GError* error = nullptr;
-    bool opened = uri && support::launch_default_for_uri(uri, &error);
+    auto opened = support::launch_default_for_uri(uri, "文件夹");
     g_free(uri);
-    std::string message = support::launch_failure_text(error, "文件夹");
-    if (error) g_error_free(error);
-    if (!opened) return failure("无法打开应用所在的文件夹：" + message);
+    if (!opened) return failure("无法打开应用所在的文件夹：" + opened.error());
     return success(nullptr);
 }
 
@@ -238,7 +236,7 @@ Json capture(const Json& request, bool one_window, const x11::Connection& x, std
     Json result;
     double t2 = 0;
     std::shared_ptr<x11::FrozenScreen> frozen;
-    if (!one_window && portal::wayland_session()) {
+    if (!one_window && bridges::session::wayland()) {
         auto picture = wayland_area(screens, area);
         if (!picture) return failure(picture.error());
         t2 = ms_since(t0);

@@ -79,11 +79,6 @@ using Error = std::unique_ptr<GError, ErrorFree>;
     return Bus(bus);
 }
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 // The request object the portal will answer on: the caller's unique name
 // without its colon, dots as underscores, and a token of ours.
 std::string request_path(GDBusConnection* bus, const std::string& token) {
@@ -282,7 +277,6 @@ void drop(GSource* source) {
 
 } // namespace
 
-bool wayland_session() { return env("XDG_SESSION_TYPE") == "wayland" || !env("WAYLAND_DISPLAY").empty(); }
 
 std::expected<void, std::string> offered() {
     auto bus = session_bus();

@@ -18,10 +18,6 @@
 
 namespace bridges::capture::portal {
 
-// Whether the desktop session is a Wayland one (XDG_SESSION_TYPE=wayland or
-// WAYLAND_DISPLAY set), where X11 clients read no screen pixels.
-[[nodiscard]] bool wayland_session();
-
 // Whether the session bus offers the portal's Screenshot interface; the
 // error is the text for the user when it does not.
 [[nodiscard]] std::expected<void, std::string> offered();

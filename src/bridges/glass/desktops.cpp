@@ -11,16 +11,11 @@
 #include <sstream>
 
 #include "bridges/glass/sources.h"
+#include "bridges/session/session.h"
 
 namespace bridges::glass {
 
 namespace {
-
-bool names(std::string_view current_desktop, std::string_view name) {
-    for (auto part : std::views::split(current_desktop, ':'))
-        if (std::string_view(part.begin(), part.end()) == name) return true;
-    return false;
-}
 
 std::filesystem::path config_home() {
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return x;
@@ -192,16 +187,6 @@ std::unique_ptr<PictureSource> settings_source(const char* background, const cha
 
 } // namespace
 
-DesktopFamily desktop_family(std::string_view current_desktop) {
-    if (names(current_desktop, "X-Cinnamon") || names(current_desktop, "Cinnamon")) return DesktopFamily::cinnamon;
-    if (names(current_desktop, "MATE")) return DesktopFamily::mate;
-    if (names(current_desktop, "XFCE")) return DesktopFamily::xfce;
-    if (names(current_desktop, "KDE")) return DesktopFamily::kde;
-    for (auto name : {"GNOME", "GNOME-Classic", "GNOME-Flashback", "Unity", "Pantheon", "Budgie"})
-        if (names(current_desktop, name)) return DesktopFamily::gnome;
-    return DesktopFamily::other;
-}
-
 std::optional<NamedPicture> plasma_picture(const std::string& configuration) {
     // [Containments][<n>][Wallpaper][org.kde.image][General], whose Image is
     // a URI or a path and whose FillMode is Qt's image fill: 0 stretch,
@@ -318,24 +303,23 @@ std::optional<NamedPicture> xfce_picture(const std::map<std::string, std::string
 }
 
 std::unique_ptr<PictureSource> desktop_picture_source(std::function<void()> changed) {
-    const char* current = std::getenv("XDG_CURRENT_DESKTOP");
     std::unique_ptr<PictureSource> preferred;
-    switch (desktop_family(current ? current : "")) {
-    case DesktopFamily::gnome:
+    switch (session::desktop_family()) {
+    case session::DesktopFamily::gnome:
         preferred = settings_source("org.gnome.desktop.background", "org.gnome.desktop.interface", {},
                                     std::move(changed));
         break;
-    case DesktopFamily::cinnamon:
+    case session::DesktopFamily::cinnamon:
         preferred = settings_source("org.cinnamon.desktop.background", nullptr, {}, std::move(changed));
         break;
-    case DesktopFamily::mate:
+    case session::DesktopFamily::mate:
         preferred = settings_source("org.mate.background", nullptr, {"picture-filename", false}, std::move(changed));
         break;
-    case DesktopFamily::xfce: preferred = std::make_unique<XfcePicture>(std::move(changed)); break;
-    case DesktopFamily::kde:
+    case session::DesktopFamily::xfce: preferred = std::make_unique<XfcePicture>(std::move(changed)); break;
+    case session::DesktopFamily::kde:
         preferred = std::make_unique<PlasmaPicture>(config_home(), changed);
         break;
-    case DesktopFamily::other: break;
+    case session::DesktopFamily::other: break;
     }
     return std::make_unique<DesktopPicture>(std::move(preferred));
 }

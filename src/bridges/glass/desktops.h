@@ -18,12 +18,6 @@
 
 namespace bridges::glass {
 
-enum class DesktopFamily { gnome, cinnamon, mate, xfce, kde, other };
-
-// The family named by an XDG_CURRENT_DESKTOP value ("ubuntu:GNOME", "XFCE",
-// "X-Cinnamon"…); `other` for none or one we do not know.
-[[nodiscard]] DesktopFamily desktop_family(std::string_view current_desktop);
-
 // A picture and its layout in the background settings' words ("zoom",
 // "scaled", "wallpaper"…; see laid_out_picture).
 struct NamedPicture {

@@ -2,13 +2,12 @@
 
 #include <gdk/gdkx.h>
 
-#include <cstdlib>
-#include <string_view>
 #include <utility>
 
 #include "bridges/keys/hotkeys_gnome.h"
 #include "bridges/keys/hotkeys_portal.h"
 #include "bridges/keys/hotkeys_x11.h"
+#include "bridges/session/session.h"
 
 namespace bridges {
 
@@ -20,9 +19,7 @@ std::expected<StartedHotkeys, std::string> start_hotkeys(const std::string& prog
     // has global shortcuts, else as GNOME's own custom keybindings. A
     // desktop with neither still gets the grabs on XWayland, which work
     // while an X11 window has the keyboard.
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((session && std::string_view(session) == "wayland") || (wayland && *wayland)) {
+    if (session::wayland()) {
         if (auto portal = start_portal_hotkeys(on_key)) return StartedHotkeys{std::move(*portal), false};
         if (gnome_keybindings_available()) {
             auto gnome = start_gnome_hotkeys(program, product, own_keybindings);

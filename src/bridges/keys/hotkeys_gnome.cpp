@@ -4,14 +4,13 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "bridges/keys/key_names.h"
+#include "bridges/session/session.h"
 
 namespace bridges {
 
@@ -224,17 +223,7 @@ private:
 } // namespace
 
 bool gnome_keybindings_available() {
-    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
-    if (!desktops) return false;
-    bool gnome = false;
-    std::string_view rest = desktops;
-    while (!rest.empty() && !gnome) {
-        std::string_view one = rest.substr(0, rest.find(':'));
-        gnome = std::ranges::equal(one, std::string_view("GNOME"),
-                                   [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
-        rest = one.size() < rest.size() ? rest.substr(one.size() + 1) : std::string_view();
-    }
-    return gnome && installed(MEDIA_KEYS) && installed(CUSTOM);
+    return session::desktop_family() == session::DesktopFamily::gnome && installed(MEDIA_KEYS) && installed(CUSTOM);
 }
 
 std::expected<std::unique_ptr<support::HotkeyService>, std::string>

@@ -12,7 +12,8 @@
 
 namespace bridges {
 
-// GNOME's session, with its settings daemon's keybinding schemas installed.
+// A desktop of GNOME's family (bridges/session), with its settings daemon's
+// keybinding schemas installed.
 [[nodiscard]] bool gnome_keybindings_available();
 
 // `program` is the executable the commands start, `product` the name the

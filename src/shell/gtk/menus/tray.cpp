@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "support/atomic_file.h"
+#include "support/png.h"
 
 namespace shell::gtk {
 
@@ -71,18 +72,11 @@ const std::expected<IndicatorLibrary, std::string>& indicator_library() {
     return opened;
 }
 
-std::expected<GdkPixbuf*, std::string> pixbuf_of(const Image& image) {
+std::expected<void, std::string> usable(const Image& image) {
     if (image.width == 0 || image.height == 0 || image.width > 1024 || image.height > 1024 ||
         image.rgba.size() != std::size_t(image.width) * image.height * 4)
         return std::unexpected(std::string("the tray icon is not an RGBA image of its stated size"));
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height));
-    if (!pixbuf) return std::unexpected(std::string("no memory for the tray icon"));
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-    int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    std::size_t row = std::size_t(image.width) * 4;
-    for (std::uint32_t y = 0; y < image.height; ++y)
-        std::copy_n(image.rgba.data() + y * row, row, pixels + std::size_t(y) * std::size_t(stride));
-    return pixbuf;
+    return {};
 }
 
 } // namespace
@@ -133,20 +127,11 @@ std::expected<std::filesystem::path, std::string> Tray::write_icon(const std::fi
     if (!options_.symbolic_icon.empty()) {
         bytes = options_.symbolic_icon;
     } else {
-        auto pixbuf = pixbuf_of(options_.icon);
-        if (!pixbuf) return std::unexpected(pixbuf.error());
-        gchar* png = nullptr;
-        gsize size = 0;
-        GError* error = nullptr;
-        bool encoded = gdk_pixbuf_save_to_buffer(*pixbuf, &png, &size, "png", &error, nullptr);
-        g_object_unref(*pixbuf);
-        if (!encoded) {
-            std::string message = error->message;
-            g_error_free(error);
-            return std::unexpected("cannot encode the tray icon: " + message);
-        }
-        bytes.assign(png, size);
-        g_free(png);
+        const Image& icon = options_.icon;
+        if (auto ok = usable(icon); !ok) return std::unexpected(ok.error());
+        auto png = support::png::encode({icon.rgba.data(), icon.width, icon.height, std::size_t{icon.width} * 4, 4, 8});
+        if (!png) return std::unexpected("cannot encode the tray icon: " + png.error());
+        bytes = std::move(*png);
     }
     std::error_code ec;
     std::filesystem::create_directories(icon_dir, ec);

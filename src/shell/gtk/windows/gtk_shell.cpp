@@ -17,6 +17,7 @@
 #include "shell/gtk/windows/shell_commands.h"
 #include "shell/gtk/windows/shell_window.h"
 #include "support/error_text.h"
+#include "support/png.h"
 #include "support/private_files.h"
 #include "support/user_environment.h"
 
@@ -65,12 +66,18 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void set_default_icon() {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, context::ICON_32_PNG.data(), context::ICON_32_PNG.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
-    }
-    g_object_unref(loader);
+    std::string_view png(reinterpret_cast<const char*>(context::ICON_32_PNG.data()), context::ICON_32_PNG.size());
+    auto decoded = support::png::decode_rgba(png);
+    if (!decoded || decoded->width == 0 || decoded->height == 0) return;
+    // The pixels go with the pixbuf.
+    auto* rgba = new std::vector<std::uint8_t>(std::move(decoded->pixels));
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba->data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(decoded->width), static_cast<int>(decoded->height),
+                                               static_cast<int>(decoded->width * 4),
+                                               [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                               rgba);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
 }
 
 } // namespace
@@ -146,12 +153,15 @@ void GtkShell::relaunch() {
         if (!a.starts_with(HOTKEY_COMMAND_FLAG)) argv.push_back(a.data());
     argv.push_back(nullptr);
     GError* error = nullptr;
-    gchar** env = support::user_environ();
-    if (!g_spawn_async(nullptr, argv.data(), env, G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr, &error)) {
+    std::vector<std::string> environment = support::user_environment();
+    std::vector<char*> env;
+    for (auto& entry : environment) env.push_back(entry.data());
+    env.push_back(nullptr);
+    if (!g_spawn_async(nullptr, argv.data(), env.data(), G_SPAWN_FILE_AND_ARGV_ZERO, nullptr, nullptr, nullptr,
+                       &error)) {
         std::fprintf(stderr, "cannot restart: %s\n", error->message);
         g_error_free(error);
     }
-    g_strfreev(env);
 }
 
 void GtkShell::on_command_line_cb(GApplication*, GApplicationCommandLine* command_line, gpointer data) {

@@ -27,12 +27,8 @@ bool is_https_with_host(const std::string& url) {
 
 Result open_https_outside(const std::string& url) {
     if (!is_https_with_host(url)) return std::unexpected(std::string("只能打开 https 网页链接"));
-    GError* error = nullptr;
-    if (!support::launch_default_for_uri(url.c_str(), &error)) {
-        std::string text = "无法打开链接：" + support::launch_failure_text(error, "网页链接");
-        g_error_free(error);
-        return std::unexpected(text);
-    }
+    if (auto opened = support::launch_default_for_uri(url.c_str(), "网页链接"); !opened)
+        return std::unexpected("无法打开链接：" + opened.error());
     return {};
 }
 

@@ -25,11 +25,8 @@ bool opens_outside(const char* uri) {
 
 void open_outside(const char* uri) {
     if (!opens_outside(uri)) return;
-    GError* error = nullptr;
-    if (!support::launch_default_for_uri(uri, &error)) {
-        g_printerr("cannot open %s outside: %s\n", uri, error->message);
-        g_error_free(error);
-    }
+    if (auto opened = support::launch_default_for_uri(uri, "网页链接"); !opened)
+        g_printerr("cannot open %s outside: %s\n", uri, opened.error().c_str());
 }
 
 } // namespace
