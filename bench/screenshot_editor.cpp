@@ -805,8 +805,13 @@ private:
 // floor in the same run, in turn: a plain full-screen GTK window painting the
 // same picture held in memory, from its request → its first frame. Both are
 // seen on the screen itself, as the dimmed picture at the probe's points.
-void shown_vs_floor(benchmark::State& state, const char* screen) {
-    Running run(screen);
+// `variable` names the executable to run, as for export_copy.
+void shown_vs_floor(benchmark::State& state, const char* screen, const char* variable) {
+    if (std::string_view(variable) == "QV_EDITOR_BASELINE" && !std::getenv(variable)) {
+        state.SkipWithError("QV_EDITOR_BASELINE names no executable");
+        return;
+    }
+    Running run(screen, variable);
     if (!run.ready) {
         state.SkipWithError("the application did not start");
         return;
@@ -855,8 +860,14 @@ void shown_vs_floor(benchmark::State& state, const char* screen) {
 
 BENCHMARK_CAPTURE(start_to_visible, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK_CAPTURE(start_to_visible, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(shown_vs_floor, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(shown_vs_floor, 3840x2160, "3840x2160")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(shown_vs_floor, 1920x1080, "1920x1080", "QV_EDITOR_EXECUTABLE")
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(shown_vs_floor, baseline_1920x1080, "1920x1080", "QV_EDITOR_BASELINE")
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(shown_vs_floor, 3840x2160, "3840x2160", "QV_EDITOR_EXECUTABLE")
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK_CAPTURE(shown_vs_floor, baseline_3840x2160, "3840x2160", "QV_EDITOR_BASELINE")
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 // The editor, QV_EDITOR_BASELINE's editor (as it is and with GPU-painted
 // tiles) and the bare window in turn, so that the machine's noise falls on
 // each alike.

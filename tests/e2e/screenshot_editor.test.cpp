@@ -157,6 +157,71 @@ private:
     int width_ = 0, height_ = 0;
 };
 
+// The size the hidden editor window has each time it maps, read from the
+// server's own notices in their order: what the user sees first.
+class MapWatch {
+public:
+    MapWatch() {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned count = 0;
+        // Never mapped yet, the editor is still a child of the root.
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return;
+        Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+        Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        for (unsigned i = 0; i < count && !window_; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, children[i], name, 0, 256, False, utf8, &type, &format, &items, &after,
+                                   &data) == Success &&
+                data) {
+                if (std::string(reinterpret_cast<char*>(data), items) == "Nimbrett待办 · 截图") window_ = children[i];
+                XFree(data);
+            }
+        }
+        if (children) XFree(children);
+        if (!window_) return;
+        XSelectInput(display_, window_, StructureNotifyMask);
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window_, &attributes);
+        width_ = attributes.width;
+        height_ = attributes.height;
+    }
+    ~MapWatch() {
+        if (display_) XCloseDisplay(display_);
+    }
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+
+    [[nodiscard]] bool found() const { return window_ != 0; }
+
+    // "WxH" of every map so far.
+    std::vector<std::string> maps() {
+        if (!display_) return {};
+        XSync(display_, False);
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == ConfigureNotify && event.xconfigure.window == window_) {
+                width_ = event.xconfigure.width;
+                height_ = event.xconfigure.height;
+            }
+            else if (event.type == MapNotify && event.xmap.window == window_)
+                maps_.push_back(std::to_string(width_) + "x" + std::to_string(height_));
+        }
+        return maps_;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    int width_ = 0, height_ = 0;
+    std::vector<std::string> maps_;
+};
+
 using e2e::Point;
 using e2e::toolbar_button;
 
@@ -351,12 +416,24 @@ protected:
 };
 
 TEST_F(ScreenshotEditor, ARegionNeedsSixPointsASideAndANewDragDropsTheAnnotations) {
+    MapWatch watch;
+    ASSERT_TRUE(watch.found()) << "no hidden editor window under the root";
+    // The page's width when the capture's canvas comes into it.
+    ASSERT_TRUE(hook_.eval(EDITOR, "new MutationObserver((_, o) => {"
+                                   " if (!document.querySelector('.screenshot-editor canvas')) return;"
+                                   " window.__drawnAt = innerWidth; o.disconnect();"
+                                   "}).observe(document, {childList: true, subtree: true}); return true;"));
     press_shortcut();
     // The first capture's editor was laid out while its window was hidden at
-    // its built size: it is shown laid out for the display already.
+    // its built size: it maps at the display's size, its page laid out for
+    // the display already.
     ASSERT_TRUE(hook_.wait_for(EDITOR, e2e::EDITOR_VISIBLE_SCRIPT, 20s)) << app_->error_text();
     EXPECT_EQ(hook_.eval(EDITOR, "return document.querySelector('.screenshot-canvas').style.width;").value_or(""),
               "1920px");
+    EXPECT_EQ(hook_.eval(EDITOR, "return innerWidth + 'x' + innerHeight;").value_or(""), "1920x1080");
+    EXPECT_EQ(hook_.eval(EDITOR, "return __drawnAt;").value_or(0), 1920);
+    EXPECT_TRUE(e2e::eventually([&] { return !watch.maps().empty(); }, 3s)) << "the editor never mapped";
+    EXPECT_EQ(watch.maps(), std::vector<std::string>{"1920x1080"});
     ASSERT_TRUE(editor_shown()) << app_->error_text();
     EXPECT_EQ(phase(), "awaiting");
     EXPECT_TRUE(e2e::eventually([] { return editor_covers_all().empty(); }, 3s)) << editor_covers_all();

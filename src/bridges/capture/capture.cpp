@@ -383,6 +383,15 @@ extern "C" void quorvan_capture_configure_window(void* window, double x, double 
     gtk_widget_set_size_request(GTK_WIDGET(w), ww, wh);
     gtk_window_resize(w, ww, wh);
     gtk_window_move(w, wx, wy);
+    // GTK allocates a hidden window only when it shows: the page would be
+    // laid out at the editor's old size until then and map so, and reach
+    // the display's size a moment later. Allocated now, the page draws the
+    // capture at the size the window maps with.
+    if (!gtk_widget_get_visible(GTK_WIDGET(w))) {
+        gtk_widget_get_preferred_size(GTK_WIDGET(w), nullptr, nullptr);
+        GtkAllocation allocation{0, 0, ww, wh};
+        gtk_widget_size_allocate(GTK_WIDGET(w), &allocation);
+    }
     // A normal window, even one kept above, is kept out of the panels'
     // struts and below the desktop's docks by most window managers, and
     // among windows kept above the last raised one wins. A full-screen one
