@@ -137,16 +137,11 @@ void KeyRoom::window_request(WindowRequest request) {
     });
 }
 
-void KeyRoom::page_said(const Json& payload) {
-    auto said = [&](const char* name) {
-        auto it = payload.find(name);
-        return it != payload.end() && it->is_boolean() && it->get<bool>();
-    };
-    if (!payload.is_object()) return;
-    if (said("requested")) hold_.page_requested();
-    if (auto keys = payload.find("keys"); keys != payload.end()) hold_.add_page_keys(*keys);
-    if (said("failed")) hold_.give_up();
-    if (said("ended")) hold_.page_ended();
+void KeyRoom::page_said(const PageKeys& word) {
+    if (word.requested) hold_.page_requested();
+    hold_.add_page_keys(word.keys);
+    if (word.failed) hold_.give_up();
+    if (word.ended) hold_.page_ended();
 }
 
 bool KeyRoom::catch_key(GdkEventKey* key) {

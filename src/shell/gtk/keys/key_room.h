@@ -19,12 +19,6 @@
 
 namespace shell::gtk {
 
-// A page's word on the keys for a window it just asked for, sent as an
-// event that no window hears: `{requested: true}` as it asks, `{keys: [...]}`
-// for keys the page kept back from itself, `{ended: true}` once it has passed
-// on all it kept back, `{failed: true}` when the request came to nothing.
-inline constexpr std::string_view PAGE_KEYS_EVENT = "new-window-keys";
-
 // The desktop's startup-notification id, or its activation token, that the
 // process which forwarded a command line was started with; empty when none.
 [[nodiscard]] std::string startup_id_of(GApplicationCommandLine* command_line);
@@ -41,8 +35,8 @@ public:
 
     // A module's word (App::keys_for_new_window); any thread.
     void window_request(WindowRequest request);
-    // A page's word (PAGE_KEYS_EVENT).
-    void page_said(const Json& payload);
+    // A page's word (App::keys_from_page).
+    void page_said(const PageKeys& word);
     // A key reached one of our windows: a hold asked for on another thread
     // that the loop has not yet heard of begins first, so that the key is
     // held with the rest. True when the hold took the key.

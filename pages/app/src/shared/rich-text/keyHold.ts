@@ -6,7 +6,7 @@
 // An Enter that starts a new hold (the next field submits too) leaves the
 // keys after it for the field after that.
 
-import { emit, isInShell } from "../shell/client";
+import { invoke, isInShell } from "../shell/client";
 
 type HeldKey = { key: string; shiftKey: boolean };
 
@@ -82,14 +82,14 @@ export function endHoldAtFieldFocus(end: () => void) {
   setTimeout(() => document.removeEventListener("focusin", focused, true), HOLD_LIMIT_MS);
 }
 
-// The shell's word for a request for a new window, as it concerns the keys
-// typed after it.
-export const NEW_WINDOW_KEYS_EVENT = "new-window-keys";
+// The shell's command for a request for a new window, as it concerns the
+// keys typed after it.
+export const NEW_WINDOW_KEYS_COMMAND = "new_window_keys";
 
 type PassedKey = { key: string; shiftKey: boolean; ctrlKey: boolean; altKey: boolean };
 
 const tellShell = (payload: object) => {
-  if (isInShell()) emit(NEW_WINDOW_KEYS_EVENT, payload).catch(() => {});
+  if (isInShell()) invoke(NEW_WINDOW_KEYS_COMMAND, payload).catch(() => {});
 };
 
 export interface NewWindowKeys {
