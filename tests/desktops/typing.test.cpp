@@ -15,6 +15,8 @@
 // The input is the desktop's own (tests/support/desktop_input: mutter's
 // remote-desktop input on GNOME Wayland, XTest on X). Each row prints one
 // line "row <desktop> <row>: typed …, in the new note …, elsewhere …".
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -31,6 +33,10 @@
 #include "data/data.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
+
+// Last: Xlib's macros would meet the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -115,6 +121,59 @@ std::size_t zero_time_activations() {
         if (line.find("Buggy client sent a _NET_ACTIVE_WINDOW message with a timestamp of 0") != std::string::npos) ++n;
     return n;
 }
+
+// How long after its start a request's window of ours (a window of process
+// `pid`) became the active one, polled every 5 ms on a connection of its
+// own while the input runs; none when it did not within 5 s.
+class FocusWatch {
+public:
+    explicit FocusWatch(pid_t pid)
+        : start_(std::chrono::steady_clock::now()), thread_([this, pid] { watch(pid); }) {}
+    ~FocusWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Waits for the watch to end.
+    std::optional<long> milliseconds() {
+        thread_.join();
+        thread_ = std::thread([] {});
+        return ms_;
+    }
+
+private:
+    void watch(pid_t pid) {
+        Display* x = XOpenDisplay(nullptr);
+        if (!x) return;
+        Atom active = XInternAtom(x, "_NET_ACTIVE_WINDOW", False), wm_pid = XInternAtom(x, "_NET_WM_PID", False);
+        auto cardinal = [&](::Window of, Atom name, Atom type) -> unsigned long {
+            Atom actual = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0, value = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x, of, name, 0, 1, False, type, &actual, &format, &count, &after, &data) == Success &&
+                data && count == 1 && format == 32)
+                value = *reinterpret_cast<unsigned long*>(data);
+            if (data) XFree(data);
+            return value;
+        };
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        while (!stop_ && std::chrono::steady_clock::now() - start_ < 5s) {
+            ::Window now = cardinal(DefaultRootWindow(x), active, XA_WINDOW);
+            if (now && cardinal(now, wm_pid, XA_CARDINAL) == static_cast<unsigned long>(pid)) {
+                ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+                          .count();
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        XCloseDisplay(x);
+    }
+
+    std::chrono::steady_clock::time_point start_;
+    std::atomic<bool> stop_{false};
+    std::optional<long> ms_;
+    std::thread thread_;
+};
 
 std::size_t characters(const std::string& text) {
     return static_cast<std::size_t>(g_utf8_strlen(text.c_str(), -1));
@@ -365,7 +424,11 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     const std::string title = row.delay >= 100 ? "Typed title" : "Quick title";
     const std::string body = row.delay >= 100 ? "body typed at a human pace" : "body typed at machine pace";
     std::size_t typed = title.size() + 1 + body.size();
+    // From another program: how soon one of ours has the keyboard.
+    std::optional<FocusWatch> focus;
+    if (row.route == Route::ShortcutFromOther) focus.emplace(run.app->pid());
     input(then_type(request, row.delay, title, body));
+    std::optional<long> focused_ms = focus ? focus->milliseconds() : std::nullopt;
 
     auto notes = run.new_notes(row.route == Route::TwoRequests ? 2 : 1);
     ASSERT_FALSE(notes.empty()) << "no new note\n" << run.app->error_text();
@@ -388,8 +451,9 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     std::cout << "row " << desktop << " " << row.name << ": typed " << typed << ", in the new note " << landed
               << ", elsewhere " << elsewhere << " (other program " << in_other << ", our other notes " << in_ours
               << "; title '" << got_title << "', body '" << got_body << "'); activations with time 0 in mutter's log: "
-              << zero_time_activations()
-              << std::endl;
+              << zero_time_activations();
+    if (focus) std::cout << "; request to ours active: " << (focused_ms ? std::to_string(*focused_ms) + " ms" : "never");
+    std::cout << std::endl;
     EXPECT_EQ(got_title, title);
     EXPECT_EQ(got_body, body);
     EXPECT_EQ(elsewhere, 0u);

@@ -1,5 +1,7 @@
 #include "shell/gtk/keys/key_hold.h"
 
+#include <utility>
+
 namespace shell::gtk {
 
 namespace {
@@ -36,6 +38,7 @@ guint keyval_of(const std::string& key) {
 } // namespace
 
 KeyHold::~KeyHold() {
+    on_end_ = nullptr;
     clear();
     end();
     if (forward_to_) g_object_remove_weak_pointer(G_OBJECT(forward_to_), reinterpret_cast<gpointer*>(&forward_to_));
@@ -163,9 +166,10 @@ void KeyHold::end() {
     pages_open_ = 0;
     waiting_for_ = nullptr;
     pressed_.clear();
-    on_ = false;
+    bool was_on = std::exchange(on_, false);
     closed_ = false;
     label_.clear();
+    if (was_on && on_end_) on_end_();
 }
 
 void KeyHold::page_requested() {

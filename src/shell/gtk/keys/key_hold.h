@@ -75,6 +75,8 @@ public:
     // Our own global shortcuts, should one reach a window of ours while a
     // hold is on: a key the filter takes (true) is its, not held.
     void set_shortcut_filter(std::function<bool(const GdkEventKey*)> filter) { shortcut_ = std::move(filter); }
+    // Told each time a hold ends, whichever way.
+    void set_on_end(std::function<void()> on_end) { on_end_ = std::move(on_end); }
 
 private:
     void begin();
@@ -88,6 +90,7 @@ private:
     void keep(GdkEventKey* key);
 
     std::function<bool(const GdkEventKey*)> shortcut_;
+    std::function<void()> on_end_;
     bool on_ = false;
     bool closed_ = false;
     // The window the hold is for; empty while no window has taken it.

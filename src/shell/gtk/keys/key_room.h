@@ -30,6 +30,7 @@ public:
     KeyRoom(App& app, std::function<GtkWindow*(std::string_view label)> window_of);
     KeyRoom(const KeyRoom&) = delete;
     KeyRoom& operator=(const KeyRoom&) = delete;
+    ~KeyRoom();
 
     [[nodiscard]] KeyHold& hold() { return hold_; }
 
@@ -67,6 +68,15 @@ public:
     start_service(const std::string& program, const std::string& product, bool own_keybindings, HotkeyHandler on_key);
 
 private:
+    // A request made while no window of ours has the keyboard (a global
+    // shortcut pressed in another program): the keys typed next would go to
+    // that program until the new window maps, which takes its page a good
+    // while. A window of ours that shows nothing takes the keyboard at once,
+    // for the request's time, and holds the keys for the new window until
+    // the hold ends; then it goes.
+    void catch_elsewhere();
+    void put_catcher_away();
+
     // The X11 key service, watched so that the hold can hand the service's
     // handler a grabbed combination that reached one of our windows instead.
     [[nodiscard]] std::unique_ptr<HotkeyService> watch(std::unique_ptr<HotkeyService> service, HotkeyHandler on_key);
@@ -78,6 +88,7 @@ private:
     std::atomic<bool> hold_asked_{false};
     // Requests for new windows so far; any thread.
     std::atomic<unsigned> requests_{0};
+    GtkWidget* catcher_ = nullptr;
     std::string startup_id_;
     gint64 startup_id_at_ = 0; // monotonic
 };
