@@ -198,6 +198,14 @@ bool KeyHold::catch_key(GdkEventKey* key) {
     return true;
 }
 
+bool KeyHold::hand_on_late(GdkEventKey* key) {
+    if (on_ || !forward_to_ || g_get_monotonic_time() - delivered_at_ >= LATE_PAGE_KEYS_US) return false;
+    GdkEvent* event = gdk_event_copy(reinterpret_cast<GdkEvent*>(key));
+    hand_on(event);
+    gdk_event_free(event);
+    return true;
+}
+
 void KeyHold::keep(GdkEventKey* key) {
     if (shortcut_ && shortcut_(key)) return;
     if (key->type == GDK_KEY_PRESS) pressed_.insert(key->hardware_keycode);

@@ -72,6 +72,10 @@ public:
     void add_page_keys(const nlohmann::json& keys);
     // A key that reached one of our windows: true when the hold took it.
     bool catch_key(GdkEventKey* key);
+    // A key that came, after the hold ended, to a window of ours that only
+    // catches keys: it goes to the window the hold delivered to, when that
+    // was a moment ago. True when it went.
+    bool hand_on_late(GdkEventKey* key);
     // Our own global shortcuts, should one reach a window of ours while a
     // hold is on: a key the filter takes (true) is its, not held.
     void set_shortcut_filter(std::function<bool(const GdkEventKey*)> filter) { shortcut_ = std::move(filter); }

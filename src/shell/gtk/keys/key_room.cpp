@@ -152,8 +152,10 @@ void KeyRoom::catch_elsewhere() {
                              return TRUE;
                          }), nullptr);
         auto on_key = +[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
-            (void)static_cast<KeyRoom*>(data)->catch_key(key);
-            // Nothing here takes a key the hold leaves.
+            auto* self = static_cast<KeyRoom*>(data);
+            // Nothing here takes a key itself: one the hold leaves, come as
+            // the hold ended, goes on to the window it was for.
+            if (!self->catch_key(key)) (void)self->hold_.hand_on_late(key);
             return TRUE;
         };
         g_signal_connect(catcher_, "key-press-event", G_CALLBACK(on_key), this);
