@@ -27,6 +27,9 @@ std::span<const run::Command> run::command_rows::windows() {
         command("archive_todo", async_task, &windows::archive_todo, application, "todoId"),
         command("open_todo_list", async_task, &windows::open_todo_list, application),
         command("create_todo", async_task, &windows::create_todo, application, calling_window),
+        // Before the keys the loop has yet to dispatch: at once, on the main thread.
+        command("new_window_keys", main_thread, &windows::new_window_keys, application, calling_window, "requested",
+                "keys", "ended", "failed", "reportsPresses", "pressSeen"),
     };
     return rows;
 }

@@ -241,6 +241,37 @@ shell::Result bind_to_component(shell::Window& menu, shell::Window& owner) {
     return menu.set_always_on_top(true);
 }
 
+namespace {
+
+// How long a closing menu stays mapped, at most, for its owner to get the
+// keyboard: OWNER_FOCUS_TRIES looks, OWNER_FOCUS_STEP apart.
+constexpr int OWNER_FOCUS_TRIES = 15;
+constexpr auto OWNER_FOCUS_STEP = std::chrono::milliseconds(20);
+
+// The menu goes once its owner has the keyboard (after `tries` looks, at
+// the latest): unmapped while it still has it, the window manager takes the
+// keyboard back to itself for a moment, and what is typed then reaches none
+// of our windows. A menu opened again meanwhile stays.
+void hide_menu_once_owner_has_keyboard(shell::App& app, std::string owner, int tries) {
+    auto menu = app.get_window(MENU_WINDOW_LABEL);
+    if (!menu) return;
+    auto idle = with_state(app, [](ActiveMenu& m) { return m.phase == MenuPhase::Idle && !m.request; });
+    if (!idle || !*idle) return;
+    if (tries > 0) {
+        auto window = app.get_window(owner);
+        auto focused = window ? window->is_focused() : std::expected<bool, std::string>(true);
+        if (focused && !*focused &&
+            app.post_to_main_after(OWNER_FOCUS_STEP, [&app, owner = std::move(owner), tries] {
+                hide_menu_once_owner_has_keyboard(app, owner, tries - 1);
+            }))
+            return;
+    }
+    (void)menu->hide();
+    (void)menu->set_transient_for(nullptr);
+}
+
+} // namespace
+
 shell::Result finish_with_error(shell::App& app, std::optional<std::string_view> token, MenuAction action,
                                 std::optional<std::string> error) {
     auto taken = with_state(app, [&](ActiveMenu& m) -> std::optional<MenuRequest> {
@@ -264,10 +295,7 @@ shell::Result finish_with_error(shell::App& app, std::optional<std::string_view>
     using enum MenuAction;
     if (!error && (action == create_todo || action == create_project || action == create_note))
         app.keys_for_new_window(shell::WindowRequest::asked);
-    if (auto menu = app.get_window(MENU_WINDOW_LABEL)) {
-        (void)menu->hide();
-        (void)menu->set_transient_for(nullptr);
-    }
+    hide_menu_once_owner_has_keyboard(app, ended.owner, action == MenuAction::dismiss ? 0 : OWNER_FOCUS_TRIES);
     app.emit_to(ended.owner, RESULT_EVENT, shell::Payload(MenuResult{ended.token, action, std::move(error)}));
     return {};
 }

@@ -136,6 +136,23 @@ enum class WindowRequest {
     failed,
 };
 
+// A page's word on the keys for a window it just asked for: it is asking
+// now (`requested`), keys it kept back from itself (`keys`, each
+// `{key, shiftKey, ctrlKey, altKey}` as its keydown told it), it has passed
+// on all it kept back (`ended`), the request came to nothing (`failed`).
+// A page whose view may take a press long after the keys typed after it
+// says so once (`reports_presses`), then that each press, and the click it
+// made, has reached it (`press_seen`). `window` is the page's own window.
+struct PageKeys {
+    bool requested = false;
+    Json keys = Json::array();
+    bool ended = false;
+    bool failed = false;
+    bool reports_presses = false;
+    bool press_seen = false;
+    std::string window;
+};
+
 // Sent by the shell to every window and to native listeners when a window
 // has been destroyed (by its page, a module, or the window manager); the
 // payload is {"label": the window's label}, and the window is no longer
@@ -175,6 +192,9 @@ public:
 
     // --- keys typed for a window on its way; any thread, never waits ---
     virtual void keys_for_new_window(WindowRequest request) = 0;
+    // The requesting page's own part; main thread, taken before the keys
+    // the loop has yet to dispatch.
+    virtual void keys_from_page(const PageKeys& word) = 0;
 
     // --- main thread ---
     [[nodiscard]] virtual bool is_main_thread() const = 0;

@@ -161,4 +161,20 @@ Created create_project(shell::App& app, const std::string& calling_window) {
     return create(app, PROJECT, calling_window);
 }
 
+std::expected<void, std::string> new_window_keys(shell::App& app, const std::string& calling_window,
+                                                 std::optional<bool> requested, std::optional<nlohmann::json> keys,
+                                                 std::optional<bool> ended, std::optional<bool> failed,
+                                                 std::optional<bool> reports_presses, std::optional<bool> press_seen) {
+    if (keys && !keys->is_array()) return std::unexpected(std::string("按键应为列表"));
+    shell::PageKeys word{.requested = requested.value_or(false),
+                         .keys = keys ? std::move(*keys) : nlohmann::json::array(),
+                         .ended = ended.value_or(false),
+                         .failed = failed.value_or(false),
+                         .reports_presses = reports_presses.value_or(false),
+                         .press_seen = press_seen.value_or(false),
+                         .window = calling_window};
+    app.keys_from_page(word);
+    return {};
+}
+
 } // namespace windows

@@ -96,6 +96,15 @@ struct CreationsInProgress {
 [[nodiscard]] std::expected<data::ComponentRecord, std::string> create_project(shell::App& app,
                                                                                const std::string& calling_window);
 
+// The requesting page's word on the keys typed after it asked for a new
+// window (shell::PageKeys); `keys`, when given, is a list. Main thread.
+[[nodiscard]] std::expected<void, std::string> new_window_keys(shell::App& app, const std::string& calling_window,
+                                                               std::optional<bool> requested,
+                                                               std::optional<nlohmann::json> keys,
+                                                               std::optional<bool> ended, std::optional<bool> failed,
+                                                               std::optional<bool> reports_presses,
+                                                               std::optional<bool> press_seen);
+
 // --- opening, putting away and deleting ---
 [[nodiscard]] std::expected<void, std::string> open_note(shell::App& app, const std::string& id);
 [[nodiscard]] std::expected<void, std::string> reopen_project(shell::App& app, const std::string& id);

@@ -21,7 +21,7 @@ struct KnownCommand {
     std::string_view arguments;
 };
 
-inline constexpr std::array<KnownCommand, 108> ALL_COMMANDS{{
+inline constexpr std::array<KnownCommand, 109> ALL_COMMANDS{{
     {"delete_closed_project", run::in_window_order, "projectId:text"},
     {"list_todos", run::main_thread, ""},
     {"list_notes", run::main_thread, ""},
@@ -77,6 +77,8 @@ inline constexpr std::array<KnownCommand, 108> ALL_COMMANDS{{
     {"archive_todo", run::async_task, "todoId:text"},
     {"open_todo_list", run::async_task, ""},
     {"create_todo", run::async_task, ""},
+    {"new_window_keys", run::main_thread,
+     "requested:boolean?, keys:json?, ended:boolean?, failed:boolean?, reportsPresses:boolean?, pressSeen:boolean?"},
     {"save_formatted_text", run::in_window_order, "ownerId:text, field:text, plainText:text, document:json"},
     {"get_text_formats", run::in_window_order, "componentId:text"},
     {"register_panel_dismiss", run::main_thread, ""},

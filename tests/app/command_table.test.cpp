@@ -96,7 +96,7 @@ TEST(CommandTable, EachModuleFileKeepsTheListsOrder) {
     }
 }
 
-TEST(CommandTable, TheListHas108UniqueNamesOf8To29Bytes) {
+TEST(CommandTable, TheListHas109UniqueNamesOf8To29Bytes) {
     std::set<std::string_view> names;
     int main_thread = 0;
     for (const auto& c : ALL_COMMANDS) {
@@ -105,8 +105,8 @@ TEST(CommandTable, TheListHas108UniqueNamesOf8To29Bytes) {
         EXPECT_LE(c.name.size(), run::MAX_NAME) << c.name;
         main_thread += c.runs == run::main_thread;
     }
-    EXPECT_EQ(names.size(), 108u);
-    EXPECT_EQ(main_thread, 35);
+    EXPECT_EQ(names.size(), 109u);
+    EXPECT_EQ(main_thread, 36);
 }
 
 TEST(CommandTable, RefusesDuplicateAndOutOfRangeNames) {

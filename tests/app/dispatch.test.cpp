@@ -448,3 +448,40 @@ TEST(DispatchAsync, ACalendarRefreshThatEndsWithoutAResultAsksToTryAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// A page's word on the keys for the window it asked for is taken before
+// the dispatch returns, ahead of the keys the loop has yet to hand on; a
+// word the shell cannot read is refused and says nothing.
+TEST(DispatchKeys, APagesWordOnTheKeysForItsNewWindowReachesTheShellAtOnce) {
+    test_support::FakeApp app;
+    const json key = {{"key", "Q"}, {"shiftKey", true}, {"ctrlKey", false}, {"altKey", false}};
+    struct Case {
+        json args;
+        bool ok;
+    } cases[] = {
+        {{{"requested", true}}, true},
+        {{{"keys", json::array({key})}}, true},
+        {{{"ended", true}, {"failed", true}}, true},
+        {{{"reportsPresses", true}, {"pressSeen", true}}, true},
+        {{{"keys", "Q"}}, false},
+    };
+    for (const auto& c : cases) {
+        auto reply = std::make_shared<Reply>();
+        ASSERT_TRUE(run::dispatch_command(app, request("new_window_keys", c.args, reply, "component-context-menu")));
+        ASSERT_TRUE(reply->answered()) << c.args;
+        EXPECT_EQ(reply->ok, c.ok) << reply->value;
+        if (!c.ok) EXPECT_EQ(reply->value, "按键应为列表");
+    }
+    auto words = app.page_keys();
+    ASSERT_EQ(words.size(), 4u);
+    EXPECT_TRUE(words[0].requested && !words[0].ended && words[0].keys.empty());
+    EXPECT_EQ(words[1].keys, json::array({key}));
+    EXPECT_TRUE(words[2].ended && words[2].failed && !words[2].requested);
+    // The press words name the window whose page said them.
+    EXPECT_TRUE(words[3].reports_presses && words[3].press_seen && !words[3].requested);
+    EXPECT_EQ(words[3].window, "component-context-menu");
+}
+
+} // namespace

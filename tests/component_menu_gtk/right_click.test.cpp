@@ -3,6 +3,7 @@
 // result reaches the widget that asked and no other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -120,8 +121,21 @@ TEST(RightClick, ThePrewarmedMenuShowsBesideThePointerAndAnswersOnlyItsOwner) {
     EXPECT_EQ(probe.report(MENU, "ready", 2), Json(true)) << probe.child.error_text();
     menu = probe.geometry(MENU);
     EXPECT_TRUE(menu.visible);
-    EXPECT_EQ(menu.x, 1920 - 424);
-    EXPECT_EQ(menu.y, 1080 - 460);
+    // Inside the work area: a desktop's panel along the bottom edge keeps
+    // it above.
+    int right = 1920, bottom = 1080;
+    {
+        std::string area = capture({"/usr/bin/xprop", "-root", "_NET_WORKAREA"});
+        std::istringstream numbers(area.substr(std::min(area.find('='), area.size() - 1) + 1));
+        int x = 0, y = 0, w = 0, h = 0;
+        char comma = 0;
+        if (numbers >> x >> comma >> y >> comma >> w >> comma >> h && w > 0 && h > 0) {
+            right = std::min(right, x + w);
+            bottom = std::min(bottom, y + h);
+        }
+    }
+    EXPECT_EQ(menu.x, right - 424);
+    EXPECT_EQ(menu.y, bottom - 460);
 
     // The shown menu has the keyboard.
     EXPECT_TRUE(focus_reaches(menu.xid));

@@ -16,6 +16,8 @@
 // The input is the desktop's own (tests/support/desktop_input: mutter's
 // remote-desktop input on GNOME Wayland, XTest on X). Each row prints one
 // line "row <desktop> <row>: typed …, in the new note …, elsewhere …".
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iostream>

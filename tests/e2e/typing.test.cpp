@@ -362,9 +362,10 @@ TEST(Typing, AStoppedApplicationHoldsNoOtherProgramsKeys) {
         xdotool({"key", "--delay", "0", "ctrl+alt+n"});
         std::this_thread::sleep_for(30ms);
         run.app->signal(SIGSTOP);
-        // The user goes to the other program and types there.
+        // The user goes to the other program and types there: keys typed
+        // right after the request, without going anywhere, are the note's.
         const std::string before = other.text();
-        if (r.ours) xdotool({"mousemove", "--window", other.id, "40", "40", "click", "1"});
+        xdotool({"mousemove", "--window", other.id, "40", "40", "click", "1"});
         auto typed_at = std::chrono::steady_clock::now();
         xdotool({"key", "--delay", "15", "o", "k"});
         bool arrived = eventually([&] { return other.text().substr(before.size()) == "ok"; }, 3s);

@@ -41,11 +41,13 @@ TEST(Widgets, StartRestoresTheOpenComponentsBesideMainPinnedWithTheirGeometry) {
     seed(e2e::data_folder(home.path()));
     Child app({QV_APP_EXECUTABLE}, e2e::private_session(home.path()));
 
-    // The desktop's panel is none of ours.
+    // The desktop's panel and its desktop window are none of ours.
     auto ours = [] {
         auto windows = clients();
         std::erase_if(windows, [](const ClientWindow& w) {
-            return e2e::property(w.id, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DOCK") != std::string::npos;
+            std::string type = e2e::property(w.id, "_NET_WM_WINDOW_TYPE");
+            return type.find("_NET_WM_WINDOW_TYPE_DOCK") != std::string::npos ||
+                   type.find("_NET_WM_WINDOW_TYPE_DESKTOP") != std::string::npos;
         });
         return windows;
     };

@@ -232,6 +232,15 @@ public:
         std::lock_guard lock(mutex_);
         window_requests_.push_back(request);
     }
+    void keys_from_page(const shell::PageKeys& word) override {
+        std::lock_guard lock(mutex_);
+        page_keys_.push_back(word);
+    }
+    // What pages said of the keys for the windows they asked for, in order.
+    std::vector<shell::PageKeys> page_keys() const {
+        std::lock_guard lock(mutex_);
+        return page_keys_;
+    }
     // What modules said of the keys for new windows, in order.
     std::vector<shell::WindowRequest> window_requests() const {
         std::lock_guard lock(mutex_);
@@ -540,6 +549,7 @@ private:
     std::multimap<std::chrono::milliseconds, std::function<void()>> timers_;
     std::vector<EmittedEvent> events_;
     std::vector<shell::WindowRequest> window_requests_;
+    std::vector<shell::PageKeys> page_keys_;
     std::map<shell::ListenerId, std::pair<std::string, std::function<void(const shell::Json&)>>> listeners_;
     shell::ListenerId next_listener_ = 0;
     std::vector<std::thread> threads_;

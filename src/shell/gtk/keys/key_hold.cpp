@@ -1,5 +1,7 @@
 #include "shell/gtk/keys/key_hold.h"
 
+#include <utility>
+
 namespace shell::gtk {
 
 namespace {
@@ -38,6 +40,7 @@ guint keyval_of(const std::string& key) {
 } // namespace
 
 KeyHold::~KeyHold() {
+    on_end_ = nullptr;
     clear();
     end();
     if (forward_to_) g_object_remove_weak_pointer(G_OBJECT(forward_to_), reinterpret_cast<gpointer*>(&forward_to_));
@@ -165,9 +168,10 @@ void KeyHold::end() {
     pages_open_ = 0;
     waiting_for_ = nullptr;
     pressed_.clear();
-    on_ = false;
+    bool was_on = std::exchange(on_, false);
     closed_ = false;
     label_.clear();
+    if (was_on && on_end_) on_end_();
 }
 
 void KeyHold::page_requested() {
@@ -193,6 +197,14 @@ void KeyHold::add_page_keys(const nlohmann::json& keys) {
 bool KeyHold::catch_key(GdkEventKey* key) {
     if (!on_ || closed_) return false;
     keep(key);
+    return true;
+}
+
+bool KeyHold::hand_on_late(GdkEventKey* key) {
+    if (on_ || !forward_to_ || g_get_monotonic_time() - delivered_at_ >= LATE_PAGE_KEYS_US) return false;
+    GdkEvent* event = gdk_event_copy(reinterpret_cast<GdkEvent*>(key));
+    hand_on(event);
+    gdk_event_free(event);
     return true;
 }
 

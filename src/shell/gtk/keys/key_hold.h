@@ -72,9 +72,15 @@ public:
     void add_page_keys(const nlohmann::json& keys);
     // A key that reached one of our windows: true when the hold took it.
     bool catch_key(GdkEventKey* key);
+    // A key that came, after the hold ended, to a window of ours that only
+    // catches keys: it goes to the window the hold delivered to, when that
+    // was a moment ago. True when it went.
+    bool hand_on_late(GdkEventKey* key);
     // Our own global shortcuts, should one reach a window of ours while a
     // hold is on: a key the filter takes (true) is its, not held.
     void set_shortcut_filter(std::function<bool(const GdkEventKey*)> filter) { shortcut_ = std::move(filter); }
+    // Told each time a hold ends, whichever way.
+    void set_on_end(std::function<void()> on_end) { on_end_ = std::move(on_end); }
 
 private:
     void begin();
@@ -88,6 +94,7 @@ private:
     void keep(GdkEventKey* key);
 
     std::function<bool(const GdkEventKey*)> shortcut_;
+    std::function<void()> on_end_;
     bool on_ = false;
     bool closed_ = false;
     // The window the hold is for; empty while no window has taken it.

@@ -11,6 +11,7 @@
 
 #include "bridges/keys/hotkeys.h"
 #include "bridges/keys/hotkeys_x11.h"
+#include "shell/gtk/keys/activation.h"
 
 namespace shell::gtk {
 
@@ -110,18 +111,102 @@ std::string startup_id_of(GApplicationCommandLine* command_line) {
 }
 
 KeyRoom::KeyRoom(App& app, std::function<GtkWindow*(std::string_view)> window_of)
-    : app_(app), window_of_(std::move(window_of)) {}
+    : app_(app), window_of_(std::move(window_of)) {
+    hold_.set_on_end([this] { put_catcher_away(); });
+}
 
 KeyRoom::~KeyRoom() {
+    hold_.set_on_end(nullptr);
+    if (catcher_) gtk_widget_destroy(catcher_);
     if (press_bound_) g_source_remove(press_bound_);
     for (GdkEvent* event : behind_press_) gdk_event_free(event);
+}
+
+void KeyRoom::catch_elsewhere() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display) || !hold_.on() || hold_.closed()) return;
+    if (catcher_ && gtk_widget_get_visible(catcher_)) return;
+    // Where the keyboard is one of our windows already, the hold has its keys.
+    ::Window focus = 0;
+    int revert = 0;
+    gdk_x11_display_error_trap_push(display);
+    XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (focus > 1 && gdk_x11_window_lookup_for_display(display, focus)) return;
+    if (!catcher_) {
+        catcher_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* window = GTK_WINDOW(catcher_);
+        gtk_window_set_title(window, "");
+        gtk_window_set_decorated(window, FALSE);
+        gtk_window_set_resizable(window, FALSE);
+        gtk_window_set_skip_taskbar_hint(window, TRUE);
+        gtk_window_set_skip_pager_hint(window, TRUE);
+        gtk_window_set_default_size(window, 1, 1);
+        // Nothing of it is drawn where the screen can show through.
+        if (GdkVisual* clear = gdk_screen_get_rgba_visual(gtk_widget_get_screen(catcher_)))
+            gtk_widget_set_visual(catcher_, clear);
+        gtk_widget_set_app_paintable(catcher_, TRUE);
+        g_signal_connect(catcher_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                             cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                             cairo_paint(cr);
+                             return TRUE;
+                         }), nullptr);
+        auto on_key = +[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
+            auto* self = static_cast<KeyRoom*>(data);
+            // Nothing here takes a key itself: one the hold leaves, come as
+            // the hold ended, goes on to the window it was for.
+            if (!self->catch_key(key)) (void)self->hold_.hand_on_late(key);
+            return TRUE;
+        };
+        g_signal_connect(catcher_, "key-press-event", G_CALLBACK(on_key), this);
+        g_signal_connect(catcher_, "key-release-event", G_CALLBACK(on_key), this);
+        // Closed by the window manager: the keys held so far stay held.
+        g_signal_connect(catcher_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                             gtk_widget_hide(widget);
+                             return TRUE;
+                         }), nullptr);
+    }
+    // Out of the way of a press (the window manager's frame around it takes
+    // presses): the last point of the work area where the pointer is.
+    gint x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        x = area.x + area.width - 1;
+        y = area.y + area.height - 1;
+    }
+    gtk_window_move(GTK_WINDOW(catcher_), x, y);
+    // A request through another process carries the desktop's id for it:
+    // the window it opens gets it too, and takes the keyboard from this one.
+    bool fresh = !startup_id_.empty() && g_get_monotonic_time() - startup_id_at_ < 5'000'000;
+    // For now: the request came a moment ago, and the program the user was
+    // in has had newer input of theirs meanwhile (the shortcut's own
+    // modifiers, as the server dates them), which a manager that prevents
+    // focus stealing would hold against the request's time.
+    gtk_widget_realize(catcher_);
+    // Presses go through it to whatever is below: it is there for the keys.
+    cairo_region_t* none = cairo_region_create();
+    gdk_window_input_shape_combine_region(gtk_widget_get_window(catcher_), none, 0, 0);
+    cairo_region_destroy(none);
+    guint32 time = gdk_x11_get_server_time(gtk_widget_get_window(catcher_));
+    present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true);
+}
+
+void KeyRoom::put_catcher_away() {
+    if (catcher_ && gtk_widget_get_visible(catcher_)) gtk_widget_hide(catcher_);
 }
 
 void KeyRoom::window_request(WindowRequest request) {
     if (request == WindowRequest::asked) ++requests_;
     if (app_.is_main_thread()) {
-        if (request == WindowRequest::asked) hold_.request();
-        else hold_.give_up();
+        if (request == WindowRequest::asked) {
+            hold_.request();
+            catch_elsewhere();
+        } else {
+            hold_.give_up();
+        }
         return;
     }
     // A request from another thread (a shortcut's press): the keys typed
@@ -138,23 +223,19 @@ void KeyRoom::window_request(WindowRequest request) {
         // for this request.
         hold_asked_.store(false);
         hold_.request();
+        catch_elsewhere();
     });
 }
 
-void KeyRoom::page_said(const Json& payload, std::string_view label) {
-    auto said = [&](const char* name) {
-        auto it = payload.find(name);
-        return it != payload.end() && it->is_boolean() && it->get<bool>();
-    };
-    if (!payload.is_object()) return;
-    if (said("requested")) hold_.page_requested();
-    if (auto keys = payload.find("keys"); keys != payload.end()) hold_.add_page_keys(*keys);
-    if (said("failed")) hold_.give_up();
-    if (said("ended")) hold_.page_ended();
-    if (said("reportsPresses")) press_reporting_.emplace(label);
+void KeyRoom::page_said(const PageKeys& word) {
+    if (word.requested) hold_.page_requested();
+    hold_.add_page_keys(word.keys);
+    if (word.failed) hold_.give_up();
+    if (word.ended) hold_.page_ended();
+    if (word.reports_presses) press_reporting_.emplace(word.window);
     // After the page's own answer to the press: a request the click made
     // has begun its hold, which takes the keys typed after the click.
-    if (said("pressSeen") && waiting_for_press_ == label) release_press_wait();
+    if (word.press_seen && waiting_for_press_ == word.window) release_press_wait();
 }
 
 bool KeyRoom::catch_key(GdkEventKey* key) {

@@ -21,15 +21,6 @@
 
 namespace shell::gtk {
 
-// A page's word on the keys for a window it just asked for, sent as an
-// event that no window hears: `{requested: true}` as it asks, `{keys: [...]}`
-// for keys the page kept back from itself, `{ended: true}` once it has passed
-// on all it kept back, `{failed: true}` when the request came to nothing.
-// A page whose view may take a press long after the keys typed after it
-// says `{reportsPresses: true}` once, then `{pressSeen: true}` after each
-// press has reached it (and its click has run).
-inline constexpr std::string_view PAGE_KEYS_EVENT = "new-window-keys";
-
 // The desktop's startup-notification id, or its activation token, that the
 // process which forwarded a command line was started with; empty when none.
 [[nodiscard]] std::string startup_id_of(GApplicationCommandLine* command_line);
@@ -47,8 +38,8 @@ public:
 
     // A module's word (App::keys_for_new_window); any thread.
     void window_request(WindowRequest request);
-    // A page's word (PAGE_KEYS_EVENT), from the page of window `label`.
-    void page_said(const Json& payload, std::string_view label);
+    // A page's word (App::keys_from_page).
+    void page_said(const PageKeys& word);
     // A key reached one of our windows: a hold asked for on another thread
     // that the loop has not yet heard of begins first, so that the key is
     // held with the rest. True when the hold took the key.
@@ -83,6 +74,15 @@ public:
     start_service(const std::string& program, const std::string& product, bool own_keybindings, HotkeyHandler on_key);
 
 private:
+    // A request made while no window of ours has the keyboard (a global
+    // shortcut pressed in another program): the keys typed next would go to
+    // that program until the new window maps, which takes its page a good
+    // while. A window of ours that shows nothing takes the keyboard at once,
+    // for the request's time, and holds the keys for the new window until
+    // the hold ends; then it goes.
+    void catch_elsewhere();
+    void put_catcher_away();
+
     // The X11 key service, watched so that the hold can hand the service's
     // handler a grabbed combination that reached one of our windows instead.
     [[nodiscard]] std::unique_ptr<HotkeyService> watch(std::unique_ptr<HotkeyService> service, HotkeyHandler on_key);
@@ -104,6 +104,7 @@ private:
     std::string waiting_for_press_;
     std::vector<GdkEvent*> behind_press_;
     guint press_bound_ = 0;
+    GtkWidget* catcher_ = nullptr;
     std::string startup_id_;
     gint64 startup_id_at_ = 0; // monotonic
 };

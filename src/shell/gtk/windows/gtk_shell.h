@@ -91,6 +91,7 @@ public:
     ListenerId listen(std::string event, std::function<void(const Json&)> handler) override;
     void unlisten(ListenerId id) override;
     void keys_for_new_window(WindowRequest request) override { keys_.window_request(request); }
+    void keys_from_page(const PageKeys& word) override { keys_.page_said(word); }
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     bool post_to_main(std::function<void()> task) override;
     bool post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override;

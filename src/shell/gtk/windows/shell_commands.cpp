@@ -221,9 +221,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              std::string event = c.page_event();
              const Json* payload = c.find("payload");
              if (event == PAGE_DRAWN_EVENT) c.caller.page_drawn();
-             // Taken now, ahead of the keys the loop has yet to dispatch.
-             if (event == PAGE_KEYS_EVENT) c.shell.keys().page_said(payload ? *payload : Json(), c.caller.label());
-             else c.shell.emit(event, payload ? *payload : Json());
+             c.shell.emit(event, payload ? *payload : Json());
              c.invoke.responder.resolve(nullptr);
          }},
         {"plugin:event|emit_to",

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../testing/deferred";
 import { installMockBridge, removeMockBridge } from "../testing/mockBridge";
-import { forNewWindow, holdKeysForNewWindow, NEW_WINDOW_KEYS_EVENT } from "./keyHold";
+import { forNewWindow, holdKeysForNewWindow, NEW_WINDOW_KEYS_COMMAND } from "./keyHold";
 
 const type = (target: EventTarget, key: string, extra: KeyboardEventInit = {}) => {
   const down = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...extra });
@@ -11,10 +11,7 @@ const type = (target: EventTarget, key: string, extra: KeyboardEventInit = {}) =
 };
 
 const told = (bridge: ReturnType<typeof installMockBridge>) =>
-  bridge
-    .argsOf("plugin:event|emit")
-    .filter((args) => (args as { event: string }).event === NEW_WINDOW_KEYS_EVENT)
-    .map((args) => (args as { payload: unknown }).payload);
+  bridge.argsOf(NEW_WINDOW_KEYS_COMMAND);
 
 describe("keys typed right after asking for a new window", () => {
   afterEach(() => {

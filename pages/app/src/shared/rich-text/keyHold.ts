@@ -6,7 +6,7 @@
 // An Enter that starts a new hold (the next field submits too) leaves the
 // keys after it for the field after that.
 
-import { emit, isInShell } from "../shell/client";
+import { invoke, isInShell } from "../shell/client";
 
 type HeldKey = { key: string; shiftKey: boolean };
 
@@ -82,14 +82,15 @@ export function endHoldAtFieldFocus(end: () => void) {
   setTimeout(() => document.removeEventListener("focusin", focused, true), HOLD_LIMIT_MS);
 }
 
-// The shell's word for a request for a new window, as it concerns the keys
-// typed after it.
-export const NEW_WINDOW_KEYS_EVENT = "new-window-keys";
+// The shell's command for a request for a new window, as it concerns the
+// keys typed after it.
+export const NEW_WINDOW_KEYS_COMMAND = "new_window_keys";
 
 type PassedKey = { key: string; shiftKey: boolean; ctrlKey: boolean; altKey: boolean };
 
-const tellShell = (payload: object) => {
-  if (isInShell()) emit(NEW_WINDOW_KEYS_EVENT, payload).catch(() => {});
+// The page's word to the shell on the keys for a new window.
+export const tellShellOfKeys = (payload: object) => {
+  if (isInShell()) invoke("new_window_keys", payload).catch(() => {});
 };
 
 export interface NewWindowKeys {
@@ -121,7 +122,7 @@ export function holdKeysForNewWindow(): NewWindowKeys {
     if (!asked || batch.length === 0) return;
     const keys = batch;
     batch = [];
-    tellShell({ keys });
+    tellShellOfKeys({ keys });
   };
   let lastKey = performance.now();
   const keepBack = (event: KeyboardEvent) => {
@@ -143,13 +144,13 @@ export function holdKeysForNewWindow(): NewWindowKeys {
     ended = true;
     for (const type of types) window.removeEventListener(type, keepBack, true);
     pass();
-    if (asked) tellShell(failed ? { ended: true, failed: true } : { ended: true });
+    if (asked) tellShellOfKeys(failed ? { ended: true, failed: true } : { ended: true });
   };
   return {
     ask() {
       if (asked || ended) return;
       asked = true;
-      tellShell({ requested: true });
+      tellShellOfKeys({ requested: true });
       pass();
     },
     end,

@@ -4,10 +4,8 @@
 // keys typed in the window after a press until the page says the press, and
 // the click it made, have reached it, so that no key typed after a click
 // reaches the page before the click does. Answers the undo.
-import { NEW_WINDOW_KEYS_EVENT } from "./keyHold";
-import { emit, isInShell } from "../shell/client";
-
-const tellShell = (payload: object) => void emit(NEW_WINDOW_KEYS_EVENT, payload).catch(() => {});
+import { tellShellOfKeys as tellShell } from "./keyHold";
+import { isInShell } from "../shell/client";
 
 export function reportPresses(): () => void {
   if (!isInShell()) return () => {};
