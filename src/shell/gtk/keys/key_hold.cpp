@@ -131,6 +131,7 @@ void KeyHold::deliver(const std::string& label, GtkWindow* toplevel) {
     forward_to_ = toplevel;
     g_object_add_weak_pointer(G_OBJECT(forward_to_), reinterpret_cast<gpointer*>(&forward_to_));
     delivered_at_ = g_get_monotonic_time();
+    strays_open_ = true;
     for (const auto& key : page_keys) hand_on_page_key(key);
     for (const Kept& kept : keys) {
         hand_on(kept.event);
@@ -206,6 +207,13 @@ bool KeyHold::hand_on_late(GdkEventKey* key) {
     hand_on(event);
     gdk_event_free(event);
     return true;
+}
+
+bool KeyHold::hand_on_stray(GdkEventKey* key) {
+    if (!strays_open_ || !key->window) return false;
+    GdkWindow* target = forward_to_ ? gtk_widget_get_window(GTK_WIDGET(forward_to_)) : nullptr;
+    if (!target || gdk_window_get_toplevel(key->window) == target) return false;
+    return hand_on_late(key);
 }
 
 void KeyHold::keep(GdkEventKey* key) {

@@ -76,6 +76,12 @@ public:
     // catches keys: it goes to the window the hold delivered to, when that
     // was a moment ago. True when it went.
     bool hand_on_late(GdkEventKey* key);
+    // A key that came to another window of ours than the one the hold has
+    // just delivered to, with no press anywhere since: the keyboard was
+    // still on its way there, and the key goes on to it. True when it went.
+    bool hand_on_stray(GdkEventKey* key);
+    // A press in one of our windows: keys from now on are where they land.
+    void pointer_pressed() { strays_open_ = false; }
     // Our own global shortcuts, should one reach a window of ours while a
     // hold is on: a key the filter takes (true) is its, not held.
     void set_shortcut_filter(std::function<bool(const GdkEventKey*)> filter) { shortcut_ = std::move(filter); }
@@ -116,6 +122,7 @@ private:
     GtkWindow* waiting_for_ = nullptr; // the window a waiting delivery is for
     GtkWindow* forward_to_ = nullptr; // weak
     gint64 delivered_at_ = 0;         // monotonic
+    bool strays_open_ = false;        // no press since the last delivery
 };
 
 } // namespace shell::gtk

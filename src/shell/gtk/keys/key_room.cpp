@@ -241,7 +241,7 @@ void KeyRoom::page_said(const PageKeys& word) {
 bool KeyRoom::catch_key(GdkEventKey* key) {
     if (hold_asked_.exchange(false)) hold_.request();
     if (wait_behind_press(key)) return true;
-    return hold_.catch_key(key);
+    return hold_.catch_key(key) || hold_.hand_on_stray(key);
 }
 
 bool KeyRoom::wait_behind_press(GdkEventKey* key) {
@@ -286,6 +286,7 @@ void KeyRoom::end_hold_for_others(std::string_view label) {
 }
 
 void KeyRoom::pointer_pressed(std::string_view label) {
+    hold_.pointer_pressed();
     if (hold_.on() && hold_.label() != label) hold_.close();
     // The keys typed after an earlier press elsewhere were typed there.
     if (!waiting_for_press_.empty() && waiting_for_press_ != label) release_press_wait();
