@@ -24,6 +24,7 @@
 #include "bridges/capture/capture_portal.h"
 #include "bridges/capture/capture_x11.h"
 #include "bridges/capture/clipboard_x11.h"
+#include "bridges/capture/editor_window.h"
 #include "bridges/keys/hotkeys_x11.h"
 #include "bridges/session/session.h"
 #include "bridges/capture/frozen_screen.h"
@@ -362,15 +363,10 @@ extern "C" void quorvan_capture_restore_frontmost(std::int32_t pid) {
 }
 
 extern "C" void quorvan_capture_configure_window(void* window, double x, double y, double width, double height) {
-    if (!window || !g_main_context_is_owner(g_main_context_default())) return;
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-    GdkWindow* gdk_window =
-        gdk_x11_window_lookup_for_display(display, static_cast<::Window>(reinterpret_cast<std::uintptr_t>(window)));
-    gpointer widget = nullptr;
-    if (gdk_window) gdk_window_get_user_data(gdk_window, &widget);
-    if (!widget || !GTK_IS_WINDOW(widget)) return;
-    GtkWindow* w = GTK_WINDOW(widget);
+    GtkWindow* w = bridges::capture_window::editor_window_of(window);
+    if (!w) return;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
+    GdkDisplay* display = gdk_window_get_display(gdk_window);
     gtk_window_set_role(w, x11::EDITOR_ROLE);
     gtk_window_set_decorated(w, FALSE);
     gtk_window_set_keep_above(w, TRUE);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bridges/capture/clipboard_x11.h"
+#include "bridges/capture/editor_window.h"
 
 namespace bridges::capture {
 namespace {
@@ -58,14 +59,8 @@ GtkWidget* web_view_in(GtkWidget* widget) {
 } // namespace
 
 void watch_editor_input(void* window, EnterHandler on_enter) {
-    if (!window || !g_main_context_is_owner(g_main_context_default())) return;
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-    GdkWindow* gdk_window =
-        gdk_x11_window_lookup_for_display(display, static_cast<::Window>(reinterpret_cast<std::uintptr_t>(window)));
-    gpointer widget = nullptr;
-    if (gdk_window) gdk_window_get_user_data(gdk_window, &widget);
-    if (!widget || !GTK_IS_WINDOW(widget)) return;
+    GtkWindow* widget = bridges::capture_window::editor_window_of(window);
+    if (!widget) return;
     if (Watch* watch = watch_of(widget)) {
         watch->on_enter = std::move(on_enter);
         watch->inputs = 0;
