@@ -3,18 +3,21 @@
 // and on every frame while anything may still move, so that a press always
 // finds the region as the page shows it. Nothing runs while the page stands
 // still.
-import { type RefObject, useEffect } from "react";
+import { type RefObject, useCallback, useEffect, useRef } from "react";
 import { isInShell } from "../../shared/shell/client";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { hitRects } from "./hitRegions";
-import type { Live } from "./launcherState";
+import type { LauncherState } from "./launcherState";
 
 // Longer than any movement of the page's elements (the fan's 380 ms and
 // its entry delays): after a change the input region follows them for this
 // long.
 const MOTION_SETTLE_MS = 500;
 
-export function useInputRegions(root: RefObject<HTMLDivElement | null>, live: RefObject<Live>) {
+// Answers a function that sends the region again, as it is now.
+export function useInputRegions(root: RefObject<HTMLDivElement | null>, read: () => LauncherState) {
+  // The frame loop below is the effect's own; this reaches into it.
+  const refresh = useRef(() => {});
   useEffect(() => {
     if (!isInShell()) return;
     const window = getCurrentWindow();
@@ -25,7 +28,7 @@ export function useInputRegions(root: RefObject<HTMLDivElement | null>, live: Re
       frame = 0;
       const element = root.current;
       if (!element) return;
-      if (!live.current.dragging) {
+      if (!read().dragging) {
         const rects = hitRects(element);
         const key = JSON.stringify(rects);
         if (key !== sent) {
@@ -39,7 +42,7 @@ export function useInputRegions(root: RefObject<HTMLDivElement | null>, live: Re
       movingUntil = performance.now() + MOTION_SETTLE_MS;
       if (frame === 0) frame = requestAnimationFrame(measure);
     };
-    live.current.refreshRegions = () => {
+    refresh.current = () => {
       sent = "";
       wake();
     };
@@ -56,7 +59,8 @@ export function useInputRegions(root: RefObject<HTMLDivElement | null>, live: Re
       cancelAnimationFrame(frame);
       changes.disconnect();
       if (element) for (const type of moves) element.removeEventListener(type, wake);
-      live.current.refreshRegions = () => {};
+      refresh.current = () => {};
     };
   }, []);
+  return useCallback(() => refresh.current(), []);
 }
