@@ -103,17 +103,52 @@ describe("the actions", () => {
   const autoHideOff = { ...LAUNCHER_DEFAULTS, autoHide: false };
 
   it.each<[string, Partial<LauncherState>, LauncherAction, Partial<LauncherState>]>([
-    ["settings read at the start tuck the orb away when it hides itself", {}, { type: "settingsRead", saved: { ...LAUNCHER_DEFAULTS, autoHide: true } }, { hidden: true }],
-    ["settings read with auto-hide off show the orb", { hidden: true }, { type: "settingsRead", saved: autoHideOff }, { hidden: false }],
-    ["settings saved elsewhere with auto-hide off show the orb", { hidden: true }, { type: "settingsChanged", saved: autoHideOff }, { hidden: false }],
-    ["settings saved elsewhere leave a tucked orb tucked", { hidden: true }, { type: "settingsChanged", saved: LAUNCHER_DEFAULTS }, { hidden: true }],
+    [
+      "settings read at the start tuck the orb away when it hides itself",
+      {},
+      { type: "settingsRead", saved: { ...LAUNCHER_DEFAULTS, autoHide: true } },
+      { hidden: true },
+    ],
+    [
+      "settings read with auto-hide off show the orb",
+      { hidden: true },
+      { type: "settingsRead", saved: autoHideOff },
+      { hidden: false },
+    ],
+    [
+      "settings saved elsewhere with auto-hide off show the orb",
+      { hidden: true },
+      { type: "settingsChanged", saved: autoHideOff },
+      { hidden: false },
+    ],
+    [
+      "settings saved elsewhere leave a tucked orb tucked",
+      { hidden: true },
+      { type: "settingsChanged", saved: LAUNCHER_DEFAULTS },
+      { hidden: true },
+    ],
     ["the hide folds the fan", { open: true }, { type: "hide" }, { hidden: true, open: false }],
-    ["a detail that opens shows the orb", { hidden: true }, { type: "detail", open: true }, { detailOpen: true, hidden: false }],
+    [
+      "a detail that opens shows the orb",
+      { hidden: true },
+      { type: "detail", open: true },
+      { detailOpen: true, hidden: false },
+    ],
     ["a detail that closes leaves the orb", {}, { type: "detail", open: false }, { detailOpen: false, hidden: false }],
     ["a drag folds the fan", { open: true }, { type: "dragStarted" }, { dragging: true, open: false }],
-    ["a drag whose settings could not be read keeps the old ones", { dragging: true }, { type: "dragEnded" }, { dragging: false, saved: LAUNCHER_DEFAULTS }],
+    [
+      "a drag whose settings could not be read keeps the old ones",
+      { dragging: true },
+      { type: "dragEnded" },
+      { dragging: false, saved: LAUNCHER_DEFAULTS },
+    ],
     ["the welcome shows the orb", { hidden: true }, { type: "welcome", shown: true }, { welcome: true, hidden: false }],
-    ["the welcome's end leaves the orb as it is", {}, { type: "welcome", shown: false }, { welcome: false, hidden: false }],
+    [
+      "the welcome's end leaves the orb as it is",
+      {},
+      { type: "welcome", shown: false },
+      { welcome: false, hidden: false },
+    ],
   ])("%s", (_, change, action, expected) => {
     expect(launcherReducer(shown({ saved: LAUNCHER_DEFAULTS, ...change }), action)).toMatchObject(expected);
   });
