@@ -14,7 +14,7 @@ import { launcherPageApi } from "./api";
 import type { CreateKind } from "./ControlPanel";
 import type { FanMode } from "./entries";
 import { Fan, FanMeta } from "./Fan";
-import { initialLauncher, launcherReducer, shownSettings } from "./launcherState";
+import { initialLauncher, isQuietLauncherAction, launcherReducer, shownSettings } from "./launcherState";
 import { LauncherMenus } from "./LauncherMenus";
 import { Orb } from "./Orb";
 import { reportPresses } from "../../shared/rich-text/pressReport";
@@ -54,7 +54,11 @@ export default function LauncherPage() {
   useSurfaceMaterial();
   const systemReduced = useReducedMotion();
 
-  const [state, dispatch, read] = useReducerNow(launcherReducer, () => initialLauncher(LAUNCHER_DEFAULTS));
+  const [state, dispatch, read] = useReducerNow(
+    launcherReducer,
+    () => initialLauncher(LAUNCHER_DEFAULTS),
+    isQuietLauncherAction,
+  );
   const { open, hidden, welcome, mode, error } = state;
   const settings = shownSettings(state);
   const reduced = settings.reduceMotion || systemReduced;

@@ -91,6 +91,11 @@ export const initialLauncher = (saved: LauncherSettings): LauncherState => ({
   opening: null,
 });
 
+// Changes that show nowhere: they only hold the auto-hide off or steer the
+// keys, and the page draws the menu from the menu itself.
+const QUIET = new Set<LauncherAction["type"]>(["pointer", "keyboard", "menu"]);
+export const isQuietLauncherAction = (action: LauncherAction) => QUIET.has(action.type);
+
 // `state` with `change`, or `state` itself where nothing changes: pointer
 // moves and keys repeat the same facts, and an unchanged state renders
 // nothing.
