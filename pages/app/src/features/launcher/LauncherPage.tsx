@@ -83,7 +83,9 @@ export default function LauncherPage() {
   useEffect(() => reportPresses(), []);
 
   const { openDetail, openControlPanel, openEntryMenu, startDrag, run } = useLauncherCommands({
-    ...{ ...store, ...autoHide, orb, settings, setMenu, closeMenu, refreshRegions },
+    ...store,
+    ...autoHide,
+    ...{ orb, settings, setMenu, closeMenu, refreshRegions },
   });
 
   const closeMenuAndRefocus = () => {

@@ -5,7 +5,7 @@
 // the state the last action left, which `read` answers.
 import type { RichDocument, TaskRecord } from "../../shared/records";
 import { failureText } from "../../shared/shell/failureText";
-import { type TaskEditAction, type TaskEditsState } from "./taskEditsState";
+import type { TaskEditAction, TaskEditsState } from "./taskEditsState";
 import { type Edit, hasDetails } from "./widgetTaskModel";
 
 // What the edits ask of the native side and of the page.
@@ -19,8 +19,6 @@ export interface TaskPort {
   // Gives the row's text the focus after its edit was cancelled.
   focusRow(taskId: string): void;
 }
-
-export type TaskEditCommands = ReturnType<typeof taskEditCommands>;
 
 interface Edits {
   read: () => TaskEditsState;
