@@ -27,7 +27,7 @@ export function useFirstLoad({ widget, tasks, note, title, showError }: FirstLoa
         widget.replace(first.component);
         note.setInitial(first.body.text, first.body.document);
         setNoteShown(first.body);
-        title.draft.current = first.title;
+        title.setDraft(first.title);
         showError("");
       },
       (error: unknown) => setLoadError(failureText(error)),
