@@ -284,20 +284,24 @@ bool KeyRoom::fresh_from_server(const GdkEventKey* key) {
     if (newest_key_time_ && ahead == 0 && std::ranges::find(at_newest_, which) != at_newest_.end()) return false;
     if (ahead != 0 || !newest_key_time_) at_newest_.clear();
     at_newest_.push_back(which);
-    previous_key_time_ = std::exchange(newest_key_time_, key->time);
+    newest_key_time_ = key->time;
     return true;
 }
 
 bool KeyRoom::lost_press_of(GdkEventKey* key) {
     guint16 code = key->hardware_keycode;
+    // Just after a press in one of our windows: the keyboard was moving
+    // between two of ours. A release alone says nothing of where the
+    // keyboard was: after a request from another program the releases of
+    // keys pressed there reach the window of ours that took the keyboard,
+    // and their presses were that program's.
+    constexpr guint32 MOVE_GAP_MS = 250;
+    bool moving = last_press_time_ && key->time - last_press_time_ < MOVE_GAP_MS;
     if (key->type == GDK_KEY_PRESS) {
         keys_down_.insert(code);
+        last_press_time_ = key->time;
         return false;
     }
-    // Just after a key in one of our windows: the keyboard was moving
-    // between two of ours, and a press of another program's would be older.
-    constexpr guint32 MOVE_GAP_MS = 250;
-    bool moving = previous_key_time_ && key->time - previous_key_time_ < MOVE_GAP_MS;
     if (keys_down_.erase(code) || key->is_modifier || code == 0 || !moving) return false;
     // Pressed while the window manager moved the keyboard from one of our
     // windows to another: the press reached neither (the server only marks

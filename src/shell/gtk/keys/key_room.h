@@ -141,9 +141,9 @@ private:
     unsigned requests_at_press_ = 0;
     guint desktop_wait_ = 0;
     // The keys down in our windows, as the server told us; the newest key
-    // time it gave.
+    // time it gave, and that of the newest press.
     std::set<guint16> keys_down_;
-    guint32 newest_key_time_ = 0, previous_key_time_ = 0;
+    guint32 newest_key_time_ = 0, last_press_time_ = 0;
     // The keys (type, hardware code) seen at the newest time.
     std::vector<std::pair<int, guint16>> at_newest_;
 };
