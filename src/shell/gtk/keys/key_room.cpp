@@ -266,10 +266,9 @@ bool KeyRoom::catch_key(GdkEventKey* key) {
     // Keys come back here handed on by the hold, or passed back by a view
     // that did not take them: only those new from the server tell what the
     // keyboard did.
-    if (fresh_from_server(key)) {
-        if (lost_press_of(key)) return true;
-        watch_chord(key);
-    }
+    bool fresh = fresh_from_server(key);
+    if (lost_press_of(key, fresh)) return true;
+    if (fresh) watch_chord(key);
     if (wait_behind_press(key)) return true;
     return hold_.catch_key(key) || hold_.hand_on_stray(key);
 }
@@ -288,7 +287,7 @@ bool KeyRoom::fresh_from_server(const GdkEventKey* key) {
     return true;
 }
 
-bool KeyRoom::lost_press_of(GdkEventKey* key) {
+bool KeyRoom::lost_press_of(GdkEventKey* key, bool fresh) {
     guint16 code = key->hardware_keycode;
     // Just after a press in one of our windows: the keyboard was moving
     // between two of ours. A release alone says nothing of where the
@@ -297,12 +296,15 @@ bool KeyRoom::lost_press_of(GdkEventKey* key) {
     // and their presses were that program's.
     constexpr guint32 MOVE_GAP_MS = 250;
     bool moving = last_press_time_ && key->time - last_press_time_ < MOVE_GAP_MS;
+    // Every press counts as down, those taken for come again too: a key
+    // typed twice within a millisecond at machine speed looks come again
+    // the second time, and its release must not replay it.
     if (key->type == GDK_KEY_PRESS) {
         keys_down_.insert(code);
-        last_press_time_ = key->time;
+        if (fresh) last_press_time_ = key->time;
         return false;
     }
-    if (keys_down_.erase(code) || key->is_modifier || code == 0 || !moving) return false;
+    if (keys_down_.erase(code) || !fresh || key->is_modifier || code == 0 || !moving) return false;
     // Pressed while the window manager moved the keyboard from one of our
     // windows to another: the press reached neither (the server only marks
     // the key as down for the new one), its release reached this one. The

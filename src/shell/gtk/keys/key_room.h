@@ -89,10 +89,10 @@ private:
     // then on, in our own windows only, until the command's request takes
     // them or it is clear none comes.
     void watch_chord(const GdkEventKey* key);
-    // A release in one of our windows whose press none of them had, come
-    // while the keyboard moved between two of them: the press is replayed
-    // before it. True when it was.
-    [[nodiscard]] bool lost_press_of(GdkEventKey* key);
+    // A release new from the server (`fresh`) in one of our windows whose
+    // press none of them had, come while the keyboard moved between two of
+    // them: the press is replayed before it. True when it was.
+    [[nodiscard]] bool lost_press_of(GdkEventKey* key, bool fresh);
     // Whether `key` is new from the server, not one handed on again by the
     // hold or passed back by a view.
     [[nodiscard]] bool fresh_from_server(const GdkEventKey* key);
