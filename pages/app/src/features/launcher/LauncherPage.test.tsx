@@ -301,6 +301,13 @@ describe("welcome", () => {
     await waitFor(() => expect(document.activeElement?.textContent).toBe("显示悬浮球"));
     fireEvent.click(within(dialog).getByRole("button", { name: "写第一张笔记" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    // An Enter typed for the note that reaches the page after it answered
+    // goes on to the note, until no key has come for a moment.
+    fireEvent.keyDown(document.body, { key: "Enter" });
+    await waitFor(() => expect(bridge.argsOf("new_window_keys").at(-1)).toEqual({ ended: true }));
+    expect(bridge.argsOf("new_window_keys")).toContainEqual({
+      keys: [{ key: "Enter", shiftKey: false, ctrlKey: false, altKey: false }],
+    });
     expect(order()).toEqual(["create_note", "set_preference", "set_launcher_visible"]);
     expect(bridge.argsOf("set_preference")).toEqual([{ key: "onboarding_complete", enabled: true }]);
     expect(bridge.argsOf("set_launcher_visible")).toEqual([{ visible: true }]);
