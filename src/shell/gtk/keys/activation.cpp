@@ -179,19 +179,17 @@ void present_for_user(GtkWindow* window, guint32 time, const std::string& startu
     // The desktop's id for a request made through another process: the
     // window manager reads the request's time from its own record of it.
     if (!startup_id.empty()) gtk_window_set_startup_id(window, startup_id.c_str());
-    // Asked for as of now: the caller read the server's time a moment ago
-    // (a request from another program, where that program's newer input was
-    // typed for us).
-    bool as_of_now = false;
-    if (x11) {
-        guint32 now = gdk_x11_get_server_time(gdk);
-        as_of_now = time != 0 && static_cast<gint32>(now - time) < 100;
-        // Keys and presses in our windows since the request (those a key
-        // hold caught among them) are newer input of the user's, which a
-        // manager that prevents focus stealing holds against an older time.
-        time = activation_time(display, gdk, time, false);
-    }
+    const guint32 asked = time;
+    // Keys and presses in our windows since the request (those a key hold
+    // caught among them) are newer input of the user's, which a manager that
+    // prevents focus stealing holds against an older time.
+    if (x11) time = activation_time(display, gdk, time, false);
     if (!mapped && x11 && bridges::session::wayland()) {
+        // Asked for as of now: the caller read the server's time a moment
+        // ago (a request from another program, where that program's newer
+        // input was typed for us).
+        guint32 now = gdk_x11_get_server_time(gdk);
+        bool as_of_now = asked != 0 && static_cast<gint32>(now - asked) < 100;
         gtk_window_set_focus_on_map(window, FALSE);
         gdk_window_set_focus_on_map(gdk, FALSE);
         gtk_widget_show(widget);
