@@ -97,10 +97,15 @@ std::expected<shell::Image, std::string> decode_icon(std::span<const std::uint8_
 
 // Runs a creation on the main thread and waits for it on a blocking worker;
 // the new record is not needed here.
-template <class Create> void create_from_menu(shell::App& app, Create create, std::string failure) {
-    app.spawn_blocking([&app, create, failure = std::move(failure)] {
+// `keys_asked`: the keys typed after the request are held for the new
+// window, and go back where they were typed should it not come.
+template <class Create>
+void create_from_menu(shell::App& app, Create create, std::string failure, bool keys_asked = false) {
+    app.spawn_blocking([&app, create, failure = std::move(failure), keys_asked] {
         auto made = run_on_main_thread(app, [&app, create] { return create(app, std::nullopt); });
-        if (!made) write_line(failure + made.error());
+        if (made) return;
+        if (keys_asked) app.keys_for_new_window(shell::WindowRequest::failed);
+        write_line(failure + made.error());
     });
 }
 
@@ -186,7 +191,12 @@ void on_tray_menu_event(shell::App& app, const shell::MenuEvent& event) {
         open_from_menu(app, [](shell::App& a) { return floating::open_floating_detail(a, "calendar", std::nullopt, std::nullopt); },
                        "无法从菜单栏打开日历：");
     } else if (id == "new-note") {
-        create_from_menu(app, &create_note_from_anchor, "无法从菜单栏新建笔记：");
+        // What the user types from now on is for the note. The panel that
+        // drew the menu hands the keyboard back to the program the user was
+        // in as the menu closes: the shell takes it in a window of ours until
+        // the note shows.
+        app.keys_for_new_window(shell::WindowRequest::asked);
+        create_from_menu(app, &create_note_from_anchor, "无法从菜单栏新建笔记：", true);
     } else if (id == "note-list") {
         open_from_menu(app, &open_note_list, "无法从菜单栏打开笔记列表：");
     } else if (id == "screenshot") {

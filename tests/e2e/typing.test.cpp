@@ -229,9 +229,18 @@ TEST(Typing, KeysTypedRightAfterTheWelcomesFirstNoteAllLandInIt) {
         const std::string button = "[...document.querySelectorAll('.vael-welcome button')].find((b) => "
                                    "b.textContent === '写第一张笔记')";
         // A press on the card gives the launcher the keyboard; the button
-        // then has it, as after a Tab.
-        press_at(e2e::resting_point(run.hook, launcher, "document.querySelector('.vael-welcome h2')"));
-        auto focused = run.hook.wait_for(launcher, "const b = " + button + "; b?.focus(); "
+        // then has it, as after a Tab. Keys typed after a press reach the
+        // page only after the press does, a Tab among them; the focus given
+        // here is no key, so it waits until the page has had the press (on
+        // a busy page a second or more after it), which would otherwise
+        // take the focus off the button again.
+        Point card = e2e::resting_point(run.hook, launcher, "document.querySelector('.vael-welcome h2')");
+        ASSERT_TRUE(run.hook.eval(launcher, "window.__qvCardPressed = false; addEventListener('pointerup', () => "
+                                            "{ window.__qvCardPressed = true; }, {capture: true, once: true}); "
+                                            "return true;"));
+        press_at(card);
+        auto focused = run.hook.wait_for(launcher, "if (!window.__qvCardPressed) return false; const b = " + button +
+                                                   "; b?.focus(); "
                                                    "return document.hasFocus() && document.activeElement === b;");
         ASSERT_TRUE(focused) << focused.error() << run.app->error_text();
 
@@ -240,7 +249,7 @@ TEST(Typing, KeysTypedRightAfterTheWelcomesFirstNoteAllLandInIt) {
         if (c.click) request = click_at(e2e::resting_point(run.hook, launcher, button));
         xdotool(then_type(request, c.delay, c.title, body));
         std::string id = run.newest("note");
-        EXPECT_EQ(run.column_until(id, "title", c.title), std::string(c.title));
+        EXPECT_EQ(run.column_until(id, "title", c.title), std::string(c.title)) << run.app->error_text();
         EXPECT_EQ(run.column_until(id, "body", body), body);
     }
 }

@@ -139,10 +139,67 @@ KeyRoom::KeyRoom(App& app, std::function<GtkWindow*(std::string_view)> window_of
 
 KeyRoom::~KeyRoom() {
     hold_.set_on_end(nullptr);
+    if (prepare_idle_) g_source_remove(prepare_idle_);
     if (catcher_) gtk_widget_destroy(catcher_);
     if (press_bound_) g_source_remove(press_bound_);
     if (desktop_wait_) g_source_remove(desktop_wait_);
     for (GdkEvent* event : behind_press_) gdk_event_free(event);
+}
+
+void KeyRoom::make_catcher() {
+    if (catcher_) return;
+    catcher_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(catcher_);
+    gtk_window_set_title(window, "");
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_resizable(window, FALSE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_default_size(window, 1, 1);
+    // Nothing of it is drawn where the screen can show through.
+    if (GdkVisual* clear = gdk_screen_get_rgba_visual(gtk_widget_get_screen(catcher_)))
+        gtk_widget_set_visual(catcher_, clear);
+    gtk_widget_set_app_paintable(catcher_, TRUE);
+    g_signal_connect(catcher_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                         cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                         cairo_paint(cr);
+                         return TRUE;
+                     }), nullptr);
+    auto on_key = +[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
+        auto* self = static_cast<KeyRoom*>(data);
+        // Nothing here takes a key itself: one the hold leaves, come as
+        // the hold ended, goes on to the window it was for.
+        if (!self->catch_key(key)) (void)self->hold_.hand_on_late(key);
+        return TRUE;
+    };
+    g_signal_connect(catcher_, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(catcher_, "key-release-event", G_CALLBACK(on_key), this);
+    // Closed by the window manager: the keys held so far stay held.
+    g_signal_connect(catcher_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                         gtk_widget_hide(widget);
+                         return TRUE;
+                     }), nullptr);
+    gtk_widget_realize(catcher_);
+    // Presses go through it to whatever is below: it is there for the keys.
+    cairo_region_t* none = cairo_region_create();
+    gdk_window_input_shape_combine_region(gtk_widget_get_window(catcher_), none, 0, 0);
+    cairo_region_destroy(none);
+}
+
+void KeyRoom::prepare_catcher() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (catcher_ || prepare_idle_ || !display || !GDK_IS_X11_DISPLAY(display)) return;
+    // Once the loop is idle: nothing waits for it.
+    prepare_idle_ = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<KeyRoom*>(data);
+            self->prepare_idle_ = 0;
+            self->make_catcher();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void KeyRoom::catch_elsewhere() {
@@ -156,40 +213,7 @@ void KeyRoom::catch_elsewhere() {
     XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
     gdk_x11_display_error_trap_pop_ignored(display);
     if (focus > 1 && gdk_x11_window_lookup_for_display(display, focus)) return;
-    if (!catcher_) {
-        catcher_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        GtkWindow* window = GTK_WINDOW(catcher_);
-        gtk_window_set_title(window, "");
-        gtk_window_set_decorated(window, FALSE);
-        gtk_window_set_resizable(window, FALSE);
-        gtk_window_set_skip_taskbar_hint(window, TRUE);
-        gtk_window_set_skip_pager_hint(window, TRUE);
-        gtk_window_set_default_size(window, 1, 1);
-        // Nothing of it is drawn where the screen can show through.
-        if (GdkVisual* clear = gdk_screen_get_rgba_visual(gtk_widget_get_screen(catcher_)))
-            gtk_widget_set_visual(catcher_, clear);
-        gtk_widget_set_app_paintable(catcher_, TRUE);
-        g_signal_connect(catcher_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-                             cairo_set_source_rgba(cr, 0, 0, 0, 0);
-                             cairo_paint(cr);
-                             return TRUE;
-                         }), nullptr);
-        auto on_key = +[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
-            auto* self = static_cast<KeyRoom*>(data);
-            // Nothing here takes a key itself: one the hold leaves, come as
-            // the hold ended, goes on to the window it was for.
-            if (!self->catch_key(key)) (void)self->hold_.hand_on_late(key);
-            return TRUE;
-        };
-        g_signal_connect(catcher_, "key-press-event", G_CALLBACK(on_key), this);
-        g_signal_connect(catcher_, "key-release-event", G_CALLBACK(on_key), this);
-        // Closed by the window manager: the keys held so far stay held.
-        g_signal_connect(catcher_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                             gtk_widget_hide(widget);
-                             return TRUE;
-                         }), nullptr);
-    }
+    make_catcher();
     // Out of the way of a press (the window manager's frame around it takes
     // presses): the last point of the work area where the pointer is.
     gint x = 0, y = 0;
@@ -208,11 +232,6 @@ void KeyRoom::catch_elsewhere() {
     // in has had newer input of theirs meanwhile (the shortcut's own
     // modifiers, as the server dates them), which a manager that prevents
     // focus stealing would hold against the request's time.
-    gtk_widget_realize(catcher_);
-    // Presses go through it to whatever is below: it is there for the keys.
-    cairo_region_t* none = cairo_region_create();
-    gdk_window_input_shape_combine_region(gtk_widget_get_window(catcher_), none, 0, 0);
-    cairo_region_destroy(none);
     guint32 time = gdk_x11_get_server_time(gtk_widget_get_window(catcher_));
     present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true);
 }

@@ -80,6 +80,14 @@ public:
     [[nodiscard]] std::expected<std::unique_ptr<HotkeyService>, std::string>
     start_service(const std::string& program, const std::string& product, bool own_keybindings, HotkeyHandler on_key);
 
+    // Builds the window that takes the keyboard at a request made while no
+    // window of ours has it (catch_elsewhere) ahead of its first use, once
+    // the loop is idle, so that it shows within a moment: a menu the
+    // desktop's panel draws gives the keyboard back to the program that had
+    // it as it closes, and the keys typed right after the choice go there
+    // until ours is up.
+    void prepare_catcher();
+
 private:
     // Where the desktop keeps our combinations itself (GNOME's keybindings
     // on Wayland), a press of one never reaches us: the window of ours that
@@ -106,6 +114,7 @@ private:
     // for the request's time, and holds the keys for the new window until
     // the hold ends; then it goes.
     void catch_elsewhere();
+    void make_catcher();
     void put_catcher_away();
 
     // The X11 key service, watched so that the hold can hand the service's
@@ -130,6 +139,7 @@ private:
     std::vector<GdkEvent*> behind_press_;
     guint press_bound_ = 0;
     GtkWidget* catcher_ = nullptr;
+    guint prepare_idle_ = 0;
     std::string startup_id_;
     gint64 startup_id_at_ = 0; // monotonic
     // The combinations the desktop keeps for us; none where we hear presses.

@@ -332,6 +332,9 @@ Result GtkShell::create_tray(TrayOptions options) {
     auto tray = Tray::create(std::move(options), icon_dir);
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
+    // A choice in the tray's menu asks for its window while the panel has
+    // the keyboard.
+    keys_.prepare_catcher();
     return {};
 }
 

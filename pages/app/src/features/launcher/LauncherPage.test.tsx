@@ -295,12 +295,27 @@ describe("welcome", () => {
       .filter((cmd) => ["create_note", "set_preference", "set_launcher_visible"].includes(cmd));
 
   it("opens on a fresh store and finishes with a first note in order", async () => {
-    answers = { get_preferences: { skipCloseConfirmation: false, onboardingComplete: false, launcherHidden: false } };
+    // An Enter typed for the note that reaches the page after the note
+    // answered goes on to the note, until no key has come for a moment.
+    let late: KeyboardEvent | undefined;
+    answers = {
+      get_preferences: { skipCloseConfirmation: false, onboardingComplete: false, launcherHidden: false },
+      set_preference: () => {
+        late = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+        document.activeElement?.dispatchEvent(late);
+        return null;
+      },
+    };
     await start();
     const dialog = await screen.findByRole("dialog", { name: "你好，Nimbrett待办" });
     await waitFor(() => expect(document.activeElement?.textContent).toBe("显示悬浮球"));
     fireEvent.click(within(dialog).getByRole("button", { name: "写第一张笔记" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(late?.defaultPrevented).toBe(true);
+    await waitFor(() => expect(bridge.argsOf("new_window_keys").at(-1)).toEqual({ ended: true }));
+    expect(bridge.argsOf("new_window_keys")).toContainEqual({
+      keys: [{ key: "Enter", shiftKey: false, ctrlKey: false, altKey: false }],
+    });
     expect(order()).toEqual(["create_note", "set_preference", "set_launcher_visible"]);
     expect(bridge.argsOf("set_preference")).toEqual([{ key: "onboarding_complete", enabled: true }]);
     expect(bridge.argsOf("set_launcher_visible")).toEqual([{ visible: true }]);

@@ -3,7 +3,7 @@
 // is done and applies the orb's visibility.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { OrbGlyph } from "../../shared/launcher/icons";
-import { forNewWindow } from "../../shared/rich-text/keyHold";
+import { holdKeysForNewWindow } from "../../shared/rich-text/keyHold";
 import { isInShell } from "../../shared/shell/client";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { launcherPageApi } from "./api";
@@ -39,7 +39,20 @@ export function WelcomeDialog({ captureShortcut, onDone }: WelcomeDialogProps) {
     setBusy(true);
     setAlert("");
     try {
-      if (firstNote) await forNewWindow(() => launcherPageApi.createNote());
+      if (firstNote) {
+        const keys = holdKeysForNewWindow();
+        keys.ask();
+        try {
+          await launcherPageApi.createNote();
+        } catch (error) {
+          keys.end(true);
+          throw error;
+        }
+        // Keys typed for the note may still reach this page after it
+        // answered, on a busy machine: an Enter or a space among them would
+        // press 写第一张笔记 again. They go on to the note until none comes.
+        keys.endWhenQuiet();
+      }
       await launcherPageApi.setPreference("onboarding_complete", true);
       await launcherPageApi.setLauncherVisible(showOrb);
       onDone();
