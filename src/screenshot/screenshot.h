@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridges/capture/capture.h"
 #include "screenshot/png.h"
 #include "shell/app.h"
 #include "support/breakable_lock.h"
@@ -188,6 +189,10 @@ void screenshot_init(shell::App& app);
 
 // Main thread: the editor window, built hidden when there is none.
 [[nodiscard]] std::expected<std::shared_ptr<shell::Window>, std::string> ensure_editor(shell::App& app);
+// Main thread: the editor shown over the display of the capture begun under
+// `generation` as soon as its pixels are grabbed, painting them itself until
+// its page draws the capture over them.
+void show_editor_early(shell::App& app, std::uint64_t generation, const bridges::capture::GrabbedScreen& grabbed);
 // Main thread: the 15-second wait for the editor page of `session_id`.
 [[nodiscard]] std::expected<void, std::string> arm_editor_timeout(shell::App& app, const std::string& session_id);
 

@@ -160,6 +160,20 @@ std::expected<std::shared_ptr<shell::Window>, std::string> ensure_editor(shell::
     return editor;
 }
 
+void show_editor_early(shell::App& app, std::uint64_t generation, const bridges::capture::GrabbedScreen& grabbed) {
+    if (!active_generation(app, generation)) return;
+    auto editor = ensure_editor(app);
+    if (!editor) return;
+    auto xid = (*editor)->x11_window();
+    if (!xid) return;
+    void* window = reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid));
+    bridge(app).configure_window(window, grabbed.x, grabbed.y, grabbed.width, grabbed.height);
+    bridge(app).paint_under_page(window, grabbed.picture);
+    lower_kept_above(app);
+    if (!(*editor)->show() || !(*editor)->set_focus()) return;
+    capture_diagnostic("editor.early.visible");
+}
+
 std::expected<void, std::string> arm_editor_timeout(shell::App& app, const std::string& session_id) {
     capture_diagnostic("editor.timeout.arm");
     auto state = state_of(app);

@@ -2,6 +2,7 @@
 // need GTK (the overlay window, the GDK scale), which run on the main thread.
 #include "bridges/capture/capture.h"
 
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -28,6 +29,7 @@
 #include "bridges/keys/hotkeys_x11.h"
 #include "bridges/session/session.h"
 #include "bridges/capture/frozen_screen.h"
+#include "bridges/capture/window_picture.h"
 #include "support/base64.h"
 #include "support/main_thread_wait.h"
 #include "support/user_environment.h"
@@ -211,6 +213,26 @@ wayland_area(const std::vector<x11::Rect>& screens, const x11::Rect& area) {
     return std::pair{std::move(*png), std::move(*pixels)};
 }
 
+std::mutex grabbed_lock;
+x11::GrabbedHandler grabbed_handler;
+
+x11::GrabbedHandler grabbed_listener() {
+    std::lock_guard lock(grabbed_lock);
+    return grabbed_handler;
+}
+
+// The screen's `area`, told to `handler` first as the editor's picture of
+// it, from which its pixels are then read: the picture shown and the pixels
+// encoded and copied are the same. Without a picture, read as usual.
+std::expected<x11::Pixels, std::string> grab_told(const x11::Connection& x, const x11::Rect& area, int scale,
+                                                  const x11::GrabbedHandler& handler) {
+    auto picture = x11::WindowPicture::of_screen(area);
+    if (!picture) return x11::grab_area(x, area);
+    handler({picture, double(area.x) / scale, double(area.y) / scale, double(area.width) / scale,
+             double(area.height) / scale});
+    return x11::grab_pixmap(x, picture->source(), area.width, area.height);
+}
+
 // `screen`, where given, receives a display's frozen screen.
 Json capture(const Json& request, bool one_window, const x11::Connection& x, std::chrono::steady_clock::time_point t0,
              std::shared_ptr<x11::FrozenScreen>* screen) {
@@ -247,7 +269,10 @@ Json capture(const Json& request, bool one_window, const x11::Connection& x, std
                          ? std::make_shared<x11::FrozenScreen>(std::move(picture->first))
                          : std::make_shared<x11::FrozenScreen>(std::move(picture->first), std::move(picture->second));
     } else {
-        auto pixels = one_window ? x11::grab_window(x, wanted) : x11::grab_area(x, area);
+        auto told = screen && !one_window ? grabbed_listener() : x11::GrabbedHandler();
+        auto pixels = one_window ? x11::grab_window(x, wanted)
+                      : told     ? grab_told(x, area, scale, told)
+                                 : x11::grab_area(x, area);
         if (!pixels) return failure("截图失败：" + pixels.error());
         t2 = ms_since(t0);
         auto png = x11::encode_png(*pixels);
@@ -327,6 +352,98 @@ char* bridges::capture::request_keeping_screen(const char* request, std::shared_
         text = R"({"ok":false,"error":"截图响应无效"})";
     }
     return copy_out(text);
+}
+
+void bridges::capture::on_screen_grabbed(GrabbedHandler handler) {
+    std::lock_guard lock(grabbed_lock);
+    grabbed_handler = std::move(handler);
+}
+
+namespace {
+
+constexpr const char* PICTURE_KEY = "qv-capture-window-picture";
+
+struct Underlay {
+    std::shared_ptr<const x11::WindowPicture> picture;
+    cairo_surface_t* surface = nullptr; // the picture's pixmap on the toolkit's connection
+
+    void forget() {
+        if (surface) cairo_surface_destroy(surface);
+        surface = nullptr;
+        picture.reset();
+    }
+    ~Underlay() { forget(); }
+};
+
+Underlay* underlay_of(gpointer window) { return static_cast<Underlay*>(g_object_get_data(G_OBJECT(window), PICTURE_KEY)); }
+
+// After the shell's own handler, which clears a see-through window, and
+// before the window's children: the page draws over the picture.
+gboolean paint_picture(GtkWidget* window, cairo_t* cr, gpointer) {
+    Underlay* under = underlay_of(window);
+    if (!under || !under->picture) return FALSE;
+    int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    if (width <= 0 || height <= 0) return FALSE;
+    if (!under->surface) {
+        Display* d = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
+        XVisualInfo wanted{};
+        wanted.visualid = under->picture->visual_id();
+        int found = 0;
+        XVisualInfo* info = XGetVisualInfo(d, VisualIDMask, &wanted, &found);
+        if (!info) return FALSE;
+        under->surface = cairo_xlib_surface_create(d, under->picture->pixmap(), info->visual, under->picture->width(),
+                                                   under->picture->height());
+        XFree(info);
+    }
+    // Device pixels of the grab to the window's points.
+    cairo_surface_set_device_scale(under->surface, double(under->picture->width()) / width,
+                                   double(under->picture->height()) / height);
+    cairo_save(cr);
+    cairo_set_source_surface(cr, under->surface, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+// The window's own background in the server, which it shows at its map
+// before the toolkit paints anything.
+void set_background(GtkWidget* window, unsigned long pixmap) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+    GdkDisplay* display = gdk_window_get_display(gdk_window);
+    gdk_x11_display_error_trap_push(display);
+    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), pixmap);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+void forget_picture(GtkWidget* window, gpointer) {
+    Underlay* under = underlay_of(window);
+    if (!under || !under->picture) return;
+    set_background(window, None);
+    under->forget();
+}
+
+} // namespace
+
+void bridges::capture::paint_under_page(void* window, std::shared_ptr<const WindowPicture> picture) {
+    GtkWindow* w = bridges::capture_window::editor_window_of(window);
+    if (!w) return;
+    Underlay* under = underlay_of(w);
+    if (!under) {
+        under = new Underlay;
+        g_object_set_data_full(G_OBJECT(w), PICTURE_KEY, under, [](gpointer data) { delete static_cast<Underlay*>(data); });
+        g_signal_connect(w, "draw", G_CALLBACK(paint_picture), nullptr);
+        // A window shown again never paints an earlier capture.
+        g_signal_connect(w, "unmap", G_CALLBACK(forget_picture), nullptr);
+    }
+    forget_picture(GTK_WIDGET(w), nullptr);
+    under->picture = std::move(picture);
+    // Of the window's depth only: the server refuses another.
+    GdkVisual* visual = gtk_widget_get_visual(GTK_WIDGET(w));
+    if (under->picture && visual && gdk_visual_get_depth(visual) == under->picture->depth())
+        set_background(GTK_WIDGET(w), under->picture->pixmap());
+    gtk_widget_queue_draw(GTK_WIDGET(w));
 }
 
 extern "C" char* quorvan_capture_request(const char* request) {
