@@ -776,7 +776,9 @@ public:
     }
     // Milliseconds since the epoch when every point showed `before` dimmed,
     // looking every half millisecond for up to ten seconds.
-    std::optional<long long> dimmed(const std::vector<unsigned long>& before) {
+    // `foreign`, where given, counts the looks that saw neither: a blank or
+    // stale frame on the way.
+    std::optional<long long> dimmed(const std::vector<unsigned long>& before, int* foreign = nullptr) {
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto seen = now();
@@ -787,6 +789,7 @@ public:
                     if (std::abs(int((seen[i] >> shift) & 0xff) - expected) > 3) all = false;
                 }
             if (all) return now_ms();
+            if (foreign && seen != before) ++*foreign;
             std::this_thread::sleep_for(500us);
         }
         return std::nullopt;
@@ -826,15 +829,27 @@ void shown_vs_floor(benchmark::State& state, const char* screen, const char* var
         return;
     }
     std::vector<double> editor, floor_ms;
+    int foreign_looks = 0;
     for (auto _ : state) {
         auto before = probe.now();
+        std::size_t from = run.app->error_text().size();
         long long pressed = keyboard.chord({XK_Control_L, XK_Alt_L, XK_a});
-        auto painted = probe.dimmed(before);
+        int foreign = 0;
+        auto painted = probe.dimmed(before, &foreign);
+        foreign_looks += foreign;
         if (!painted || !run.shown()) {
             state.SkipWithError("the editor's first frame was not seen");
             return;
         }
         editor.push_back(double(*painted - pressed));
+        // Each show's steps after the press, for the slow ones.
+        std::string err = run.app->error_text().substr(std::min(from, run.app->error_text().size()));
+        std::regex line("\\[截图诊断 ([0-9]+) pid=[0-9]+\\] ([^\\n]+)");
+        std::string steps;
+        for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it)
+            if (long long at = std::stoll((*it)[1]); at <= *painted + 50)
+                steps += " " + (*it)[2].str() + "@" + std::to_string(at - pressed);
+        std::fprintf(stderr, "shown %lld ms (%d looks at another frame):%s\n", *painted - pressed, foreign, steps.c_str());
         run.cancel();
         probe.restored(before);
 
@@ -856,6 +871,7 @@ void shown_vs_floor(benchmark::State& state, const char* screen, const char* var
     state.counters["floor_median_ms"] = median(floor_ms);
     state.counters["floor_max_ms"] = maximum(floor_ms);
     state.counters["ratio"] = median(floor_ms) > 0 ? median(editor) / median(floor_ms) : 0;
+    state.counters["foreign_looks"] = foreign_looks;
 }
 
 BENCHMARK_CAPTURE(start_to_visible, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);

@@ -7,6 +7,8 @@
 #include <png.h>
 #include <sodium.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -257,6 +259,57 @@ TEST_F(Capture, AStartShowsTheEditorOnceReadyAndASaveWritesThePng) {
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(size->width, 1600u);
     EXPECT_EQ(size->height, 1200u);
+}
+
+// What the page's dim leaves of a colour, and whether `seen` is that.
+bool dimmed_from(unsigned seen, unsigned colour) {
+    for (int shift : {0, 8, 16}) {
+        double want = double((colour >> shift) & 0xff) * (1 - 0.42);
+        if (std::abs(double((seen >> shift) & 0xff) - want) > 1.5) return false;
+    }
+    return true;
+}
+
+// The editor's first frames on the screen itself, with a page that draws
+// nothing over them: from the start on, each look at the screen sees the
+// desktop as it was or the frozen screen dimmed, never a blank window nor
+// the capture before, and once shown every pixel of the display is its
+// frozen pixel dimmed, in its place.
+TEST_F(Capture, TheEditorShowsTheFrozenScreenDimmedFromItsFirstFrameAndNeverAnEarlierCapture) {
+    ASSERT_TRUE(screenshot_test::boot_editor_stub(*probe_)) << "the editor page never booted";
+    pointer_at(2400, 300);
+    for (std::string colour : {"c03020", "20a0f0"}) {
+        SCOPED_TRACE(colour);
+        unsigned want = static_cast<unsigned>(std::stoul(colour, nullptr, 16));
+        (void)paint("under-" + colour, 1800, 200, 600, 400, colour);
+        (void)paint("edge-" + colour, 3000, 1100 + (colour == "c03020" ? 0 : 40), 200, 40, "ffffff");
+        Image before = grab(1600, 0, 1600, 1200);
+        probe_->send("start");
+        std::vector<unsigned> foreign;
+        bool shown = false;
+        for (auto until = std::chrono::steady_clock::now() + 10s; !shown && std::chrono::steady_clock::now() < until;) {
+            unsigned seen = screen_pixel(2100, 400);
+            if (dimmed_from(seen, want)) shown = true;
+            else if (seen != want) foreign.push_back(seen);
+        }
+        ASSERT_EQ(probe_->wait_prefix("started "), "started ok");
+        ASSERT_TRUE(shown) << "the frozen screen never showed dimmed";
+        EXPECT_TRUE(foreign.empty()) << foreign.size() << " looks at another frame, the first " << std::hex
+                                     << foreign.front();
+        ASSERT_TRUE(probe_->wait_prefix("report screenshot-editor {\"ready\"", 30s));
+        Image after = grab(1600, 0, 1600, 1200);
+        std::size_t wrong = 0;
+        std::string first;
+        for (unsigned y = 0; y < before.height; ++y)
+            for (unsigned x = 0; x < before.width; ++x)
+                if (!dimmed_from(after.pixel(x, y), before.pixel(x, y)) && wrong++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y);
+        EXPECT_EQ(wrong, 0u) << "pixels not the frozen screen dimmed, the first at " << first;
+
+        probe_->send("eval screenshot-editor window.__QV_SHELL__.invoke('screenshot_cancel', {})");
+        for (int i = 0; i < 200 && screen_pixel(2100, 400) != want; ++i) std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(screen_pixel(2100, 400), want) << "the editor stayed";
+    }
 }
 
 TEST_F(Capture, ACropOfTheSecondMonitorPutsItsScreenPixelsOnTheClipboard) {
