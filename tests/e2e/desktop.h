@@ -218,9 +218,14 @@ std::string add_component(storage::sqlite::Database& db, Create create, const st
 
 // The store of the data folder `dir`, made and migrated as a first start
 // makes it, open for the test to lay out before the application starts.
+// Laying the store out leaves the storage module's idle connection open in
+// this process; it goes at once, so that the test holds the store only
+// through the connection it is given, and the application under test is the
+// store's last user once that closes, as it is on a user's desktop.
 inline std::expected<storage::sqlite::Database, std::string> open_store(const std::filesystem::path& dir) {
     test_support::FakeApp app(dir);
     if (auto made = storage::initialize(app); !made) return std::unexpected(made.error());
+    { storage::IdleConnectionPause closed(app); }
     return storage::open_current_database(app);
 }
 

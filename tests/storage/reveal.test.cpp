@@ -15,20 +15,26 @@ namespace fs = std::filesystem;
 
 class Reveal : public StoreTest {
 protected:
-    Reveal() {
-        fs::path data = temp_.path() / "xdg-data", config = temp_.path() / "xdg-config";
+    // GLib reads the XDG folders once per process, at their first use: the
+    // handler's folders are the suite's own, made before its first test, and
+    // each test gives the handler the file to record into through the
+    // environment the handler is started with.
+    static void SetUpTestSuite() {
+        static test_support::TempDir folders;
+        fs::path data = folders.path() / "xdg-data", config = folders.path() / "xdg-config",
+                 probe = folders.path() / "probe.sh";
         write_text(data / "applications" / "reveal-probe.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Probe\nMimeType=inode/directory;\nExec=" +
-                       probe().string() + " %u\n");
+                   "[Desktop Entry]\nType=Application\nName=Probe\nMimeType=inode/directory;\nExec=" + probe.string() +
+                       " %u\n");
         write_text(config / "mimeapps.list", "[Default Applications]\ninode/directory=reveal-probe.desktop\n");
-        write_text(probe(), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record().string() +
-                                ".tmp\" && mv \"" + record().string() + ".tmp\" \"" + record().string() + "\"\n");
-        fs::permissions(probe(), fs::perms::owner_all);
+        write_text(probe, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$REVEAL_RECORD.tmp\" && "
+                          "mv \"$REVEAL_RECORD.tmp\" \"$REVEAL_RECORD\"\n");
+        fs::permissions(probe, fs::perms::owner_all);
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         ::setenv("XDG_DATA_DIRS", data.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     }
-    fs::path probe() const { return temp_.path() / "probe.sh"; }
+    Reveal() { ::setenv("REVEAL_RECORD", record().c_str(), 1); }
     fs::path record() const { return temp_.path() / "probe-arguments"; }
 
     // What the handler was started with, once it has run.
@@ -95,8 +101,9 @@ TEST_F(Reveal, AStoreThatCannotBeUsedIsToldInAWindowWithAWayOut) {
         app_.next_choice = false;
         storage::tell_store_unavailable(app_, c.failure);
         EXPECT_TRUE(app_.exit_codes.empty()) << "the other button lets it run on";
-        if (c.other_button == "显示配置文件")
+        if (c.other_button == "显示配置文件") {
             EXPECT_EQ(handler_arguments(), storage::config_path(app_)->parent_path().string() + "\n");
+        }
     }
 }
 

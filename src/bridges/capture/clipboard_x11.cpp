@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "bridges/capture/capture_x11.h"
+#include "support/server_time.h"
 
 namespace bridges::capture {
 namespace {
@@ -126,7 +126,7 @@ private:
         // A requestor of before ICCCM names no property: the target serves.
         Atom property = request.property == None ? request.target : request.property;
         bool ours = request.selection == atoms_.clipboard && request.owner == window_ &&
-                    (request.time == CurrentTime || request.time >= since_);
+                    (request.time == CurrentTime || support::server_time_not_before(request.time, since_));
         if (ours && (request.target == atoms_.multiple ? request.property != None &&
                                                              convert_multiple(request.requestor, property)
                                                        : convert(request.requestor, request.target, property)))
@@ -191,12 +191,6 @@ std::unique_ptr<Prepared> prepare() {
 
 std::atomic<unsigned long> user_time{0};
 
-// The newer of two server times, which wrap around.
-Time newer(Time a, Time b) {
-    if (a == CurrentTime) return b;
-    if (b == CurrentTime) return a;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b - a)) > 0 ? b : a;
-}
 
 // The thread that made the spare connection waits to serve the copy made on
 // it: a thread that exists already runs as soon as it is woken, where a new
@@ -267,7 +261,7 @@ bool own_clipboard_png(std::string bytes) {
     Display* d = prepared->x.get();
     const Atoms& atoms = prepared->atoms;
     Window window = prepared->window;
-    Time since = newer(prepared->since, user_time.load());
+    Time since = support::later_server_time(prepared->since, user_time.load());
     XSetSelectionOwner(d, atoms.clipboard, window, since);
     if (XGetSelectionOwner(d, atoms.clipboard) != window) {
         // Another client took the clipboard after that time: a fresh one.

@@ -1,16 +1,15 @@
 #include "bridges/pointer/click_decision.h"
 
 #include <algorithm>
-#include <cstdint>
+
+#include "support/server_time.h"
 
 namespace bridges {
 
 std::optional<OutsideClick> decide_outside_click(const ClickSnapshot& snapshot, const ShellActivity& activity,
                                                  const std::set<XWindowId>& panels) {
     if (activity.menus > 0 || activity.dialogs > 0 || activity.colour_choosers > 0) return std::nullopt;
-    // Server times are 32-bit milliseconds that wrap.
-    if (activity.menu_closed_at != 0 &&
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(activity.menu_closed_at - snapshot.press_time)) >= 0)
+    if (activity.menu_closed_at != 0 && support::server_time_not_before(activity.menu_closed_at, snapshot.press_time))
         return std::nullopt;
 
     // Only the front-most panel counts: a press inside a panel further back
