@@ -40,6 +40,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -95,7 +96,9 @@ public:
     }
     [[nodiscard]] bool ready() const { return display_ != nullptr; }
     // The keys pressed in turn and released in reverse, as a chord; the
-    // time the server had taken the last press.
+    // time the server had taken the last press. The releases, 20 ms apart,
+    // are only sent: the server holds this connection until the last one,
+    // and the caller is watching the screen meanwhile.
     long long chord(std::vector<KeySym> keys) {
         for (KeySym key : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
         XSync(display_, False);
@@ -104,7 +107,7 @@ public:
                               .count();
         for (auto key = keys.rbegin(); key != keys.rend(); ++key)
             XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, 20);
-        XSync(display_, False);
+        XFlush(display_);
         return taken;
     }
     // The time (ms since the epoch) the server had taken the press.
@@ -776,23 +779,35 @@ public:
     }
     // Milliseconds since the epoch when every point showed `before` dimmed,
     // looking every half millisecond for up to ten seconds.
-    // `foreign`, where given, counts the looks that saw neither: a blank or
-    // stale frame on the way.
+    // `foreign`, where given, counts the looks where a point showed neither
+    // (the points are read one by one, so a look may see some points before
+    // a frame and the others after it): a blank or stale frame on the way.
     std::optional<long long> dimmed(const std::vector<unsigned long>& before, int* foreign = nullptr) {
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto seen = now();
-            bool all = true;
-            for (std::size_t i = 0; i < seen.size() && all; ++i)
-                for (int shift : {0, 8, 16}) {
-                    int expected = int(std::lround(double((before[i] >> shift) & 0xff) * (1 - 0.42)));
-                    if (std::abs(int((seen[i] >> shift) & 0xff) - expected) > 3) all = false;
-                }
-            if (all) return now_ms();
-            if (foreign && seen != before) ++*foreign;
+            if (is_dimmed(seen, before)) return now_ms();
+            if (foreign) {
+                for (std::size_t i = 0; i < seen.size(); ++i)
+                    if (seen[i] != before[i] && !point_dimmed(seen[i], before[i])) {
+                        ++*foreign;
+                        break;
+                    }
+            }
             std::this_thread::sleep_for(500us);
         }
         return std::nullopt;
+    }
+    // The looks, every half millisecond until `stop`, that saw anything but
+    // `before` dimmed: a frame of the page drawn over the first one that is
+    // not the same picture.
+    int undimmed_until(const std::vector<unsigned long>& before, const std::atomic<bool>& stop) {
+        int looks = 0;
+        while (!stop) {
+            if (!is_dimmed(now(), before)) ++looks;
+            std::this_thread::sleep_for(500us);
+        }
+        return looks;
     }
     // Until the points show `before` again.
     void restored(const std::vector<unsigned long>& before) {
@@ -800,6 +815,19 @@ public:
     }
 
 private:
+    static bool point_dimmed(unsigned long seen, unsigned long before) {
+        for (int shift : {0, 8, 16}) {
+            int expected = int(std::lround(double((before >> shift) & 0xff) * (1 - 0.42)));
+            if (std::abs(int((seen >> shift) & 0xff) - expected) > 3) return false;
+        }
+        return true;
+    }
+    static bool is_dimmed(const std::vector<unsigned long>& seen, const std::vector<unsigned long>& before) {
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            if (!point_dimmed(seen[i], before[i])) return false;
+        return true;
+    }
+
     Display* display_ = nullptr;
     std::vector<std::pair<int, int>> points_;
 };
@@ -829,7 +857,7 @@ void shown_vs_floor(benchmark::State& state, const char* screen, const char* var
         return;
     }
     std::vector<double> editor, floor_ms;
-    int foreign_looks = 0;
+    int foreign_looks = 0, undimmed_looks = 0;
     for (auto _ : state) {
         auto before = probe.now();
         std::size_t from = run.app->error_text().size();
@@ -837,10 +865,23 @@ void shown_vs_floor(benchmark::State& state, const char* screen, const char* var
         int foreign = 0;
         auto painted = probe.dimmed(before, &foreign);
         foreign_looks += foreign;
-        if (!painted || !run.shown()) {
+        // From the first frame until the page has drawn the capture and a
+        // little after, every look is the same dimmed picture.
+        std::atomic<bool> drawn = false;
+        int undimmed = 0;
+        std::thread after;
+        if (painted) after = std::thread([&] { undimmed = probe.undimmed_until(before, drawn); });
+        bool page = painted && run.shown();
+        if (painted) {
+            std::this_thread::sleep_for(300ms);
+            drawn = true;
+            after.join();
+        }
+        if (!painted || !page) {
             state.SkipWithError("the editor's first frame was not seen");
             return;
         }
+        undimmed_looks += undimmed;
         editor.push_back(double(*painted - pressed));
         // Each show's steps after the press, for the slow ones.
         std::string err = run.app->error_text().substr(std::min(from, run.app->error_text().size()));
@@ -849,7 +890,8 @@ void shown_vs_floor(benchmark::State& state, const char* screen, const char* var
         for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it)
             if (long long at = std::stoll((*it)[1]); at <= *painted + 50)
                 steps += " " + (*it)[2].str() + "@" + std::to_string(at - pressed);
-        std::fprintf(stderr, "shown %lld ms (%d looks at another frame):%s\n", *painted - pressed, foreign, steps.c_str());
+        std::fprintf(stderr, "shown %lld ms (%d looks at another frame before, %d after):%s\n", *painted - pressed,
+                     foreign, undimmed, steps.c_str());
         run.cancel();
         probe.restored(before);
 
@@ -872,6 +914,7 @@ void shown_vs_floor(benchmark::State& state, const char* screen, const char* var
     state.counters["floor_max_ms"] = maximum(floor_ms);
     state.counters["ratio"] = median(floor_ms) > 0 ? median(editor) / median(floor_ms) : 0;
     state.counters["foreign_looks"] = foreign_looks;
+    state.counters["undimmed_looks_after"] = undimmed_looks;
 }
 
 BENCHMARK_CAPTURE(start_to_visible, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);

@@ -167,8 +167,10 @@ void show_editor_early(shell::App& app, std::uint64_t generation, const bridges:
     auto xid = (*editor)->x11_window();
     if (!xid) return;
     void* window = reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid));
-    bridge(app).configure_window(window, grabbed.x, grabbed.y, grabbed.width, grabbed.height);
+    // The picture first: it covers the display at once, while the window
+    // is placed and mapped.
     bridge(app).paint_under_page(window, grabbed.picture);
+    bridge(app).configure_window(window, grabbed.x, grabbed.y, grabbed.width, grabbed.height);
     lower_kept_above(app);
     if (!(*editor)->show() || !(*editor)->set_focus()) return;
     capture_diagnostic("editor.early.visible");
@@ -223,6 +225,10 @@ void end_capture(shell::App& app, bool restore_focus) {
     auto window_work = [&app, notice, restore_focus, frontmost, own, remembered_pid,
                         remembered_window]() -> std::expected<bool, std::string> {
         if (auto editor = app.get_window(EDITOR_LABEL)) {
+            // Also where the editor never mapped: nothing of the capture
+            // stays on the screen or in the server.
+            if (auto xid = editor->x11_window())
+                bridge(app).paint_under_page(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid)), nullptr);
             if (!editor->hide()) destroy_editor_later(app);
             app.emit(SESSION_EVENT, shell::Payload(notice));
         }

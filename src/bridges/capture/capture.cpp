@@ -2,6 +2,7 @@
 // need GTK (the overlay window, the GDK scale), which run on the main thread.
 #include "bridges/capture/capture.h"
 
+#include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
@@ -363,11 +364,32 @@ namespace {
 
 constexpr const char* PICTURE_KEY = "qv-capture-window-picture";
 
+// How long the cover stays once the editor has mapped, for its first frame
+// to reach the screen (a compositor shows a new window a frame or two
+// later), and at most, for a window manager that never maps the editor.
+constexpr guint COVER_AFTER_MAP_MS = 80;
+constexpr guint COVER_AT_MOST_MS = 3000;
+
 struct Underlay {
+    Display* display = nullptr; // the toolkit's
     std::shared_ptr<const x11::WindowPicture> picture;
     cairo_surface_t* surface = nullptr; // the picture's pixmap on the toolkit's connection
+    Window cover = None;
+    guint cover_timer = 0;
 
+    void uncover() {
+        if (cover_timer) g_source_remove(cover_timer);
+        cover_timer = 0;
+        if (cover == None) return;
+        GdkDisplay* gdk = gdk_x11_lookup_xdisplay(display);
+        if (gdk) gdk_x11_display_error_trap_push(gdk);
+        XDestroyWindow(display, cover);
+        XFlush(display);
+        if (gdk) gdk_x11_display_error_trap_pop_ignored(gdk);
+        cover = None;
+    }
     void forget() {
+        uncover();
         if (surface) cairo_surface_destroy(surface);
         surface = nullptr;
         picture.reset();
@@ -385,15 +407,9 @@ gboolean paint_picture(GtkWidget* window, cairo_t* cr, gpointer) {
     int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
     if (width <= 0 || height <= 0) return FALSE;
     if (!under->surface) {
-        Display* d = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
-        XVisualInfo wanted{};
-        wanted.visualid = under->picture->visual_id();
-        int found = 0;
-        XVisualInfo* info = XGetVisualInfo(d, VisualIDMask, &wanted, &found);
-        if (!info) return FALSE;
-        under->surface = cairo_xlib_surface_create(d, under->picture->pixmap(), info->visual, under->picture->width(),
-                                                   under->picture->height());
-        XFree(info);
+        Display* d = under->display;
+        under->surface = cairo_xlib_surface_create(d, under->picture->pixmap(), DefaultVisual(d, DefaultScreen(d)),
+                                                   under->picture->width(), under->picture->height());
     }
     // Device pixels of the grab to the window's points.
     cairo_surface_set_device_scale(under->surface, double(under->picture->width()) / width,
@@ -406,22 +422,47 @@ gboolean paint_picture(GtkWidget* window, cairo_t* cr, gpointer) {
     return FALSE;
 }
 
-// The window's own background in the server, which it shows at its map
-// before the toolkit paints anything.
-void set_background(GtkWidget* window, unsigned long pixmap) {
-    GdkWindow* gdk_window = gtk_widget_get_window(window);
-    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
-    GdkDisplay* display = gdk_window_get_display(gdk_window);
-    gdk_x11_display_error_trap_push(display);
-    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), pixmap);
-    gdk_x11_display_error_trap_pop_ignored(display);
+void uncover_after(Underlay& under, guint ms) {
+    if (under.cover_timer) g_source_remove(under.cover_timer);
+    under.cover_timer = g_timeout_add(ms, [](gpointer data) -> gboolean {
+        auto* u = static_cast<Underlay*>(data);
+        u->cover_timer = 0;
+        u->uncover();
+        return G_SOURCE_REMOVE;
+    }, &under);
+}
+
+// The picture over its area at once, in a window the window manager does
+// not handle: the editor's own window waits for the manager to frame and
+// map it, tens of milliseconds after the capture is read. It takes no
+// input, as the screen under it went on taking it until the editor maps.
+void cover_area(Underlay& under) {
+    const x11::WindowPicture& picture = *under.picture;
+    Display* d = under.display;
+    GdkDisplay* gdk = gdk_x11_lookup_xdisplay(d);
+    if (gdk) gdk_x11_display_error_trap_push(gdk);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixmap = picture.pixmap();
+    const x11::Rect& area = picture.area();
+    under.cover = XCreateWindow(d, DefaultRootWindow(d), area.x, area.y, unsigned(area.width),
+                                unsigned(area.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixmap, &attributes);
+    XShapeCombineRectangles(d, under.cover, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XMapRaised(d, under.cover);
+    XFlush(d);
+    if (gdk) gdk_x11_display_error_trap_pop_ignored(gdk);
+    uncover_after(under, COVER_AT_MOST_MS);
+}
+
+gboolean uncover_once_mapped(GtkWidget* window, GdkEvent*, gpointer) {
+    Underlay* under = underlay_of(window);
+    if (under && under->cover != None) uncover_after(*under, COVER_AFTER_MAP_MS);
+    return FALSE;
 }
 
 void forget_picture(GtkWidget* window, gpointer) {
-    Underlay* under = underlay_of(window);
-    if (!under || !under->picture) return;
-    set_background(window, None);
-    under->forget();
+    if (Underlay* under = underlay_of(window)) under->forget();
 }
 
 } // namespace
@@ -432,17 +473,17 @@ void bridges::capture::paint_under_page(void* window, std::shared_ptr<const Wind
     Underlay* under = underlay_of(w);
     if (!under) {
         under = new Underlay;
+        under->display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(GTK_WIDGET(w)));
         g_object_set_data_full(G_OBJECT(w), PICTURE_KEY, under, [](gpointer data) { delete static_cast<Underlay*>(data); });
         g_signal_connect(w, "draw", G_CALLBACK(paint_picture), nullptr);
+        g_signal_connect(w, "map-event", G_CALLBACK(uncover_once_mapped), nullptr);
         // A window shown again never paints an earlier capture.
         g_signal_connect(w, "unmap", G_CALLBACK(forget_picture), nullptr);
     }
-    forget_picture(GTK_WIDGET(w), nullptr);
+    under->forget();
+    if (!picture) return;
     under->picture = std::move(picture);
-    // Of the window's depth only: the server refuses another.
-    GdkVisual* visual = gtk_widget_get_visual(GTK_WIDGET(w));
-    if (under->picture && visual && gdk_visual_get_depth(visual) == under->picture->depth())
-        set_background(GTK_WIDGET(w), under->picture->pixmap());
+    if (!gtk_widget_get_mapped(GTK_WIDGET(w))) cover_area(*under);
     gtk_widget_queue_draw(GTK_WIDGET(w));
 }
 

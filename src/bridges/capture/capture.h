@@ -72,7 +72,9 @@ void on_screen_grabbed(GrabbedHandler handler);
 
 // Has `window` (as for quorvan_capture_configure_window) paint `picture`
 // beneath its page, over the whole window, until the window is unmapped or
-// given another picture; null paints none. Main thread only.
+// given another picture; null paints none and frees the last one. A window
+// not mapped yet has the picture shown over its area at once, until a moment
+// after the window maps. Main thread only.
 void paint_under_page(void* window, std::shared_ptr<const WindowPicture> picture);
 
 } // namespace bridges::capture

@@ -1,7 +1,6 @@
 #include "bridges/capture/window_picture.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
 
@@ -15,22 +14,16 @@ std::shared_ptr<const WindowPicture> WindowPicture::of_screen(const Rect& area) 
     int screen = DefaultScreen(d);
     Window root = RootWindow(d, screen);
     auto width = unsigned(area.width), height = unsigned(area.height);
-    int depth = DefaultDepth(d, screen);
+    auto depth = unsigned(DefaultDepth(d, screen));
     Visual* visual = DefaultVisual(d, screen);
-    // The editor's window is see-through where the screen can be: a
-    // window's background must be of its depth.
-    if (XVisualInfo info; XMatchVisualInfo(d, screen, 32, TrueColor, &info)) {
-        depth = 32;
-        visual = info.visual;
-    }
-    Pixmap source = XCreatePixmap(d, root, width, height, unsigned(DefaultDepth(d, screen)));
-    Pixmap dimmed = XCreatePixmap(d, root, width, height, unsigned(depth));
+    Pixmap source = XCreatePixmap(d, root, width, height, depth);
+    Pixmap dimmed = XCreatePixmap(d, root, width, height, depth);
     XGCValues values{};
     values.subwindow_mode = IncludeInferiors; // the windows on the screen, not the bare root
     GC gc = XCreateGC(d, source, GCSubwindowMode, &values);
     XCopyArea(d, root, source, gc, area.x, area.y, width, height, 0, 0);
     XFreeGC(d, gc);
-    cairo_surface_t* from = cairo_xlib_surface_create(d, source, DefaultVisual(d, screen), int(width), int(height));
+    cairo_surface_t* from = cairo_xlib_surface_create(d, source, visual, int(width), int(height));
     cairo_surface_t* to = cairo_xlib_surface_create(d, dimmed, visual, int(width), int(height));
     cairo_t* cr = cairo_create(to);
     cairo_set_source_surface(cr, from, 0, 0);
@@ -52,7 +45,7 @@ std::shared_ptr<const WindowPicture> WindowPicture::of_screen(const Rect& area) 
         return nullptr;
     }
     return std::shared_ptr<const WindowPicture>(
-        new WindowPicture(std::move(*x), source, dimmed, depth, XVisualIDFromVisual(visual), int(width), int(height)));
+        new WindowPicture(std::move(*x), source, dimmed, area));
 }
 
 WindowPicture::~WindowPicture() {

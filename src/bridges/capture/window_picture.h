@@ -1,9 +1,11 @@
-// The frozen screen as the editor's own window paints it beneath its page:
-// the screen under the dim the page lays over a capture with nothing chosen
-// yet, so that the window's first frame is the capture itself while the page
-// still loads it. It is made and kept on the X server: a copy of the screen,
-// from which the capture then reads its pixels, so that both are the same,
-// and that copy dimmed, which the window's paint copies within the server.
+// The frozen screen as the editor shows it before its page can: the screen
+// under the dim the page lays over a capture with nothing chosen yet, shown
+// over the display from the moment it is read and painted by the editor's
+// window beneath its page, so that the first frame is the capture itself
+// while the page still loads it. It is made and kept on the X server: a copy
+// of the screen, from which the capture then reads its pixels, so that both
+// are the same, and that copy dimmed, which the windows copy within the
+// server.
 #pragma once
 
 #include <memory>
@@ -21,28 +23,23 @@ public:
     WindowPicture(const WindowPicture&) = delete;
     WindowPicture& operator=(const WindowPicture&) = delete;
 
-    // The copy as it was, of the screen's default depth and visual: the
-    // capture's pixels are read from it.
+    // Both pixmaps are of the screen's default depth and visual, and any
+    // connection may read them while the picture lives.
+    // The copy as it was: the capture's pixels are read from it.
     [[nodiscard]] unsigned long source() const { return source_; }
-    // The copy dimmed, of the depth and visual of see-through windows where
-    // the screen has them (opaque), else of the screen's own. Any
-    // connection may read both while the picture lives.
+    // The copy dimmed.
     [[nodiscard]] unsigned long pixmap() const { return dimmed_; }
-    [[nodiscard]] int depth() const { return depth_; }
-    [[nodiscard]] unsigned long visual_id() const { return visual_id_; }
-    [[nodiscard]] int width() const { return width_; }
-    [[nodiscard]] int height() const { return height_; }
+    // Where on the screen the copy was taken, in its pixels.
+    [[nodiscard]] const Rect& area() const { return area_; }
+    [[nodiscard]] int width() const { return area_.width; }
+    [[nodiscard]] int height() const { return area_.height; }
 
 private:
-    WindowPicture(Connection x, unsigned long source, unsigned long dimmed, int depth, unsigned long visual_id,
-                  int width, int height)
-        : x_(std::move(x)), source_(source), dimmed_(dimmed), depth_(depth), visual_id_(visual_id), width_(width),
-          height_(height) {}
+    WindowPicture(Connection x, unsigned long source, unsigned long dimmed, const Rect& area)
+        : x_(std::move(x)), source_(source), dimmed_(dimmed), area_(area) {}
     Connection x_;
     unsigned long source_, dimmed_;
-    int depth_;
-    unsigned long visual_id_;
-    int width_, height_;
+    Rect area_;
 };
 
 // The page's dim over a capture with nothing chosen: black at this alpha.
