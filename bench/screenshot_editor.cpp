@@ -18,7 +18,8 @@
 //                      the application owns the clipboard (median_ms,
 //                      max_ms, over_100ms; owned_ms until it owns it), each
 //                      PNG decoded and compared with the screen's pixels
-//                      (mismatched), and → the capture ended (ended_ms),
+//                      at the press (mismatched), and → the capture ended
+//                      (ended_ms),
 //                      with the page's PNG export alone as a counter, and
 //                      xclip_ms: after each copy, the image it left on the
 //                      clipboard put there again by a bare xclip, timed
@@ -532,27 +533,34 @@ private:
     Atom clipboard_ = None, png_ = None, incr_ = None, slot_ = None;
 };
 
-// The RGB pixels of a PNG, and whether they equal the root window's in the
+// The whole screen as it is now.
+std::unique_ptr<XImage, void (*)(XImage*)> screen_now() {
+    Display* d = XOpenDisplay(nullptr);
+    XImage* image = d ? XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(DisplayWidth(d, DefaultScreen(d))),
+                                  unsigned(DisplayHeight(d, DefaultScreen(d))), AllPlanes, ZPixmap)
+                      : nullptr;
+    if (d) XCloseDisplay(d);
+    // XDestroyImage is a macro: no function to point at.
+    return {image, [](XImage* i) { XDestroyImage(i); }};
+}
+
+// The RGB pixels of a PNG, and whether they equal those of `screen` in the
 // rectangle at `x`, `y` of the PNG's size.
-bool png_matches_screen(const std::string& png, int x, int y) {
+bool png_matches(const std::string& png, const XImage* screen, int x, int y) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return false;
+    if (!screen || !png_image_begin_read_from_memory(&image, png.data(), png.size())) return false;
     image.format = PNG_FORMAT_RGB;
     std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return false;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    XImage* screen = XGetImage(d, DefaultRootWindow(d), x, y, image.width, image.height, AllPlanes, ZPixmap);
-    bool same = screen != nullptr;
+    if (x + int(image.width) > screen->width || y + int(image.height) > screen->height) return false;
+    bool same = true;
     for (unsigned j = 0; same && j < image.height; ++j)
         for (unsigned i = 0; same && i < image.width; ++i) {
-            unsigned long p = XGetPixel(screen, int(i), int(j));
+            unsigned long p = XGetPixel(const_cast<XImage*>(screen), x + int(i), y + int(j));
             const std::uint8_t* q = &rgb[(std::size_t(j) * image.width + i) * 3];
             same = q[0] == std::uint8_t(p >> 16) && q[1] == std::uint8_t(p >> 8) && q[2] == std::uint8_t(p);
         }
-    if (screen) XDestroyImage(screen);
-    XCloseDisplay(d);
     return same;
 }
 
@@ -632,6 +640,9 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
     const char* paced = std::getenv("QV_EDITOR_PACE_MS");
     auto pace = std::chrono::milliseconds(paced && *paced ? std::atoi(paced) : 200);
     for (auto _ : state) {
+        // The frozen screen is the desktop as it was at the press: after the
+        // capture, a window the editor covered may repaint a shade apart.
+        auto frozen = screen_now();
         xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
         if (!run.shown() || !run.hook->eval(EDITOR, EXPORT_TIMER)) {
             state.SkipWithError("the editor was not shown");
@@ -679,10 +690,8 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
         received.push_back(paste->received_ms);
         ended.push_back(double(*end - pressed));
         png_bytes = double(paste->bytes.size());
-        // The frozen screen is the desktop as it is again once the editor
-        // has gone.
         std::this_thread::sleep_for(200ms);
-        if (!png_matches_screen(paste->bytes, whole ? 0 : x, whole ? 0 : y)) ++mismatched;
+        if (!png_matches(paste->bytes, frozen.get(), whole ? 0 : x, whole ? 0 : y)) ++mismatched;
         double page_at = -1;
         auto ms = run.hook->eval(EDITOR, "return [window.__exportMs ?? 0, window.__exportBytes ?? 0, window.__enterAt ?? 0];");
         if (ms) {

@@ -312,6 +312,63 @@ TEST_F(Capture, TheEditorShowsTheFrozenScreenDimmedFromItsFirstFrameAndNeverAnEa
     }
 }
 
+// Windows outside the window manager's hands that are up over a whole
+// monitor: nothing of ours but a capture's picture ever is.
+int monitor_covers() {
+    Display* d = XOpenDisplay(nullptr);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int covers = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable &&
+                a.width >= 1600 && a.height >= 1200)
+                ++covers;
+        }
+    if (children) XFree(children);
+    XCloseDisplay(d);
+    return covers;
+}
+
+// The picture shown over the display before the editor maps gives way to
+// the editor's own window, so that the page's drawing is what shows, and
+// every end of a capture, the editor up or not yet, leaves the live
+// desktop.
+TEST_F(Capture, TheCapturesPictureGivesWayToTheEditorAndGoesWithEveryEnd) {
+    ASSERT_TRUE(screenshot_test::boot_editor_stub(*probe_)) << "the editor page never booted";
+    pointer_at(2400, 300);
+    (void)paint("under", 1800, 200, 600, 400, "c03020");
+    const std::string cancel = "window.__QV_SHELL__.invoke('screenshot_cancel', {})";
+    const std::string copy = "window.__QV_SHELL__.invoke('screenshot_finish', {crop: {x: 0, y: 0, width: 64, "
+                             "height: 64}, action: 'copy'})";
+    struct End {
+        const char* name;
+        bool after_ready;
+        const std::string& script;
+    } ends[] = {{"cancelled while the page loads", false, cancel},
+                {"cancelled", true, cancel},
+                {"copied", true, copy}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        probe_->send("start");
+        ASSERT_EQ(probe_->wait_prefix("started "), "started ok");
+        if (end.after_ready) {
+            ASSERT_TRUE(probe_->wait_prefix("report screenshot-editor {\"ready\"", 30s));
+            int covers = 1;
+            for (int i = 0; i < 50 && (covers = monitor_covers()) != 0; ++i) std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(covers, 0) << "the picture stayed over the editor";
+        }
+        probe_->send("eval screenshot-editor " + end.script);
+        for (int i = 0; i < 200 && screen_pixel(2100, 400) != 0xc03020u; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(screen_pixel(2100, 400), 0xc03020u) << "the capture stayed on the screen";
+        EXPECT_EQ(monitor_covers(), 0);
+        // A start ignored while this one ends would leave the next case
+        // without its capture.
+        std::this_thread::sleep_for(300ms);
+    }
+}
+
 TEST_F(Capture, ACropOfTheSecondMonitorPutsItsScreenPixelsOnTheClipboard) {
     // Edges of windows inside every area, so that a rectangle off by a pixel
     // shows.
