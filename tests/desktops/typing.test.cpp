@@ -222,21 +222,22 @@ struct Session {
     Session(bool welcome, bool outside_test_mode) : outside(outside_test_mode) {
         data = outside ? e2e::data_folder(home.path()) : dir.path();
         std::filesystem::create_directories(data);
-        auto db = e2e::open_store(data);
-        EXPECT_TRUE(db) << db.error();
-        if (!db) return;
-        if (!welcome) {
-            todo = e2e::add_component(*db, &data::create_todo_record,
-                                      "title = 'T-host', position_x = 120, position_y = 160, width = 380, height = 400");
-            note = e2e::add_component(*db, &data::create_note_record,
-                                      "title = 'T-note', body = '', position_x = 560, position_y = 160, width = 380, "
-                                      "height = 400");
-            e2e::finish_onboarding(*db);
-        }
-        if (outside) {
-            EXPECT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('shortcuts', "
-                                 "'[{\"action\":\"new-note\",\"label\":\"新建笔记\",\"shortcut\":"
-                                 "\"control+alt+KeyN\",\"enabled\":true}]', CURRENT_TIMESTAMP)"));
+        {
+            auto db = e2e::open_store(data);
+            EXPECT_TRUE(db) << db.error();
+            if (!db) return;
+            if (!welcome) {
+                todo = e2e::add_component(
+                    *db, &data::create_todo_record,
+                    "title = 'T-host', position_x = 120, position_y = 160, width = 380, height = 400");
+                note = e2e::add_component(*db, &data::create_note_record,
+                                          "title = 'T-note', body = '', position_x = 560, position_y = 160, "
+                                          "width = 380, height = 400");
+                e2e::finish_onboarding(*db);
+            }
+            if (outside)
+                e2e::store_shortcuts(
+                    *db, R"([{"action":"new-note","label":"新建笔记","shortcut":"control+alt+KeyN","enabled":true}])");
         }
         std::string ids = query(data, "SELECT group_concat(quote(id), ',') FROM components").value_or("");
         known = ids.empty() ? "''" : ids;

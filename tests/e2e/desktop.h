@@ -216,14 +216,16 @@ std::string add_component(storage::sqlite::Database& db, Create create, const st
     return record->id;
 }
 
-// The store of the data folder `dir`, made and migrated as a first start
-// makes it, open for the test to lay out before the application starts.
+// The store of the data folder `dir`, made and migrated as a first start in
+// test mode makes it (so that no predecessor's store beside the folder is
+// taken over), open for the test to lay out before the application starts.
 // Laying the store out leaves the storage module's idle connection open in
 // this process; it goes at once, so that the test holds the store only
 // through the connection it is given, and the application under test is the
 // store's last user once that closes, as it is on a user's desktop.
 inline std::expected<storage::sqlite::Database, std::string> open_store(const std::filesystem::path& dir) {
     test_support::FakeApp app(dir);
+    app.set_test_data_dir(dir);
     if (auto made = storage::initialize(app); !made) return std::unexpected(made.error());
     { storage::IdleConnectionPause closed(app); }
     return storage::open_current_database(app);
@@ -242,6 +244,20 @@ inline std::unique_ptr<shell_test::Child> start_in_test_mode(const std::filesyst
 inline void finish_onboarding(storage::sqlite::Database& db) {
     ASSERT_TRUE(db.exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
                         "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
+}
+
+// The store of `dir`, opened as open_store opens it, as a user who finished the welcome leaves it.
+inline void welcomed_store(const std::filesystem::path& dir) {
+    auto db = open_store(dir);
+    ASSERT_TRUE(db) << db.error();
+    finish_onboarding(*db);
+}
+
+// The shortcuts as the settings page stores them: `bindings` is their JSON array, one object per action.
+inline void store_shortcuts(storage::sqlite::Database& db, const std::string& bindings) {
+    auto stored = db.exec("INSERT INTO app_settings(key, value, updated_at) VALUES('shortcuts', '" + bindings +
+                          "', CURRENT_TIMESTAMP)");
+    ASSERT_TRUE(stored) << stored.error();
 }
 
 } // namespace e2e

@@ -10,7 +10,6 @@
 #include "../shell_gtk/child.h"
 #include "page_points.h"
 #include "data/data.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -25,14 +24,14 @@ struct Seeded {
 };
 
 Seeded seed(const std::filesystem::path& dir) {
-    test_support::FakeApp app(dir);
-    EXPECT_TRUE(storage::initialize(app));
-    auto db = storage::open_current_database(app);
-    EXPECT_TRUE(db);
+    auto db = e2e::open_store(dir);
+    EXPECT_TRUE(db) << db.error();
+    if (!db) return {};
     auto project = data::create_project_record(*db);
     EXPECT_TRUE(project) << project.error();
     EXPECT_TRUE(db->exec("UPDATE components SET title = 'E-project', position_x = 900, position_y = 150 WHERE id = '" +
                          project->id + "'"));
+    test_support::FakeApp app(dir);
     auto task = data::create_task(app, project->id, "E-task", std::nullopt);
     EXPECT_TRUE(task) << task.error();
     return {project->id, task->id};

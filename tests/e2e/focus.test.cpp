@@ -17,7 +17,6 @@
 #include "desktop.h"
 #include "page_points.h"
 #include "data/data.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -40,18 +39,20 @@ std::string active_window() { return first_id(capture({"/usr/bin/xdotool", "geta
 class Focus : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto db = e2e::open_store(dir_.path());
-        ASSERT_TRUE(db) << db.error();
-        note_ = e2e::add_component(*db, &data::create_note_record,
-                                   "title = 'F-note', body = 'first line', position_x = 200, position_y = 150, "
-                                   "width = 380, height = 400");
-        project_ = e2e::add_component(*db, &data::create_project_record,
-                                      "title = 'F-project', start_date = '2026-10-16', position_x = 700, "
-                                      "position_y = 150, width = 420, height = 400");
-        ASSERT_FALSE(HasFailure());
-        e2e::finish_onboarding(*db);
-        // The launcher stays on screen, as it does for a user who keeps it.
-        std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
+        {
+            auto db = e2e::open_store(dir_.path());
+            ASSERT_TRUE(db) << db.error();
+            note_ = e2e::add_component(*db, &data::create_note_record,
+                                       "title = 'F-note', body = 'first line', position_x = 200, position_y = 150, "
+                                       "width = 380, height = 400");
+            project_ = e2e::add_component(*db, &data::create_project_record,
+                                          "title = 'F-project', start_date = '2026-10-16', position_x = 700, "
+                                          "position_y = 150, width = 420, height = 400");
+            ASSERT_FALSE(HasFailure());
+            e2e::finish_onboarding(*db);
+            // The launcher stays on screen, as it does for a user who keeps it.
+            std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
+        }
 
         // The other client is the one in use when the application starts.
         other_ = std::make_unique<Child>(

@@ -10,7 +10,6 @@
 #include "../shell_gtk/child.h"
 #include "desktop.h"
 #include "data/data.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -26,10 +25,8 @@ constexpr const char* LAUNCHER = "vael-launcher";
 constexpr const char* ORB_STAYS = R"({"autoHide": false})";
 
 void seed(const std::filesystem::path& dir, int projects, bool welcome, const char* floating) {
-    test_support::FakeApp app(dir);
-    ASSERT_TRUE(storage::initialize(app));
-    auto db = storage::open_current_database(app);
-    ASSERT_TRUE(db);
+    auto db = e2e::open_store(dir);
+    ASSERT_TRUE(db) << db.error();
     for (int i = 1; i <= projects; ++i) {
         auto record = data::create_project_record(*db);
         ASSERT_TRUE(record) << record.error();

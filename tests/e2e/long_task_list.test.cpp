@@ -45,15 +45,18 @@ void fill(storage::sqlite::Database& db, const std::string& list) {
 class LongTaskList : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto db = e2e::open_store(dir_.path());
-        ASSERT_TRUE(db) << db.error();
-        auto make = [&](const std::string& assignments) {
-            return e2e::add_component(*db, &data::create_todo_record, assignments);
-        };
-        long_id_ = make("title = 'Long', position_x = 200, position_y = 150, width = 400, height = 420");
-        short_id_ = make("title = 'Short', position_x = 700, position_y = 150, width = 380, height = 400");
-        fill(*db, long_id_);
-        ASSERT_TRUE(db->exec("INSERT INTO tasks (id, component_id, content) VALUES ('s1', '" + short_id_ + "', '买菜')"));
+        {
+            auto db = e2e::open_store(dir_.path());
+            ASSERT_TRUE(db) << db.error();
+            auto make = [&](const std::string& assignments) {
+                return e2e::add_component(*db, &data::create_todo_record, assignments);
+            };
+            long_id_ = make("title = 'Long', position_x = 200, position_y = 150, width = 400, height = 420");
+            short_id_ = make("title = 'Short', position_x = 700, position_y = 150, width = 380, height = 400");
+            fill(*db, long_id_);
+            ASSERT_TRUE(
+                db->exec("INSERT INTO tasks (id, component_id, content) VALUES ('s1', '" + short_id_ + "', '买菜')"));
+        }
         app_ = e2e::start_in_test_mode(dir_.path());
     }
     void TearDown() override {

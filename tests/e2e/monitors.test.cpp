@@ -18,7 +18,6 @@
 #include "data/data.h"
 #include "glass_x11/compositor.h"
 #include "page_points.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -50,10 +49,8 @@ struct Place {
 class Widgets : public ::testing::Test {
 protected:
     void seed(const std::string& first, const std::string& second) {
-        test_support::FakeApp app(dir_.path());
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(dir_.path());
+        ASSERT_TRUE(db) << db.error();
         e2e::add_component(*db, &data::create_todo_record, first);
         e2e::add_component(*db, &data::create_note_record, second);
     }
@@ -348,12 +345,7 @@ bool hover_orb(test_support::PageHook& hook, const LauncherPlace& at) {
 }
 
 TEST_F(TwoMonitors, TheLauncherDocksAtTheEdgeOfTheMonitorItIsOn) {
-    {
-        test_support::FakeApp app(dir_.path());
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
-        e2e::finish_onboarding(*db);
-    }
+    ASSERT_NO_FATAL_FAILURE(e2e::welcomed_store(dir_.path()));
     std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
     start([&](test_support::PageHook& hook, Child&) {
         ASSERT_TRUE(hook.wait_for("vael-launcher", "return !!document.querySelector('.vael-launcher:not(.is-hidden)');",

@@ -25,10 +25,8 @@ TEST(NoteSaveError, AFailedSaveIsShownInsideTheVisibleBody) {
     test_support::TempDir dir;
     std::string label;
     {
-        test_support::FakeApp app(dir.path());
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(dir.path());
+        ASSERT_TRUE(db) << db.error();
         e2e::finish_onboarding(*db);
         // Longer than the widget: the end of the body is out of sight.
         std::string body;

@@ -13,7 +13,6 @@
 #include "../shell_gtk/child.h"
 #include "data/data.h"
 #include "desktop.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -92,10 +91,8 @@ struct Running {
 
 // A returning user's data folder: `main` at a stored place, the orb kept out.
 void seed(const std::filesystem::path& dir, bool welcome, std::optional<std::pair<int, int>> main_at) {
-    test_support::FakeApp app(dir);
-    ASSERT_TRUE(storage::initialize(app));
-    auto db = storage::open_current_database(app);
-    ASSERT_TRUE(db);
+    auto db = e2e::open_store(dir);
+    ASSERT_TRUE(db) << db.error();
     if (!welcome) e2e::finish_onboarding(*db);
     if (main_at)
         ASSERT_TRUE(db->exec("UPDATE components SET position_x = " + std::to_string(main_at->first) +

@@ -11,7 +11,6 @@
 #include "../shell_gtk/child.h"
 #include "data/data.h"
 #include "desktop.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -33,10 +32,8 @@ using Places = std::map<std::string, Place>;
 const Places SEEDED{{MAIN_TITLE, {200, 150}}, {"P-note-1", {700, 150}}, {"P-note-2", {1200, 150}}, {"P-list", {700, 480}}};
 
 void seed(const std::filesystem::path& dir) {
-    test_support::FakeApp app(dir);
-    ASSERT_TRUE(storage::initialize(app));
-    auto db = storage::open_current_database(app);
-    ASSERT_TRUE(db);
+    auto db = e2e::open_store(dir);
+    ASSERT_TRUE(db) << db.error();
     auto at = [](const std::string& title) {
         const Place& p = SEEDED.at(title);
         return "title = '" + title + "', position_x = " + std::to_string(p.x) + ", position_y = " + std::to_string(p.y);
@@ -47,10 +44,9 @@ void seed(const std::filesystem::path& dir) {
     const Place& main = SEEDED.at(MAIN_TITLE);
     ASSERT_TRUE(db->exec("UPDATE components SET position_x = " + std::to_string(main.x) +
                          ", position_y = " + std::to_string(main.y) + " WHERE id = 'daily-default'"));
-    ASSERT_TRUE(db->exec(
-        R"(INSERT INTO app_settings(key, value, updated_at) VALUES('shortcuts', '[)"
-        R"({"action":"widgets","label":"显示 / 隐藏组件","shortcut":"control+alt+KeyW","enabled":true,"registered":true,"error":null}]',)"
-        R"( CURRENT_TIMESTAMP))"));
+    e2e::store_shortcuts(
+        *db,
+        R"([{"action":"widgets","label":"显示 / 隐藏组件","shortcut":"control+alt+KeyW","enabled":true,"registered":true,"error":null}])");
     e2e::finish_onboarding(*db);
     std::ofstream(dir / "floating.json") << R"({"autoHide": false})";
 }
@@ -158,10 +154,8 @@ TEST(MissingMonitor, AWidgetShownAwayFromItsPlaceKeepsTheStoredOneAcrossStarts) 
         GTEST_SKIP() << "this display does not start with one monitor";
     test_support::TempDir dir;
     {
-        test_support::FakeApp app(dir.path());
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(dir.path());
+        ASSERT_TRUE(db) << db.error();
         e2e::add_component(*db, &data::create_note_record, "title = 'P-low', position_x = 700, position_y = 980");
         e2e::finish_onboarding(*db);
     }

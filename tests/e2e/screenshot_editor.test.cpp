@@ -26,7 +26,6 @@
 #include "screenshot/png.h"
 #include "screenshot_x11/clipboard.h"
 #include "screenshot_x11/private_display.h"
-#include "storage/storage.h"
 #include "support/atomic_file.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
@@ -249,10 +248,8 @@ protected:
     }
 
     void seed() {
-        test_support::FakeApp app(dir_.path());
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(dir_.path());
+        ASSERT_TRUE(db) << db.error();
         list_ = "todo-" + e2e::add_component(*db, &data::create_todo_record,
                                              "title = 'S-list', position_x = 200, position_y = 150, width = 400, "
                                              "height = 300");
@@ -260,6 +257,7 @@ protected:
                                       "title = 'S-project', position_x = 1000, position_y = 150, width = 420, "
                                       "height = 300");
         ASSERT_FALSE(HasFailure());
+        test_support::FakeApp app(dir_.path());
         auto task = data::create_task(app, project_, "S-task", std::nullopt);
         ASSERT_TRUE(task) << task.error();
         task_ = task->id;

@@ -12,7 +12,6 @@
 #include "../shell_gtk/child.h"
 #include "desktop.h"
 #include "data/data.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -25,16 +24,13 @@ class ShortcutLaunch : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(data());
-        test_support::FakeApp app(data());
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(data());
+        ASSERT_TRUE(db) << db.error();
         e2e::add_component(*db, &data::create_todo_record, "title = 'K-list', position_x = 200, position_y = 150");
         // As the settings page leaves them with the new-note shortcut set.
-        ASSERT_TRUE(db->exec(
-            R"(INSERT INTO app_settings(key, value, updated_at) VALUES('shortcuts', '[)"
-            R"({"action":"new-note","label":"新建笔记","shortcut":"control+alt+KeyN","enabled":true,"registered":true,"error":null}]',)"
-            R"( CURRENT_TIMESTAMP))"));
+        e2e::store_shortcuts(
+            *db,
+            R"([{"action":"new-note","label":"新建笔记","shortcut":"control+alt+KeyN","enabled":true,"registered":true,"error":null}])");
         e2e::finish_onboarding(*db);
     }
 

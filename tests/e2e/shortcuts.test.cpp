@@ -29,21 +29,18 @@ using Json = nlohmann::json;
 const std::vector<std::string> WIDGETS = {"Nimbrett待办", "S-list-1", "S-list-2", "S-note"};
 
 void seed(const std::filesystem::path& dir) {
-    test_support::FakeApp app(dir);
-    ASSERT_TRUE(storage::initialize(app));
-    auto db = storage::open_current_database(app);
-    ASSERT_TRUE(db);
+    auto db = e2e::open_store(dir);
+    ASSERT_TRUE(db) << db.error();
     auto make = [&](auto create, const std::string& assignments) { e2e::add_component(*db, create, assignments); };
     make(&data::create_todo_record, "title = 'S-list-1', position_x = 200, position_y = 150");
     make(&data::create_todo_record, "title = 'S-list-2', position_x = 700, position_y = 150");
     make(&data::create_note_record, "title = 'S-note', position_x = 200, position_y = 600");
     // As the settings page leaves them: the widgets toggle and the launcher
     // switched on; the new-note shortcut is set later through the command.
-    ASSERT_TRUE(db->exec(
-        R"(INSERT INTO app_settings(key, value, updated_at) VALUES('shortcuts', '[)"
-        R"({"action":"widgets","label":"显示 / 隐藏组件","shortcut":"control+alt+KeyW","enabled":true,"registered":true,"error":null},)"
-        R"({"action":"launcher","label":"唤出悬浮入口","shortcut":"control+alt+KeyL","enabled":true,"registered":true,"error":null}]',)"
-        R"( CURRENT_TIMESTAMP))"));
+    e2e::store_shortcuts(
+        *db,
+        R"([{"action":"widgets","label":"显示 / 隐藏组件","shortcut":"control+alt+KeyW","enabled":true,"registered":true,"error":null},)"
+        R"({"action":"launcher","label":"唤出悬浮入口","shortcut":"control+alt+KeyL","enabled":true,"registered":true,"error":null}])");
     e2e::finish_onboarding(*db);
 }
 

@@ -51,12 +51,11 @@ void damage_an_index(const fs::path& database) {
 TEST(StoreDamage, TheMainWindowTellsOfADamagedDataFileAndItsBackups) {
     test_support::TempDir dir;
     {
-        test_support::FakeApp app(dir.path());
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(dir.path());
+        ASSERT_TRUE(db) << db.error();
         e2e::finish_onboarding(*db);
         ASSERT_TRUE(db->exec("UPDATE components SET position_x = 200, position_y = 150 WHERE id = 'daily-default'"));
+        test_support::FakeApp app(dir.path());
         ASSERT_TRUE(data::create_task(app, "daily-default", "买牛奶", std::nullopt));
     }
     fs::path database = dir.path() / storage::DATABASE_FILE_NAME;

@@ -16,7 +16,6 @@
 #include "desktop.h"
 #include "page_points.h"
 #include "data/data.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -97,14 +96,16 @@ std::vector<std::string> stacking() {
 class Surfaces : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto db = e2e::open_store(dir_.path());
-        ASSERT_TRUE(db) << db.error();
-        for (int i = 1; i <= 5; ++i)
-            e2e::add_component(*db, &data::create_project_record,
-                               "title = 'Proj Alpha " + std::to_string(i) + "', position_x = 40, position_y = 40");
-        ASSERT_FALSE(HasFailure());
-        e2e::finish_onboarding(*db);
-        std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
+        {
+            auto db = e2e::open_store(dir_.path());
+            ASSERT_TRUE(db) << db.error();
+            for (int i = 1; i <= 5; ++i)
+                e2e::add_component(*db, &data::create_project_record,
+                                   "title = 'Proj Alpha " + std::to_string(i) + "', position_x = 40, position_y = 40");
+            ASSERT_FALSE(HasFailure());
+            e2e::finish_onboarding(*db);
+            std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
+        }
         app_ = e2e::start_in_test_mode(dir_.path());
         ASSERT_TRUE(hook_.wait_for("main", "return window.__QV_SHELL__ && document.readyState === 'complete';", 60s))
             << app_->error_text();

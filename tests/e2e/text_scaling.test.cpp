@@ -17,7 +17,6 @@
 
 #include "../shell_gtk/child.h"
 #include "page_points.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -173,15 +172,6 @@ constexpr int SCREEN_WIDTH = 1920;
 constexpr double MAIN_WIDTH = 360;     // the main window's width as configured
 constexpr double LAUNCHER_WIDTH = 420; // the launcher's
 
-// A data folder whose user has been through the welcome.
-void seed_welcomed(const std::filesystem::path& dir) {
-    test_support::FakeApp seed(dir);
-    ASSERT_TRUE(storage::initialize(seed));
-    auto db = storage::open_current_database(seed);
-    ASSERT_TRUE(db);
-    e2e::finish_onboarding(*db);
-}
-
 class TextScaling : public ::testing::TestWithParam<Scaling> {};
 
 TEST_P(TextScaling, EveryWindowLaysOutAsAt96DpiWithItsTextAtTheUsersSize) {
@@ -189,7 +179,7 @@ TEST_P(TextScaling, EveryWindowLaysOutAsAt96DpiWithItsTextAtTheUsersSize) {
     FontDpi resources(scaling.dpi);
     ASSERT_TRUE(resources);
     test_support::TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(seed_welcomed(dir.path()));
+    ASSERT_NO_FATAL_FAILURE(e2e::welcomed_store(dir.path()));
     std::ofstream(dir.path() / "floating.json") << R"({"autoHide": false})";
     std::map<std::string, std::string> env{{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}};
     if (scaling.gdk_scale != 1) env["GDK_SCALE"] = std::to_string(scaling.gdk_scale);
@@ -312,7 +302,7 @@ TEST(TextScalingChange, AnOpenWindowKeepsItsLayoutAndItsPlaceWhenTheFontDpiChang
     SettingsManager settings(96);
     ASSERT_TRUE(settings);
     test_support::TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(seed_welcomed(dir.path()));
+    ASSERT_NO_FATAL_FAILURE(e2e::welcomed_store(dir.path()));
     std::ofstream(dir.path() / "floating.json") << R"({"autoHide": false})";
     Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
     test_support::PageHook hook(dir.path());

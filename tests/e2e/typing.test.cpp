@@ -25,7 +25,6 @@
 #include "desktop.h"
 #include "page_points.h"
 #include "data/data.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -120,16 +119,19 @@ struct Witness {
 // desktop with a to-do widget and an empty note.
 struct Session {
     explicit Session(bool welcome) {
-        auto db = e2e::open_store(dir.path());
-        EXPECT_TRUE(db) << db.error();
-        if (!db) return;
-        if (!welcome) {
-            todo = e2e::add_component(*db, &data::create_todo_record,
-                                      "title = 'T-host', position_x = 120, position_y = 120, width = 380, height = 400");
-            note = e2e::add_component(*db, &data::create_note_record,
-                                      "title = 'T-note', body = '', position_x = 560, position_y = 120, width = 380, "
-                                      "height = 400");
-            e2e::finish_onboarding(*db);
+        {
+            auto db = e2e::open_store(dir.path());
+            EXPECT_TRUE(db) << db.error();
+            if (!db) return;
+            if (!welcome) {
+                todo = e2e::add_component(
+                    *db, &data::create_todo_record,
+                    "title = 'T-host', position_x = 120, position_y = 120, width = 380, height = 400");
+                note = e2e::add_component(*db, &data::create_note_record,
+                                          "title = 'T-note', body = '', position_x = 560, position_y = 120, "
+                                          "width = 380, height = 400");
+                e2e::finish_onboarding(*db);
+            }
         }
         // Every component there is before the start (the store makes a
         // default one) is none of those the test asks for.

@@ -150,10 +150,8 @@ protected:
     // The store: a to-do widget with a task and an attachment beside it, and
     // a configuration file.
     void fill_store() {
-        test_support::FakeApp store(data());
-        ASSERT_TRUE(storage::initialize(store));
-        auto db = storage::open_current_database(store);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(data());
+        ASSERT_TRUE(db) << db.error();
         auto record = data::create_todo_record(*db);
         ASSERT_TRUE(record) << record.error();
         widget = record->id;

@@ -15,7 +15,6 @@
 #include "../shell_gtk/child.h"
 #include "desktop.h"
 #include "data/data.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -49,15 +48,9 @@ struct PrivateBus {
 };
 
 void seed(const fs::path& data, const std::string& stored_shortcuts) {
-    test_support::FakeApp app(data);
-    app.set_test_data_dir(data);
-    ASSERT_TRUE(storage::initialize(app));
-    auto db = storage::open_current_database(app);
-    ASSERT_TRUE(db);
-    if (!stored_shortcuts.empty()) {
-        ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('shortcuts', '" + stored_shortcuts +
-                             "', CURRENT_TIMESTAMP)"));
-    }
+    auto db = e2e::open_store(data);
+    ASSERT_TRUE(db) << db.error();
+    if (!stored_shortcuts.empty()) e2e::store_shortcuts(*db, stored_shortcuts);
     e2e::finish_onboarding(*db);
 }
 

@@ -17,7 +17,6 @@
 #include "desktop.h"
 #include "page_points.h"
 #include "data/data.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -47,13 +46,15 @@ class WidgetPages : public ::testing::Test {
 protected:
     // Two to-do widgets side by side, 100 px apart.
     void SetUp() override {
-        auto db = e2e::open_store(dir_.path());
-        ASSERT_TRUE(db) << db.error();
-        auto make = [&](const std::string& assignments) {
-            return e2e::add_component(*db, &data::create_todo_record, assignments);
-        };
-        left_ = make("title = 'W-left', position_x = 200, position_y = 150, width = 400, height = 400");
-        right_ = make("title = 'W-right', position_x = 700, position_y = 150, width = 380, height = 400");
+        {
+            auto db = e2e::open_store(dir_.path());
+            ASSERT_TRUE(db) << db.error();
+            auto make = [&](const std::string& assignments) {
+                return e2e::add_component(*db, &data::create_todo_record, assignments);
+            };
+            left_ = make("title = 'W-left', position_x = 200, position_y = 150, width = 400, height = 400");
+            right_ = make("title = 'W-right', position_x = 700, position_y = 150, width = 380, height = 400");
+        }
         app_ = e2e::start_in_test_mode(dir_.path());
         for (auto* label : {&left_, &right_}) {
             *label = "todo-" + *label;

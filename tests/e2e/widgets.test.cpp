@@ -22,10 +22,8 @@ using e2e::ClientWindow;
 using e2e::clients;
 
 void seed(const std::filesystem::path& dir) {
-    test_support::FakeApp app(dir);
-    ASSERT_TRUE(storage::initialize(app));
-    auto db = storage::open_current_database(app);
-    ASSERT_TRUE(db);
+    auto db = e2e::open_store(dir);
+    ASSERT_TRUE(db) << db.error();
     auto make = [&](auto create, const std::string& assignments) { e2e::add_component(*db, create, assignments); };
     make(&data::create_todo_record, "title = 'W-list-1', position_x = 200, position_y = 150, width = 400, height = 300");
     make(&data::create_todo_record, "title = 'W-list-2', position_x = 700, position_y = 150");

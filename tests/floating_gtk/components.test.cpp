@@ -37,14 +37,7 @@ std::string column(const std::filesystem::path& dir, const std::string& id, cons
 
 TEST(PageComponents, ANewNoteFromThePageShowsAtItsStoredSpotAndPuttingItAwayClosesIt) {
     test_support::TempDir dir;
-    {
-        test_support::FakeApp app(dir.path());
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->exec("INSERT INTO app_settings(key, value, updated_at) VALUES('onboarding_complete', '1', "
-                             "CURRENT_TIMESTAMP) ON CONFLICT(key) DO UPDATE SET value = '1'"));
-    }
+    ASSERT_NO_FATAL_FAILURE(e2e::welcomed_store(dir.path()));
     Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
     test_support::PageHook hook(dir.path());
     ASSERT_TRUE(hook.wait_for("main", "return !!window.__QV_SHELL__;", 60s)) << app.error_text();

@@ -139,13 +139,7 @@ TEST(LauncherWindow, FloatsAboveOnEveryWorkspaceAndLetsClicksBesideTheOrbThrough
     test_support::TempDir dir;
     // A returning user's start: a first start's welcome is a dialog in the
     // launcher's box that takes the pointer there until it is answered.
-    {
-        test_support::FakeApp seeding(dir.path());
-        ASSERT_TRUE(storage::initialize(seeding));
-        auto db = storage::open_current_database(seeding);
-        ASSERT_TRUE(db);
-        e2e::finish_onboarding(*db);
-    }
+    ASSERT_NO_FATAL_FAILURE(e2e::welcomed_store(dir.path()));
     Child app({QV_APP_EXECUTABLE}, {{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()}});
     std::string id = launcher_window();
     ASSERT_FALSE(id.empty()) << app.error_text();

@@ -234,10 +234,8 @@ protected:
 
     // Five widgets of every kind, apart from each other and unfolded.
     void seed() {
-        test_support::FakeApp app(data_);
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(data_);
+        ASSERT_TRUE(db) << db.error();
         ASSERT_TRUE(db->exec("UPDATE components SET position_x = 40, position_y = 60, width = 380, height = 420 "
                              "WHERE id = 'daily-default'"));
         auto make = [&](auto create, const std::string& assignments) { e2e::add_component(*db, create, assignments); };
@@ -393,9 +391,8 @@ TEST_P(DesktopGlass, EveryWidgetShowsItAtStartWhenMadeLaterAndAfterThePictureCha
 class PanelGlass : public DesktopGlass {
 protected:
     void keep_main_alone_with_a_task() {
-        test_support::FakeApp app(data_);
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(data_);
+        ASSERT_TRUE(db) << db.error();
         EXPECT_TRUE(db->exec("DELETE FROM components WHERE id != 'daily-default'"));
         EXPECT_TRUE(db->exec("UPDATE components SET position_x = 1500, position_y = 620 WHERE id = 'daily-default'"));
         std::string project = e2e::add_component(*db, &data::create_project_record,

@@ -14,7 +14,6 @@
 
 #include "../e2e/desktop.h"
 #include "../shell_gtk/child.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -100,13 +99,7 @@ std::string app_executable() {
 class ClickThrough : public ::testing::TestWithParam<const char*> {
 protected:
     void start(const char* floating) {
-        {
-            test_support::FakeApp fake(dir_.path());
-            ASSERT_TRUE(storage::initialize(fake));
-            auto db = storage::open_current_database(fake);
-            ASSERT_TRUE(db);
-            e2e::finish_onboarding(*db);
-        }
+        ASSERT_NO_FATAL_FAILURE(e2e::welcomed_store(dir_.path()));
         std::ofstream(dir_.path() / "floating.json") << floating;
         // The program below first, so that the launcher maps over it.
         below_ = std::make_unique<Child>(std::vector<std::string>{QV_BELOW_WINDOW},

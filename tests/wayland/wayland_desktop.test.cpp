@@ -32,7 +32,6 @@
 #include "sway.h"
 #include "data/data.h"
 #include "screenshot/png.h"
-#include "storage/storage.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
 
@@ -75,15 +74,16 @@ protected:
     static constexpr int WIDGET_X = 120, WIDGET_Y = 90, WIDGET_W = 360, WIDGET_H = 260;
 
     void start_app() {
-        test_support::FakeApp app(dir_.path());
-        ASSERT_TRUE(storage::initialize(app));
-        auto db = storage::open_current_database(app);
-        ASSERT_TRUE(db);
-        list_ = "todo-" + e2e::add_component(*db, &data::create_todo_record,
-                                             "title = 'W-list', position_x = " + std::to_string(WIDGET_X) +
-                                                 ", position_y = " + std::to_string(WIDGET_Y) + ", width = " +
-                                                 std::to_string(WIDGET_W) + ", height = " + std::to_string(WIDGET_H));
-        e2e::finish_onboarding(*db);
+        {
+            auto db = e2e::open_store(dir_.path());
+            ASSERT_TRUE(db) << db.error();
+            list_ = "todo-" + e2e::add_component(*db, &data::create_todo_record,
+                                                 "title = 'W-list', position_x = " + std::to_string(WIDGET_X) +
+                                                     ", position_y = " + std::to_string(WIDGET_Y) + ", width = " +
+                                                     std::to_string(WIDGET_W) + ", height = " +
+                                                     std::to_string(WIDGET_H));
+            e2e::finish_onboarding(*db);
+        }
         std::ofstream(dir_.path() / "floating.json") << R"({"autoHide": false})";
         app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE, "--test-shortcuts"},
                                        std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir_.path().string()}});

@@ -162,19 +162,15 @@ TEST(Installed, StoredShortcutsWorkWhileAnotherClientHasTheFocus) {
     test_support::TempDir home;
     fs::path data = e2e::data_folder(home.path());
     {
-        test_support::FakeApp seeding(data);
-        seeding.set_test_data_dir(data);
-        ASSERT_TRUE(storage::initialize(seeding));
-        auto db = storage::open_current_database(seeding);
-        ASSERT_TRUE(db);
+        auto db = e2e::open_store(data);
+        ASSERT_TRUE(db) << db.error();
         auto make = [&](auto create, const std::string& assignments) { e2e::add_component(*db, create, assignments); };
         make(&data::create_todo_record, "title = 'S-list', position_x = 200, position_y = 150");
         make(&data::create_note_record, "title = 'S-note', position_x = 200, position_y = 600");
-        ASSERT_TRUE(db->exec(
-            R"(INSERT INTO app_settings(key, value, updated_at) VALUES('shortcuts', '[)"
-            R"({"action":"widgets","label":"显示 / 隐藏组件","shortcut":"control+alt+KeyW","enabled":true},)"
-            R"({"action":"new-note","label":"新建笔记","shortcut":"control+alt+KeyN","enabled":true}]',)"
-            R"( CURRENT_TIMESTAMP))"));
+        e2e::store_shortcuts(
+            *db,
+            R"([{"action":"widgets","label":"显示 / 隐藏组件","shortcut":"control+alt+KeyW","enabled":true},)"
+            R"({"action":"new-note","label":"新建笔记","shortcut":"control+alt+KeyN","enabled":true}])");
         e2e::finish_onboarding(*db);
     }
     Child app({program_of(installed_home()).string()}, e2e::private_session(home.path()));
