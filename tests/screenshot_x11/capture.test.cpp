@@ -315,6 +315,8 @@ TEST_F(Capture, TheEditorShowsTheFrozenScreenDimmedFromItsFirstFrameAndNeverAnEa
 // Windows outside the window manager's hands that are up over a whole
 // monitor: nothing of ours but a capture's picture ever is.
 int monitor_covers() {
+    // A window may go between the listing and the look at it.
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* d = XOpenDisplay(nullptr);
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -328,6 +330,7 @@ int monitor_covers() {
         }
     if (children) XFree(children);
     XCloseDisplay(d);
+    XSetErrorHandler(previous);
     return covers;
 }
 
