@@ -364,10 +364,11 @@ namespace {
 
 constexpr const char* PICTURE_KEY = "qv-capture-window-picture";
 
-// How long the cover stays once the editor has mapped, for its first frame
-// to reach the screen (a compositor shows a new window a frame or two
-// later), and at most, for a window manager that never maps the editor.
-constexpr guint COVER_AFTER_MAP_MS = 80;
+// How long the cover stays once the editor has drawn its first frame since
+// it mapped, for that frame to reach the screen (a compositor shows a new
+// window a frame or two later), and at most, for a window manager that
+// never maps the editor.
+constexpr guint COVER_AFTER_DRAW_MS = 80;
 constexpr guint COVER_AT_MOST_MS = 3000;
 
 struct Underlay {
@@ -376,6 +377,8 @@ struct Underlay {
     cairo_surface_t* surface = nullptr; // the picture's pixmap on the toolkit's connection
     Window cover = None;
     guint cover_timer = 0;
+    bool mapped = false; // the window, since the cover went up
+    bool leaving = false; // the cover, once the mapped window has drawn
 
     void uncover() {
         if (cover_timer) g_source_remove(cover_timer);
@@ -387,6 +390,7 @@ struct Underlay {
         XFlush(display);
         if (gdk) gdk_x11_display_error_trap_pop_ignored(gdk);
         cover = None;
+        mapped = leaving = false;
     }
     void forget() {
         uncover();
@@ -398,6 +402,16 @@ struct Underlay {
 };
 
 Underlay* underlay_of(gpointer window) { return static_cast<Underlay*>(g_object_get_data(G_OBJECT(window), PICTURE_KEY)); }
+
+void uncover_after(Underlay& under, guint ms) {
+    if (under.cover_timer) g_source_remove(under.cover_timer);
+    under.cover_timer = g_timeout_add(ms, [](gpointer data) -> gboolean {
+        auto* u = static_cast<Underlay*>(data);
+        u->cover_timer = 0;
+        u->uncover();
+        return G_SOURCE_REMOVE;
+    }, &under);
+}
 
 // After the shell's own handler, which clears a see-through window, and
 // before the window's children: the page draws over the picture.
@@ -419,17 +433,13 @@ gboolean paint_picture(GtkWidget* window, cairo_t* cr, gpointer) {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_restore(cr);
+    // The toolkit paints a window that the manager has not shown yet, too:
+    // only a frame drawn once it is mapped takes the cover's place.
+    if (under->mapped && under->cover != None && !under->leaving) {
+        under->leaving = true;
+        uncover_after(*under, COVER_AFTER_DRAW_MS);
+    }
     return FALSE;
-}
-
-void uncover_after(Underlay& under, guint ms) {
-    if (under.cover_timer) g_source_remove(under.cover_timer);
-    under.cover_timer = g_timeout_add(ms, [](gpointer data) -> gboolean {
-        auto* u = static_cast<Underlay*>(data);
-        u->cover_timer = 0;
-        u->uncover();
-        return G_SOURCE_REMOVE;
-    }, &under);
 }
 
 // The picture over its area at once, in a window the window manager does
@@ -455,9 +465,8 @@ void cover_area(Underlay& under) {
     uncover_after(under, COVER_AT_MOST_MS);
 }
 
-gboolean uncover_once_mapped(GtkWidget* window, GdkEvent*, gpointer) {
-    Underlay* under = underlay_of(window);
-    if (under && under->cover != None) uncover_after(*under, COVER_AFTER_MAP_MS);
+gboolean note_mapped(GtkWidget* window, GdkEvent*, gpointer) {
+    if (Underlay* under = underlay_of(window); under && under->cover != None) under->mapped = true;
     return FALSE;
 }
 
@@ -476,7 +485,7 @@ void bridges::capture::paint_under_page(void* window, std::shared_ptr<const Wind
         under->display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(GTK_WIDGET(w)));
         g_object_set_data_full(G_OBJECT(w), PICTURE_KEY, under, [](gpointer data) { delete static_cast<Underlay*>(data); });
         g_signal_connect(w, "draw", G_CALLBACK(paint_picture), nullptr);
-        g_signal_connect(w, "map-event", G_CALLBACK(uncover_once_mapped), nullptr);
+        g_signal_connect(w, "map-event", G_CALLBACK(note_mapped), nullptr);
         // A window shown again never paints an earlier capture.
         g_signal_connect(w, "unmap", G_CALLBACK(forget_picture), nullptr);
     }
