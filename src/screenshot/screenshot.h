@@ -147,6 +147,13 @@ struct CaptureState {
     std::optional<PixelRect> enter_crop;
     std::uint64_t page_inputs = 0;
     bool enter_copying = false;
+    // A part of the grabbed display the page named, encoded as PNG while
+    // the user had not pressed Enter yet, for the copy of that same part.
+    struct EncodedArea {
+        PixelRect area;
+        std::string png;
+    };
+    std::optional<EncodedArea> named_png;
     std::map<std::string, std::string> pins; // pin id → image data URL
 
     // The caller holds the lock. Whether the editor shows the session
@@ -232,6 +239,10 @@ void show_capture_error(shell::App& app, const std::string& message);
                                                                  const std::string& action,
                                                                  const std::optional<std::string>& save_path,
                                                                  const std::optional<PixelRect>& crop);
+// The PNG of `area` of the frozen screen, which must lie inside it. Any
+// thread.
+[[nodiscard]] std::expected<std::string, std::string> encode_area(const bridges::capture::FrozenScreen& frozen,
+                                                                  const PixelRect& area);
 // The same for a copy of `crop` to the clipboard, from a thread of the
 // blocking pool, which does the work itself.
 [[nodiscard]] std::expected<void, std::string> copy_here(shell::App& app, const PixelRect& crop);

@@ -215,6 +215,7 @@ void end_capture(shell::App& app, bool restore_focus) {
         remembered_pid = std::exchange(c.frontmost_pid, 0);
         remembered_window = std::exchange(c.focused_window, std::nullopt);
         c.enter_crop.reset();
+        c.named_png.reset();
         c.enter_copying = false;
         notice = c.notice();
         // With a broken lock the editor is still hidden and told of

@@ -106,6 +106,7 @@ Step open_session(shell::App& app, std::uint64_t generation, const std::string& 
         state->capture.frozen = frozen;
         state->capture.editor_shown = false;
         state->capture.enter_crop.reset();
+        state->capture.named_png.reset();
         state->capture.page_inputs = 0;
         state->capture.enter_copying = false;
     }
