@@ -185,6 +185,30 @@ TEST_F(Focus, AClickBelowTheLastLineOfANoteTypesAtItsEnd) {
     EXPECT_EQ(column_until(note_, "body", "first line end"), "first line end");
 }
 
+// Words typed right before the note is folded are still there once it is
+// unfolded and typed on: the editor made anew shows the body as typed.
+TEST_F(Focus, WordsTypedBeforeAFoldStayThroughTheUnfoldAndTheTypingAfter) {
+    const std::string note = "note-" + note_;
+    auto type_at_end = [&](const std::string& text) {
+        height_at_ = 0.8;
+        click(point_of(note, "document.querySelector('.widget-content')"));
+        ASSERT_TRUE(hook_.wait_for(note, "return document.hasFocus() && "
+                                         "!!document.activeElement?.closest('.rich-text-field');"))
+            << "the note's text did not take the focus";
+        xdotool({"key", "ctrl+End"});
+        xdotool({"type", "--delay", "30", text});
+    };
+    type_at_end(" typed");
+    height_at_ = 0.5;
+    Point fold = point_of(note, "document.querySelector(\"[aria-label='折叠或展开']\")");
+    click(fold);
+    ASSERT_TRUE(hook_.wait_for(note, "return !document.querySelector('.widget-content');")) << "the note did not fold";
+    click(fold);
+    ASSERT_TRUE(hook_.wait_for(note, "return !!document.querySelector('.widget-content');")) << "the note did not unfold";
+    type_at_end(" more");
+    EXPECT_EQ(column_until(note_, "body", "first line typed more"), "first line typed more");
+}
+
 // The screen's pixels over an area, row by row.
 std::vector<unsigned long> screen_pixels(Point at, int width, int height) {
     std::vector<unsigned long> pixels;

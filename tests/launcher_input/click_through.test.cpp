@@ -1,9 +1,9 @@
-// The launcher's box on GNOME's compositor: a press outside the orb or its
-// open fan reaches the program's window below, at every state of the
-// launcher, and a press on the orb is the launcher's. The presses come from
-// the compositor's own pointer (mutter's remote desktop): an XTEST press
-// would be delivered by XWayland by its own shapes, whatever the compositor
-// does with the window's input region.
+// The launcher's box on GNOME's compositor and inside the desktop shells: a
+// press outside the orb or its open fan reaches the program's window below,
+// at every state of the launcher, and a press on the orb is the launcher's.
+// Under mutter the presses come from the compositor's own pointer (its
+// remote desktop): an XTEST press would be delivered by XWayland by its own
+// shapes, whatever the compositor does with the window's input region.
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -27,10 +27,15 @@ constexpr const char* LAUNCHER = "vael-launcher";
 // empty at every state.
 constexpr double EMPTY_X = 20, EMPTY_Y = 20, ORB_X = 380, ORB_Y = 260;
 
-// The compositor's pointer, moved in its own (logical) pixels.
+// The user's pointer, moved in screen (logical) pixels: inside a desktop
+// shell the run's input tool (QV_INPUT), else the bare compositor's own.
 class Pointer {
 public:
     Pointer() {
+        if (const char* tool = std::getenv("QV_INPUT"); tool && *tool) {
+            tool_ = tool;
+            return;
+        }
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         GVariant* made = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession",
                               nullptr);
@@ -47,21 +52,43 @@ public:
             if (GVariant* stopped = call(session_.c_str(), SESSION, "Stop", nullptr)) g_variant_unref(stopped);
         if (bus_) g_object_unref(bus_);
     }
-    [[nodiscard]] bool ready() const { return !session_.empty(); }
+    [[nodiscard]] bool ready() const { return !tool_.empty() || !session_.empty(); }
 
     void move(int x, int y) {
+        if (!tool_.empty()) return e2e::xdotool({"mousemove", std::to_string(x), std::to_string(y)});
         // Relative motion only (absolute needs a screen-cast stream): first
         // into the top left corner, where the pointer stops, then out.
         relative(-10000, -10000);
         relative(x, y);
     }
-    void button(bool down) {
-        constexpr int BTN_LEFT = 0x110;
-        if (GVariant* done = call(session_.c_str(), SESSION, "NotifyPointerButton",
-                                  g_variant_new("(ib)", BTN_LEFT, down ? TRUE : FALSE)))
-            g_variant_unref(done);
+    // A press at x, y dragged `by` pixels down in ten steps. The run's input
+    // tool makes it in one command line: the button is held by the tool's
+    // own device, which goes with it.
+    void drag(int x, int y, int by) {
+        if (!tool_.empty()) {
+            std::vector<std::string> line{"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2",
+                                          "mousedown", "1"};
+            for (int step = 1; step <= 10; ++step)
+                line.insert(line.end(), {"mousemove", std::to_string(x), std::to_string(y + step * by / 10), "sleep",
+                                         "0.03"});
+            line.insert(line.end(), {"mouseup", "1"});
+            return e2e::xdotool(std::move(line));
+        }
+        move(x, y);
+        std::this_thread::sleep_for(200ms);
+        button(true);
+        for (int step = 1; step <= 10; ++step) {
+            move(x, y + step * by / 10);
+            std::this_thread::sleep_for(30ms);
+        }
+        button(false);
     }
+    // The run's input tool makes the move and the click in one command
+    // line: a pointer of its own starts where the X server last saw one,
+    // which is not where it left the pointer over a Wayland-native window.
     void click(int x, int y) {
+        if (!tool_.empty())
+            return e2e::xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.15", "click", "1"});
         move(x, y);
         std::this_thread::sleep_for(150ms);
         button(true);
@@ -74,10 +101,17 @@ private:
         return g_dbus_connection_call_sync(bus_, "org.gnome.Mutter.RemoteDesktop", path, interface, method, parameters,
                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     }
+    void button(bool down) {
+        constexpr int BTN_LEFT = 0x110;
+        if (GVariant* done = call(session_.c_str(), SESSION, "NotifyPointerButton",
+                                  g_variant_new("(ib)", BTN_LEFT, down ? TRUE : FALSE)))
+            g_variant_unref(done);
+    }
     void relative(double dx, double dy) {
         if (GVariant* done = call(session_.c_str(), SESSION, "NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy)))
             g_variant_unref(done);
     }
+    std::string tool_;
     std::string session_;
     GDBusConnection* bus_ = nullptr;
 };
@@ -148,14 +182,13 @@ protected:
     // orb; the pointer jiggles a pixel until the page has.
     bool reaches_orb() {
         auto [x, y] = box_.at(ORB_X, ORB_Y);
+        int at = x;
         for (int i = 0; i < 20; ++i) {
-            pointer_.move(x + i % 2, y);
+            pointer_.move(at = x + i % 2, y);
             if (hook_->wait_for(LAUNCHER, "return document.querySelector('.vael-orb').matches(':hover');", 300ms)) break;
         }
         int downs = hook_->eval(LAUNCHER, "return window.__downs;").value_or(0).get<int>();
-        std::this_thread::sleep_for(150ms);
-        pointer_.button(true);
-        pointer_.button(false);
+        pointer_.click(at, y);
         bool taken = e2e::eventually(
             [&] { return hook_->eval(LAUNCHER, "return window.__downs;").value_or(0).get<int>() > downs; }, 2s);
         return taken && !below_->wait_prefix("press ", 300ms);
@@ -189,14 +222,7 @@ TEST_P(ClickThrough, OutsideTheOrbAndItsFanEveryPressReachesTheWindowBelow) {
     auto [x, y] = box_.at(ORB_X, ORB_Y);
     pointer_.click(box_.at(EMPTY_X, EMPTY_Y).first, box_.at(EMPTY_X, EMPTY_Y).second); // closes the fan
     std::this_thread::sleep_for(500ms);
-    pointer_.move(x, y);
-    std::this_thread::sleep_for(200ms);
-    pointer_.button(true);
-    for (int step = 1; step <= 10; ++step) {
-        pointer_.move(x, y + step * 12);
-        std::this_thread::sleep_for(30ms);
-    }
-    pointer_.button(false);
+    pointer_.drag(x, y, 120);
     ASSERT_TRUE(e2e::eventually([&] { return box().y != box_.y; }, 5s)) << "the drag did not move the launcher";
     std::this_thread::sleep_for(1s);
     box_ = box();

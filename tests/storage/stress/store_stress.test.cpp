@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -249,6 +250,10 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
                 return answer;
             };
             e2e::Point body = e2e::point_of(hook, label, "document.querySelector('.widget-content')");
+            // The page draws before its window is on the screen (a window
+            // shows behind the ones asked for before it); a press before
+            // then reaches the desktop, and the keys after it nothing.
+            EXPECT_FALSE(e2e::window_named("S-note").empty()) << "the note did not show";
             e2e::xdotool({"mousemove", std::to_string(body.x), std::to_string(body.y), "click", "1"});
             hook.wait_for(label, "return document.hasFocus() && "
                                  "!!document.activeElement?.closest('.rich-text-field [contenteditable]');");
@@ -272,7 +277,15 @@ TEST(StoreStress, TheStoreStaysSoundUnderOutsideReadersAndEveryWayOfEnding) {
             std::string settings = e2e::open_detail(hook, "settings", "return document.readyState === 'complete';");
             invoke(label, "'get_storage_status'");
             std::this_thread::sleep_for(300ms);
-            if (!settings.empty()) hook.eval(settings, "window.__QV_SHELL__.invoke('plugin:window|close'); return true;");
+            if (!settings.empty()) {
+                hook.eval(settings, "window.__QV_SHELL__.invoke('plugin:window|close'); return true;");
+                // Its page has the last word on the close, and the window
+                // lies over the note until it goes.
+                EXPECT_TRUE(e2e::eventually([&] {
+                    auto labels = hook.labels();
+                    return labels && std::ranges::find(*labels, settings) == labels->end();
+                }, 10s)) << "the settings window stayed";
+            }
 
             // More typed after the status, into the note again.
             e2e::xdotool({"mousemove", std::to_string(body.x), std::to_string(body.y), "click", "1"});

@@ -206,6 +206,7 @@ Result ShellWindow::build(WebKitWebContext* context, WebKitWebView* related, uns
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_cb), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy_cb), this);
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize_cb), this);
+    g_signal_connect_after(window_, "draw", G_CALLBACK(on_drawn_cb), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(on_map_cb), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active_changed_cb), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_cb), this);

@@ -125,6 +125,7 @@ private:
     void before_mapping();
     [[nodiscard]] bool placing() const;
     static gboolean on_draw_cb(GtkWidget*, cairo_t*, gpointer);
+    static gboolean on_drawn_cb(GtkWidget*, cairo_t*, gpointer);
     static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer);
@@ -158,7 +159,11 @@ private:
     // Moves the window, kept reachable as its options ask.
     void move_reachable(int x, int y, int width);
     void apply_functions();
+    // Gives the window its input shape (the page's region, or all of it)
+    // and sees that the desktop's compositor takes it.
     void apply_input_shape();
+    // The shape to the X server alone; false before the window is realized.
+    bool send_input_shape();
     void apply_event_mask();
     bool same_origin(const char* uri) const;
     bool on_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -187,6 +192,9 @@ private:
     double zoom_ = 1;
     bool ignore_cursor_ = false;
     std::vector<cairo_rectangle_int_t> input_region_;
+    // Whether the window's bounding shape is the rectangle larger than it
+    // (else none), flipped after each frame where the compositor needs it.
+    bool bounded_ = false;
     bool drawn_ = false;
     Held held_ = Held::none;
     guint32 held_time_ = 0; // the time of the action that asked for the focus

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridges/glass/surfaces.h"
+#include "bridges/session/session.h"
 #include "context/window_config.h"
 #include "shell/gtk/windows/gtk_shell.h"
 #include "shell/gtk/windows/monitors.h"
@@ -80,15 +81,41 @@ void frame_keeps_no_input_shape(GdkWindow* gdk, bool whole) {
     gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
 }
 
-// Mutter (43) takes a changed input shape of an XWayland window into its
-// Wayland surface only with the window's next frame: until the window draws
-// again, the old shape (the whole box, for a window shaped after its map)
-// keeps every press over it. The shape goes out at once and a redraw
-// follows, so that the compositor has it before the frame that carries it.
-// Can go when mutter applies an input shape as it is set.
+// Mutter (43) takes an XWayland window's X input shape into its surface
+// only with a frame that follows a change of the window's shapes: every other
+// frame gives the surface its Wayland input region again, which XWayland
+// leaves unset, and with it the whole box takes every press. Sending the same
+// shape again is no change to mutter. So a changed shape is sent, made sure
+// to have reached the X server before the frame that should carry it
+// (XWayland hands a frame to the compositor ahead of a shape's notice that
+// comes with it), and followed by a redraw; and after every frame of a shaped
+// window its bounding shape flips between none and one rectangle larger than
+// any window, which bounds nothing either way but is a change, so that the
+// next frame carries the input shape too. Can go when mutter keeps an
+// XWayland window's input shape across its frames.
+bool shape_kept_by_frames() {
+    static const bool xwayland = bridges::session::wayland();
+    return xwayland;
+}
+
 void shape_reaches_compositor(GtkWidget* window) {
-    gdk_display_flush(gtk_widget_get_display(window));
+    GdkDisplay* display = gtk_widget_get_display(window);
+    if (shape_kept_by_frames() && GDK_IS_X11_DISPLAY(display)) XSync(GDK_DISPLAY_XDISPLAY(display), False);
+    else gdk_display_flush(display);
     gtk_widget_queue_draw(window);
+}
+
+void shape_changes_for_next_frame(GdkWindow* gdk, bool& bounded) {
+    if (!GDK_IS_X11_WINDOW(gdk)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    bounded = !bounded;
+    if (bounded) {
+        XRectangle all{0, 0, 0x7fff, 0x7fff};
+        XShapeCombineRectangles(display, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, &all, 1, ShapeSet, YXBanded);
+    } else {
+        XShapeCombineMask(display, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, None, ShapeSet);
+    }
+    XFlush(display);
 }
 
 } // namespace quirk
@@ -394,9 +421,24 @@ void ShellWindow::apply_event_mask() {
     gdk_window_set_events(gdk, mask);
 }
 
+gboolean ShellWindow::on_drawn_cb(GtkWidget*, cairo_t*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    // The frame just drawn took the input shape along; the next one must too.
+    if (self->ignore_cursor_ && quirk::shape_kept_by_frames() && gtk_widget_get_mapped(GTK_WIDGET(self->window_)))
+        quirk::shape_changes_for_next_frame(gtk_widget_get_window(GTK_WIDGET(self->window_)), self->bounded_);
+    return FALSE;
+}
+
 void ShellWindow::apply_input_shape() {
+    if (!send_input_shape()) return;
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+    quirk::frame_keeps_no_input_shape(gtk_widget_get_window(GTK_WIDGET(window_)), !ignore_cursor_);
+    quirk::shape_reaches_compositor(GTK_WIDGET(window_));
+}
+
+bool ShellWindow::send_input_shape() {
     GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
-    if (!gdk) return;
+    if (!gdk) return false;
     if (ignore_cursor_) {
         cairo_region_t* region = cairo_region_create();
         // The page's rectangles are CSS pixels: each covers every toolkit
@@ -413,9 +455,7 @@ void ShellWindow::apply_input_shape() {
     } else {
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
-    if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
-    quirk::frame_keeps_no_input_shape(gdk, !ignore_cursor_);
-    quirk::shape_reaches_compositor(GTK_WIDGET(window_));
+    return true;
 }
 
 } // namespace shell::gtk

@@ -1,8 +1,10 @@
 // The window takes the pointer only over the elements that do: their
-// rectangles are the window's input region, sent whenever the page changes
+// rectangles are the window's input region, sent as soon as the page changes
 // and on every frame while anything may still move, so that a press always
-// finds the region as the page shows it. Nothing runs while the page stands
-// still.
+// finds the region as the page shows it. A change is measured at once, not
+// at the next frame: a busy compositor can hold the window's frames back for
+// a while, and a panel that has just opened takes its press all the same.
+// Nothing runs while the page stands still.
 import { type RefObject, useEffect } from "react";
 import { isInShell } from "../../shared/shell/client";
 import { getCurrentWindow } from "../../shared/shell/window";
@@ -22,22 +24,24 @@ export function useInputRegions(root: RefObject<HTMLDivElement | null>, live: Re
     let frame = 0;
     let movingUntil = 0;
     const measure = () => {
-      frame = 0;
       const element = root.current;
-      if (!element) return;
-      if (!live.current.dragging) {
-        const rects = hitRects(element);
-        const key = JSON.stringify(rects);
-        if (key !== sent) {
-          sent = key;
-          window.setInputRegion(rects).catch(() => (sent = ""));
-        }
+      if (!element || live.current.dragging) return;
+      const rects = hitRects(element);
+      const key = JSON.stringify(rects);
+      if (key !== sent) {
+        sent = key;
+        window.setInputRegion(rects).catch(() => (sent = ""));
       }
-      if (performance.now() < movingUntil) frame = requestAnimationFrame(measure);
+    };
+    const tick = () => {
+      frame = 0;
+      measure();
+      if (performance.now() < movingUntil) frame = requestAnimationFrame(tick);
     };
     const wake = () => {
       movingUntil = performance.now() + MOTION_SETTLE_MS;
-      if (frame === 0) frame = requestAnimationFrame(measure);
+      measure();
+      if (frame === 0) frame = requestAnimationFrame(tick);
     };
     live.current.refreshRegions = () => {
       sent = "";
@@ -50,7 +54,6 @@ export function useInputRegions(root: RefObject<HTMLDivElement | null>, live: Re
       changes.observe(element, { subtree: true, childList: true, attributes: true });
       for (const type of moves) element.addEventListener(type, wake);
     }
-    measure();
     wake();
     return () => {
       cancelAnimationFrame(frame);

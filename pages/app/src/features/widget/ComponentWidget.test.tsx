@@ -857,3 +857,22 @@ describe("a damaged data file", () => {
     expect(screen.queryByText(notice)).toBeNull();
   });
 });
+
+describe("a note folded and unfolded", () => {
+  it("shows what was typed before the fold, and the next save keeps it", async () => {
+    const note = component({ id: "n1", kind: "note", title: "便签", body: "旧" });
+    const { bridge } = nativeSide(note);
+    const { saveRoutine } = await renderWidget(note);
+    await typeInto("笔记正文", "旧 新写的");
+    const fold = screen.getByRole("button", { name: "折叠或展开" });
+    fireEvent.click(fold);
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "笔记正文" })).toBeNull());
+    fireEvent.click(fold);
+    expect((await screen.findByRole("textbox", { name: "笔记正文" })).textContent).toBe("旧 新写的");
+
+    const editor = editorOf("笔记正文");
+    act(() => void editor.chain().focus("end").insertContent("，再写").run());
+    await act(() => saveRoutine());
+    expect(bridge.argsOf("save_formatted_text").at(-1)).toMatchObject({ field: "body", plainText: "旧 新写的，再写" });
+  });
+});

@@ -67,7 +67,7 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
 
   const captureShortcut = useCaptureShortcut();
   const menu = useComponentMenuOwner({ component: record, captureShortcut, showError, openSettings: surfaces.openSettings });
-  const { loadError, noteShown } = useFirstLoad({ widget, tasks, note, title, showError });
+  const { loadError } = useFirstLoad({ widget, tasks, note, title, showError });
   usePageDrawn(record !== null || loadError !== "", isNew);
   const bordersVisible = useBordersVisible(api, showError);
   const storeDamage = useStoreDamage(api, componentId === DAILY_DEFAULT_ID);
@@ -97,6 +97,7 @@ export function ComponentWidget({ componentId, isNew, onSaveRoutine }: Component
   }
 
   const collapsed = record.collapsed;
+  const noteShown = note.current();
   return (
     <main
       className="widget-shell mac-widget"

@@ -5,7 +5,7 @@ import type { NoteBody } from "./useNoteBody";
 import type { WidgetRecord } from "./useWidgetRecord";
 import type { WidgetTasks } from "./useWidgetTasks";
 import type { WidgetTitle } from "./useWidgetTitle";
-import { firstLoad, type RichText } from "./widgetModel";
+import { firstLoad } from "./widgetModel";
 import { failureText } from "../../shared/shell/failureText";
 
 interface FirstLoadOptions {
@@ -18,7 +18,6 @@ interface FirstLoadOptions {
 
 export function useFirstLoad({ widget, tasks, note, title, showError }: FirstLoadOptions) {
   const [loadError, setLoadError] = useState("");
-  const [noteShown, setNoteShown] = useState<RichText>({ text: "", document: null });
   useEffect(() => {
     tasks.load(true).then(
       (loaded) => {
@@ -26,12 +25,11 @@ export function useFirstLoad({ widget, tasks, note, title, showError }: FirstLoa
         if (!first) return;
         widget.replace(first.component);
         note.setInitial(first.body.text, first.body.document);
-        setNoteShown(first.body);
         title.draft.current = first.title;
         showError("");
       },
       (error: unknown) => setLoadError(failureText(error)),
     );
   }, []);
-  return { loadError, noteShown };
+  return { loadError };
 }

@@ -1,5 +1,8 @@
 // A note's body: saved 500 ms after the last change, at once on blur, and
 // once more when the page goes away. Saves reach the native side in order.
+// The body as typed is the one a field made later shows: a note folded and
+// unfolded gets its editor anew, and the load's body would take back every
+// word typed since.
 import { useCallback, useEffect, useRef } from "react";
 import type { PageApi } from "../../shared/pageApi";
 import type { RichDocument } from "../../shared/records";
@@ -10,6 +13,8 @@ const SAVE_DELAY_MS = 500;
 
 export interface NoteBody {
   setInitial(text: string, document: RichDocument | null): void;
+  // The body as it stands, for a field being made.
+  current(): { text: string; document: RichDocument };
   change(text: string, document: RichDocument): void;
   blur(): void;
   // Cancels a pending timer and saves the current body now.
@@ -69,6 +74,8 @@ export function useNoteBody({ api, noteId, showError }: NoteOptions): NoteBody {
     stored.current = text;
   }, []);
 
+  const current = useCallback(() => body.current, []);
+
   const unsaved = useCallback(
     () => (latest.current.noteId !== null && body.current.text !== stored.current ? body.current.text : null),
     [],
@@ -81,5 +88,5 @@ export function useNoteBody({ api, noteId, showError }: NoteOptions): NoteBody {
     [saveNow],
   );
 
-  return { setInitial, change, blur, saveNow, unsaved };
+  return { setInitial, current, change, blur, saveNow, unsaved };
 }
