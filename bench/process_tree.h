@@ -82,4 +82,41 @@ inline long long tree_cpu_ticks(pid_t root) {
     return ticks;
 }
 
+// The kind of a process of the tree: the root itself, one of WebKit's
+// (its web or network process), or anything else it started.
+enum class ProcessKind { Root, Web, Network, Other };
+
+inline ProcessKind process_kind(pid_t pid, pid_t root) {
+    if (pid == root) return ProcessKind::Root;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("WebKitWebProc")) return ProcessKind::Web;
+    if (name.starts_with("WebKitNetwork")) return ProcessKind::Network;
+    return ProcessKind::Other;
+}
+
+// Where the tree's memory lies: the PSS of the root, of its web processes
+// together, and of the rest, in MiB, and how many web processes there are.
+struct TreeShares {
+    double root = 0, web = 0, rest = 0;
+    int web_processes = 0;
+};
+
+inline TreeShares tree_shares(pid_t root) {
+    TreeShares shares;
+    for (pid_t pid : process_tree(root)) {
+        double pss = pss_mib(std::vector<pid_t>{pid});
+        switch (process_kind(pid, root)) {
+        case ProcessKind::Root: shares.root += pss; break;
+        case ProcessKind::Web:
+            shares.web += pss;
+            ++shares.web_processes;
+            break;
+        default: shares.rest += pss;
+        }
+    }
+    return shares;
+}
+
 } // namespace bench_support

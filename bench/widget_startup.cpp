@@ -4,7 +4,9 @@
 // proportional memory (PSS) of its process tree once the pages have settled,
 // against main alone ("…_own_…": the part of it no other program shares,
 // which benchmarks run side by side do not change), also per widget of each
-// step between two counts. "…_web_restarts" counts,
+// step between two counts, the tree's CPU time from the spawn to the last
+// content ("…_cpu_s"), and the memory of the application's own process and
+// of its web processes ("…_ui_mib", "…_web_mib"). "…_web_restarts" counts,
 // over all rounds, the web processes that ended while a start was loading:
 // each had every page loaded again, so the start's time includes that. Needs
 // a display with a window manager:
@@ -16,6 +18,8 @@
 //   QV_WIDGETS_ROUNDS   rounds per count and build (default 3)
 //   QV_WIDGETS_SETTLE   seconds the tree must rest before the memory is read
 //                       (default 15; see `at_rest`)
+//   QV_WIDGETS_DETAIL   set: each start's processes with their memory,
+//                       threads and CPU time on stderr
 //
 // The data folders and the builds take turns, so a change in the machine's
 // load hits all of them.
@@ -25,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -143,6 +148,8 @@ struct Start {
     double pss = -1; // MiB, after the pages settled
     double own = -1; // the part of it no other program shares
     double rest_s = -1; // from the content to the tree at rest
+    double cpu_s = -1; // the tree's CPU time from the spawn to the content
+    bench_support::TreeShares shares; // where the memory lies, at rest
     int restarts = 0; // web processes that ended before the content showed
 };
 
@@ -229,6 +236,27 @@ double at_rest(pid_t root) {
     return waited();
 }
 
+// Each process of the tree with its memory and threads, on stderr
+// (QV_WIDGETS_DETAIL set): where a start's bytes lie.
+void print_tree(pid_t root, std::size_t widgets) {
+    std::fprintf(stderr, "-- %zu widgets\n", widgets);
+    for (pid_t pid : bench_support::process_tree(root)) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        std::vector<pid_t> one{pid};
+        int threads = 0;
+        for (auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+            (void)entry;
+            ++threads;
+        }
+        std::fprintf(stderr, "%7d %-16s pss %7.1f anon %7.1f file %7.1f shmem %6.1f MiB, %3d threads, cpu %.2f s\n", pid,
+                     name.c_str(), pss_mib(one), pss_mib(one, {"Pss_Anon:"}), pss_mib(one, {"Pss_File:"}),
+                     pss_mib(one, {"Pss_Shmem:"}), threads,
+                     double(bench_support::cpu_ticks(pid)) / double(sysconf(_SC_CLK_TCK)));
+    }
+}
+
 Start start_app(const std::string& executable, const Folder& folder) {
     const double spawned = wall_ms();
     bench_support::Launch app(executable, folder.path, {});
@@ -255,6 +283,7 @@ Start start_app(const std::string& executable, const Folder& folder) {
         }
     }
     Start result;
+    result.cpu_s = double(bench_support::tree_cpu_ticks(app.pid())) / double(sysconf(_SC_CLK_TCK));
     result.restarts = web.restarts();
     double last = 0;
     for (auto& at : times) {
@@ -265,6 +294,17 @@ Start start_app(const std::string& executable, const Folder& folder) {
     result.rest_s = at_rest(app.pid());
     result.pss = pss_mib(app.pid());
     result.own = bench_support::own_pss_mib(app.pid());
+    result.shares = bench_support::tree_shares(app.pid());
+    if (std::getenv("QV_WIDGETS_DETAIL")) {
+        print_tree(app.pid(), folder.widgets.size());
+        test_support::PageHook hook{data};
+        if (auto labels = hook.labels()) {
+            std::fprintf(stderr, "%zu windows:", labels->size());
+            for (auto& label : *labels)
+                if (!label.starts_with("todo-") && !label.starts_with("note-")) std::fprintf(stderr, " %s", label.c_str());
+            std::fprintf(stderr, "\n");
+        }
+    }
     return result;
 }
 
@@ -285,7 +325,7 @@ void BM_StartWithWidgets(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<Folder> folders;
         for (int count : counts) folders.push_back(seeded_folder(count));
-        std::map<std::string, std::vector<double>> ms, pss, own, rest;
+        std::map<std::string, std::vector<double>> ms, pss, own, rest, cpu, ui, web, processes;
         std::map<std::string, int> restarts;
         for (int round = 0; round < round_count; ++round)
             for (auto& [prefix, executable] : builds)
@@ -300,6 +340,10 @@ void BM_StartWithWidgets(benchmark::State& state) {
                     pss[key].push_back(s.pss);
                     own[key].push_back(s.own);
                     rest[key].push_back(s.rest_s);
+                    cpu[key].push_back(s.cpu_s);
+                    ui[key].push_back(s.shares.root);
+                    web[key].push_back(s.shares.web);
+                    processes[key].push_back(s.shares.web_processes);
                     restarts[key] += s.restarts;
                 }
         for (auto& folder : folders) std::filesystem::remove_all(folder.path);
@@ -310,6 +354,10 @@ void BM_StartWithWidgets(benchmark::State& state) {
                 state.counters[key(count) + "_pss_mib"] = median(pss[key(count)]);
                 state.counters[key(count) + "_own_mib"] = median(own[key(count)]);
                 state.counters[key(count) + "_rest_s"] = median(rest[key(count)]);
+                state.counters[key(count) + "_cpu_s"] = median(cpu[key(count)]);
+                state.counters[key(count) + "_ui_mib"] = median(ui[key(count)]);
+                state.counters[key(count) + "_web_mib"] = median(web[key(count)]);
+                state.counters[key(count) + "_web_processes"] = median(processes[key(count)]);
                 // Over all rounds: a reading with restarts includes pages loaded twice.
                 state.counters[key(count) + "_web_restarts"] = restarts[key(count)];
             }
@@ -318,6 +366,15 @@ void BM_StartWithWidgets(benchmark::State& state) {
             int most = counts.back(), next = counts[counts.size() - 2], least = counts.front();
             state.counters[prefix + "ms_" + std::to_string(most) + "_vs_" + std::to_string(next)] =
                 median(ms[key(most)]) / median(ms[key(next)]);
+            // What each widget added from the smallest count costs at the
+            // largest against the next: 1 when the start grows in proportion.
+            auto added = [&](std::map<std::string, std::vector<double>>& values, int count) {
+                return (median(values[key(count)]) - median(values[key(least)])) / (count - least);
+            };
+            state.counters[prefix + "ms_per_widget_" + std::to_string(most) + "_vs_" + std::to_string(next)] =
+                added(ms, most) / added(ms, next);
+            state.counters[prefix + "cpu_per_widget_" + std::to_string(most) + "_vs_" + std::to_string(next)] =
+                added(cpu, most) / added(cpu, next);
             state.counters[prefix + "pss_mib_per_widget"] =
                 (median(pss[key(most)]) - median(pss[key(least)])) / (most - least);
             state.counters[prefix + "own_mib_per_widget"] =
@@ -331,6 +388,8 @@ void BM_StartWithWidgets(benchmark::State& state) {
                     (median(pss[key(to)]) - median(pss[key(from)])) / (to - from);
                 state.counters[prefix + "ms_per_widget" + step] =
                     (median(ms[key(to)]) - median(ms[key(from)])) / (to - from);
+                state.counters[prefix + "cpu_s_per_widget" + step] =
+                    (median(cpu[key(to)]) - median(cpu[key(from)])) / (to - from);
             }
         }
     }

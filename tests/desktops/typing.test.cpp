@@ -380,15 +380,16 @@ struct OtherProgram {
         }
         return false;
     }
-    // The keys it has received, modifiers aside (a shortcut's Control and
-    // Alt reach the active window before the shortcut is taken).
-    std::size_t keys() {
-        std::size_t n = 0;
+    // The keys it has received by name, in order, modifiers aside (a
+    // shortcut's Control and Alt reach the active window before the shortcut
+    // is taken).
+    std::vector<std::string> keys() {
+        std::vector<std::string> out;
         for (const auto& l : child.lines())
             if (l != "focus in" && l != "focus out" && !l.starts_with("Control_") && !l.starts_with("Alt_") &&
                 !l.starts_with("Shift_") && !l.starts_with("Meta_") && !l.starts_with("Super_"))
-                ++n;
-        return n;
+                out.push_back(l);
+        return out;
     }
 
     Child child;
@@ -477,12 +478,42 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     auto notes = run.new_notes(row.route == Route::TwoRequests ? 2 : 1);
     ASSERT_FALSE(notes.empty()) << "no new note\n" << run.app->error_text();
     const std::string& asked = notes.back();
-    std::string got_title = run.column_until(asked, "title", title);
-    std::string got_body = run.column_until(asked, "body", body, got_title == title ? 10s : 2s);
+
+    // Under GNOME on Wayland the desktop keeps the shortcut and starts our
+    // command for it: what is typed before the command reaches us stays in
+    // the program that has the keyboard, which no window of ours can take
+    // without grabbing the desktop's keyboard. There every key must be in
+    // one of the two, in order, none twice: that program's the first ones,
+    // the note the rest.
+    const std::vector<std::string> other_keys = other.keys();
+    bool split = row.route == Route::ShortcutFromOther && std::string(desktop) == "gnome-wayland";
+    std::size_t given_away = 0;
+    if (split) {
+        std::vector<std::string> names;
+        for (char c : title + "\n" + body)
+            names.push_back(c == ' ' ? "space" : c == '\n' ? "Return" : std::string(1, c));
+        given_away = std::min(other_keys.size(), names.size());
+        EXPECT_TRUE(std::equal(other_keys.begin(), other_keys.begin() + given_away, names.begin()) &&
+                    other_keys.size() <= names.size())
+            << "the other program's keys are not the first ones typed: " << testing::PrintToString(other_keys);
+        // The command reaches us well within a second of the press.
+        EXPECT_LE(given_away, std::size_t(1000 / row.delay + 1)) << "the note took the keys too late";
+    }
+    std::string want_title = title, want_body = body;
+    if (given_away > 0) {
+        std::string rest = (title + "\n" + body).substr(given_away);
+        std::size_t enter = rest.find('\n');
+        want_title = rest.substr(0, enter);
+        want_body = enter == std::string::npos ? "" : rest.substr(enter + 1);
+        // A title is stored without the spaces around it.
+        while (want_title.starts_with(' ')) want_title.erase(0, 1);
+    }
+    std::string got_title = run.column_until(asked, "title", want_title);
+    std::string got_body = run.column_until(asked, "body", want_body, got_title == want_title ? 10s : 2s);
 
     // Elsewhere: the other program, our note already on the desktop, the
     // first of two new notes (made with the title 新笔记).
-    std::size_t in_other = other.keys(), in_ours = 0;
+    std::size_t in_other = other_keys.size() - given_away, in_ours = 0;
     if (!run.note.empty()) in_ours += characters(run.column_until(run.note, "body", "", 0ms));
     for (std::size_t i = 0; i + 1 < notes.size(); ++i) {
         std::string first_title = run.column_until(notes[i], "title", "新笔记", 0ms);
@@ -493,11 +524,13 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     std::size_t landed = kept(title, got_title) + (got_body.empty() ? 0 : 1) + kept(body, got_body);
 
     std::cout << "row " << desktop << " " << row.name << ": typed " << typed << ", in the new note " << landed
-              << ", elsewhere " << elsewhere << " (other program " << in_other << ", our other notes " << in_ours
+              << ", elsewhere " << elsewhere << " (other program " << in_other;
+    if (split) std::cout << " besides the " << given_away << " typed there before the command reached us";
+    std::cout << ", our other notes " << in_ours
               << "; title '" << got_title << "', body '" << got_body << "'); activations with time 0 in mutter's log: "
               << zero_time_activations() << "; request to the new note focused: " << focused_ms << " ms" << std::endl;
-    EXPECT_EQ(got_title, title);
-    EXPECT_EQ(got_body, body);
+    EXPECT_EQ(got_title, want_title);
+    EXPECT_EQ(got_body, want_body);
     EXPECT_EQ(elsewhere, 0u);
 }
 

@@ -20,18 +20,18 @@ std::expected<StartedHotkeys, std::string> start_hotkeys(const std::string& prog
     // desktop with neither still gets the grabs on XWayland, which work
     // while an X11 window has the keyboard.
     if (session::wayland()) {
-        if (auto portal = start_portal_hotkeys(on_key)) return StartedHotkeys{std::move(*portal), false};
+        if (auto portal = start_portal_hotkeys(on_key)) return StartedHotkeys{std::move(*portal), false, false};
         if (gnome_keybindings_available()) {
             auto gnome = start_gnome_hotkeys(program, product, own_keybindings);
             if (!gnome) return std::unexpected(gnome.error());
-            return StartedHotkeys{std::move(*gnome), false};
+            return StartedHotkeys{std::move(*gnome), false, true};
         }
     }
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return std::unexpected(std::string("全局快捷键需要 X11 图形会话"));
     auto service = start_x11_hotkeys(gdk_display_get_name(display), on_key);
     if (!service) return std::unexpected(service.error());
-    return StartedHotkeys{std::move(*service), true};
+    return StartedHotkeys{std::move(*service), true, false};
 }
 
 } // namespace bridges

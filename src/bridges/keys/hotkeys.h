@@ -16,6 +16,9 @@ struct StartedHotkeys {
     // The service grabs keys on the X server, which gives none of them to it
     // while another grab holds the keyboard.
     bool x11_grabs = false;
+    // The desktop keeps the combinations itself and runs our command for a
+    // press (GNOME's keybindings): the press never reaches us.
+    bool desktop_commands = false;
 };
 
 // `program` is the executable a desktop's shortcut command starts, `product`

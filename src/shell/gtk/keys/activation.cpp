@@ -8,6 +8,7 @@
 
 #include "bridges/focus/focus_origin.h"
 #include "bridges/keys/hotkeys_x11.h"
+#include "bridges/session/session.h"
 
 namespace shell::gtk {
 
@@ -57,6 +58,81 @@ bool focus_is_ours(GdkDisplay* display) {
     return focus > 1 && gdk_x11_window_lookup_for_display(display, focus) != nullptr;
 }
 
+// The time an activation asked for now carries: the newest input of ours
+// (keys a hold caught among it), and where the keyboard is in one of our
+// windows or `as_of_now` the server's time now, newer than every key on its
+// way: mutter under Wayland dates a key as it passes to XWayland and refuses
+// an activation older than it.
+guint32 activation_time(GdkDisplay* display, GdkWindow* gdk, guint32 time, bool as_of_now) {
+    if (guint32 ours = gdk_x11_display_get_user_time(display); later(ours, time)) time = ours;
+    if (as_of_now || time == 0 || focus_is_ours(display)) {
+        if (guint32 now = gdk_x11_get_server_time(gdk); later(now, time)) time = now;
+    }
+    return time;
+}
+
+// A window newly mapped through XWayland has no surface on the Wayland side
+// until the compositor has taken its first frame; a focus given before then
+// goes nowhere for that moment (mutter keeps the keyboard from every
+// surface), and a key typed meanwhile is lost. So the window maps without the
+// focus and asks for it once the compositor has drawn it: its frame clock
+// waits for that after the first frame, and turns again only after.
+struct DrawnActivation {
+    GtkWindow* window; // weak
+    guint32 time;
+    bool as_of_now;
+    int paints = 0;
+    gulong handler = 0;
+    guint bound = 0;
+};
+
+void activate_drawn(DrawnActivation* wait) {
+    if (wait->bound) g_source_remove(wait->bound);
+    wait->bound = 0;
+    if (wait->window) {
+        GtkWidget* widget = GTK_WIDGET(wait->window);
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (wait->handler && gdk) g_signal_handler_disconnect(gdk_window_get_frame_clock(gdk), wait->handler);
+        wait->handler = 0;
+        if (gdk && gtk_widget_get_visible(widget)) {
+            GdkDisplay* display = gtk_widget_get_display(widget);
+            gtk_window_present_with_time(wait->window, activation_time(display, gdk, wait->time, wait->as_of_now));
+            gdk_display_flush(display);
+        }
+        g_object_remove_weak_pointer(G_OBJECT(wait->window), reinterpret_cast<gpointer*>(&wait->window));
+    }
+    delete wait;
+}
+
+void activate_once_drawn(GtkWindow* window, GdkWindow* gdk, guint32 time, bool as_of_now) {
+    // Should the compositor never say, the window asks within a few frames.
+    constexpr guint DRAWN_BOUND_MS = 250;
+    auto* wait = new DrawnActivation{window, time, as_of_now};
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&wait->window));
+    GdkFrameClock* clock = gdk_window_get_frame_clock(gdk);
+    wait->handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+                                         auto* wait = static_cast<DrawnActivation*>(data);
+                                         // The first frame is ours; the next one
+                                         // comes once the compositor drew it.
+                                         if (++wait->paints < 2) {
+                                             gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+                                             return;
+                                         }
+                                         activate_drawn(wait);
+                                     }),
+                                     wait);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+    wait->bound = g_timeout_add(
+        DRAWN_BOUND_MS,
+        [](gpointer data) -> gboolean {
+            auto* wait = static_cast<DrawnActivation*>(data);
+            wait->bound = 0;
+            activate_drawn(wait);
+            return G_SOURCE_REMOVE;
+        },
+        wait);
+}
+
 } // namespace
 
 unsigned long other_programs_active_window() { return bridges::active_window_of_another_program(); }
@@ -103,18 +179,23 @@ void present_for_user(GtkWindow* window, guint32 time, const std::string& startu
     // The desktop's id for a request made through another process: the
     // window manager reads the request's time from its own record of it.
     if (!startup_id.empty()) gtk_window_set_startup_id(window, startup_id.c_str());
-    if (x11) {
-        // Keys and presses in our windows since the request (those a key
-        // hold caught among them) are newer input of the user's, which a
-        // manager that prevents focus stealing holds against an older time.
-        if (guint32 ours = gdk_x11_display_get_user_time(display); later(ours, time)) time = ours;
-        // While the keyboard is in one of ours, every key since is ours as
-        // well, and some may not have reached us yet: mutter under Wayland
-        // dates a key as it passes to XWayland and refuses an activation
-        // older than it. The server's time now is newer than all of them.
-        if (time == 0 || focus_is_ours(display)) {
-            if (guint32 now = gdk_x11_get_server_time(gdk); later(now, time)) time = now;
-        }
+    const guint32 asked = time;
+    // Keys and presses in our windows since the request (those a key hold
+    // caught among them) are newer input of the user's, which a manager that
+    // prevents focus stealing holds against an older time.
+    if (x11) time = activation_time(display, gdk, time, false);
+    if (!mapped && x11 && bridges::session::wayland()) {
+        // Asked for as of now: the caller read the server's time a moment
+        // ago (a request from another program, where that program's newer
+        // input was typed for us).
+        guint32 now = gdk_x11_get_server_time(gdk);
+        bool as_of_now = asked != 0 && static_cast<gint32>(now - asked) < 100;
+        gtk_window_set_focus_on_map(window, FALSE);
+        gdk_window_set_focus_on_map(gdk, FALSE);
+        gtk_widget_show(widget);
+        activate_once_drawn(window, gdk, time, as_of_now);
+        gdk_display_flush(display);
+        return;
     }
     if (!mapped) {
         // The user time goes on the window before it maps, where a window

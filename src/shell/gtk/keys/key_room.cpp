@@ -15,21 +15,25 @@
 
 namespace shell::gtk {
 
+// The combinations a key service holds for us now.
+struct KnownCombinations {
+    std::mutex mutex;
+    std::vector<support::KeyCombination> grabbed;
+};
+
 namespace {
 
 // The X grabs, and what they hold, as the key hold needs to know them: while
 // the hold has the keyboard the server gives no grabbed combination to the
 // key service, so the hold hands the service's handler those it catches.
-struct GrabbedKeys {
-    std::mutex mutex;
-    std::vector<support::KeyCombination> grabbed;
+struct GrabbedKeys : KnownCombinations {
     support::HotkeyHandler on_key;
     std::optional<std::pair<guint16, support::KeyCombination>> down; // main thread only
 };
 
 class WatchedHotkeys final : public support::HotkeyService {
 public:
-    WatchedHotkeys(std::unique_ptr<support::HotkeyService> inner, std::shared_ptr<GrabbedKeys> keys)
+    WatchedHotkeys(std::unique_ptr<support::HotkeyService> inner, std::shared_ptr<KnownCombinations> keys)
         : inner_(std::move(inner)), keys_(std::move(keys)) {}
     std::expected<void, std::string> grab(const support::KeyCombination& combination,
                                           const support::HotkeyUse& use) override {
@@ -58,8 +62,23 @@ public:
 
 private:
     std::unique_ptr<support::HotkeyService> inner_;
-    std::shared_ptr<GrabbedKeys> keys_;
+    std::shared_ptr<KnownCombinations> keys_;
 };
+
+// The modifiers of a key event's state, as a combination names them.
+unsigned modifiers_of(guint state) {
+    unsigned out = 0;
+    if (state & GDK_SHIFT_MASK) out |= support::SHIFT;
+    if (state & GDK_CONTROL_MASK) out |= support::CONTROL;
+    if (state & GDK_MOD1_MASK) out |= support::ALT;
+    if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) out |= support::SUPER;
+    return out;
+}
+
+// The longest the keys typed after a press the desktop took wait for its
+// command: the desktop starts a process of ours for it, which hands it over
+// within a few hundred milliseconds even on a busy machine.
+constexpr guint DESKTOP_COMMAND_LIMIT_MS = 2000;
 
 // Whether `key` is one of the grabbed combinations, as the key service would
 // have had it; its handler then has it (on the main thread: it only starts
@@ -112,13 +131,17 @@ std::string startup_id_of(GApplicationCommandLine* command_line) {
 
 KeyRoom::KeyRoom(App& app, std::function<GtkWindow*(std::string_view)> window_of)
     : app_(app), window_of_(std::move(window_of)) {
-    hold_.set_on_end([this] { put_catcher_away(); });
+    hold_.set_on_end([this] {
+        put_catcher_away();
+        end_desktop_wait();
+    });
 }
 
 KeyRoom::~KeyRoom() {
     hold_.set_on_end(nullptr);
     if (catcher_) gtk_widget_destroy(catcher_);
     if (press_bound_) g_source_remove(press_bound_);
+    if (desktop_wait_) g_source_remove(desktop_wait_);
     for (GdkEvent* event : behind_press_) gdk_event_free(event);
 }
 
@@ -240,8 +263,61 @@ void KeyRoom::page_said(const PageKeys& word) {
 
 bool KeyRoom::catch_key(GdkEventKey* key) {
     if (hold_asked_.exchange(false)) hold_.request();
+    // Keys come back here handed on by the hold, or passed back by a view
+    // that did not take them: only those new from the server tell what the
+    // keyboard did.
+    bool fresh = fresh_from_server(key);
+    if (lost_press_of(key, fresh)) return true;
+    if (fresh) watch_chord(key);
     if (wait_behind_press(key)) return true;
     return hold_.catch_key(key) || hold_.hand_on_stray(key);
+}
+
+bool KeyRoom::fresh_from_server(const GdkEventKey* key) {
+    if (key->time == GDK_CURRENT_TIME) return false;
+    auto ahead = static_cast<gint32>(key->time - newest_key_time_);
+    std::pair<int, guint16> which{key->type, key->hardware_keycode};
+    if (newest_key_time_ && ahead < 0) return false;
+    // Several keys share a millisecond at machine speed: one seen already
+    // in it is come again.
+    if (newest_key_time_ && ahead == 0 && std::ranges::find(at_newest_, which) != at_newest_.end()) return false;
+    if (ahead != 0 || !newest_key_time_) at_newest_.clear();
+    at_newest_.push_back(which);
+    newest_key_time_ = key->time;
+    return true;
+}
+
+bool KeyRoom::lost_press_of(GdkEventKey* key, bool fresh) {
+    guint16 code = key->hardware_keycode;
+    // Just after a press in one of our windows: the keyboard was moving
+    // between two of ours. A release alone says nothing of where the
+    // keyboard was: after a request from another program the releases of
+    // keys pressed there reach the window of ours that took the keyboard,
+    // and their presses were that program's.
+    constexpr guint32 MOVE_GAP_MS = 250;
+    bool moving = last_press_time_ && key->time - last_press_time_ < MOVE_GAP_MS;
+    // Every press counts as down, those taken for come again too: a key
+    // typed twice within a millisecond at machine speed looks come again
+    // the second time, and its release must not replay it.
+    if (key->type == GDK_KEY_PRESS) {
+        keys_down_.insert(code);
+        if (fresh) last_press_time_ = key->time;
+        return false;
+    }
+    if (keys_down_.erase(code) || !fresh || key->is_modifier || code == 0 || !moving) return false;
+    // Pressed while the window manager moved the keyboard from one of our
+    // windows to another: the press reached neither (the server only marks
+    // the key as down for the new one), its release reached this one. The
+    // press goes first, as typed, then the release.
+    GdkEvent* press = gdk_event_copy(reinterpret_cast<GdkEvent*>(key));
+    GdkEvent* release = gdk_event_copy(reinterpret_cast<GdkEvent*>(key));
+    press->key.type = GDK_KEY_PRESS;
+    at_newest_.push_back({GDK_KEY_PRESS, code});
+    gtk_main_do_event(press);
+    gtk_main_do_event(release);
+    gdk_event_free(press);
+    gdk_event_free(release);
+    return true;
 }
 
 bool KeyRoom::wait_behind_press(GdkEventKey* key) {
@@ -307,10 +383,75 @@ void KeyRoom::pointer_pressed(std::string_view label) {
         this);
 }
 
-void KeyRoom::desktop_request(std::string startup_id) {
-    hold_.close();
+void KeyRoom::watch_chord(const GdkEventKey* key) {
+    if (!desktop_combinations_) return;
+    if (!key->is_modifier) {
+        if (key->type == GDK_KEY_PRESS) chord_clean_ = false;
+        return;
+    }
+    unsigned held = modifiers_of(key->state);
+    if (key->type == GDK_KEY_PRESS) {
+        if (held == 0) chord_clean_ = true;
+        return;
+    }
+    // The first modifier let go: its state still has all of them.
+    if (!std::exchange(chord_clean_, false) || held == 0) return;
+    bool ours = false;
+    {
+        std::lock_guard lock(desktop_combinations_->mutex);
+        ours = std::ranges::any_of(desktop_combinations_->grabbed,
+                                   [&](const KeyCombination& c) { return c.modifiers == held; });
+    }
+    if (ours) desktop_took_combination();
+}
+
+void KeyRoom::desktop_took_combination() {
+    if (desktop_presses_ == 0) requests_at_press_ = requests_.load();
+    ++desktop_presses_;
+    hold_.request();
+    if (desktop_wait_) g_source_remove(desktop_wait_);
+    desktop_wait_ = g_timeout_add(
+        DESKTOP_COMMAND_LIMIT_MS,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<KeyRoom*>(data);
+            self->desktop_wait_ = 0;
+            // No command came, or none that asked for a window: the keys go
+            // back where they were typed.
+            bool asked = self->requests_.load() != self->requests_at_press_;
+            self->desktop_presses_ = 0;
+            if (!asked) self->hold_.give_up();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void KeyRoom::end_desktop_wait() {
+    if (desktop_wait_) g_source_remove(desktop_wait_);
+    desktop_wait_ = 0;
+    desktop_presses_ = 0;
+}
+
+unsigned KeyRoom::desktop_request(std::string startup_id) {
+    // The command for a press we saw go by: the keys held since are its.
+    // Any other is a new request of the user's, which ends what the hold
+    // catches for an earlier one.
+    if (desktop_presses_ > 0) --desktop_presses_;
+    else hold_.close();
     startup_id_ = std::move(startup_id);
     startup_id_at_ = g_get_monotonic_time();
+    return requests_.load();
+}
+
+void KeyRoom::desktop_request_done(unsigned asked) {
+    // A command that asked for a window: its request has the keys.
+    if (requests_.load() != asked) return;
+    app_.post_to_main([this, asked] {
+        // One that asked for nothing, with no other press on its way: the
+        // keys held for its press go back where they were typed.
+        if (requests_.load() != asked || desktop_presses_ > 0 || !desktop_wait_) return;
+        end_desktop_wait();
+        hold_.give_up();
+    });
 }
 
 std::string KeyRoom::take_startup_id() {
@@ -338,6 +479,10 @@ std::expected<std::unique_ptr<HotkeyService>, std::string> KeyRoom::start_servic
     on_key = watched(std::move(on_key));
     auto started = bridges::start_hotkeys(program, product, own_keybindings, on_key);
     if (!started) return std::unexpected(started.error());
+    if (started->desktop_commands) {
+        desktop_combinations_ = std::make_shared<KnownCombinations>();
+        return std::make_unique<WatchedHotkeys>(std::move(started->service), desktop_combinations_);
+    }
     if (!started->x11_grabs) return std::move(started->service);
     return watch(std::move(started->service), std::move(on_key));
 }

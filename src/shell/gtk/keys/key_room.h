@@ -25,6 +25,8 @@ namespace shell::gtk {
 // process which forwarded a command line was started with; empty when none.
 [[nodiscard]] std::string startup_id_of(GApplicationCommandLine* command_line);
 
+struct KnownCombinations;
+
 class KeyRoom {
 public:
     // `window_of` answers the toplevel of the window `label`, none when
@@ -58,7 +60,12 @@ public:
     void pointer_pressed(std::string_view label);
     // A request that came through another process (its command line), with
     // the desktop's startup id or activation token for the window it opens.
-    void desktop_request(std::string startup_id);
+    // Answers what desktop_request_done needs, once the request was carried out.
+    [[nodiscard]] unsigned desktop_request(std::string startup_id);
+    // The command of desktop_request (`asked`, what it answered) has done what
+    // it does: one that asked for no window lets the keys caught for its
+    // press go where they were typed. Any thread.
+    void desktop_request_done(unsigned asked);
     // The desktop's id for the window about to be shown for the user, once:
     // empty when none came, or it came too long ago to be this window's.
     [[nodiscard]] std::string take_startup_id();
@@ -74,6 +81,24 @@ public:
     start_service(const std::string& program, const std::string& product, bool own_keybindings, HotkeyHandler on_key);
 
 private:
+    // Where the desktop keeps our combinations itself (GNOME's keybindings
+    // on Wayland), a press of one never reaches us: the window of ours that
+    // has the keyboard sees its modifiers go down and up with no key between.
+    // The command the desktop runs for it reaches us a while later, and the
+    // keys typed after the press are for what it asks: they are held from
+    // then on, in our own windows only, until the command's request takes
+    // them or it is clear none comes.
+    void watch_chord(const GdkEventKey* key);
+    // A release new from the server (`fresh`) in one of our windows whose
+    // press none of them had, come while the keyboard moved between two of
+    // them: the press is replayed before it. True when it was.
+    [[nodiscard]] bool lost_press_of(GdkEventKey* key, bool fresh);
+    // Whether `key` is new from the server, not one handed on again by the
+    // hold or passed back by a view.
+    [[nodiscard]] bool fresh_from_server(const GdkEventKey* key);
+    void desktop_took_combination();
+    void end_desktop_wait();
+
     // A request made while no window of ours has the keyboard (a global
     // shortcut pressed in another program): the keys typed next would go to
     // that program until the new window maps, which takes its page a good
@@ -107,6 +132,20 @@ private:
     GtkWidget* catcher_ = nullptr;
     std::string startup_id_;
     gint64 startup_id_at_ = 0; // monotonic
+    // The combinations the desktop keeps for us; none where we hear presses.
+    std::shared_ptr<KnownCombinations> desktop_combinations_;
+    // Modifiers went down with no other key yet since all were up.
+    bool chord_clean_ = false;
+    // Presses of ours the desktop took whose command has not reached us yet.
+    unsigned desktop_presses_ = 0;
+    unsigned requests_at_press_ = 0;
+    guint desktop_wait_ = 0;
+    // The keys down in our windows, as the server told us; the newest key
+    // time it gave, and that of the newest press.
+    std::set<guint16> keys_down_;
+    guint32 newest_key_time_ = 0, last_press_time_ = 0;
+    // The keys (type, hardware code) seen at the newest time.
+    std::vector<std::pair<int, guint16>> at_newest_;
 };
 
 } // namespace shell::gtk

@@ -179,11 +179,14 @@ int GtkShell::on_command_line(GApplicationCommandLine* command_line) {
     g_strfreev(args);
     const gchar* cwd = g_application_command_line_get_cwd(command_line);
     std::string dir = cwd ? cwd : "";
-    keys_.desktop_request(startup_id_of(command_line));
+    unsigned asked = keys_.desktop_request(startup_id_of(command_line));
     if (builder_.second_instance_) {
-        spawn([this, list = std::move(list), dir = std::move(dir)]() mutable {
+        spawn([this, asked, list = std::move(list), dir = std::move(dir)]() mutable {
             builder_.second_instance_(*this, std::move(list), std::move(dir));
+            keys_.desktop_request_done(asked);
         });
+    } else {
+        keys_.desktop_request_done(asked);
     }
     g_application_command_line_set_exit_status(command_line, 0);
     return 0;

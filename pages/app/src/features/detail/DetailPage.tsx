@@ -3,7 +3,8 @@
 // application settings. It follows the launcher's appearance, previews
 // unsaved appearance changes in every other window, and refuses to close
 // while the settings hold unsaved changes or are being saved.
-import { useCallback, useEffect, useReducer, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import { useReducerNow } from "../../shared/hooks/useReducerNow";
 import { launcherApi } from "../../shared/launcher/launcherApi";
 import { appearanceOf, interactionOf, type LauncherSettings } from "../../shared/launcher/settings";
 import { useMotionPreference, usePanelSwitch, useReducedMotion } from "../../shared/motion/motion";
@@ -29,27 +30,21 @@ export default function DetailPage() {
   const systemReduced = useReducedMotion();
   const isSettings = kind === "settings";
 
-  const [state, dispatch] = useReducer(detailReducer, INITIAL_DETAIL);
+  // Native events, the preview and the close guard act between renders, on
+  // the state `read` answers.
+  const [state, dispatch, read] = useReducerNow(detailReducer, () => INITIAL_DETAIL);
   const [reloads, setReloads] = useState(0);
-  const { working, saved, loaded, saving, loading, analyzing, status } = state;
+  const { working, saved, loaded, saving, autostartSaving, loading, analyzing, status } = state;
   const dirty = isDirty(state, kind);
-  // Read by native events and the close guard between renders.
-  const live = useRef({ dirty, saving, loaded, working });
-  live.current = { dirty, saving, loaded, working };
   const mounted = useRef(true);
   const settingsEvents = useRef(0);
   const closing = useRef(false);
-  const savingNow = useRef(false);
-  // The launch-at-login switch saves on its own; while it does, the window
-  // counts as saving.
-  const autostartBusy = useRef(false);
-  const [autostartSaving, setAutostartSaving] = useState(false);
-  const anySaving = useCallback(() => savingNow.current || autostartBusy.current, []);
-  const isDirtyNow = useCallback(() => live.current.dirty, []);
+  const anySaving = useCallback(() => read().saving || read().autostartSaving, []);
+  const isDirtyNow = useCallback(() => isDirty(read(), kind), [kind]);
   const setMessage = useCallback((message: string) => dispatch({ type: "set", patch: { message } }), []);
 
   const sender = usePreviewSender(
-    () => (live.current.loaded && !closing.current ? appearanceOf(live.current.working) : null),
+    () => (read().loaded && !closing.current ? appearanceOf(read().working) : null),
     setMessage,
   );
   useFramePreview(sender, isSettings && loaded && !closing.current ? working : null);
@@ -65,13 +60,12 @@ export default function DetailPage() {
   useSettingsEvents((settings) => {
     settingsEvents.current += 1;
     clearPreview();
-    dispatch({ type: "settingsChanged", settings, adopt: isSettings && !live.current.dirty && !live.current.saving });
+    dispatch({ type: "settingsChanged", settings, adopt: isSettings && !isDirtyNow() && !read().saving });
   }, setMessage);
 
   const save = useCallback(async () => {
-    const { dirty: isDirty, loaded: isLoaded, working: copy } = live.current;
-    if (!isSettings || !isLoaded || !isDirty || anySaving()) return;
-    savingNow.current = true;
+    if (!isSettings || !isDirtyNow() || anySaving()) return;
+    const copy = read().working;
     dispatch({ type: "saveStarted" });
     try {
       const stored = await launcherApi.settings();
@@ -82,10 +76,9 @@ export default function DetailPage() {
       if (mounted.current) setMessage(failureText(error));
     } finally {
       if (isInShell()) detailApi.cancelQuit();
-      savingNow.current = false;
-      if (mounted.current) dispatch({ type: "set", patch: { saving: false } });
+      dispatch({ type: "set", patch: { saving: false } });
     }
-  }, [isSettings, sender, anySaving, setMessage]);
+  }, [isSettings, sender, anySaving, isDirtyNow, setMessage]);
 
   const closePage = useDetailClose({
     isSettings,
@@ -137,10 +130,7 @@ export default function DetailPage() {
           act={act}
           reload={() => setReloads((count) => count + 1)}
           runAnalysis={() => void runAnalysis()}
-          onAutostartBusy={(busy) => {
-            autostartBusy.current = busy;
-            setAutostartSaving(busy);
-          }}
+          onAutostartBusy={(busy) => dispatch({ type: "set", patch: { autostartSaving: busy } })}
         />
       </div>
 

@@ -21,6 +21,9 @@ export interface DetailState {
   loaded: boolean;
   analyzing: boolean;
   saving: boolean;
+  // The launch-at-login switch saves on its own; while it does, the window
+  // counts as saving.
+  autostartSaving: boolean;
   // The error line.
   message: string;
   // The footer's line after a save or a setting that applies at once.
@@ -54,6 +57,7 @@ export const INITIAL_DETAIL: DetailState = {
   loaded: false,
   analyzing: false,
   saving: false,
+  autostartSaving: false,
   message: "",
   status: "",
 };

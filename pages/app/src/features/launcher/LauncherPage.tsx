@@ -2,10 +2,10 @@
 // recent items it swings out, their menus, the quick control panel and the
 // welcome. The window lets the pointer through everywhere but over what the
 // page draws: the page tells the window where that is.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useRef, type CSSProperties } from "react";
 import { forNewWindow } from "../../shared/rich-text/keyHold";
-import type { AppearancePreview } from "../../shared/launcher/launcherApi";
-import { appearanceOf, LAUNCHER_DEFAULTS, type LauncherSettings } from "../../shared/launcher/settings";
+import { LAUNCHER_DEFAULTS, type LauncherSettings } from "../../shared/launcher/settings";
+import { useReducerNow } from "../../shared/hooks/useReducerNow";
 import { useMotionPreference, useReducedMotion } from "../../shared/motion/motion";
 import { Presence } from "../../shared/motion/Presence";
 import { captureShortcutText, formatShortcut, useShortcutBindings } from "../../shared/shortcuts/shortcuts";
@@ -14,7 +14,7 @@ import { launcherPageApi } from "./api";
 import type { CreateKind } from "./ControlPanel";
 import type { FanMode } from "./entries";
 import { Fan, FanMeta } from "./Fan";
-import { initialLive } from "./launcherState";
+import { initialLauncher, isQuietLauncherAction, launcherReducer, shownSettings } from "./launcherState";
 import { LauncherMenus } from "./LauncherMenus";
 import { Orb } from "./Orb";
 import { reportPresses } from "../../shared/rich-text/pressReport";
@@ -54,53 +54,42 @@ export default function LauncherPage() {
   useSurfaceMaterial();
   const systemReduced = useReducedMotion();
 
-  const [saved, setSaved] = useState<LauncherSettings>(LAUNCHER_DEFAULTS);
-  const [preview, setPreview] = useState<AppearancePreview | null>(null);
-  const [hidden, setHiddenState] = useState(true);
-  const [welcome, setWelcome] = useState(false);
-  const [error, setError] = useState("");
-
-  const settings = preview?.appearance ? { ...saved, ...appearanceOf(preview.appearance) } : saved;
+  const [state, dispatch, read] = useReducerNow(
+    launcherReducer,
+    () => initialLauncher(LAUNCHER_DEFAULTS),
+    isQuietLauncherAction,
+  );
+  const { open, hidden, welcome, mode, error } = state;
+  const settings = shownSettings(state);
   const reduced = settings.reduceMotion || systemReduced;
   const bindings = useShortcutBindings();
 
   const root = useRef<HTMLDivElement>(null);
   const orb = useRef<HTMLButtonElement>(null);
-  const live = useRef(initialLive(saved));
-  const setHidden = useCallback((value: boolean) => {
-    live.current.hidden = value;
-    setHiddenState(value);
-  }, []);
-
-  const fan = useFan({ live, orb, reduced, setHidden, setError });
-  const { mode, open, entries, scroll, nextFrame, closeFan, openFan } = fan;
-  const { menu, setMenu, closeMenu, onMenuTab } = useLauncherMenu(root, live);
-  useLayoutEffect(() => {
-    Object.assign(live.current, { saved, welcome, menu, mode, open });
-  });
-  const scheduleHide = useAutoHide(live, closeFan, setHidden);
-  const input = useLauncherInput({ live, scroll, entryCount: entries.length, closeFan, onMenuTab, scheduleHide });
+  const store = { read, dispatch };
+  const autoHide = useAutoHide(store);
+  const fan = useFan({ ...store, state, orb, reduced, cancelHide: autoHide.cancelHide });
+  const { scroll, nextFrame, closeFan, openFan } = fan;
+  const { menu, setMenu, closeMenu, onMenuTab } = useLauncherMenu(root, dispatch);
+  const input = useLauncherInput({ ...store, ...autoHide, scroll, closeFan, onMenuTab });
 
   const showWelcome = useCallback(() => {
     closeMenu();
-    setHidden(false);
-    live.current.welcome = true;
-    setWelcome(true);
+    dispatch({ type: "welcome", shown: true });
   }, [closeMenu]);
 
-  useLauncherEvents({
-    ...{ live, setSaved, setPreview, setHidden, setError, openFan, closeFan, closeMenu, showWelcome, scheduleHide },
-    resetScroll: scroll.reset,
-  });
-  useInputRegions(root, live);
+  useLauncherEvents({ ...store, ...autoHide, openFan, closeMenu, showWelcome, resetScroll: scroll.reset });
+  const refreshRegions = useInputRegions(root, read);
   useEffect(() => reportPresses(), []);
 
-  const { opening, openDetail, openControlPanel, openEntryMenu, startDrag, run } = useLauncherCommands({
-    ...{ live, orb, settings, setHidden, setSaved, setError, setMenu, closeMenu, closeFan, scheduleHide },
+  const { openDetail, openControlPanel, openEntryMenu, startDrag, run } = useLauncherCommands({
+    ...store,
+    ...autoHide,
+    ...{ orb, settings, setMenu, closeMenu, refreshRegions },
   });
 
   const closeMenuAndRefocus = () => {
-    const anchor = live.current.menu?.anchor;
+    const anchor = menu?.anchor;
     closeMenu();
     nextFrame(() => anchor?.focus());
   };
@@ -136,23 +125,21 @@ export default function LauncherPage() {
         {welcome ? (
           <WelcomeDialog
             captureShortcut={bindings[0]?.shortcut ? formatShortcut(bindings[0].shortcut) : null}
-            onDone={() => {
-              live.current.welcome = false;
-              setWelcome(false);
-            }}
+            onDone={() => dispatch({ type: "welcome", shown: false })}
           />
         ) : null}
       </Presence>
       <Orb
-        {...{ orb, live, side, open, hidden, orbSize: settings.orbSize }}
-        onReveal={() => setHidden(false)}
+        {...{ orb, side, open, hidden, orbSize: settings.orbSize }}
+        onReveal={() => dispatch({ type: "reveal" })}
         onOpen={() => openFan()}
         onToggle={fan.toggleFan}
         onDrag={() => void startDrag()}
         onPanel={openControlPanel}
       />
       <Fan
-        {...{ entries, side, open, opening, panelOpen, orbSize: settings.orbSize, ready: fan.ready }}
+        {...{ entries: state.entries, side, open, panelOpen, orbSize: settings.orbSize, ready: state.ready }}
+        opening={state.opening?.id ?? null}
         {...{ animating: fan.animating, scrolling: scroll.scrolling, position: scroll.position, menuOpen: menu !== null }}
         onWheel={input.onFanWheel}
         onActivate={(entry, element) => void openDetail(entry.kind, entry.id, element)}
@@ -160,7 +147,7 @@ export default function LauncherPage() {
       />
       {open ? (
         <FanMeta
-          {...{ mode, panelOpen, loading: fan.loading, count: entries.length, firstRow: scroll.firstRow }}
+          {...{ mode, panelOpen, loading: state.loading, count: state.entries.length, firstRow: scroll.firstRow }}
           onStep={scroll.step}
           onSearch={(element) => void openDetail("search", undefined, element)}
         />
@@ -173,7 +160,7 @@ export default function LauncherPage() {
       {error ? (
         <div className="vael-launcher-error" role="alert" data-hit="true">
           <span className="vael-launcher-error-text">{error}</span>
-          <button type="button" onClick={() => setError("")}>
+          <button type="button" onClick={() => dispatch({ type: "error", text: "" })}>
             ×
           </button>
         </div>

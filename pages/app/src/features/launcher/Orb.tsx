@@ -1,17 +1,15 @@
 // The orb at the screen edge and the handle it leaves there when tucked
 // away: a click opens the fan, a drag moves the orb along the edge, the
 // context menu key or a right click opens the control panel.
-import { type RefObject, useState } from "react";
+import { type RefObject, useRef, useState } from "react";
 import { OrbGlyph } from "../../shared/launcher/icons";
 import type { LauncherSide } from "../../shared/launcher/settings";
 import { orbCenterX } from "./geometry";
-import type { Live } from "./launcherState";
 
 const DRAG_THRESHOLD = 5;
 
 export interface OrbProps {
   orb: RefObject<HTMLButtonElement | null>;
-  live: RefObject<Live>;
   side: LauncherSide;
   orbSize: number;
   open: boolean;
@@ -23,10 +21,13 @@ export interface OrbProps {
   onPanel: (anchor: HTMLElement) => void;
 }
 
-export function Orb({ orb, live, side, orbSize, open, hidden, onReveal, onOpen, onToggle, onDrag, onPanel }: OrbProps) {
+export function Orb({ orb, side, orbSize, open, hidden, onReveal, onOpen, onToggle, onDrag, onPanel }: OrbProps) {
   // The pointer rests on the edge handle: it keeps the orb out, also once
   // the handle itself has faded.
   const [onHandle, setOnHandle] = useState(false);
+  // Where the left button went down on the orb, until it comes up or the
+  // press turns into a drag; pointer events read it between renders.
+  const press = useRef<{ x: number; y: number } | null>(null);
   return (
     <>
       <button
@@ -58,21 +59,20 @@ export function Orb({ orb, live, side, orbSize, open, hidden, onReveal, onOpen, 
         style={{ left: orbCenterX(side, orbSize) - orbSize / 2 }}
         onPointerDown={(event) => {
           if (event.button !== 0) return;
-          live.current.press = { x: event.screenX, y: event.screenY, moved: false };
+          press.current = { x: event.screenX, y: event.screenY };
           event.currentTarget.setPointerCapture?.(event.pointerId);
         }}
         onPointerMove={(event) => {
-          const press = live.current.press;
-          if (!press || press.moved) return;
-          if (Math.hypot(event.screenX - press.x, event.screenY - press.y) < DRAG_THRESHOLD) return;
-          press.moved = true;
+          const start = press.current;
+          if (!start || Math.hypot(event.screenX - start.x, event.screenY - start.y) < DRAG_THRESHOLD) return;
+          press.current = null;
           onDrag();
         }}
         onPointerUp={(event) => {
           if (event.button !== 0) return;
-          const press = live.current.press;
-          live.current.press = null;
-          if (press && !press.moved) onToggle();
+          const pressed = press.current !== null;
+          press.current = null;
+          if (pressed) onToggle();
         }}
         onClick={(event) => {
           if (event.detail === 0) onToggle();

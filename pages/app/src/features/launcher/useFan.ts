@@ -1,31 +1,28 @@
-// The fan of recent items: which kind it shows, loading its entries, opening
-// and closing it, and the movement that keeps it from taking the pointer.
+// The fan of recent items: loading its entries for the kind it shows,
+// opening and closing it, and the movement that keeps it from taking the
+// pointer.
 import { type RefObject, useCallback, useEffect, useRef, useState } from "react";
 import { launcherApi } from "../../shared/launcher/launcherApi";
-import { analysisEntries, recentEntries, type FanEntry, type FanMode } from "./entries";
-import { cancelHide, type Live } from "./launcherState";
+import { analysisEntries, recentEntries, type FanMode } from "./entries";
+import type { LauncherState } from "./launcherState";
+import type { LauncherStore } from "./useLauncherEvents";
 import { useFanScroll } from "./useFanScroll";
 import { failureText } from "../../shared/shell/failureText";
 
 const FAN_MOTION_MS = 380;
 
-
-export interface FanDeps {
-  live: RefObject<Live>;
+export interface FanDeps extends LauncherStore {
+  state: LauncherState;
   orb: RefObject<HTMLButtonElement | null>;
   reduced: boolean;
-  setHidden: (hidden: boolean) => void;
-  setError: (text: string) => void;
+  cancelHide: () => void;
 }
 
-export function useFan({ live, orb, reduced, setHidden, setError }: FanDeps) {
-  const [mode, setMode] = useState<FanMode>("project");
-  const [open, setOpen] = useState(false);
-  const [ready, setReady] = useState(false);
-  const [entries, setEntries] = useState<readonly FanEntry[]>([]);
-  const [loading, setLoading] = useState(false);
+export function useFan({ state, read, dispatch, orb, reduced, cancelHide }: FanDeps) {
   const [animating, setAnimating] = useState(false);
-  const scroll = useFanScroll(entries.length, reduced);
+  const scroll = useFanScroll(state.entries.length, reduced);
+  // A load applies only while no later one began.
+  const generation = useRef(0);
 
   // Animation frames the page asked for, released when it goes.
   const frames = useRef(new Set<number>());
@@ -43,57 +40,46 @@ export function useFan({ live, orb, reduced, setHidden, setError }: FanDeps) {
     [],
   );
 
-  const closeFan = useCallback(() => {
-    live.current.open = false;
-    setOpen(false);
-  }, []);
+  const closeFan = useCallback(() => dispatch({ type: "closeFan" }), []);
 
   const load = useCallback(
     async (loadMode: FanMode) => {
-      const generation = ++live.current.generation;
-      const newest = () => generation === live.current.generation;
-      setLoading(true);
-      setError("");
+      const ticket = ++generation.current;
+      const newest = () => ticket === generation.current;
       try {
-        const loaded =
+        const entries =
           loadMode === "analysis"
             ? await Promise.all([launcherApi.results(), launcherApi.items()]).then(([results, records]) =>
                 analysisEntries(results, records),
               )
             : recentEntries(await launcherApi.items(), loadMode);
         if (!newest()) return;
-        setEntries(loaded);
+        dispatch({ type: "entries", entries });
         scroll.reset();
         // The pills fly out from a laid-out start.
-        nextFrame(() => nextFrame(() => newest() && setReady(true)));
+        nextFrame(() => nextFrame(() => newest() && dispatch({ type: "fanReady" })));
       } catch (failure) {
-        if (newest()) setError(failureText(failure));
-      } finally {
-        if (newest()) setLoading(false);
+        if (newest()) dispatch({ type: "entriesFailed", error: failureText(failure) });
       }
     },
     [nextFrame, scroll.reset],
   );
 
   const openFan = useCallback(
-    (nextMode: FanMode = live.current.mode) => {
-      live.current.mode = nextMode;
-      live.current.open = true;
-      setMode(nextMode);
-      setReady(false);
+    (mode?: FanMode) => {
+      dispatch({ type: "openFan", mode });
       scroll.reset();
-      setHidden(false);
-      setOpen(true);
-      cancelHide(live.current);
-      void load(nextMode);
+      cancelHide();
+      void load(read().mode);
       nextFrame(() => orb.current?.focus());
     },
     [load, nextFrame, scroll.reset],
   );
 
-  const toggleFan = () => (live.current.open ? closeFan() : openFan());
+  const toggleFan = () => (read().open ? closeFan() : openFan());
 
   // The opening and closing movement keeps the fan from taking the pointer.
+  const { open, ready } = state;
   useEffect(() => {
     if (reduced) {
       setAnimating(false);
@@ -104,5 +90,5 @@ export function useFan({ live, orb, reduced, setHidden, setError }: FanDeps) {
     return () => clearTimeout(timer);
   }, [open, ready, reduced]);
 
-  return { mode, open, ready, entries, loading, animating, scroll, nextFrame, closeFan, openFan, toggleFan };
+  return { animating, scroll, nextFrame, closeFan, openFan, toggleFan };
 }

@@ -2,15 +2,17 @@ import { act, cleanup, render } from "@testing-library/react";
 import { useRef } from "react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { installMockBridge, removeMockBridge, type MockBridge } from "../../shared/testing/mockBridge";
-import type { Live } from "./launcherState";
+import { LAUNCHER_DEFAULTS } from "../../shared/launcher/settings";
+import { initialLauncher } from "./launcherState";
 import { useInputRegions } from "./useInputRegions";
+
+const state = initialLauncher(LAUNCHER_DEFAULTS);
 
 // A panel at 40, 100 of 300 x 200 once shown, beside an orb that is always
 // there.
 function Page({ panel }: { panel: boolean }) {
   const root = useRef<HTMLDivElement>(null);
-  const live = useRef({ dragging: false, refreshRegions: () => {} } as unknown as Live);
-  useInputRegions(root, live);
+  useInputRegions(root, () => state);
   return (
     <div ref={root} data-box="0,0,420,520">
       <button data-hit="true" data-box="352,232,56,56" />

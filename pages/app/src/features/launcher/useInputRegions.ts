@@ -5,18 +5,21 @@
 // at the next frame: a busy compositor can hold the window's frames back for
 // a while, and a panel that has just opened takes its press all the same.
 // Nothing runs while the page stands still.
-import { type RefObject, useEffect } from "react";
+import { type RefObject, useCallback, useEffect, useRef } from "react";
 import { isInShell } from "../../shared/shell/client";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { hitRects } from "./hitRegions";
-import type { Live } from "./launcherState";
+import type { LauncherState } from "./launcherState";
 
 // Longer than any movement of the page's elements (the fan's 380 ms and
 // its entry delays): after a change the input region follows them for this
 // long.
 const MOTION_SETTLE_MS = 500;
 
-export function useInputRegions(root: RefObject<HTMLDivElement | null>, live: RefObject<Live>) {
+// Answers a function that sends the region again, as it is now.
+export function useInputRegions(root: RefObject<HTMLDivElement | null>, read: () => LauncherState) {
+  // The frame loop below is the effect's own; this reaches into it.
+  const refresh = useRef(() => {});
   useEffect(() => {
     if (!isInShell()) return;
     const window = getCurrentWindow();
@@ -25,7 +28,7 @@ export function useInputRegions(root: RefObject<HTMLDivElement | null>, live: Re
     let movingUntil = 0;
     const measure = () => {
       const element = root.current;
-      if (!element || live.current.dragging) return;
+      if (!element || read().dragging) return;
       const rects = hitRects(element);
       const key = JSON.stringify(rects);
       if (key !== sent) {
@@ -43,7 +46,7 @@ export function useInputRegions(root: RefObject<HTMLDivElement | null>, live: Re
       measure();
       if (frame === 0) frame = requestAnimationFrame(tick);
     };
-    live.current.refreshRegions = () => {
+    refresh.current = () => {
       sent = "";
       wake();
     };
@@ -59,7 +62,8 @@ export function useInputRegions(root: RefObject<HTMLDivElement | null>, live: Re
       cancelAnimationFrame(frame);
       changes.disconnect();
       if (element) for (const type of moves) element.removeEventListener(type, wake);
-      live.current.refreshRegions = () => {};
+      refresh.current = () => {};
     };
   }, []);
+  return useCallback(() => refresh.current(), []);
 }

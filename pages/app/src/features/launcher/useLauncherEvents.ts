@@ -1,78 +1,78 @@
 // The launcher's start: its settings, the native events that show, hide and
 // restyle it, and the welcome on a fresh store; and the auto-hide timer they
 // drive.
-import { type RefObject, useCallback, useEffect } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { launcherApi, type AppearancePreview } from "../../shared/launcher/launcherApi";
 import type { LauncherSettings } from "../../shared/launcher/settings";
 import { listenNative } from "../../shared/motion/motion";
 import { isInShell } from "../../shared/shell/client";
 import { launcherPageApi } from "./api";
-import { acceptsPreview, cancelHide, type Live, mayHideNow, mayStartHide } from "./launcherState";
+import { type LauncherAction, type LauncherState, mayHideNow, mayStartHide } from "./launcherState";
 import { failureText } from "../../shared/shell/failureText";
 
-export function useAutoHide(live: RefObject<Live>, closeFan: () => void, setHidden: (hidden: boolean) => void) {
-  return useCallback(() => {
-    const state = live.current;
-    if (!mayStartHide(state, document.hasFocus())) return;
-    state.hideTimer = window.setTimeout(() => {
-      state.hideTimer = 0;
-      if (!mayHideNow(state)) return;
-      closeFan();
-      setHidden(true);
-    }, state.saved.hideDelay);
-  }, [closeFan]);
+export interface LauncherStore {
+  // The state as the last action left it, for timers and native events.
+  read: () => LauncherState;
+  dispatch: (action: LauncherAction) => void;
 }
 
-export interface LauncherEvents {
-  live: RefObject<Live>;
-  setSaved: (settings: LauncherSettings) => void;
-  setPreview: (preview: AppearancePreview | null) => void;
-  setHidden: (hidden: boolean) => void;
-  setError: (text: string) => void;
+export interface AutoHide {
+  scheduleHide: () => void;
+  cancelHide: () => void;
+}
+
+export function useAutoHide({ read, dispatch }: LauncherStore): AutoHide {
+  // The running timer's handle: no state the page shows, only whether a
+  // timer runs, which no one but this timer asks.
+  const timer = useRef(0);
+  const cancelHide = useCallback(() => {
+    clearTimeout(timer.current);
+    timer.current = 0;
+  }, []);
+  const scheduleHide = useCallback(() => {
+    if (timer.current !== 0 || !mayStartHide(read(), document.hasFocus())) return;
+    timer.current = window.setTimeout(() => {
+      timer.current = 0;
+      if (mayHideNow(read())) dispatch({ type: "hide" });
+    }, read().saved.hideDelay);
+  }, []);
+  useEffect(() => cancelHide, []);
+  return { scheduleHide, cancelHide };
+}
+
+export interface LauncherEvents extends LauncherStore, AutoHide {
   openFan: () => void;
-  closeFan: () => void;
   closeMenu: () => void;
   showWelcome: () => void;
-  scheduleHide: () => void;
   resetScroll: () => void;
 }
 
 export function useLauncherEvents(e: LauncherEvents) {
   useEffect(() => {
-    const { live, setSaved, setHidden, setError, openFan, closeFan, closeMenu, showWelcome, scheduleHide } = e;
+    const { dispatch, openFan, closeMenu, showWelcome, scheduleHide, cancelHide } = e;
     let alive = true;
     launcherApi.settings().then(
-      (answer) => {
+      (saved) => {
         if (!alive) return;
-        live.current.saved = answer;
-        setSaved(answer);
-        setHidden(answer.autoHide);
+        dispatch({ type: "settingsRead", saved });
         if (new URLSearchParams(window.location.search).get("expanded") === "1") openFan();
       },
-      (failure: unknown) => alive && setError(failureText(failure)),
+      (failure: unknown) => alive && dispatch({ type: "error", text: failureText(failure) }),
     );
     const stops = [listenNative("welcome-reopen", showWelcome)];
     if (isInShell()) {
       stops.push(
         listenNative<{ open?: boolean }>("floating-detail-state", (payload) => {
-          live.current.detailOpen = payload?.open === true;
-          if (live.current.detailOpen) {
-            cancelHide(live.current);
-            setHidden(false);
-          } else {
-            scheduleHide();
-          }
+          const open = payload?.open === true;
+          dispatch({ type: "detail", open });
+          if (open) cancelHide();
+          else scheduleHide();
         }),
-        listenNative<LauncherSettings>("launcher-settings-changed", (next) => {
-          live.current.saved = next;
-          setSaved(next);
-          e.setPreview(null);
-          if (!next.autoHide) setHidden(false);
+        listenNative<LauncherSettings>("launcher-settings-changed", (saved) => {
+          dispatch({ type: "settingsChanged", saved });
         }),
-        listenNative<AppearancePreview>("launcher-appearance-preview", (payload) => {
-          if (!acceptsPreview(live.current.lastPreview, payload)) return;
-          live.current.lastPreview = payload;
-          e.setPreview(payload.appearance ? payload : null);
+        listenNative<AppearancePreview>("launcher-appearance-preview", (preview) => {
+          dispatch({ type: "preview", preview });
         }),
         listenNative<{ expanded?: boolean }>("launcher-reveal", (payload) => {
           closeMenu();
@@ -80,17 +80,16 @@ export function useLauncherEvents(e: LauncherEvents) {
             openFan();
             return;
           }
-          closeFan();
-          setHidden(false);
-          cancelHide(live.current);
+          dispatch({ type: "closeFan" });
+          dispatch({ type: "reveal" });
+          cancelHide();
           scheduleHide();
         }),
         listenNative("launcher-hidden", () => {
           closeMenu();
-          closeFan();
-          setHidden(true);
+          dispatch({ type: "hide" });
           e.resetScroll();
-          cancelHide(live.current);
+          cancelHide();
         }),
       );
     }
@@ -102,8 +101,9 @@ export function useLauncherEvents(e: LauncherEvents) {
     return () => {
       alive = false;
       for (const stop of stops) stop();
-      cancelHide(live.current);
+      cancelHide();
     };
-    // Set up once; everything it calls reads the live state.
+    // Set up once; everything it calls is stable and reads the state as it
+    // is now.
   }, []);
 }

@@ -1,26 +1,24 @@
 // The launcher's own pointer, key and wheel handling: the pointer over the
 // launcher holds the auto-hide off, a key marks the keyboard as in use, and
 // the arrows and the wheel scroll the fan.
-import type { KeyboardEvent, RefObject } from "react";
-import { cancelHide, type Live, rootKeyAction, wheelScrollsFan } from "./launcherState";
+import type { KeyboardEvent } from "react";
+import { rootKeyAction, wheelScrollsFan } from "./launcherState";
+import type { AutoHide, LauncherStore } from "./useLauncherEvents";
 import type { useFanScroll } from "./useFanScroll";
 
-interface InputDeps {
-  live: RefObject<Live>;
+interface InputDeps extends LauncherStore, AutoHide {
   scroll: Pick<ReturnType<typeof useFanScroll>, "step" | "wheel">;
-  entryCount: number;
   closeFan: () => void;
   onMenuTab: (event: KeyboardEvent) => void;
-  scheduleHide: () => void;
 }
 
-export function useLauncherInput({ live, scroll, entryCount, closeFan, onMenuTab, scheduleHide }: InputDeps) {
-  const stopHide = () => cancelHide(live.current);
+export function useLauncherInput(d: InputDeps) {
+  const { read, dispatch, scroll, closeFan, onMenuTab, scheduleHide, cancelHide } = d;
 
   const onKeyDown = (event: KeyboardEvent) => {
-    live.current.keyboardUsed = true;
-    stopHide();
-    const action = rootKeyAction(live.current, event.key);
+    dispatch({ type: "keyboard", used: true });
+    cancelHide();
+    const action = rootKeyAction(read(), event.key);
     if (action === "menu") onMenuTab(event);
     else if (action === "fold") closeFan();
     else if (action !== null) {
@@ -30,22 +28,22 @@ export function useLauncherInput({ live, scroll, entryCount, closeFan, onMenuTab
   };
 
   const onFanWheel = (event: WheelEvent) => {
-    if (!wheelScrollsFan(live.current, entryCount, event.deltaX, event.deltaY)) return;
+    if (!wheelScrollsFan(read(), event.deltaX, event.deltaY)) return;
     event.preventDefault();
-    stopHide();
+    cancelHide();
     scroll.wheel(event.deltaY, event.deltaMode);
   };
 
   const root = {
     onPointerEnter: () => {
-      live.current.inside = true;
-      stopHide();
+      dispatch({ type: "pointer", inside: true });
+      cancelHide();
     },
     onPointerLeave: () => {
-      live.current.inside = false;
+      dispatch({ type: "pointer", inside: false });
       scheduleHide();
     },
-    onPointerDown: () => void (live.current.keyboardUsed = false),
+    onPointerDown: () => dispatch({ type: "keyboard", used: false }),
     onKeyDown,
   };
   return { root, onFanWheel };

@@ -1,15 +1,18 @@
 // The one menu the launcher shows at a time, a pill's or the control panel:
 // it takes the focus when it opens, keeps Tab within itself, and closes when
 // the window loses the focus.
-import { type KeyboardEvent, type RefObject, useCallback, useEffect } from "react";
+import { type KeyboardEvent, type RefObject, useCallback, useEffect, useLayoutEffect } from "react";
 import { useTransientSurface } from "../../shared/hooks/useTransientSurface";
-import { type Live, type Menu, tabWrap } from "./launcherState";
+import { type LauncherAction, type Menu, tabWrap } from "./launcherState";
 
 const SURFACES = ".vael-context, .vael-controls";
 
-export function useLauncherMenu(root: RefObject<HTMLDivElement | null>, live: RefObject<Live>) {
+export function useLauncherMenu(root: RefObject<HTMLDivElement | null>, dispatch: (action: LauncherAction) => void) {
   const [menu, setMenu] = useTransientSurface<Menu>();
   const closeMenu = useCallback(() => setMenu(null), [setMenu]);
+  // The launcher's state follows the menu before the next paint, also when
+  // Escape or another window's surface closed it.
+  useLayoutEffect(() => dispatch({ type: "menu", open: menu !== null }), [menu]);
 
   useEffect(() => {
     if (!menu) return;
@@ -20,7 +23,7 @@ export function useLauncherMenu(root: RefObject<HTMLDivElement | null>, live: Re
       target?.focus();
     });
     const onBlur = () => {
-      live.current.keyboardUsed = false;
+      dispatch({ type: "keyboard", used: false });
       closeMenu();
     };
     window.addEventListener("blur", onBlur);

@@ -6,6 +6,7 @@
 // from the result.
 import { useState } from "react";
 import type { ComponentRecord, TaskRecord } from "../../shared/records";
+import { useReducerNow } from "../../shared/hooks/useReducerNow";
 import { failureText } from "../../shared/shell/failureText";
 import { taskDetailApi } from "./api";
 import {
@@ -149,17 +150,7 @@ export function taskDetailCommands(
 }
 
 export function useTaskDetail(shownId: string, window: WindowPort): [TaskDetailState, TaskDetail] {
-  const [state, setState] = useState(() => initialState(shownId));
-  const [commands] = useState(() => {
-    let current = state;
-    return taskDetailCommands(
-      () => current,
-      (action) => {
-        current = taskDetailReducer(current, action);
-        setState(current);
-      },
-      window,
-    );
-  });
+  const [state, dispatch, read] = useReducerNow(taskDetailReducer, () => initialState(shownId));
+  const [commands] = useState(() => taskDetailCommands(read, dispatch, window));
   return [state, commands];
 }

@@ -30,15 +30,15 @@ export function WidgetHeader({ record, collapsed, title, tasks, onDrag, onPanora
         <div className="todo-title" title={record.title} onMouseDown={keepFromDrag}>
           {title.editing ? (
             <EditorField
-              waiting={<RichTextView document={title.draft.current.document} text={title.draft.current.text} />}
-              text={title.draft.current.text}
-              document={title.draft.current.document}
+              waiting={<RichTextView document={title.draft.document} text={title.draft.text} />}
+              text={title.draft.text}
+              document={title.draft.document}
               label="组件名称"
               compact
               autoFocus
               selectAll
               disabled={title.saving}
-              onChange={(text, document) => (title.draft.current = { text, document })}
+              onChange={(text, document) => title.setDraft({ text, document })}
               onBlur={() => void title.commit(false)}
               onSubmit={() => void title.commit(true)}
               onCancel={() => title.setEditing(false)}

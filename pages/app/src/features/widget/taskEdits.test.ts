@@ -1,17 +1,16 @@
 import { describe, expect, it, vi } from "vitest";
 import { taskRecord } from "../../shared/testing/records";
 import type { TaskRecord } from "../../shared/records";
+import { type TaskPort, taskEditCommands } from "./taskEdits";
 import {
   EMPTY_TEXT_KEPT,
-  cancelEdit,
-  changeEdit,
-  commitEdit,
-  createTask,
-  startEdit,
-  type TaskPort,
-  taskEdits,
+  initialTaskEdits,
+  nextFollowUp,
+  type TaskEditAction,
+  type TaskEditsState,
+  taskEditsReducer,
   unsavedTexts,
-} from "./taskEdits";
+} from "./taskEditsState";
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -26,9 +25,10 @@ function deferred<T>() {
 // A list of `ids` and a port whose reload reads `stored` back, as the
 // native side would answer after the calls so far.
 function setUp(ids: string[]) {
-  const s = taskEdits();
   const stored: TaskRecord[] = ids.map((id) => taskRecord(id, "c1"));
-  s.tasks.current = [...stored];
+  let state: TaskEditsState = { ...initialTaskEdits(), tasks: [...stored] };
+  const s = () => state;
+  const dispatch = (action: TaskEditAction) => void (state = taskEditsReducer(state, action));
   const errors: string[] = [];
   const port = {
     createTask: vi.fn(async (afterTaskId: string | null) => {
@@ -50,177 +50,182 @@ function setUp(ids: string[]) {
       return null;
     }),
     reload: vi.fn(async () => {
-      s.tasks.current = stored.map((t) => ({ ...t }));
+      dispatch({ type: "listed", loadNumber: state.loadNumber, tasks: stored.map((t) => ({ ...t })) });
     }),
     showError: (text: string) => void errors.push(text),
     focusRow: vi.fn(),
-    changed: vi.fn(),
   } satisfies TaskPort;
-  return { s, port, stored, errors };
+  const edits = taskEditCommands(s, dispatch, port);
+  const type = (taskId: string, text: string) => edits.change(taskId, text, { type: "doc" });
+  return { s, dispatch, edits, type, port, stored, errors };
 }
-
-const type = (s: ReturnType<typeof taskEdits>, taskId: string, text: string) =>
-  changeEdit(s, taskId, text, { type: "doc" });
 
 describe("creating a task", () => {
   it("opens the new row once the reload has it, after its anchor", async () => {
-    const { s, port } = setUp(["a", "b"]);
-    await createTask(s, port, "a");
-    expect(s.tasks.current.map((t) => t.id)).toEqual(["a", "new", "b"]);
-    expect(s.edit.current?.taskId).toBe("new");
-    expect(s.creating).toBe(false);
+    const { s, edits } = setUp(["a", "b"]);
+    await edits.create("a");
+    expect(s().tasks.map((t) => t.id)).toEqual(["a", "new", "b"]);
+    expect(s().edit?.taskId).toBe("new");
+    expect(s().creating).toBe(false);
   });
 
   it("leaves an edit the user began while the reload ran", async () => {
-    const { s, port } = setUp(["a", "b"]);
+    const { s, edits, port } = setUp(["a", "b"]);
     const reloaded = deferred<void>();
     port.reload.mockImplementationOnce(() => reloaded.promise);
-    const creating = createTask(s, port, null);
+    const creating = edits.create(null);
     await vi.waitFor(() => expect(port.reload).toHaveBeenCalled());
-    startEdit(s, port, "b");
+    edits.startEdit("b");
     reloaded.resolve();
     await creating;
-    expect(s.edit.current?.taskId).toBe("b");
-    expect(s.fresh.current.has("new")).toBe(true);
+    expect(s().edit?.taskId).toBe("b");
+    expect(s().fresh.has("new")).toBe(true);
   });
 
   it("shows the new row when the list cannot be read, and lets an older load give way", async () => {
-    const { s, port, errors } = setUp(["a", "b"]);
+    const { s, edits, port, errors } = setUp(["a", "b"]);
     port.reload.mockRejectedValueOnce("磁盘已满");
-    const loadBefore = s.loadNumber.current;
-    await createTask(s, port, "a");
-    expect(s.tasks.current.map((t) => t.id)).toEqual(["a", "new", "b"]);
-    expect(s.loadNumber.current).toBeGreaterThan(loadBefore);
+    const loadBefore = s().loadNumber;
+    await edits.create("a");
+    expect(s().tasks.map((t) => t.id)).toEqual(["a", "new", "b"]);
+    expect(s().loadNumber).toBeGreaterThan(loadBefore);
     expect(errors.at(-1)).toBe("子项目已新增，列表读取失败：磁盘已满");
-    expect(s.edit.current?.taskId).toBe("new");
+    expect(s().edit?.taskId).toBe("new");
   });
 });
 
 describe("committing an edit", () => {
   it("keeps the user's text as a draft when the save fails, and offers it again", async () => {
-    const { s, port, stored } = setUp(["a"]);
+    const { s, edits, type, port, stored } = setUp(["a"]);
     port.updateTaskContent.mockRejectedValueOnce("数据库已锁定");
-    startEdit(s, port, "a");
-    type(s, "a", "  买牛奶 ");
-    await commitEdit(s, port, "a", false);
-    expect(s.editError).toEqual({ taskId: "a", message: "内容未保存：数据库已锁定" });
+    edits.startEdit("a");
+    type("a", "  买牛奶 ");
+    await edits.commit("a", false);
+    expect(s().editError).toEqual({ taskId: "a", message: "内容未保存：数据库已锁定" });
     expect(stored[0].content).toBe("任务 a");
-    expect(s.saving.current.size).toBe(0);
-    startEdit(s, port, "a");
-    expect(s.edit.current?.text).toBe("  买牛奶 ");
-  });
-
-  it("keeps text typed while the save ran as a draft", async () => {
-    const { s, port } = setUp(["a"]);
-    const saved = deferred<null>();
-    port.updateTaskContent.mockImplementationOnce(() => saved.promise);
-    startEdit(s, port, "a");
-    type(s, "a", "买牛奶");
-    const committing = commitEdit(s, port, "a", false);
-    // The editor shows disabled but may still take a key.
-    s.drafts.current.set("a", { text: "买牛奶和面包", document: { type: "doc" } });
-    saved.resolve(null);
-    await committing;
-    expect(s.drafts.current.get("a")?.text).toBe("买牛奶和面包");
+    expect(s().saving.size).toBe(0);
+    edits.startEdit("a");
+    expect(s().edit?.text).toBe("  买牛奶 ");
   });
 
   it.each([
     ["Enter brings the stored text back in a fresh editor", true, "a"],
     ["leaving the field ends the edit", false, undefined],
   ])("an emptied stored task stays: %s", async (_, enter, editing) => {
-    const { s, port } = setUp(["a"]);
-    startEdit(s, port, "a");
-    const token = s.edit.current!.token;
-    type(s, "a", "   ");
-    await commitEdit(s, port, "a", enter);
+    const { s, edits, type, port } = setUp(["a"]);
+    edits.startEdit("a");
+    const token = s().edit!.token;
+    type("a", "   ");
+    await edits.commit("a", enter);
     expect(port.deleteTask).not.toHaveBeenCalled();
     expect(port.updateTaskContent).not.toHaveBeenCalled();
-    expect(s.editError).toEqual({ taskId: "a", message: EMPTY_TEXT_KEPT });
-    expect(s.edit.current?.taskId).toBe(editing);
+    expect(s().editError).toEqual({ taskId: "a", message: EMPTY_TEXT_KEPT });
+    expect(s().edit?.taskId).toBe(editing);
     if (enter) {
-      expect(s.edit.current?.text).toBe("任务 a");
-      expect(s.edit.current?.token).not.toBe(token);
+      expect(s().edit?.text).toBe("任务 a");
+      expect(s().edit?.token).not.toBe(token);
     }
   });
 
   it("Enter saves and opens a new row below with what was typed for it meanwhile", async () => {
-    const { s, port } = setUp(["a", "b"]);
+    const { s, dispatch, edits, type, port } = setUp(["a", "b"]);
     const saved = deferred<null>();
     port.updateTaskContent.mockImplementationOnce(() => saved.promise);
-    startEdit(s, port, "a");
-    type(s, "a", "买牛奶");
-    const committing = commitEdit(s, port, "a", true);
-    s.followUp.current!.typed = "面";
+    edits.startEdit("a");
+    type("a", "买牛奶");
+    const committing = edits.commit("a", true);
+    // The editor of "a" shows disabled and refuses the key; it is the row's.
+    type("a", "买牛奶面");
+    dispatch({ type: "typeNext", typed: "面" });
     saved.resolve(null);
     await committing;
-    expect(s.tasks.current.map((t) => t.id)).toEqual(["a", "new", "b"]);
-    expect(s.edit.current).toMatchObject({ taskId: "new", text: "面" });
-    expect(s.followUp.current).toBeNull();
+    expect(s().tasks.map((t) => t.id)).toEqual(["a", "new", "b"]);
+    expect(s().edit).toMatchObject({ taskId: "new", text: "面" });
+    expect(nextFollowUp(s())).toBeNull();
+  });
+
+  it("keeps what was typed for the row below as its draft when another task's save came first", async () => {
+    const { s, dispatch, edits, type, port } = setUp(["a", "b"]);
+    const listed = deferred<void>();
+    port.reload.mockImplementationOnce(() => listed.promise);
+    edits.startEdit("a");
+    type("a", "买牛奶");
+    const committing = edits.commit("a", true);
+    await vi.waitFor(() => expect(port.createTask).toHaveBeenCalled());
+    dispatch({ type: "typeNext", typed: "面包" });
+    edits.startEdit("b");
+    type("b", "鸡蛋");
+    await edits.commit("b", false);
+    listed.resolve();
+    await committing;
+    expect(s().drafts.get("new")?.text).toBe("面包");
+    expect(s().edit).toBeNull();
+    expect(unsavedTexts(s())).toEqual([{ taskId: "new", text: "面包" }]);
   });
 
   it("Escape while Enter's row is on its way removes that row again", async () => {
-    const { s, port, stored } = setUp(["a"]);
+    const { s, edits, type, port, stored } = setUp(["a"]);
     const saved = deferred<null>();
     port.updateTaskContent.mockImplementationOnce(() => saved.promise);
-    startEdit(s, port, "a");
-    type(s, "a", "买牛奶");
-    const committing = commitEdit(s, port, "a", true);
-    await cancelEdit(s, port, "a");
+    edits.startEdit("a");
+    type("a", "买牛奶");
+    const committing = edits.commit("a", true);
+    await edits.cancel("a");
     saved.resolve(null);
     await committing;
     expect(stored.map((t) => t.id)).toEqual(["a"]);
-    expect(s.edit.current).toBeNull();
+    expect(s().edit).toBeNull();
   });
 });
 
 describe("cancelling an edit", () => {
   it("removes a new row still empty", async () => {
-    const { s, port, stored } = setUp(["a"]);
-    await createTask(s, port, "a");
-    await cancelEdit(s, port, "new");
+    const { s, edits, port, stored } = setUp(["a"]);
+    await edits.create("a");
+    await edits.cancel("new");
     expect(port.deleteTask).toHaveBeenCalledWith("new");
     expect(stored.map((t) => t.id)).toEqual(["a"]);
-    expect(s.tasks.current.map((t) => t.id)).toEqual(["a"]);
-    expect(s.edit.current).toBeNull();
+    expect(s().tasks.map((t) => t.id)).toEqual(["a"]);
+    expect(s().edit).toBeNull();
   });
 
   it("keeps a stored task, drops its draft and gives its row the focus", async () => {
-    const { s, port } = setUp(["a"]);
-    startEdit(s, port, "a");
-    type(s, "a", "改了一半");
-    await cancelEdit(s, port, "a");
+    const { s, edits, type, port } = setUp(["a"]);
+    edits.startEdit("a");
+    type("a", "改了一半");
+    await edits.cancel("a");
     expect(port.deleteTask).not.toHaveBeenCalled();
-    expect(s.drafts.current.size).toBe(0);
+    expect(s().drafts.size).toBe(0);
     expect(port.focusRow).toHaveBeenCalledWith("a");
   });
 
   it("says so when the new row cannot be removed", async () => {
-    const { s, port } = setUp(["a"]);
-    await createTask(s, port, null);
+    const { s, edits, port } = setUp(["a"]);
+    await edits.create(null);
     port.deleteTask.mockRejectedValueOnce("数据库已锁定");
-    await cancelEdit(s, port, "new");
-    expect(s.editError).toEqual({ taskId: "new", message: "取消未完成：数据库已锁定" });
-    expect(s.fresh.current.has("new")).toBe(true);
+    await edits.cancel("new");
+    expect(s().editError).toEqual({ taskId: "new", message: "取消未完成：数据库已锁定" });
+    expect(s().fresh.has("new")).toBe(true);
   });
 });
 
 describe("what an exit would lose", () => {
   it("names the open edit and every draft a failed save left, trimmed, but nothing already stored", async () => {
-    const { s, port } = setUp(["a", "b", "c"]);
+    const { s, edits, type, port } = setUp(["a", "b", "c"]);
     port.updateTaskContent.mockRejectedValueOnce("数据库已锁定");
-    startEdit(s, port, "a");
-    type(s, "a", " kept after a failure ");
-    await commitEdit(s, port, "a", false);
-    startEdit(s, port, "b");
-    type(s, "b", "being typed");
-    expect(unsavedTexts(s)).toEqual([
+    edits.startEdit("a");
+    type("a", " kept after a failure ");
+    await edits.commit("a", false);
+    edits.startEdit("b");
+    type("b", "being typed");
+    expect(unsavedTexts(s())).toEqual([
       { taskId: "a", text: "kept after a failure" },
       { taskId: "b", text: "being typed" },
     ]);
-    startEdit(s, port, "c");
-    type(s, "c", "任务 c ");
-    expect(unsavedTexts(s).map((t) => t.taskId)).toEqual(["a", "b"]);
-    type(s, "c", "   ");
-    expect(unsavedTexts(s).map((t) => t.taskId)).toEqual(["a", "b"]);
+    edits.startEdit("c");
+    type("c", "任务 c ");
+    expect(unsavedTexts(s()).map((t) => t.taskId)).toEqual(["a", "b"]);
+    type("c", "   ");
+    expect(unsavedTexts(s()).map((t) => t.taskId)).toEqual(["a", "b"]);
   });
 });

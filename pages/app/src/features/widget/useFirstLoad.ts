@@ -25,7 +25,7 @@ export function useFirstLoad({ widget, tasks, note, title, showError }: FirstLoa
         if (!first) return;
         widget.replace(first.component);
         note.setInitial(first.body.text, first.body.document);
-        title.draft.current = first.title;
+        title.setDraft(first.title);
         showError("");
       },
       (error: unknown) => setLoadError(failureText(error)),

@@ -1,11 +1,11 @@
 // The task list's keys and ties to the page: keys no editor takes, kept for
 // the row they are meant for, and a task's detail opened beside its row.
-import { type RefObject, useEffect } from "react";
+import { useEffect } from "react";
 import type { TaskRecord } from "../../shared/records";
-import { documentFromText } from "../../shared/rich-text/document";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { widgetCommands } from "./api";
-import { type Draft, type Edit, type FollowUp, looseKeyMeaning } from "./widgetTaskModel";
+import { nextFollowUp, type TaskEditAction, type TaskEditsState } from "./taskEditsState";
+import { looseKeyMeaning } from "./widgetTaskModel";
 import { failureText } from "../../shared/shell/failureText";
 
 const isTypedCharacter = (event: KeyboardEvent) =>
@@ -24,25 +24,21 @@ const outsideAnyField = (target: EventTarget | null) =>
 const onRowOf = (target: EventTarget | null, taskId: string) =>
   target instanceof Element && target.closest(`[data-task-id="${CSS.escape(taskId)}"]`) !== null;
 
-export interface LooseKeyRefs {
-  followUp: RefObject<FollowUp | null>;
-  edit: RefObject<Edit | null>;
-  fresh: RefObject<Set<string>>;
-  saving: RefObject<Set<string>>;
-  drafts: RefObject<Map<string, Draft>>;
+export interface LooseKeyDeps {
+  // The state as the last action left it: a key may come before the render
+  // that follows an action.
+  read: () => TaskEditsState;
+  dispatch: (action: TaskEditAction) => void;
   cancel: (taskId: string) => Promise<void>;
-  rerender: () => void;
 }
 
-export function useLooseKeys(refs: LooseKeyRefs) {
+export function useLooseKeys({ read, dispatch, cancel }: LooseKeyDeps) {
   // Keys no editor takes: those for the row Enter asked for while it is on
   // its way, and those for a new row whose editor has not the focus yet.
   useEffect(() => {
-    const { followUp, edit, fresh, saving, drafts, cancel, rerender } = refs;
     const keyDown = (event: KeyboardEvent) => {
       if (event.isComposing || event.keyCode === 229) return;
-      const pending = followUp.current;
-      const open = edit.current;
+      const s = read();
       // The editor of the saved task may still take input until it is
       // drawn disabled; what is typed there now is for the row below.
       const meaning = looseKeyMeaning(
@@ -53,28 +49,23 @@ export function useLooseKeys(refs: LooseKeyRefs) {
           onRow: (taskId) => onRowOf(event.target, taskId),
         },
         {
-          pending,
-          open,
-          isFresh: (taskId) => fresh.current.has(taskId),
-          isSaving: (taskId) => saving.current.has(taskId),
+          pending: nextFollowUp(s),
+          open: s.edit,
+          isFresh: (taskId) => s.fresh.has(taskId),
+          isSaving: (taskId) => s.saving.has(taskId),
         },
       );
       if (!meaning) return;
-      if (meaning.kind === "abandon-next") pending!.abandoned = true;
-      else if (meaning.kind === "type-next") pending!.typed = meaning.typed;
+      if (meaning.kind === "abandon-next") dispatch({ type: "abandonNext" });
+      else if (meaning.kind === "type-next") dispatch({ type: "typeNext", typed: meaning.typed });
       else if (meaning.kind === "cancel-fresh") void cancel(meaning.taskId);
-      else {
-        const document = documentFromText(meaning.text);
-        edit.current = { ...open!, text: meaning.text, document };
-        drafts.current.set(open!.taskId, { text: meaning.text, document });
-        rerender();
-      }
+      else dispatch({ type: "typeFresh", text: meaning.text });
       event.preventDefault();
       event.stopPropagation();
     };
     window.addEventListener("keydown", keyDown, true);
     return () => window.removeEventListener("keydown", keyDown, true);
-  }, [refs.cancel]);
+  }, [cancel]);
 }
 
 export async function openTaskDetailBeside(task: TaskRecord, button: HTMLElement, showError: (text: string) => void) {

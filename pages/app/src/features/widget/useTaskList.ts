@@ -3,7 +3,8 @@
 // completed task shows.
 import { type RefObject, useCallback, useEffect, useRef } from "react";
 import type { PageApi } from "../../shared/pageApi";
-import type { TaskRecord, TextFormats } from "../../shared/records";
+import type { TaskRecord } from "../../shared/records";
+import type { TaskEditAction, TaskEditsState } from "./taskEditsState";
 import { widgetCommands } from "./api";
 import type { Loaded } from "./useWidgetTasks";
 import { failureText } from "../../shared/shell/failureText";
@@ -37,24 +38,18 @@ async function readRest(componentId: string, first: TaskRecord[], current: () =>
   }
 }
 
-// The list as loads replace it; a load applies only while `loadNumber` is
-// still the one it raised it to.
-export interface ListRefs {
-  tasks: RefObject<TaskRecord[]>;
-  formats: RefObject<TextFormats>;
-  loadNumber: RefObject<number>;
-}
-
-// The first load with the component, or a reload of tasks and formats.
+// The first load with the component, or a reload of tasks and formats; it
+// applies only while no later load began.
 export async function loadTasks(
-  { tasks, formats, loadNumber }: ListRefs,
+  read: () => TaskEditsState,
+  dispatch: (action: TaskEditAction) => void,
   latest: Latest,
-  rerender: () => void,
   withComponent: boolean,
 ): Promise<Loaded | null> {
   const { api, componentId } = latest.current;
-  const number = ++loadNumber.current;
-  const current = () => number === loadNumber.current;
+  dispatch({ type: "loadStarted" });
+  const loadNumber = read().loadNumber;
+  const current = () => loadNumber === read().loadNumber;
   try {
     const [component, first, stored] = await Promise.all([
       withComponent ? api.getComponent(componentId) : undefined,
@@ -62,19 +57,16 @@ export async function loadTasks(
       api.textFormats(componentId),
     ]);
     if (!current()) return null;
-    formats.current = stored ?? {};
+    const formats = stored ?? {};
     const whole = first.length < FIRST_PAGE ? null : readRest(componentId, first, current);
     // The first screens show at once where that hides nothing shown now;
     // a reload of a longer list swaps it when the whole list is there.
-    if (whole === null || tasks.current.length <= first.length) {
-      tasks.current = first;
-      rerender();
-    }
-    if (whole === null) return { component, tasks: first, formats: formats.current };
+    const showFirst = whole === null || read().tasks.length <= first.length;
+    dispatch({ type: "listed", loadNumber, formats, tasks: showFirst ? first : undefined });
+    if (whole === null) return { component, tasks: first, formats };
     const finished = whole.then((list) => {
       if (list === null || !current()) return null;
-      tasks.current = list;
-      rerender();
+      dispatch({ type: "listed", loadNumber, tasks: list });
       return list;
     });
     if (withComponent) {
@@ -82,48 +74,44 @@ export async function loadTasks(
       finished.catch((error: unknown) => {
         if (current()) latest.current.showError(failureText(error));
       });
-      return { component, tasks: first, formats: formats.current };
+      return { component, tasks: first, formats };
     }
     const list = await finished;
-    return list === null ? null : { component, tasks: list, formats: formats.current };
+    return list === null ? null : { component, tasks: list, formats };
   } catch (error) {
     if (!current()) return null;
     throw error;
   }
 }
 
-export function useCompletion(latest: Latest, reload: () => Promise<unknown>, rerender: () => void) {
-  const completing = useRef(new Set<string>());
-  const feedback = useRef<{ taskId: string; timer: ReturnType<typeof setTimeout> } | null>(null);
-  useEffect(() => () => clearTimeout(feedback.current?.timer), []);
+export function useCompletion(
+  dispatch: (action: TaskEditAction) => void,
+  read: () => TaskEditsState,
+  latest: Latest,
+  reload: () => Promise<unknown>,
+) {
+  // The timer of the feedback shown; only its end is of any concern.
+  const feedbackTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(feedbackTimer.current), []);
 
-  const toggleCompleted = useCallback(
+  return useCallback(
     async (task: TaskRecord) => {
-      if (completing.current.has(task.id)) return;
-      completing.current.add(task.id);
-      rerender();
+      if (read().completing.has(task.id)) return;
+      dispatch({ type: "completing", taskId: task.id, on: true });
       const { api, showError } = latest.current;
       try {
         await api.setTaskCompleted(task.id, task.completedAt === null);
         await reload();
         showError("");
-        if (feedback.current) clearTimeout(feedback.current.timer);
-        feedback.current = {
-          taskId: task.id,
-          timer: setTimeout(() => {
-            feedback.current = null;
-            rerender();
-          }, FEEDBACK_MS),
-        };
+        clearTimeout(feedbackTimer.current);
+        dispatch({ type: "feedback", taskId: task.id });
+        feedbackTimer.current = setTimeout(() => dispatch({ type: "feedback", taskId: null }), FEEDBACK_MS);
       } catch (error) {
         showError(failureText(error));
       } finally {
-        completing.current.delete(task.id);
-        rerender();
+        dispatch({ type: "completing", taskId: task.id, on: false });
       }
     },
     [reload],
   );
-
-  return { completing, feedback, toggleCompleted };
 }

@@ -2,20 +2,13 @@
 // the native side: the edits' state and rules, reloads of which only the
 // latest applies, completion, and keys no editor takes, kept for the row
 // they are meant for.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef } from "react";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import type { PageApi } from "../../shared/pageApi";
 import type { ComponentRecord, RichDocument, TaskRecord, TextFormats } from "../../shared/records";
-import {
-  cancelEdit,
-  changeEdit,
-  commitEdit,
-  createTask,
-  startEdit,
-  type TaskPort,
-  taskEdits,
-  unsavedTexts,
-} from "./taskEdits";
+import { useReducerNow } from "../../shared/hooks/useReducerNow";
+import { taskEditCommands } from "./taskEdits";
+import { initialTaskEdits, isBusy, isQuietEdit, taskEditsReducer, unsavedTexts } from "./taskEditsState";
 import { openTaskDetailBeside, useLooseKeys } from "./useLooseKeys";
 import { loadTasks, useCompletion } from "./useTaskList";
 import type { Edit, EditError } from "./widgetTaskModel";
@@ -62,40 +55,32 @@ interface TaskOptions {
 }
 
 export function useWidgetTasks({ api, componentId, showError }: TaskOptions): WidgetTasks {
-  const [, rerender] = useReducer((n: number) => n + 1, 0);
   const latest = useRef({ api, componentId, showError });
   latest.current = { api, componentId, showError };
-  const [state] = useState(taskEdits);
+  // Keys, replies and timers act between renders, on the state the last
+  // action left: `read` answers it at once.
+  const [state, dispatch, read] = useReducerNow(taskEditsReducer, initialTaskEdits, isQuietEdit);
 
-  const load = useCallback((withComponent: boolean) => loadTasks(state, latest, rerender, withComponent), []);
+  const load = useCallback((withComponent: boolean) => loadTasks(read, dispatch, latest, withComponent), []);
   const reload = useCallback(() => load(false), [load]);
 
-  const edits = useMemo(() => {
-    const port: TaskPort = {
-      createTask: (afterTaskId) => latest.current.api.createTask(latest.current.componentId, "", afterTaskId),
-      updateTaskContent: (taskId, text, document) => latest.current.api.updateTaskContent(taskId, text, document),
-      deleteTask: (taskId) => latest.current.api.deleteTask(taskId),
-      reload,
-      showError: (text) => latest.current.showError(text),
-      focusRow: (taskId) =>
-        requestAnimationFrame(() =>
-          document.querySelector<HTMLElement>(`[data-task-text="${CSS.escape(taskId)}"]`)?.focus(),
-        ),
-      changed: rerender,
-    };
-    return {
-      startEdit: (taskId: string) => startEdit(state, port, taskId),
-      change: (taskId: string, text: string, document: RichDocument) => changeEdit(state, taskId, text, document),
-      commit: (taskId: string, enter: boolean) => commitEdit(state, port, taskId, enter),
-      commitOpenEdit: async () => {
-        if (state.edit.current) await commitEdit(state, port, state.edit.current.taskId, false);
-      },
-      cancel: (taskId: string) => cancelEdit(state, port, taskId),
-      create: (afterTaskId: string | null) => createTask(state, port, afterTaskId),
-    };
-  }, [reload]);
+  const edits = useMemo(
+    () =>
+      taskEditCommands(read, dispatch, {
+        createTask: (afterTaskId) => latest.current.api.createTask(latest.current.componentId, "", afterTaskId),
+        updateTaskContent: (taskId, text, document) => latest.current.api.updateTaskContent(taskId, text, document),
+        deleteTask: (taskId) => latest.current.api.deleteTask(taskId),
+        reload,
+        showError: (text) => latest.current.showError(text),
+        focusRow: (taskId) =>
+          requestAnimationFrame(() =>
+            document.querySelector<HTMLElement>(`[data-task-text="${CSS.escape(taskId)}"]`)?.focus(),
+          ),
+      }),
+    [reload],
+  );
 
-  const { completing, feedback, toggleCompleted } = useCompletion(latest, reload, rerender);
+  const toggleCompleted = useCompletion(dispatch, read, latest, reload);
 
   const openDetail = useCallback(
     (task: TaskRecord, button: HTMLElement) => openTaskDetailBeside(task, button, latest.current.showError),
@@ -111,28 +96,24 @@ export function useWidgetTasks({ api, componentId, showError }: TaskOptions): Wi
     [reload],
   );
 
-  const { edit, followUp, fresh, saving, drafts } = state;
-  useLooseKeys({ followUp, edit, fresh, saving, drafts, cancel: edits.cancel, rerender });
+  useLooseKeys({ read, dispatch, cancel: edits.cancel });
 
   return {
     ...edits,
-    tasks: state.tasks.current,
-    formats: state.formats.current,
-    edit: edit.current,
+    tasks: state.tasks,
+    formats: state.formats,
+    edit: state.edit,
     editError: state.editError,
     creating: state.creating,
-    feedbackId: feedback.current?.taskId ?? null,
-    isSaving: (taskId) => saving.current.has(taskId),
-    isCompleting: (taskId) => completing.current.has(taskId),
-    hasUnsavedDraft: () => drafts.current.size > 0,
-    unsavedTexts: () => unsavedTexts(state),
-    busy: () => saving.current.size > 0 || completing.current.size > 0 || state.creating,
+    feedbackId: state.feedbackId,
+    isSaving: (taskId) => read().saving.has(taskId),
+    isCompleting: (taskId) => read().completing.has(taskId),
+    hasUnsavedDraft: () => read().drafts.size > 0,
+    unsavedTexts: () => unsavedTexts(read()),
+    busy: () => isBusy(read()),
     load,
     toggleCompleted,
     openDetail,
-    setFormat: (key, document) => {
-      state.formats.current = { ...state.formats.current, [key]: document };
-      rerender();
-    },
+    setFormat: (key, document) => dispatch({ type: "setFormat", key, document }),
   };
 }

@@ -1,23 +1,58 @@
-// The widget's title while it is edited: the draft kept outside the render,
-// the save that commits it, and after Enter the focus on the next field.
-import { type RefObject, useCallback, useEffect, useRef, useState } from "react";
+// The widget's title while it is edited: the draft, the save that commits
+// it, and after Enter the focus on the next field.
+import { useCallback, useEffect, useRef } from "react";
 import type { PageApi } from "../../shared/pageApi";
 import type { ComponentRecord, RichDocument } from "../../shared/records";
 import { documentFromText } from "../../shared/rich-text/document";
 import { endHoldAtFieldFocus, holdKeys } from "../../shared/rich-text/keyHold";
+import { useReducerNow } from "../../shared/hooks/useReducerNow";
 import { getCurrentWindow } from "../../shared/shell/window";
 import { fieldAfterTitle } from "./widgetModel";
 import type { WidgetRecord } from "./useWidgetRecord";
 import type { WidgetTasks } from "./useWidgetTasks";
 import { failureText } from "../../shared/shell/failureText";
 
+export interface TitleDraft {
+  text: string;
+  document: RichDocument | null;
+}
+
+interface TitleState {
+  editing: boolean;
+  saving: boolean;
+  draft: TitleDraft;
+}
+
+type TitleAction =
+  | { type: "editing"; on: boolean }
+  | { type: "saving"; on: boolean }
+  // The editor shows its own text: a draft renders nothing.
+  | { type: "draft"; draft: TitleDraft }
+  | { type: "start"; draft: TitleDraft };
+
+function titleReducer(state: TitleState, action: TitleAction): TitleState {
+  switch (action.type) {
+    case "editing":
+      return state.editing === action.on ? state : { ...state, editing: action.on };
+    case "saving":
+      return state.saving === action.on ? state : { ...state, saving: action.on };
+    case "draft":
+      return { ...state, draft: action.draft };
+    case "start":
+      return { ...state, editing: true, draft: action.draft };
+  }
+}
+
+const initialTitle = (): TitleState => ({ editing: false, saving: false, draft: { text: "", document: null } });
+
 export interface WidgetTitle {
   editing: boolean;
   saving: boolean;
-  draft: RefObject<{ text: string; document: RichDocument | null }>;
+  draft: TitleDraft;
   // As they are now, for the save routine.
-  editingNow: RefObject<boolean>;
-  savingNow: RefObject<boolean>;
+  isEditing(): boolean;
+  isSaving(): boolean;
+  setDraft(draft: TitleDraft): void;
   setEditing(editing: boolean): void;
   start(): void;
   commit(enter: boolean): Promise<void>;
@@ -34,23 +69,15 @@ export interface TitleOptions {
 }
 
 export function useWidgetTitle({ api, widget, record, tasks, isNew, showError }: TitleOptions): WidgetTitle {
-  const [titleEditing, setTitleEditingState] = useState(false);
-  const titleEditingNow = useRef(false);
-  const titleDraft = useRef({ text: "", document: null as RichDocument | null });
-  const [titleSaving, setTitleSaving] = useState(false);
-  const titleSavingNow = useRef(false);
+  const [state, dispatch, read] = useReducerNow(titleReducer, initialTitle, (action) => action.type === "draft");
   const startedNewEdit = useRef(false);
 
-  const setTitleEditing = (editing: boolean) => {
-    titleEditingNow.current = editing;
-    setTitleEditingState(editing);
-  };
+  const setTitleEditing = (editing: boolean) => dispatch({ type: "editing", on: editing });
 
   const startTitleEdit = useCallback(() => {
     const current = widget.current.current;
     if (!current) return;
-    titleDraft.current = { text: current.title, document: tasks.formats[`${current.id}:title`] ?? null };
-    setTitleEditing(true);
+    dispatch({ type: "start", draft: { text: current.title, document: tasks.formats[`${current.id}:title`] ?? null } });
   }, [tasks.formats, widget]);
 
   useEffect(() => {
@@ -62,19 +89,19 @@ export function useWidgetTitle({ api, widget, record, tasks, isNew, showError }:
   const commitTitle = useCallback(
     async (enter: boolean) => {
       const current = widget.current.current;
-      if (!current || !titleEditingNow.current || titleSavingNow.current) return;
-      const text = titleDraft.current.text.trim();
+      const { editing, saving, draft } = read();
+      if (!current || !editing || saving) return;
+      const text = draft.text.trim();
       if (text === "") {
         setTitleEditing(false);
         return;
       }
-      const edited = titleDraft.current.document;
+      const edited = draft.document;
       const next = enter ? fieldAfterTitle(current.kind) : null;
       // What is typed after Enter is for the next field, which takes the
       // focus once the title is saved.
       const endHold = next ? holdKeys() : null;
-      titleSavingNow.current = true;
-      setTitleSaving(true);
+      dispatch({ type: "saving", on: true });
       try {
         await api.updateTitle(current.id, text, edited ?? documentFromText(text));
         if (edited) tasks.setFormat(`${current.id}:title`, edited);
@@ -94,19 +121,19 @@ export function useWidgetTitle({ api, widget, record, tasks, isNew, showError }:
         endHold?.();
         showError(`名称未保存：${failureText(error)}`);
       } finally {
-        titleSavingNow.current = false;
-        setTitleSaving(false);
+        dispatch({ type: "saving", on: false });
       }
     },
     [api, showError, tasks, widget],
   );
 
   return {
-    editing: titleEditing,
-    saving: titleSaving,
-    draft: titleDraft,
-    editingNow: titleEditingNow,
-    savingNow: titleSavingNow,
+    editing: state.editing,
+    saving: state.saving,
+    draft: state.draft,
+    isEditing: () => read().editing,
+    isSaving: () => read().saving,
+    setDraft: (draft) => dispatch({ type: "draft", draft }),
     setEditing: setTitleEditing,
     start: startTitleEdit,
     commit: commitTitle,

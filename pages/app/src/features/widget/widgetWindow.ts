@@ -157,7 +157,7 @@ export function useSaveRoutine(p: SaveRoutineParts) {
   routine.current = async () => {
     const current = widget.current.current;
     if (!current) throw "组件尚未读取完成";
-    const busy = () => title.savingNow.current || tasks.busy();
+    const busy = () => title.isSaving() || tasks.busy();
     await waitWhileSaving(busy);
     await Promise.all([stateSave.idle(), dateChain.idle(), p.operations.idle()]);
     await title.commit(false);
@@ -165,7 +165,7 @@ export function useSaveRoutine(p: SaveRoutineParts) {
     if (current.kind === "note") await note.saveNow();
     await Promise.resolve();
     await waitWhileSaving(busy);
-    if (title.editingNow.current) throw "组件名称未保存，请先处理保存提示";
+    if (title.isEditing()) throw "组件名称未保存，请先处理保存提示";
     if (tasks.hasUnsavedDraft()) throw "待办内容未保存，请先处理保存提示";
     if (stateSave.currentError()) throw stateSave.currentError();
     if (errorNow.current.startsWith("日期未保存")) throw errorNow.current;

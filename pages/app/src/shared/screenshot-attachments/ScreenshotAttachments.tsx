@@ -3,6 +3,7 @@
 import { type RefObject, useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useOutsideClickInterceptor } from "../hooks/usePanelDismiss";
+import { useReducerNow } from "../hooks/useReducerNow";
 import { MOTION_DURATIONS, MOTION_EASING, motionAllowed } from "../motion/motion";
 import { invoke, isInShell, listen } from "../shell/client";
 import "./ScreenshotAttachments.css";
@@ -244,29 +245,59 @@ interface PreviewProps {
   onRemoved(): void;
 }
 
+interface PreviewState {
+  image: string;
+  imageFailed: boolean;
+  error: string;
+  // The removal asked whether it may delete.
+  confirming: boolean;
+  removing: boolean;
+}
+
+type PreviewAction =
+  | { type: "image"; url: string }
+  | { type: "imageFailed"; error: string }
+  | { type: "confirming"; on: boolean }
+  | { type: "removing" }
+  | { type: "removeFailed"; error: string };
+
+function previewReducer(state: PreviewState, action: PreviewAction): PreviewState {
+  switch (action.type) {
+    case "image":
+      return { ...state, image: action.url };
+    case "imageFailed":
+      return { ...state, imageFailed: true, error: action.error };
+    case "confirming":
+      return state.confirming === action.on ? state : { ...state, confirming: action.on };
+    case "removing":
+      return { ...state, removing: true, error: "" };
+    case "removeFailed":
+      return { ...state, removing: false, confirming: false, error: action.error };
+  }
+}
+
+const initialPreview = (): PreviewState => ({ image: "", imageFailed: false, error: "", confirming: false, removing: false });
+
 function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: PreviewProps) {
-  const [image, setImage] = useState("");
-  const [error, setError] = useState("");
-  const [imageFailed, setImageFailed] = useState(false);
-  const [confirming, setConfirming] = useState(false);
-  const [removing, setRemoving] = useState(false);
+  // Escape, the outside click and the removal act between renders, on the
+  // state `read` answers.
+  const [state, dispatch, read] = useReducerNow(previewReducer, initialPreview);
+  const { image, imageFailed, error, confirming, removing } = state;
   const dialog = useRef<HTMLDialogElement>(null);
   const closeButton = useRef<HTMLButtonElement>(null);
-  const removalInFlight = useRef(false);
   const closing = useRef(false);
-  const live = useRef({ removing, confirming });
-  live.current = { removing, confirming };
 
   const close = async () => {
-    if (closing.current || live.current.removing) return;
+    if (closing.current || read().removing) return;
     closing.current = true;
     await fadeOut(dialog.current);
     onClosed();
   };
 
+  // Escape or a click outside: the question goes first, then the preview.
   const dismiss = () => {
-    if (live.current.removing || removalInFlight.current) return;
-    if (live.current.confirming) setConfirming(false);
+    if (read().removing) return;
+    if (read().confirming) dispatch({ type: "confirming", on: false });
     else void close();
   };
   const handlers = useRef({ dismiss, close });
@@ -280,19 +311,13 @@ function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: Prev
     closeButton.current?.focus();
     let current = true;
     attachmentImage(item.id, false)
-      .then((url) => current && setImage(url))
-      .catch((e: unknown) => {
-        if (!current) return;
-        setImageFailed(true);
-        setError(failureText(e));
-      });
+      .then((url) => current && dispatch({ type: "image", url }))
+      .catch((e: unknown) => current && dispatch({ type: "imageFailed", error: failureText(e) }));
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") {
         event.preventDefault();
         event.stopImmediatePropagation();
-        if (live.current.removing) return;
-        if (live.current.confirming) setConfirming(false);
-        else void handlers.current.close();
+        handlers.current.dismiss();
       } else if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "s") {
         event.preventDefault();
         event.stopImmediatePropagation();
@@ -308,19 +333,13 @@ function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: Prev
   }, [item.id, opener]);
 
   const remove = async () => {
-    if (removalInFlight.current) return;
-    removalInFlight.current = true;
-    setRemoving(true);
-    setError("");
+    if (read().removing) return;
+    dispatch({ type: "removing" });
     try {
       await invoke("screenshot_attachment_delete", { id: item.id });
       onRemoved();
     } catch (e) {
-      setError(failureText(e));
-      setRemoving(false);
-      setConfirming(false);
-    } finally {
-      removalInFlight.current = false;
+      dispatch({ type: "removeFailed", error: failureText(e) });
     }
   };
 
@@ -331,7 +350,7 @@ function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: Prev
       aria-label="截图预览"
       onCancel={(e) => {
         e.preventDefault();
-        if (!live.current.removing) void close();
+        if (!read().removing) void close();
       }}
       onPointerDown={(e) => {
         if (e.target !== e.currentTarget) return;
@@ -355,7 +374,7 @@ function ScreenshotAttachmentPreview({ item, opener, onClosed, onRemoved }: Prev
       <PreviewFooter
         confirming={confirming}
         removing={removing}
-        onConfirming={setConfirming}
+        onConfirming={(on) => dispatch({ type: "confirming", on })}
         onRemove={() => void remove()}
       />
     </dialog>,
