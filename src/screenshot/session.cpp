@@ -225,6 +225,19 @@ void end_capture(shell::App& app, bool restore_focus) {
     }
     auto window_work = [&app, notice, restore_focus, frontmost, own, remembered_pid,
                         remembered_window]() -> std::expected<bool, std::string> {
+        // Our window asks for the focus while the editor still holds it:
+        // were the editor to unmap first, the window manager would pass the
+        // focus to the topmost window (the launcher, kept above) at a time
+        // later than the key that ended the capture, and the request for that
+        // key's time would then count as older.
+        bool own_window = restore_focus && frontmost == own && remembered_pid == own && remembered_window;
+        if (own_window) {
+            auto window = app.get_window(*remembered_window);
+            if (window) {
+                auto visible = window->is_visible();
+                if (visible && *visible) (void)window->set_focus();
+            }
+        }
         if (auto editor = app.get_window(EDITOR_LABEL)) {
             // Also where the editor never mapped: nothing of the capture
             // stays on the screen or in the server.
@@ -234,16 +247,7 @@ void end_capture(shell::App& app, bool restore_focus) {
             app.emit(SESSION_EVENT, shell::Payload(notice));
         }
         raise_lowered(app);
-        if (!restore_focus) return true;
-        if (frontmost != own || remembered_pid != own) {
-            bridge(app).restore_frontmost(remembered_pid);
-        } else if (remembered_window) {
-            auto window = app.get_window(*remembered_window);
-            if (window) {
-                auto visible = window->is_visible();
-                if (visible && *visible) (void)window->set_focus();
-            }
-        }
+        if (restore_focus && (frontmost != own || remembered_pid != own)) bridge(app).restore_frontmost(remembered_pid);
         return true;
     };
     (void)windows::run_on_main_thread(app, window_work);

@@ -454,7 +454,8 @@ std::uint32_t active_window(const Connection& x) {
     Display* d = x.get();
     auto active = longs(d, DefaultRootWindow(d), atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
     (void)x.take_error();
-    return active.size() == 1 ? static_cast<std::uint32_t>(active.front()) : 0;
+    // Some managers write a second item after the window (xfwm4 a None).
+    return active.empty() ? 0 : static_cast<std::uint32_t>(active.front());
 }
 
 std::int32_t active_pid(const Connection& x) {
