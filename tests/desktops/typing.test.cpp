@@ -34,12 +34,9 @@
 #include "../e2e/page_points.h"
 #include "../shell_gtk/child.h"
 #include "data/data.h"
+#include "panel_pixels.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
-
-// Last: their macros would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
@@ -156,47 +153,13 @@ long long focused_after(std::chrono::steady_clock::time_point since, const std::
     return -1;
 }
 
-// Where the panel drew our tray icon, a dark #2e3436 sheet: the middle of
-// the upright runs of its colour along the screen's top and bottom edges,
-// where the panels are (the sheet's sides; the panels' text is shorter, and
-// drawn in other colours); none while it is not drawn.
+// Where the panel drew our tray icon: the middle of its sheet.
 std::optional<Point> tray_icon() {
-    Display* x = XOpenDisplay(nullptr);
-    if (!x) return std::nullopt;
-    XWindowAttributes root{};
-    XGetWindowAttributes(x, DefaultRootWindow(x), &root);
-    XImage* image = XGetImage(x, DefaultRootWindow(x), 0, 0, root.width, root.height, AllPlanes, ZPixmap);
-    XCloseDisplay(x);
-    if (!image) return std::nullopt;
-    auto sheet = [&](int column, int row) {
-        unsigned long p = XGetPixel(image, column, row);
-        int r = int(p >> 16 & 0xff), g = int(p >> 8 & 0xff), b = int(p & 0xff);
-        return std::abs(r - 0x2e) <= 6 && std::abs(g - 0x34) <= 6 && std::abs(b - 0x36) <= 6;
-    };
-    struct Side {
-        int x, top, length;
-    };
-    constexpr int PANEL_BAND = 64;
-    std::vector<Side> sides;
-    for (int column = 0; column < root.width; ++column) {
-        Side best{column, 0, 0};
-        for (int row = 0, run = 0; row < root.height; ++row) {
-            if (row == PANEL_BAND && root.height > 2 * PANEL_BAND) {
-                row = root.height - PANEL_BAND;
-                run = 0;
-            }
-            run = sheet(column, row) ? run + 1 : 0;
-            if (run > best.length) best = {column, row - run + 1, run};
-        }
-        if (best.length >= 10) sides.push_back(best);
-    }
-    XDestroyImage(image);
-    if (sides.size() < 2 || sides.size() > 6) return std::nullopt;
-    // Its left side, the longer one, and the right one beside it.
-    const Side& left = sides.front();
-    const Side& right = sides.back();
-    if (right.x - left.x > 40) return std::nullopt;
-    return Point{(left.x + right.x) / 2, left.top + left.length / 2};
+    auto screen = desktop_pixels::root_pixels();
+    if (!screen) return std::nullopt;
+    auto icon = desktop_pixels::tray_icon(*screen);
+    if (!icon) return std::nullopt;
+    return Point{(icon->left + icon->right) / 2, (icon->top + icon->bottom) / 2};
 }
 
 std::size_t characters(const std::string& text) {
