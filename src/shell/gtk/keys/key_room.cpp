@@ -315,6 +315,10 @@ bool KeyRoom::lost_press_of(GdkEventKey* key, bool fresh) {
     // and their presses were that program's.
     constexpr guint32 MOVE_GAP_MS = 250;
     bool moving = last_press_time_ && key->time - last_press_time_ < MOVE_GAP_MS;
+    // A key the hold made from a page's word (no time) was never the
+    // keyboard's: the page had the press from the server, so the server's
+    // release of it, coming after this one, is no press lost on the way.
+    if (key->time == GDK_CURRENT_TIME) return false;
     // Every press counts as down, those taken for come again too: a key
     // typed twice within a millisecond at machine speed looks come again
     // the second time, and its release must not replay it.
