@@ -63,7 +63,9 @@ void press_at(Point at, const char* button = "1") {
 
 // Presses the to-do widget's dot until the widget has the keyboard: the
 // widget may still be settling where the manager and the stored place put
-// it when a press comes, so each try reads where it is now.
+// it when a press comes, so each try reads where it is now, or not shown yet
+// (mutter shows a window once its first frame is drawn), so a press may give
+// the keyboard to nothing.
 [[nodiscard]] bool focus_by_press(test_support::PageHook& hook, const std::string& label) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         press_at(e2e::point_of(hook, label, "document.querySelector('.module-dot')"));
@@ -130,6 +132,13 @@ struct Session {
                 note = e2e::add_component(*db, &data::create_note_record,
                                           "title = 'T-note', body = '', position_x = 560, position_y = 120, "
                                           "width = 380, height = 400");
+                // The default to-do, which the manager would place where
+                // it likes, kept clear of the to-do pressed below: a press
+                // that comes before the manager shows a window's first frame
+                // goes to what is shown there, and a widget raised by it
+                // would stay over the one meant.
+                EXPECT_TRUE(db->exec("UPDATE components SET position_x = 120, position_y = 580 WHERE id = '" +
+                                     std::string(data::DEFAULT_TODO_ID) + "'"));
                 e2e::finish_onboarding(*db);
             }
         }
