@@ -268,7 +268,10 @@ protected:
     }
 
     void start_tray_host() {
-        tray_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right",
+        // GNOME Shell's top bar covers the top edge.
+        const char* desktop = std::getenv("QV_DESKTOP");
+        std::string edge = desktop && std::string_view(desktop).starts_with("gnome") ? "bottom" : "top";
+        tray_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/trayer", "--edge", edge, "--align", "right",
                                                                  "--widthtype", "pixel", "--width", "120", "--height",
                                                                  "40", "--transparent", "false"},
                                         std::map<std::string, std::string>{});
