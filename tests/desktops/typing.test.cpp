@@ -429,7 +429,8 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
         std::vector<std::string> to_item{"key", "--delay", "80"};
         for (int i = 0; i < 7; ++i) to_item.push_back("Down");
         input(to_item);
-        request = {"key", "Return"};
+        // The Return that chooses it is one of the keys typed at the row's pace.
+        request = {"key", "--delay", std::to_string(row.delay), "Return"};
         break;
     }
     case Route::ShortcutFromOurs:
