@@ -13,6 +13,7 @@
 #include "child.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
+#include "support/screen_image.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/Xlib.h>
@@ -77,15 +78,8 @@ std::vector<unsigned long> stacking() {
 
 // The colour the screen shows at a point, as the user sees it.
 unsigned long screen_pixel(int x, int y) {
-    unsigned long pixel = 0;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return pixel;
-    if (XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
-        pixel = XGetPixel(image, 0, 0) & 0xffffff;
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return pixel;
+    auto shown = test_support::screen_area(x, y, 1, 1);
+    return shown ? shown->at(0, 0) : 0;
 }
 
 constexpr unsigned long UNDERLAY_GREY = 0x808080;
