@@ -14,12 +14,12 @@
 // absolute motion through the ScreenCast stream of the primary monitor.
 // XTest into XWayland reaches X clients only as a side door (mutter's focus
 // and user-time rules, its keybindings and its menus never see those keys).
-// mutter ends a session's devices with the D-Bus connection that made it,
-// releasing what they held: a button pressed by one command line and
-// released by the next (a drag the test watches step by step) needs the
-// same devices. So the first command line starts a server of its own that
-// keeps the session for the rest of the desktop session, and every command
-// line after it is run there, in turn.
+// The virtual devices belong to the session, which ends with the D-Bus
+// connection that made it: a button pressed by one command line and
+// released by the next (a drag the test watches step by step) needs one
+// session across both. So the first command line starts a server of its
+// own that keeps the session for the rest of the desktop session, and every
+// command line after it is run there, in turn.
 // Everywhere else the X server's XTest is the real thing: the command line
 // is handed to xdotool as it stands. QV_INPUT_BACKEND=mutter|xtest picks one
 // by hand. A command line that makes no input (search, getactivewindow)
