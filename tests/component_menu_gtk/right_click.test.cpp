@@ -75,7 +75,7 @@ struct Probe {
         return g;
     }
     void right_click(int x, int y) {
-        capture({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
     }
 
     test_support::TempDir dir;

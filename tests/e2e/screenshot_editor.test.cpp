@@ -31,6 +31,7 @@
 #include "support/atomic_file.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
+#include "support/screen_image.h"
 
 // Last: Xlib's macros (None, Bool, Status…) would break the headers above.
 #include <X11/Xatom.h>
@@ -131,11 +132,7 @@ public:
     // What the screen shows now.
     [[nodiscard]] Image grab(int x, int y, int w, int h) const {
         Image out{unsigned(w), unsigned(h), {}};
-        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, w, h, AllPlanes, ZPixmap);
-        if (!image) return out;
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i) out.rgb.push_back(unsigned(XGetPixel(image, i, j)) & 0xffffff);
-        XDestroyImage(image);
+        if (auto shown = test_support::screen_area(x, y, w, h)) out.rgb.assign(shown->rgb.begin(), shown->rgb.end());
         return out;
     }
 

@@ -229,11 +229,6 @@ bool tray_selection_owned() {
     return owned;
 }
 
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    capture(std::move(args));
-}
-
 // How many pixels of the icon stand out from a panel's ground: the icon as
 // the host finds it by the item's name in the item's theme path, drawn at
 // 24 pixels as such hosts draw it, a symbolic icon in the panel's text
