@@ -435,7 +435,7 @@ TEST(Typing, DISABLED_RequestToFocusedByRoute) {
 
 // A new note's title typed with no Enter after it is stored all the same:
 // once the typing pauses, the editor still open; when another program takes
-// the focus right after it; and at the quit right after it.
+// the focus once the title shows it; and at the quit right after it.
 TEST(Typing, ANewNotesTitleTypedWithNoEnterIsKept) {
     enum class Then { Pause, OtherProgram, CtrlQ, Sigterm };
     struct Case {
@@ -471,8 +471,13 @@ TEST(Typing, ANewNotesTitleTypedWithNoEnterIsKept) {
                 << "the title's editor closed at the pause";
             break;
         case Then::OtherProgram:
+            // As a person clicks away: once the title shows what was typed.
+            ASSERT_TRUE(run.hook.wait_for(label, "return document.querySelector('.todo-title [contenteditable]')"
+                                                 "?.textContent === " + Json(typed).dump() + ";"));
             ASSERT_TRUE(other->take_focus());
             EXPECT_EQ(run.column_until(id, "title", typed), typed);
+            EXPECT_TRUE(run.hook.wait_for(label, "return !document.querySelector('.todo-title [contenteditable]');"))
+                << "the title's editor stayed open when the window lost the focus";
             break;
         case Then::CtrlQ:
         case Then::Sigterm:
