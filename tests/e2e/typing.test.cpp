@@ -1,8 +1,8 @@
 // Nothing typed goes astray: keys typed right after the request for a new
 // window (the welcome's button, pressed by Enter or clicked, the widget
 // menu, the new-note shortcut), at machine speed and at 15 ms a key, land in
-// the new window in order, and a note body typed up to each way of quitting
-// is kept.
+// the new window in order, and a note body typed up to each way of quitting,
+// or up to a press on another program, is kept.
 // The keys are real X key events (xdotool, through XTest), sent in the same
 // run as the request itself, so no key waits for a window to appear; what was
 // typed is read back from the database. Nothing here assumes one window
@@ -75,6 +75,15 @@ void press_at(Point at, const char* button = "1") {
         if (hook.wait_for(label, taken, std::chrono::seconds(5))) return true;
     }
     return false;
+}
+
+// Keeps the page's thread busy for a moment near the end of `typed` at 15 ms
+// a key, as a loaded machine does: the last keys queue up on their way into
+// the page, behind which the press on another program comes.
+void busy_near_the_end(test_support::PageHook& hook, const std::string& label, const std::string& typed) {
+    const int from_ms = static_cast<int>(typed.size() - 5) * 15;
+    ASSERT_TRUE(hook.eval(label, "setTimeout(() => { const end = performance.now() + 400;"
+                                 " while (performance.now() < end); }, " + std::to_string(from_ms) + "); return true;"));
 }
 
 // The title a new note has until something is typed into it.
@@ -448,13 +457,14 @@ TEST(Typing, DISABLED_RequestToFocusedByRoute) {
 // once the typing pauses, the editor still open; when another program takes
 // the focus once the title shows it; and at the quit right after it.
 TEST(Typing, ANewNotesTitleTypedWithNoEnterIsKept) {
-    enum class Then { Pause, OtherProgram, CtrlQ, Sigterm };
+    enum class Then { Pause, OtherProgram, OtherProgramAtOnce, CtrlQ, Sigterm };
     struct Case {
         const char* name;
         Then then;
         const char* title;
     } cases[] = {{"pause", Then::Pause, "Paused title"},
                  {"other program", Then::OtherProgram, "Title left for another program"},
+                 {"other program at once", Then::OtherProgramAtOnce, "Title left at machine speed"},
                  {"ctrl+q", Then::CtrlQ, "Title up to the quit"},
                  {"SIGTERM", Then::Sigterm, "Title up to the signal"}};
     for (const Case& c : cases) {
@@ -462,7 +472,7 @@ TEST(Typing, ANewNotesTitleTypedWithNoEnterIsKept) {
         Session run(false);
         ASSERT_TRUE(run.ready);
         std::optional<Witness> other;
-        if (c.then == Then::OtherProgram) {
+        if (c.then == Then::OtherProgram || c.then == Then::OtherProgramAtOnce) {
             ASSERT_FALSE(other.emplace().id.empty());
         }
         xdotool(click_at(run.menu_item("新建笔记")));
@@ -474,6 +484,11 @@ TEST(Typing, ANewNotesTitleTypedWithNoEnterIsKept) {
         const std::string typed = c.title;
         std::vector<std::string> keys{"key", "--delay", "15"};
         for (char k : typed) keys.push_back(k == ' ' ? std::string("space") : std::string(1, k));
+        if (c.then == Then::OtherProgramAtOnce) {
+            // The press on the other program follows the last key with no wait.
+            keys.insert(keys.end(), {"mousemove", "--window", other->id, "40", "40", "click", "1"});
+            busy_near_the_end(run.hook, label, typed);
+        }
         xdotool(keys);
         switch (c.then) {
         case Then::Pause:
@@ -490,6 +505,10 @@ TEST(Typing, ANewNotesTitleTypedWithNoEnterIsKept) {
             EXPECT_TRUE(run.hook.wait_for(label, "return !document.querySelector('.todo-title [contenteditable]');"))
                 << "the title's editor stayed open when the window lost the focus";
             break;
+        case Then::OtherProgramAtOnce:
+            EXPECT_EQ(run.column_until(id, "title", typed), typed);
+            EXPECT_EQ(other->text(), "") << "keys meant for the note reached the other program";
+            break;
         case Then::CtrlQ:
         case Then::Sigterm:
             if (c.then == Then::Sigterm) run.app->signal(SIGTERM);
@@ -499,6 +518,47 @@ TEST(Typing, ANewNotesTitleTypedWithNoEnterIsKept) {
             EXPECT_EQ(query(run.dir.path(), "SELECT title FROM components WHERE id = '" + id + "'"), typed);
             break;
         }
+    }
+}
+
+// Typed into a note's body or a new task with a press on another program
+// right after the last key, the last keys still on their way into the page.
+TEST(Typing, TextTypedRightBeforeTheFocusLeavesIsKept) {
+    struct Case {
+        const char* name;
+        bool task;
+        const char* text;
+    } cases[] = {{"note body", false, "body left for another program"},
+                 {"task", true, "task left for another program"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session run(false);
+        ASSERT_TRUE(run.ready);
+        Witness other;
+        ASSERT_FALSE(other.id.empty());
+        const std::string label = c.task ? "todo-" + run.todo : "note-" + run.note;
+        if (c.task) {
+            press_at(e2e::point_of(run.hook, label, "document.querySelector(\"[aria-label='新增']\")"));
+            ASSERT_TRUE(run.hook.wait_for(label, "return document.hasFocus() && "
+                                                 "!!document.activeElement?.closest('.task-input');"));
+        } else {
+            ASSERT_TRUE(focus_by_press(run.hook, label, "document.querySelector('.widget-content')",
+                                       "return document.hasFocus() && "
+                                       "!!document.activeElement?.closest('.rich-text-field [contenteditable]');"));
+        }
+        const std::string typed = c.text;
+        std::vector<std::string> keys{"key", "--delay", "15"};
+        for (char k : typed) keys.push_back(k == ' ' ? std::string("space") : std::string(1, k));
+        keys.insert(keys.end(), {"mousemove", "--window", other.id, "40", "40", "click", "1"});
+        busy_near_the_end(run.hook, label, typed);
+        xdotool(keys);
+        std::optional<std::string> stored;
+        const std::string sql = c.task ? "SELECT group_concat(content, '|') FROM tasks WHERE component_id = '" +
+                                             run.todo + "' AND content <> ''"
+                                       : "SELECT body FROM components WHERE id = '" + run.note + "'";
+        eventually([&] { return (stored = query(run.dir.path(), sql)) == typed; });
+        EXPECT_EQ(stored, typed) << run.app->error_text();
+        EXPECT_EQ(other.text(), "") << "keys meant for the widget reached the other program";
     }
 }
 

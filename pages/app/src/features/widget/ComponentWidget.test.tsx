@@ -531,6 +531,7 @@ describe("appearance and settings", () => {
     const colour = screen.getByLabelText("自定义字体颜色");
     colour.focus();
     fireEvent.blur(window);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
     expect(screen.getByRole("dialog", { name: "组件设置" })).toBeTruthy();
     expect(document.activeElement).toBe(colour);
     // The chooser closed: the focus is back and the field lets it go.
@@ -544,8 +545,33 @@ describe("appearance and settings", () => {
     expect(screen.getByRole("dialog", { name: "组件设置" })).toBeTruthy();
     size.focus();
     fireEvent.blur(window);
-    expect(screen.queryByRole("dialog", { name: "组件设置" })).toBeNull();
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "组件设置" })).toBeNull());
     expect(document.activeElement).toBe(document.body);
+  });
+
+  it("keys that reach the page after its window lost the focus still land in the title, saved whole", async () => {
+    const note = component({ id: "n1", kind: "note", title: "新笔记", body: "" });
+    const { bridge } = nativeSide(note);
+    await renderWidget(note, { isNew: true });
+    const editor = await typeInto("组件名称", "周");
+    // The focus back before the typing went quiet: the edit goes on.
+    fireEvent.blur(window);
+    fireEvent.focus(window);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect(editorOf("组件名称")).toBe(editor);
+    fireEvent.blur(window);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    // The last key, still on its way when the window's blur came.
+    press(editor, "末");
+    act(() => {
+      editor.commands.setContent({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "周末" }] }] }, { emitUpdate: true });
+    });
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "组件名称" })).toBeNull());
+    const titles = (bridge.argsOf("save_formatted_text") as { field: string; plainText: string }[])
+      .filter((a) => a.field === "title")
+      .map((a) => a.plainText);
+    expect(titles).toEqual(["周末"]);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("周末");
   });
 
   it("a lost window focus leaves everything while the native menu it asked for is up", async () => {
@@ -556,11 +582,12 @@ describe("appearance and settings", () => {
     fireEvent.contextMenu(document.querySelector(".todo-widget")!, { clientX: 40, clientY: 60 });
     await waitFor(() => expect(bridge.argsOf("open_component_context_menu")).toHaveLength(1));
     fireEvent.blur(window);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
     expect(document.activeElement).toBe(title);
     const { token } = bridge.argsOf("open_component_context_menu")[0] as { token: string };
     await act(() => bridge.fire("component-menu-result", { token, action: "cancel" }));
     fireEvent.blur(window);
-    expect(document.activeElement).toBe(document.body);
+    await waitFor(() => expect(document.activeElement).toBe(document.body));
   });
 
   it("does not open while folded, and folding closes it", async () => {

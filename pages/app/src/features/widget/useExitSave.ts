@@ -19,7 +19,7 @@ const QUIET_MS = 120;
 const QUIET_LIMIT_MS = 1000;
 
 // Resolves once no key has reached the page for QUIET_MS, or after QUIET_LIMIT_MS.
-function typingQuiet(): Promise<void> {
+export function typingQuiet(): Promise<void> {
   return new Promise((resolve) => {
     let timer: ReturnType<typeof setTimeout>;
     const done = () => {

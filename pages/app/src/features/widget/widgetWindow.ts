@@ -7,7 +7,7 @@ import { fadeOutThen } from "../../shared/motion/motion";
 import { onNativeEvent } from "../../shared/nativeEvents";
 import type { PageApi } from "../../shared/pageApi";
 import { useUpdateSaveGuard } from "../../shared/update-guard/useUpdateSaveGuard";
-import { type ExitDraft, useExitSave } from "./useExitSave";
+import { type ExitDraft, typingQuiet, useExitSave } from "./useExitSave";
 import { widgetCommands } from "./api";
 import type { Chain } from "./chain";
 import type { NoteBody } from "./useNoteBody";
@@ -30,11 +30,16 @@ export type SaveRoutine = () => Promise<void>;
 // or closing the popover that holds it would close the chooser again. The
 // focus comes back once the chooser has closed, and the field gives it up
 // then.
+// Keys typed just before the focus left may reach the page after the
+// window's blur: the field keeps the focus until the typing is quiet, so
+// they still land in it and the edit is saved whole.
 export function usePageBlur(menu: ComponentMenuOwner, closeSettings: () => void) {
   const menuNow = useRef(menu);
   menuNow.current = menu;
   useEffect(() => {
     let chooserField: HTMLInputElement | null = null;
+    let leaving = 0;
+    let ended = false;
     // Not capturing listeners: a field's own blur and focus do not bubble.
     const left = () => {
       const active = document.activeElement;
@@ -43,17 +48,23 @@ export function usePageBlur(menu: ComponentMenuOwner, closeSettings: () => void)
         return;
       }
       if (menuNow.current.nativePending()) return;
-      (active as HTMLElement | null)?.blur?.();
-      menuNow.current.close();
-      closeSettings();
+      const ticket = ++leaving;
+      void typingQuiet().then(() => {
+        if (ended || ticket !== leaving) return;
+        (document.activeElement as HTMLElement | null)?.blur?.();
+        menuNow.current.close();
+        closeSettings();
+      });
     };
     const back = () => {
+      leaving++;
       chooserField?.blur();
       chooserField = null;
     };
     window.addEventListener("blur", left);
     window.addEventListener("focus", back);
     return () => {
+      ended = true;
       window.removeEventListener("blur", left);
       window.removeEventListener("focus", back);
     };
