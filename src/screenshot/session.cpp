@@ -160,6 +160,22 @@ std::expected<std::shared_ptr<shell::Window>, std::string> ensure_editor(shell::
     return editor;
 }
 
+void show_editor_early(shell::App& app, std::uint64_t generation, const bridges::capture::GrabbedScreen& grabbed) {
+    if (!active_generation(app, generation)) return;
+    auto editor = ensure_editor(app);
+    if (!editor) return;
+    auto xid = (*editor)->x11_window();
+    if (!xid) return;
+    void* window = reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid));
+    // The picture first: it covers the display at once, while the window
+    // is placed and mapped.
+    bridge(app).paint_under_page(window, grabbed.picture);
+    bridge(app).configure_window(window, grabbed.x, grabbed.y, grabbed.width, grabbed.height);
+    lower_kept_above(app);
+    if (!(*editor)->show() || !(*editor)->set_focus()) return;
+    capture_diagnostic("editor.early.visible");
+}
+
 std::expected<void, std::string> arm_editor_timeout(shell::App& app, const std::string& session_id) {
     capture_diagnostic("editor.timeout.arm");
     auto state = state_of(app);
@@ -199,6 +215,7 @@ void end_capture(shell::App& app, bool restore_focus) {
         remembered_pid = std::exchange(c.frontmost_pid, 0);
         remembered_window = std::exchange(c.focused_window, std::nullopt);
         c.enter_crop.reset();
+        c.named_png.reset();
         c.enter_copying = false;
         notice = c.notice();
         // With a broken lock the editor is still hidden and told of
@@ -222,6 +239,10 @@ void end_capture(shell::App& app, bool restore_focus) {
             }
         }
         if (auto editor = app.get_window(EDITOR_LABEL)) {
+            // Also where the editor never mapped: nothing of the capture
+            // stays on the screen or in the server.
+            if (auto xid = editor->x11_window())
+                bridge(app).paint_under_page(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid)), nullptr);
             if (!editor->hide()) destroy_editor_later(app);
             app.emit(SESSION_EVENT, shell::Payload(notice));
         }
