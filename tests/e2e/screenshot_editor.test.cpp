@@ -921,7 +921,8 @@ TEST_F(ScreenshotEditor, AttachStoresTheImageWithTheTaskWhoseDetailShowsItsThumb
 
 // A key typed the moment the shortcut is let go, before the editor has
 // shown, let alone got the focus or drawn its page, is the editor's: an
-// Escape then ends the capture and the focus goes back where it was.
+// Escape then ends the capture and the focus goes back where it was. The
+// first capture after the start too, as the installed copy's first is.
 TEST_F(ScreenshotEditor, AnEscapeTypedRightAfterTheShortcutEndsTheCaptureAndGivesTheFocusBack) {
     const std::string focused = "return await window.__QV_SHELL__.invoke('plugin:window|is_focused', "
                                 "{label: window.__QV_SHELL__.label});";
@@ -938,8 +939,7 @@ TEST_F(ScreenshotEditor, AnEscapeTypedRightAfterTheShortcutEndsTheCaptureAndGive
         for (int attempt = 0; attempt < 3 && !hook_.wait_for(list_, focused, 2s); ++attempt) click(content);
         ASSERT_TRUE(hook_.wait_for(list_, focused, 2s));
         std::size_t before = ended();
-        press_shortcut();
-        xdotool({"key", "Escape"});
+        xdotool({"key", "--clearmodifiers", "ctrl+alt+a", "Escape"});
         EXPECT_TRUE(e2e::eventually([&] { return ended() > before; }))
             << "the capture went on after the Escape: " << app_->error_text();
         EXPECT_TRUE(editor_gone(5s)) << app_->error_text();

@@ -1,13 +1,21 @@
 #include "bridges/capture/editor_input.h"
 
+#include <X11/Xlib.h>
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "bridges/capture/capture_x11.h"
 #include "bridges/capture/clipboard_x11.h"
 #include "bridges/capture/editor_window.h"
 
@@ -58,57 +66,72 @@ GtkWidget* web_view_in(GtkWidget* widget) {
     return found;
 }
 
-// The keyboard held for the editor: grabbed on the root window, where the
-// server then reports every key, whatever the focus.
-struct Hold {
-    Display* display = nullptr; // the toolkit's; none while nothing is held
-    bool grabbed = false;
-    guint retry = 0;
-    std::vector<XKeyEvent> keys;
+// The keyboard held for the editor, on a connection and a thread of its
+// own: the main thread is busiest just as a capture begins, and a key typed
+// while the grab waits for it would reach the window that had the focus.
+// The grab is on the root window, where the server then reports every key,
+// whatever the focus.
+class KeyHold {
+public:
+    KeyHold() : wake_(::eventfd(0, EFD_CLOEXEC)) {
+        if (wake_ >= 0) thread_ = std::thread([this] { run(); });
+    }
+    ~KeyHold() {
+        if (thread_.joinable()) (void)finish();
+        if (wake_ >= 0) ::close(wake_);
+    }
+    KeyHold(const KeyHold&) = delete;
+    KeyHold& operator=(const KeyHold&) = delete;
+
+    // Lets the keyboard go: every key the server reported up to then.
+    std::vector<XKeyEvent> finish() {
+        if (!thread_.joinable()) return {};
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+        thread_.join();
+        return std::move(keys_);
+    }
+
+private:
+    // While the key of the capture's shortcut is down, the shortcut's own
+    // grab keeps the keyboard; this one follows as soon as that key is let go.
+    static constexpr int GRAB_RETRY_MS = 1;
+
+    void run() {
+        auto x = Connection::open();
+        if (!x) return;
+        Display* d = x->get();
+        Window root = DefaultRootWindow(d);
+        bool grabbed = false;
+        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_, POLLIN, 0}};
+        for (;;) {
+            if (!grabbed)
+                grabbed = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+            take_keys(d);
+            if (::poll(fds, 2, grabbed ? -1 : GRAB_RETRY_MS) < 0 && errno != EINTR) break;
+            if (fds[1].revents & POLLIN) break;
+        }
+        if (!grabbed) return;
+        XUngrabKeyboard(d, CurrentTime);
+        // Every key before the ungrab is in the queue once the server answers.
+        XSync(d, False);
+        take_keys(d);
+    }
+
+    void take_keys(Display* d) {
+        while (XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == KeyPress || event.type == KeyRelease) keys_.push_back(event.xkey);
+        }
+    }
+
+    int wake_;
+    std::vector<XKeyEvent> keys_; // the thread's alone until it is joined
+    std::thread thread_;
 };
 
-Hold hold; // the main thread's alone
-
-// Keys of the grab never reach the toolkit's own handling, which has no
-// window for the root.
-GdkFilterReturn keep_key(GdkXEvent* native, GdkEvent*, gpointer) {
-    auto* event = static_cast<XEvent*>(native);
-    if (!hold.display || (event->type != KeyPress && event->type != KeyRelease) ||
-        event->xkey.window != DefaultRootWindow(hold.display))
-        return GDK_FILTER_CONTINUE;
-    hold.keys.push_back(event->xkey);
-    return GDK_FILTER_REMOVE;
-}
-
-// While the key of the capture's shortcut is down, the shortcut's own grab
-// keeps the keyboard; ours follows as soon as that key is let go.
-constexpr guint GRAB_RETRY_MS = 4;
-
-bool try_grab(Hold& h) {
-    GdkDisplay* gdk = gdk_x11_lookup_xdisplay(h.display);
-    gdk_x11_display_error_trap_push(gdk);
-    int status = XGrabKeyboard(h.display, DefaultRootWindow(h.display), False, GrabModeAsync, GrabModeAsync,
-                               CurrentTime);
-    gdk_x11_display_error_trap_pop_ignored(gdk);
-    h.grabbed = status == GrabSuccess;
-    return h.grabbed;
-}
-
-void let_go(Hold& h) {
-    if (!h.display) return;
-    if (h.retry) g_source_remove(h.retry);
-    h.retry = 0;
-    gdk_window_remove_filter(nullptr, keep_key, nullptr);
-    if (h.grabbed) {
-        GdkDisplay* gdk = gdk_x11_lookup_xdisplay(h.display);
-        gdk_x11_display_error_trap_push(gdk);
-        XUngrabKeyboard(h.display, CurrentTime);
-        XFlush(h.display);
-        gdk_x11_display_error_trap_pop_ignored(gdk);
-    }
-    h.grabbed = false;
-    h.display = nullptr;
-}
+std::unique_ptr<KeyHold> hold; // the main thread's alone
 
 // `key` as the toolkit reports a key typed into `window`.
 GdkEvent* key_event_for(GdkWindow* window, const XKeyEvent& key) {
@@ -141,24 +164,14 @@ void hold_keys() {
     if (!g_main_context_is_owner(g_main_context_default())) return;
     GdkDisplay* gdk = gdk_display_get_default();
     if (!gdk || !GDK_IS_X11_DISPLAY(gdk)) return;
-    let_go(hold);
-    hold.keys.clear();
-    hold.display = GDK_DISPLAY_XDISPLAY(gdk);
-    gdk_window_add_filter(nullptr, keep_key, nullptr);
-    if (try_grab(hold)) return;
-    hold.retry = g_timeout_add(GRAB_RETRY_MS, [](gpointer) -> gboolean {
-        if (!try_grab(hold)) return G_SOURCE_CONTINUE;
-        hold.retry = 0;
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    hold = std::make_unique<KeyHold>();
 }
 
 void release_keys(void* window) {
-    if (!g_main_context_is_owner(g_main_context_default())) return;
-    let_go(hold);
+    if (!hold || !g_main_context_is_owner(g_main_context_default())) return;
     // Taken out before they are handed over: one of them may end the
     // capture, which lets go of the keys once more.
-    std::vector<XKeyEvent> keys = std::exchange(hold.keys, {});
+    std::vector<XKeyEvent> keys = std::exchange(hold, nullptr)->finish();
     GtkWindow* widget = bridges::capture_window::editor_window_of(window);
     GdkWindow* target = widget ? gtk_widget_get_window(GTK_WIDGET(widget)) : nullptr;
     if (!target) return;
