@@ -238,7 +238,6 @@ void end_capture(shell::App& app, bool restore_focus) {
                 if (visible && *visible) (void)window->set_focus();
             }
         }
-        bridge(app).release_keys(nullptr);
         if (auto editor = app.get_window(EDITOR_LABEL)) {
             // Also where the editor never mapped: nothing of the capture
             // stays on the screen or in the server.
@@ -310,17 +309,11 @@ std::expected<void, std::string> screenshot_editor_ready(shell::App& app, const 
         if (auto s = editor->show(); !s) return std::unexpected("无法显示截图编辑器：" + s.error());
         if (auto f = editor->set_focus(); !f) return std::unexpected("无法聚焦截图编辑器：" + f.error());
         auto state = state_of(app);
-        {
-            auto guard = state->lock.lock(UNAVAILABLE);
-            if (!guard) return fail(UNAVAILABLE);
-            state->capture.editor_shown = true;
-            state->capture.stop_ready_timer();
-        }
+        auto guard = state->lock.lock(UNAVAILABLE);
+        if (!guard) return fail(UNAVAILABLE);
+        state->capture.editor_shown = true;
+        state->capture.stop_ready_timer();
         capture_diagnostic("editor.ready.visible");
-        // The page acts on keys now: those typed since the capture began go
-        // to it, and an Enter among them copies as one typed now would.
-        if (auto xid = editor->x11_window())
-            bridge(app).release_keys(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid)));
         return true;
     });
     if (made_visible) return {};

@@ -55,14 +55,10 @@ Step snapshot_focus(shell::App& app, std::uint64_t generation) {
         }
     }
     auto state = state_of(app);
-    {
-        auto guard = state->lock.lock(SESSION_UNAVAILABLE);
-        if (!guard) return fail(SESSION_UNAVAILABLE);
-        state->capture.focused_window = std::move(focused);
-        state->capture.frontmost_pid = frontmost;
-    }
-    // From here on the keys typed are the editor's, shown or not yet.
-    bridge(app).hold_keys();
+    auto guard = state->lock.lock(SESSION_UNAVAILABLE);
+    if (!guard) return fail(SESSION_UNAVAILABLE);
+    state->capture.focused_window = std::move(focused);
+    state->capture.frontmost_pid = frontmost;
     return true;
 }
 

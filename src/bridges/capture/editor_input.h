@@ -20,14 +20,4 @@ using EnterHandler = std::function<bool(std::uint64_t inputs)>;
 // Main thread only; a window that is not ours is left alone.
 void watch_editor_input(void* window, EnterHandler on_enter);
 
-// From a capture's start until its editor's page can act on them, the keys
-// typed belong to the editor, whichever window had the focus before it and
-// however late the window manager gives the editor the focus: the keyboard
-// is held and every key kept. Main thread only; nothing away from X11.
-void hold_keys();
-// The keys held since hold_keys given to `window` (as for
-// watch_editor_input) in the order they were typed, as if typed there, and
-// the keyboard let go; a null or foreign window drops them. Main thread only.
-void release_keys(void* window);
-
 } // namespace bridges::capture
