@@ -225,6 +225,9 @@ void end_capture(shell::App& app, bool restore_focus) {
     }
     auto window_work = [&app, notice, restore_focus, frontmost, own, remembered_pid,
                         remembered_window]() -> std::expected<bool, std::string> {
+        // A capture that ends before its editor took the keys held for it
+        // gives them back to the windows they were typed in.
+        app.keys_for_new_window(shell::WindowRequest::failed);
         // Our window asks for the focus while the editor still holds it:
         // were the editor to unmap first, the window manager would pass the
         // focus to the topmost window (the launcher, kept above) at a time
@@ -306,6 +309,9 @@ std::expected<void, std::string> screenshot_editor_ready(shell::App& app, const 
         auto editor = app.get_window(EDITOR_LABEL);
         if (!editor) return fail("截图编辑器已经关闭");
         lower_kept_above(app);
+        // The page acts on keys now: those typed since the shortcut, in our
+        // windows or in the editor before its page could, go to it in order.
+        app.keys_to_window(EDITOR_LABEL);
         if (auto s = editor->show(); !s) return std::unexpected("无法显示截图编辑器：" + s.error());
         if (auto f = editor->set_focus(); !f) return std::unexpected("无法聚焦截图编辑器：" + f.error());
         auto state = state_of(app);

@@ -170,6 +170,8 @@ std::expected<void, std::string> screenshot_start(shell::App& app, const std::st
         if (!guard) return fail("截图服务暂不可用");
         if (state->capture.active) {
             capture_diagnostic("start.ignored_busy");
+            // The editor open already has the keys: none are held for this press.
+            app.keys_for_new_window(shell::WindowRequest::failed);
             return {};
         }
         state->capture.active = true;
