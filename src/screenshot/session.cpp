@@ -130,6 +130,9 @@ void capture_diagnostic(std::string_view step) {
 }
 
 void show_capture_error(shell::App& app, const std::string& message) {
+    // Kept in the session's log too, where the user can copy a command the
+    // text names.
+    std::fprintf(stderr, "Nimbrett待办 · 截图：%s\n", message.c_str());
     app.message_dialog({.title = "Nimbrett待办 · 截图", .message = message, .kind = shell::MessageKind::error},
                        nullptr);
 }

@@ -162,6 +162,8 @@ void run_instruction(shell::App& app, const std::string& line) {
 } // namespace
 
 int main() {
+    // On X, as the application runs (through XWayland in a Wayland session).
+    gdk_set_allowed_backends("x11");
     shell::Builder builder;
     builder.invoke_handler(handle);
     builder.setup([](shell::App& app) -> std::expected<void, std::string> {

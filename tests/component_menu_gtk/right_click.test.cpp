@@ -60,8 +60,22 @@ struct Probe {
         g.visible = shown == "visible";
         return g;
     }
+    // The menu's geometry once it shows at `x`, `y`, or as last read: the
+    // window manager moves and maps a window a moment after it is asked to,
+    // later still under load.
+    Geometry menu_shown_at(int x, int y) {
+        Geometry g;
+        for (int i = 0; i < 50; ++i) {
+            g = geometry(MENU);
+            if (g.visible && g.x == x && g.y == y &&
+                !capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Nimbrett待办组件菜单$"}).empty())
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return g;
+    }
     void right_click(int x, int y) {
-        capture({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
     }
 
     test_support::TempDir dir;
@@ -97,7 +111,7 @@ TEST(RightClick, ThePrewarmedMenuShowsBesideThePointerAndAnswersOnlyItsOwner) {
     EXPECT_EQ(probe.report("todo-probe", "opened"), Json(true));
     EXPECT_EQ(probe.report(MENU, "ready"), Json(true)) << probe.child.error_text();
 
-    Geometry menu = probe.geometry(MENU);
+    Geometry menu = probe.menu_shown_at(px - 8, py - 8);
     EXPECT_TRUE(menu.visible);
     EXPECT_EQ(menu.x, px - 8);
     EXPECT_EQ(menu.y, py - 8);
@@ -119,8 +133,6 @@ TEST(RightClick, ThePrewarmedMenuShowsBesideThePointerAndAnswersOnlyItsOwner) {
     Geometry other = probe.geometry("note-probe");
     probe.right_click(other.x + other.width - 20, other.y + other.height - 10);
     EXPECT_EQ(probe.report(MENU, "ready", 2), Json(true)) << probe.child.error_text();
-    menu = probe.geometry(MENU);
-    EXPECT_TRUE(menu.visible);
     // Inside the work area: a desktop's panel along the bottom edge keeps
     // it above.
     int right = 1920, bottom = 1080;
@@ -134,6 +146,8 @@ TEST(RightClick, ThePrewarmedMenuShowsBesideThePointerAndAnswersOnlyItsOwner) {
             bottom = std::min(bottom, y + h);
         }
     }
+    menu = probe.menu_shown_at(right - 424, bottom - 460);
+    EXPECT_TRUE(menu.visible);
     EXPECT_EQ(menu.x, right - 424);
     EXPECT_EQ(menu.y, bottom - 460);
 

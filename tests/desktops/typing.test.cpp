@@ -382,7 +382,23 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
                                           "[...document.querySelectorAll('.vael-welcome button')].find((b) => "
                                           "b.textContent === '写第一张笔记')");
         ASSERT_TRUE(on_screen(button)) << "写第一张笔记 is off the screen, at " << button.x << ", " << button.y;
-        request = click_at(button);
+        // The user points at the button and presses it once it shows the
+        // pointer over it. Laid out in the page is not yet on the screen:
+        // the desktop may show the launcher's window, or take its input
+        // region, a while later, and a press before that goes to whatever
+        // is below (the desktop's own window, under XFCE). A move the desktop
+        // has not taken on is sent again.
+        const std::string hovered = "return [...document.querySelectorAll('.vael-welcome button')].find((b) => "
+                                    "b.textContent === '写第一张笔记')?.matches(':hover') || null;";
+        bool pointed = false;
+        for (int attempt = 0; attempt < 5 && !pointed; ++attempt) {
+            input({"mousemove", std::to_string(button.x + attempt % 2), std::to_string(button.y)});
+            pointed = run.hook.wait_for(e2e::LAUNCHER, hovered, 2s).has_value();
+        }
+        ASSERT_TRUE(pointed) << "写第一张笔记 never took the pointer at " << button.x << ", " << button.y
+                             << ": the desktop does not show the welcome where its page has it\n"
+                             << run.app->error_text();
+        request = {"click", "1"};
         break;
     }
     case Route::WidgetMenu: {
@@ -413,7 +429,8 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
         std::vector<std::string> to_item{"key", "--delay", "80"};
         for (int i = 0; i < 7; ++i) to_item.push_back("Down");
         input(to_item);
-        request = {"key", "Return"};
+        // The Return that chooses it is one of the keys typed at the row's pace.
+        request = {"key", "--delay", std::to_string(row.delay), "Return"};
         break;
     }
     case Route::ShortcutFromOurs:

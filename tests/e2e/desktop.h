@@ -32,13 +32,7 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
-// Input goes through QV_INPUT when a run names it (the desktop runs' helper,
-// which gives GNOME on Wayland the compositor's own input), else xdotool.
-inline void xdotool(std::vector<std::string> args) {
-    const char* input = std::getenv("QV_INPUT");
-    args.insert(args.begin(), input && *input ? input : "/usr/bin/xdotool");
-    shell_test::capture(std::move(args));
-}
+using shell_test::xdotool;
 
 // The first number in `text`: the first window id xdotool prints.
 inline std::string first_id(const std::string& text) {

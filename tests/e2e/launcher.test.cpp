@@ -42,11 +42,6 @@ void seed(const std::filesystem::path& dir, int projects, bool welcome, const ch
     std::ofstream(dir / "floating.json") << floating;
 }
 
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    capture(std::move(args));
-}
-
 // A point of the launcher page in screen pixels.
 struct Screen {
     int x = 0, y = 0;

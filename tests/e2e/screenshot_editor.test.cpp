@@ -14,12 +14,14 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "../shell_gtk/child.h"
+#include "../desktops/panel_pixels.h"
 #include "desktop.h"
 #include "page_points.h"
 #include "data/data.h"
@@ -29,6 +31,7 @@
 #include "support/atomic_file.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
+#include "support/screen_image.h"
 
 // Last: Xlib's macros (None, Bool, Status…) would break the headers above.
 #include <X11/Xatom.h>
@@ -129,11 +132,7 @@ public:
     // What the screen shows now.
     [[nodiscard]] Image grab(int x, int y, int w, int h) const {
         Image out{unsigned(w), unsigned(h), {}};
-        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, w, h, AllPlanes, ZPixmap);
-        if (!image) return out;
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i) out.rgb.push_back(unsigned(XGetPixel(image, i, j)) & 0xffffff);
-        XDestroyImage(image);
+        if (auto shown = test_support::screen_area(x, y, w, h)) out.rgb.assign(shown->rgb.begin(), shown->rgb.end());
         return out;
     }
 
@@ -266,7 +265,10 @@ protected:
     }
 
     void start_tray_host() {
-        tray_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right",
+        // GNOME Shell's top bar covers the top edge.
+        const char* desktop = std::getenv("QV_DESKTOP");
+        std::string edge = desktop && std::string_view(desktop).starts_with("gnome") ? "bottom" : "top";
+        tray_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/trayer", "--edge", edge, "--align", "right",
                                                                  "--widthtype", "pixel", "--width", "120", "--height",
                                                                  "40", "--transparent", "false"},
                                         std::map<std::string, std::string>{});
@@ -950,22 +952,44 @@ TEST_F(ScreenshotEditor, AnEscapeTypedRightAfterTheShortcutEndsTheCaptureAndGive
     }
 }
 
+// Inside a desktop whose panel hosts tray icons (XFCE's, KDE's) the icon is
+// the panel's own drawing of our item; elsewhere a system tray of the test's
+// holds our XEmbed icon.
+bool panel_hosts_tray() {
+    const char* desktop = std::getenv("QV_DESKTOP");
+    return desktop && (std::string_view(desktop) == "xfce" || std::string_view(desktop) == "kde");
+}
+
 class ScreenshotEditorWithTray : public ScreenshotEditor {
 protected:
-    ScreenshotEditorWithTray() { tray_host_ = true; }
+    ScreenshotEditorWithTray() { tray_host_ = !panel_hosts_tray(); }
 };
 
 TEST_F(ScreenshotEditorWithTray, TheTrayStartsACaptureAndEscapeCancelsAndGivesTheFocusBack) {
-    std::string icon;
-    for (int i = 0; i < 100 && icon.empty(); ++i) {
-        icon = first_line(capture({"/usr/bin/xdotool", "search", "--classname", "^quorvan-fesk-tray$"}));
-        if (icon.empty()) std::this_thread::sleep_for(100ms);
+    if (panel_hosts_tray()) {
+        std::optional<desktop_pixels::Box> icon;
+        for (int i = 0; i < 100 && !icon; ++i) {
+            if (auto screen = desktop_pixels::root_pixels()) icon = desktop_pixels::tray_icon(*screen);
+            if (!icon) std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_TRUE(icon) << "the panel did not draw the tray icon\n" << app_->error_text();
+        // The panel opens the item's menu at a click, with 截屏 its second entry.
+        xdotool({"mousemove", std::to_string((icon->left + icon->right) / 2),
+                 std::to_string((icon->top + icon->bottom) / 2), "click", "1"});
+        std::this_thread::sleep_for(1500ms);
+        xdotool({"key", "--delay", "80", "Down", "Down", "Return"});
+    } else {
+        std::string icon;
+        for (int i = 0; i < 100 && icon.empty(); ++i) {
+            icon = first_line(capture({"/usr/bin/xdotool", "search", "--classname", "^quorvan-fesk-tray$"}));
+            if (icon.empty()) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_FALSE(icon.empty()) << app_->error_text();
+        // A secondary click opens the menu; its second entry is 截屏.
+        xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
+        std::this_thread::sleep_for(600ms);
+        xdotool({"key", "Down", "Down", "Return"});
     }
-    ASSERT_FALSE(icon.empty()) << app_->error_text();
-    // A secondary click opens the menu; its second entry is 截屏.
-    xdotool({"mousemove", "--window", icon, "8", "8", "click", "3"});
-    std::this_thread::sleep_for(600ms);
-    xdotool({"key", "Down", "Down", "Return"});
     ASSERT_TRUE(editor_shown()) << app_->error_text();
     xdotool({"key", "Escape"});
     ASSERT_TRUE(editor_gone()) << app_->error_text();

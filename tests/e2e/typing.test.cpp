@@ -61,13 +61,17 @@ void press_at(Point at, const char* button = "1") {
     xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", button});
 }
 
-// Presses the to-do widget's dot until the widget has the keyboard: the
-// widget may still be settling where the manager and the stored place put
-// it when a press comes, so each try reads where it is now.
-[[nodiscard]] bool focus_by_press(test_support::PageHook& hook, const std::string& label) {
+// Presses `element` of a widget's page until `taken` holds there (by
+// default: the widget has the keyboard). The widget may still be settling
+// where the manager and the stored place put it when a press comes, so each
+// try reads where it is now, or not shown yet (mutter shows a window once
+// its first frame is drawn), so a press may give the keyboard to nothing.
+[[nodiscard]] bool focus_by_press(test_support::PageHook& hook, const std::string& label,
+                                  const std::string& element = "document.querySelector('.module-dot')",
+                                  const std::string& taken = "return document.hasFocus();") {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        press_at(e2e::point_of(hook, label, "document.querySelector('.module-dot')"));
-        if (hook.wait_for(label, "return document.hasFocus();", std::chrono::seconds(5))) return true;
+        press_at(e2e::point_of(hook, label, element));
+        if (hook.wait_for(label, taken, std::chrono::seconds(5))) return true;
     }
     return false;
 }
@@ -130,6 +134,13 @@ struct Session {
                 note = e2e::add_component(*db, &data::create_note_record,
                                           "title = 'T-note', body = '', position_x = 560, position_y = 120, "
                                           "width = 380, height = 400");
+                // The default to-do, which the manager would place where
+                // it likes, kept clear of the to-do pressed below: a press
+                // that comes before the manager shows a window's first frame
+                // goes to what is shown there, and a widget raised by it
+                // would stay over the one meant.
+                EXPECT_TRUE(db->exec("UPDATE components SET position_x = 120, position_y = 580 WHERE id = '" +
+                                     std::string(data::DEFAULT_TODO_ID) + "'"));
                 e2e::finish_onboarding(*db);
             }
         }
@@ -443,9 +454,9 @@ TEST(Typing, ANoteBodyTypedUpToTheQuitIsKept) {
         Session run(false);
         ASSERT_TRUE(run.ready);
         const std::string label = "note-" + run.note;
-        press_at(e2e::point_of(run.hook, label, "document.querySelector('.widget-content')"));
-        ASSERT_TRUE(run.hook.wait_for(label, "return document.hasFocus() && "
-                                             "!!document.activeElement?.closest('.rich-text-field [contenteditable]');"));
+        ASSERT_TRUE(focus_by_press(run.hook, label, "document.querySelector('.widget-content')",
+                                   "return document.hasFocus() && "
+                                   "!!document.activeElement?.closest('.rich-text-field [contenteditable]');"));
         const std::string typed = std::string("kept until the quit ") + c.name;
         xdotool({"type", "--delay", "15", typed});
         if (c.signal) run.app->signal(c.signal);

@@ -7,6 +7,8 @@
 //   eval <label> <script>                     run a script in a window's page
 //   position <label> | windows | hide <label>
 // The page command `report` prints its calling window and arguments.
+#include <gdk/gdk.h>
+
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -73,6 +75,8 @@ void run_instruction(shell::App& app, const std::string& line) {
 } // namespace
 
 int main() {
+    // On X, as the application runs (through XWayland in a Wayland session).
+    gdk_set_allowed_backends("x11");
     shell::Builder builder;
     builder.invoke_handler(handle);
     builder.setup([](shell::App& app) -> std::expected<void, std::string> {

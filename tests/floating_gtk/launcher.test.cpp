@@ -13,6 +13,7 @@
 #include "child.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
+#include "support/screen_image.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/Xlib.h>
@@ -23,9 +24,10 @@ namespace {
 using namespace shell_test;
 using Json = nlohmann::json;
 
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    capture(args);
+// Input or a workspace change, then a moment for the window manager to act
+// on it.
+void act(std::vector<std::string> args) {
+    xdotool(std::move(args));
     std::this_thread::sleep_for(150ms);
 }
 
@@ -76,15 +78,8 @@ std::vector<unsigned long> stacking() {
 
 // The colour the screen shows at a point, as the user sees it.
 unsigned long screen_pixel(int x, int y) {
-    unsigned long pixel = 0;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return pixel;
-    if (XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
-        pixel = XGetPixel(image, 0, 0) & 0xffffff;
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return pixel;
+    auto shown = test_support::screen_area(x, y, 1, 1);
+    return shown ? shown->at(0, 0) : 0;
 }
 
 constexpr unsigned long UNDERLAY_GREY = 0x808080;
@@ -167,7 +162,7 @@ TEST(LauncherWindow, FloatsAboveOnEveryWorkspaceAndLetsClicksBesideTheOrbThrough
 
     // Inside the box, away from the orb at its right edge: the press goes to
     // the window below.
-    xdotool({"mousemove", "1600", "400", "click", "1"});
+    act({"mousemove", "1600", "400", "click", "1"});
     EXPECT_TRUE(below.pressed(3s));
 
     // Another workspace: the underlay goes, the orb stays. The underlay's
@@ -176,8 +171,8 @@ TEST(LauncherWindow, FloatsAboveOnEveryWorkspaceAndLetsClicksBesideTheOrbThrough
     // of the picture they composite.
     const int beside_x = 200, beside_y = 900;
     EXPECT_EQ(screen_pixel(beside_x, beside_y), UNDERLAY_GREY);
-    xdotool({"set_num_desktops", "2"});
-    xdotool({"set_desktop", "1"});
+    act({"set_num_desktops", "2"});
+    act({"set_desktop", "1"});
     bool underlay_gone = false;
     for (int i = 0; i < 40 && !underlay_gone; ++i) {
         std::this_thread::sleep_for(50ms);
@@ -186,7 +181,7 @@ TEST(LauncherWindow, FloatsAboveOnEveryWorkspaceAndLetsClicksBesideTheOrbThrough
     EXPECT_TRUE(underlay_gone) << "the underlay still shows on the second workspace";
     EXPECT_TRUE(viewable(id));
     EXPECT_NE(capture({"/usr/bin/xprop", "-id", id, "_NET_WM_DESKTOP"}).find("= 4294967295"), std::string::npos);
-    xdotool({"set_desktop", "0"});
+    act({"set_desktop", "0"});
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(), 0) << app.error_text();
@@ -205,8 +200,8 @@ TEST(LauncherWindow, ADragThatEndsNearTheLeftEdgeSnapsLeftAndStoresTheHeight) {
                              "await window.__QV_SHELL__.invoke('plugin:window|set_ignore_cursor_events', {value: false});"
                              "return true;");
     ASSERT_TRUE(heeding) << heeding.error();
-    xdotool({"mousemove", "1880", "540"});
-    xdotool({"mousedown", "1"});
+    act({"mousemove", "1880", "540"});
+    act({"mousedown", "1"});
     // The drag answers once the button is up, as the page awaits it.
     auto started = hook.eval("vael-launcher",
                              "const s = window.__QV_SHELL__;"
@@ -215,8 +210,8 @@ TEST(LauncherWindow, ADragThatEndsNearTheLeftEdgeSnapsLeftAndStoresTheHeight) {
                              "return true;");
     ASSERT_TRUE(started) << started.error();
     std::this_thread::sleep_for(300ms);
-    for (const char* x : {"1500", "1000", "500", "150"}) xdotool({"mousemove", x, "300"});
-    xdotool({"mouseup", "1"});
+    for (const char* x : {"1500", "1000", "500", "150"}) act({"mousemove", x, "300"});
+    act({"mouseup", "1"});
 
     auto side = hook.eval("vael-launcher", "return await window.__snap;");
     ASSERT_TRUE(side) << side.error();

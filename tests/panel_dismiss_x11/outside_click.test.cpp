@@ -15,11 +15,6 @@ namespace {
 
 using namespace shell_test;
 
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    capture(std::move(args));
-}
-
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };

@@ -94,6 +94,8 @@ gboolean settle(gpointer data) {
 } // namespace
 
 int main() {
+    // On X, as the application runs (through XWayland in a Wayland session).
+    gdk_set_allowed_backends("x11");
     static Run run;
     shell::Builder builder;
     builder.invoke_handler([](shell::App&, shell::Invoke&&) { return false; });

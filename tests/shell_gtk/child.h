@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -164,6 +165,16 @@ inline std::string capture(std::vector<std::string> argv) {
     c.wait_exit(10s);
     for (auto& l : c.lines()) out += l + "\n";
     return out;
+}
+
+// Makes input as xdotool's command line says ("mousemove X Y click 1"):
+// through QV_INPUT when a run names it (the desktop runs' tool, which gives
+// GNOME on Wayland the compositor's own input), else through xdotool.
+// Queries of the windows go to xdotool itself.
+inline void xdotool(std::vector<std::string> args) {
+    const char* input = std::getenv("QV_INPUT");
+    args.insert(args.begin(), input && *input ? input : "/usr/bin/xdotool");
+    capture(std::move(args));
 }
 
 // The web processes `parent` started, as they run now.

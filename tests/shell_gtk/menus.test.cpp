@@ -229,11 +229,6 @@ bool tray_selection_owned() {
     return owned;
 }
 
-void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    capture(std::move(args));
-}
-
 // How many pixels of the icon stand out from a panel's ground: the icon as
 // the host finds it by the item's name in the item's theme path, drawn at
 // 24 pixels as such hosts draw it, a symbolic icon in the panel's text
@@ -330,6 +325,53 @@ TEST(TrayIndicator, AWatcherSeesTheItemWhoseMenuListsTheTwelveEntriesAndQuitEnds
                           g_variant_new("(isvu)", entries.back().id, "clicked", g_variant_new_int32(0), 0u));
     if (done) g_variant_unref(done);
     EXPECT_EQ(app.wait_exit(), 0) << app.error_text();
+}
+
+// The mapped window of the process `pid` with no title, the one that takes
+// the keyboard for a choice in the tray's menu; empty while none is mapped.
+std::string mapped_catcher(pid_t pid) {
+    std::string list = capture({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = std::min(list.find('\n', at), list.size());
+        std::string id = list.substr(at, end - at);
+        at = end + 1;
+        if (!id.empty() && first_line(capture({"/usr/bin/xdotool", "getwindowname", id})).empty()) return id;
+    }
+    return {};
+}
+
+// While the panel shows the menu the window that takes the keyboard for a
+// choice is mapped, without the focus: a menu closed with no choice must
+// leave the keyboard where it was, and the window goes.
+TEST(TrayIndicator, AnOpenMenuMapsTheKeyCatcherWithoutTheFocusAndAMenuClosedWithNoChoicePutsItAway) {
+    Watcher watcher;
+    ASSERT_TRUE(watcher.owned());
+    test_support::TempDir dir;
+    Child app({QV_APP_EXECUTABLE}, test_env(dir));
+    auto item = watcher.wait_item();
+    ASSERT_TRUE(item) << app.error_text();
+    std::string menu_path = item_property(*item, "Menu");
+    auto send = [&](const char* method, GVariant* args) {
+        if (GVariant* done = call(*item, menu_path.c_str(), "com.canonical.dbusmenu", method, args)) g_variant_unref(done);
+    };
+    auto catcher = [&](bool mapped) {
+        std::string id;
+        for (int i = 0; i < 50 && (id = mapped_catcher(app.pid())).empty() == mapped; ++i)
+            std::this_thread::sleep_for(100ms);
+        return id;
+    };
+
+    send("AboutToShow", g_variant_new("(i)", 0));
+    send("Event", g_variant_new("(isvu)", 0, "opened", g_variant_new_int32(0), 0u));
+    std::string id = catcher(true);
+    ASSERT_FALSE(id.empty()) << "no window stands by for the menu\n" << app.error_text();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NE(first_line(capture({"/usr/bin/xdotool", "getwindowfocus"})), id) << "the open menu took the focus";
+
+    send("Event", g_variant_new("(isvu)", 0, "closed", g_variant_new_int32(0), 0u));
+    EXPECT_TRUE(catcher(false).empty()) << "the window stayed mapped after the menu closed";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
 }
 
 // A tray host that comes after the start (a panel started later, a desktop

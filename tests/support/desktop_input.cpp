@@ -1,31 +1,49 @@
 // Real input for the desktop tests, one command line for every desktop: the
 // subset of xdotool's commands that make input, chained in one run as
 // xdotool chains them, so that no key waits for a window to appear.
-//   desktop_input mousemove X Y | click [--repeat N] BUTTON | mousedown BUTTON
-//                 | mouseup BUTTON | key [--delay MS] KEY... | keydown KEY...
+//   desktop_input mousemove [--window ID] [--sync] X Y | click [--repeat N] [--delay MS] BUTTON
+//                 | mousedown BUTTON | mouseup BUTTON | key [--delay MS] KEY... | keydown KEY...
 //                 | keyup KEY... | type [--delay MS] TEXT | sleep SECONDS  [...]
 // A KEY is a keysym name or a chord of them ("ctrl+alt+n"); button 4 and 5
-// are the wheel, as on X.
+// are the wheel, as on X. --window makes X and Y relative to that X window,
+// --sync waits for the pointer to arrive; --clearmodifiers is taken and
+// ignored (the tests hold no modifier across it).
 //
 // On GNOME's Wayland session the events are the compositor's own: a
 // virtual keyboard and pointer of a org.gnome.Mutter.RemoteDesktop session,
 // absolute motion through the ScreenCast stream of the primary monitor.
 // XTest into XWayland reaches X clients only as a side door (mutter's focus
 // and user-time rules, its keybindings and its menus never see those keys).
+// The virtual devices belong to the session, which ends with the D-Bus
+// connection that made it: a button pressed by one command line and
+// released by the next (a drag the test watches step by step) needs one
+// session across both. So the first command line starts a server of its
+// own that keeps the session for the rest of the desktop session, and every
+// command line after it is run there, in turn.
 // Everywhere else the X server's XTest is the real thing: the command line
 // is handed to xdotool as it stands. QV_INPUT_BACKEND=mutter|xtest picks one
 // by hand. A command line that makes no input (search, getactivewindow)
 // goes to xdotool on every desktop.
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -54,10 +72,9 @@ bool gnome_wayland() {
     std::exit(127);
 }
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "desktop_input: %s\n", what.c_str());
-    std::exit(2);
-}
+// A command line it cannot run: the server answers it to the client
+// rather than ending.
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 // xdotool's short names for the modifiers.
 unsigned long keysym_of(const std::string& name) {
@@ -149,6 +166,16 @@ public:
         notify("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream_.c_str(), x, y));
         pointer_ = {static_cast<int>(x), static_cast<int>(y)};
     }
+    // A point of X window `window` on the screen, as xdotool's --window
+    // takes it.
+    std::pair<int, int> on_screen(unsigned long window, int x, int y) {
+        if (!display()) fail("no X display for --window");
+        int rx = 0, ry = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(x_, window, DefaultRootWindow(x_), x, y, &rx, &ry, &child))
+            fail("no such window: " + std::to_string(window));
+        return {rx, ry};
+    }
     void button(int x_button, bool pressed) {
         if (x_button == 4 || x_button == 5) {
             // The wheel: one discrete step a click, on the vertical axis.
@@ -160,21 +187,14 @@ public:
         buttons_ = pressed ? buttons_ | mask : buttons_ & ~mask;
     }
 
-private:
-    // mutter hands the session's events on from its input thread, and
-    // drops those still on their way when the session stops: the last
-    // motion or release of a run would be lost now and then. The pointer's
-    // place and buttons are read back from the X server until they are the
-    // ones sent (the pointer over a Wayland surface leaves X none the wiser:
-    // a second at most), and the keys get a moment of their own.
+    // mutter hands the session's events on from its input thread: a
+    // command line is done once they are through. The pointer's place and
+    // buttons are read back from the X server until they are the ones sent
+    // (the pointer over a Wayland surface leaves X none the wiser: a second
+    // at most), and the keys get a moment of their own.
     void settle() {
         wait_for_pointer();
         g_usleep(100 * 1000);
-    }
-
-    void move_and_wait(int x, int y) {
-        move(x, y);
-        wait_for_pointer();
     }
 
     // Until the X server has the pointer where it was sent, with the
@@ -187,10 +207,20 @@ private:
         }
     }
 
+private:
+    void move_and_wait(int x, int y) {
+        move(x, y);
+        wait_for_pointer();
+    }
+
+    Display* display() {
+        if (!x_) x_ = XOpenDisplay(nullptr);
+        return x_;
+    }
+
     // Where the X server has the pointer, and its buttons.
     std::optional<std::pair<int, int>> x_pointer(unsigned* state = nullptr) {
-        if (!x_) x_ = XOpenDisplay(nullptr);
-        if (!x_) return std::nullopt;
+        if (!display()) return std::nullopt;
         Window root = 0, child = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned mask = 0;
@@ -239,31 +269,36 @@ std::vector<unsigned long> chord(const std::string& text) {
     return out;
 }
 
-// Runs the chain of commands in argv[first...] through mutter's session.
-void run_mutter(int argc, char** argv) {
-    MutterInput input;
-    int i = 1;
+// Runs a chain of commands through mutter's session.
+void run_chain(MutterInput& input, const std::vector<std::string>& args) {
+    std::size_t i = 0;
     auto next = [&](const char* what) -> std::string {
-        if (i >= argc) fail(std::string("missing ") + what);
-        return argv[i++];
+        if (i >= args.size()) fail(std::string("missing ") + what);
+        return args[i++];
     };
     auto number = [&](const char* what) { return std::strtol(next(what).c_str(), nullptr, 10); };
-    auto more = [&] { return i < argc && !is_input_command(argv[i]); };
-    while (i < argc) {
-        std::string command = argv[i++];
-        long delay = 12; // xdotool's default between keys
+    auto more = [&] { return i < args.size() && !is_input_command(args[i]); };
+    while (i < args.size()) {
+        std::string command = args[i++];
+        // xdotool's defaults: between clicks, and between keys.
+        long delay = command == "click" ? 100 : 12;
         long repeat = 1;
-        while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
-            std::string option = argv[i++];
+        std::optional<unsigned long> window;
+        bool sync = false;
+        while (i < args.size() && args[i].starts_with("--")) {
+            std::string option = args[i++];
             if (option == "--delay") delay = number("delay");
             else if (option == "--repeat") repeat = number("repeat");
-            else if (option == "--clearmodifiers" || option == "--sync") {
-            } else fail("option not supported here: " + option);
+            else if (option == "--window") window = std::strtoul(next("window").c_str(), nullptr, 0);
+            else if (option == "--sync") sync = true;
+            else if (option != "--clearmodifiers") fail("option not supported here: " + option);
         }
         if (command == "mousemove") {
-            double x = static_cast<double>(number("x"));
-            double y = static_cast<double>(number("y"));
+            int x = static_cast<int>(number("x"));
+            int y = static_cast<int>(number("y"));
+            if (window) std::tie(x, y) = input.on_screen(*window, x, y);
             input.move(x, y);
+            if (sync) input.wait_for_pointer();
         } else if (command == "click" || command == "mousedown" || command == "mouseup") {
             int b = static_cast<int>(number("button"));
             for (long r = 0; r < repeat; ++r) {
@@ -294,13 +329,124 @@ void run_mutter(int argc, char** argv) {
             fail("not an input command: " + command);
         }
     }
+    input.settle();
+}
+
+// The server's address: an abstract socket of this desktop session's bus.
+sockaddr_un server_address(socklen_t& length) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string name = "qv-desktop-input-" + std::to_string(g_str_hash(bus ? bus : ""));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return address;
+}
+
+bool write_all(int fd, const std::string& data) {
+    for (std::size_t at = 0; at < data.size();) {
+        ssize_t n = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+// The server, detached from the client that started it (its output and
+// its process group are not the test's): it runs each client's command
+// line and answers "" or what went wrong. It ends with its desktop
+// session's bus, after a minute without a command line, or at an error (the
+// session may be gone; the next client starts a new server).
+[[noreturn]] void serve(int listening) {
+    std::unique_ptr<MutterInput> input;
+    for (;;) {
+        pollfd waiting{listening, POLLIN, 0};
+        if (::poll(&waiting, 1, 60 * 1000) <= 0) break;
+        int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        std::string request = read_all(client), error;
+        std::vector<std::string> args;
+        for (std::size_t at = 0; at < request.size();) {
+            auto end = request.find('\0', at);
+            args.push_back(request.substr(at, end - at));
+            at = end + 1;
+        }
+        try {
+            if (!input) input = std::make_unique<MutterInput>();
+            run_chain(*input, args);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        write_all(client, error);
+        ::close(client);
+        if (!error.empty()) break;
+    }
+    input.reset();
+    _exit(0);
+}
+
+void start_server() {
+    pid_t first = fork();
+    if (first < 0) fail("fork");
+    if (first > 0) {
+        waitpid(first, nullptr, 0);
+        return;
+    }
+    setsid();
+    if (fork() != 0) _exit(0);
+    int quiet = ::open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) dup2(quiet, fd);
+    if (chdir("/") != 0) _exit(0);
+    socklen_t length = 0;
+    sockaddr_un address = server_address(length);
+    int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A server that came up meanwhile has the address: it serves.
+    if (listening < 0 || ::bind(listening, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listening, 8) != 0)
+        _exit(0);
+    serve(listening);
+}
+
+// Hands the command line to the session's server, starting it when there
+// is none yet, and answers once it has run.
+int run_through_server(int argc, char** argv) {
+    socklen_t length = 0;
+    sockaddr_un address = server_address(length);
+    int fd = -1;
+    for (gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;; g_usleep(20 * 1000)) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) break;
+        int refused = errno == ECONNREFUSED;
+        ::close(fd);
+        if (refused) start_server();
+        if (g_get_monotonic_time() > until) fail("the input server did not come up");
+    }
+    std::string request;
+    for (int i = 1; i < argc; ++i) request.append(argv[i]).push_back('\0');
+    if (!write_all(fd, request)) fail("the input server went away");
+    ::shutdown(fd, SHUT_WR);
+    std::string error = read_all(fd);
+    ::close(fd);
+    if (!error.empty()) fail(error);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) fail("no command");
-    if (!is_input_command(argv[1]) || !gnome_wayland()) run_xdotool(argc, argv);
-    run_mutter(argc, argv);
-    return 0;
+    try {
+        if (argc < 2) fail("no command");
+        if (!is_input_command(argv[1]) || !gnome_wayland()) run_xdotool(argc, argv);
+        return run_through_server(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "desktop_input: %s\n", e.what());
+        return 2;
+    }
 }

@@ -10,6 +10,9 @@ set(qv_wm_runs
   # The desktop's text scale changed while the windows are open: each
   # manager decides what a window that grows from its corner may do.
   "e2e|TextScalingChange.*|text_scaling"
+  # A capture from the tray's menu, cancelled: the focus goes back to the
+  # widget that had it.
+  "e2e|ScreenshotEditorWithTray.*|tray_capture"
   # Keys typed right after asking for a new window, under each manager's
   # own focus rules (its focus-stealing prevention included).
   "e2e|Typing.*|typing")

@@ -38,8 +38,12 @@ constexpr const char* REFUSED =
     "--method org.freedesktop.impl.portal.PermissionStore.DeletePermission screenshot screenshot ''\n"
     "然后再截图一次，并在询问时选择“允许”。这项记录由所有未沙盒化的程序共用，删除后它们截图时也会重新询问。";
 constexpr const char* CANCELLED = "截图已在桌面的对话框中取消。";
+// GNOME Shell keeps its question up after the portal gave up on it, and
+// takes no new one while it shows: the user has to close it first.
 constexpr const char* UNANSWERED = "桌面询问截图权限后没有得到答复，桌面门户约 25 秒后已不再等待，这次截图已取消。"
-                                   "请重新截图，并在询问出现后选择“允许”。";
+                                   "桌面上如仍显示这个询问，它已失效：在其中选什么都不会生效，也不会被记住，"
+                                   "请先把它关掉（选“允许”或“拒绝”都可以）。"
+                                   "然后重新截图，并在新的询问出现后选择“允许”。";
 constexpr const char* PORTAL_GONE = "桌面门户在截图时退出了，请重试。";
 constexpr const char* NO_ANSWER = "桌面门户没有及时返回截图，请重试。";
 constexpr const char* ASKING_TITLE = "桌面正在询问截图权限";

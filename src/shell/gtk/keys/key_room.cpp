@@ -140,6 +140,7 @@ KeyRoom::KeyRoom(App& app, std::function<GtkWindow*(std::string_view)> window_of
 KeyRoom::~KeyRoom() {
     hold_.set_on_end(nullptr);
     if (prepare_idle_) g_source_remove(prepare_idle_);
+    if (stand_down_) g_source_remove(stand_down_);
     if (catcher_) gtk_widget_destroy(catcher_);
     if (press_bound_) g_source_remove(press_bound_);
     if (desktop_wait_) g_source_remove(desktop_wait_);
@@ -173,6 +174,14 @@ void KeyRoom::make_catcher() {
         if (!self->catch_key(key)) (void)self->hold_.hand_on_late(key);
         return TRUE;
     };
+    g_signal_connect(catcher_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         // Standing by, it is no window of the user's: a manager
+                         // that hands it the focus (the active window closed) gets
+                         // it back, and gives it to another.
+                         auto* self = static_cast<KeyRoom*>(data);
+                         if (self->catcher_standing_by_) self->put_catcher_away();
+                         return FALSE;
+                     }), this);
     g_signal_connect(catcher_, "key-press-event", G_CALLBACK(on_key), this);
     g_signal_connect(catcher_, "key-release-event", G_CALLBACK(on_key), this);
     // Closed by the window manager: the keys held so far stay held.
@@ -205,7 +214,7 @@ void KeyRoom::prepare_catcher() {
 void KeyRoom::catch_elsewhere() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display) || !hold_.on() || hold_.closed()) return;
-    if (catcher_ && gtk_widget_get_visible(catcher_)) return;
+    if (catcher_ && gtk_widget_get_visible(catcher_) && !catcher_standing_by_) return;
     // Where the keyboard is one of our windows already, the hold has its keys.
     ::Window focus = 0;
     int revert = 0;
@@ -214,17 +223,10 @@ void KeyRoom::catch_elsewhere() {
     gdk_x11_display_error_trap_pop_ignored(display);
     if (focus > 1 && gdk_x11_window_lookup_for_display(display, focus)) return;
     make_catcher();
-    // Out of the way of a press (the window manager's frame around it takes
-    // presses): the last point of the work area where the pointer is.
-    gint x = 0, y = 0;
-    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
-    if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) {
-        GdkRectangle area;
-        gdk_monitor_get_workarea(monitor, &area);
-        x = area.x + area.width - 1;
-        y = area.y + area.height - 1;
-    }
-    gtk_window_move(GTK_WINDOW(catcher_), x, y);
+    // Standing by it is mapped and placed: the choice only asks for the focus.
+    if (!std::exchange(catcher_standing_by_, false)) place_catcher(display);
+    if (stand_down_) g_source_remove(stand_down_);
+    stand_down_ = 0;
     // A request through another process carries the desktop's id for it:
     // the window it opens gets it too, and takes the keyboard from this one.
     bool fresh = !startup_id_.empty() && g_get_monotonic_time() - startup_id_at_ < 5'000'000;
@@ -236,8 +238,60 @@ void KeyRoom::catch_elsewhere() {
     present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true);
 }
 
+void KeyRoom::place_catcher(GdkDisplay* display) {
+    gint x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        x = area.x + area.width - 1;
+        y = area.y + area.height - 1;
+    }
+    gtk_window_move(GTK_WINDOW(catcher_), x, y);
+}
+
 void KeyRoom::put_catcher_away() {
+    catcher_standing_by_ = false;
+    if (stand_down_) g_source_remove(stand_down_);
+    stand_down_ = 0;
     if (catcher_ && gtk_widget_get_visible(catcher_)) gtk_widget_hide(catcher_);
+}
+
+void KeyRoom::menu_opened() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display) || hold_.on()) return;
+    if (catcher_ && gtk_widget_get_visible(catcher_) && !catcher_standing_by_) return;
+    make_catcher();
+    if (!catcher_standing_by_) {
+        place_catcher(display);
+        present_for_user(GTK_WINDOW(catcher_), 0, {}, false);
+        catcher_standing_by_ = true;
+    }
+    // Some panels never say the menu closed: a menu left open this long is
+    // chosen from, if ever, with the catcher mapped then.
+    constexpr guint STAND_BY_LIMIT_MS = 20'000;
+    stand_down_after(STAND_BY_LIMIT_MS);
+}
+
+void KeyRoom::menu_closed() {
+    if (!catcher_standing_by_) return;
+    // A panel says the menu closed just before it sends the choice made in
+    // it, which has the catcher then.
+    constexpr guint CHOICE_AFTER_CLOSE_MS = 500;
+    stand_down_after(CHOICE_AFTER_CLOSE_MS);
+}
+
+void KeyRoom::stand_down_after(guint ms) {
+    if (stand_down_) g_source_remove(stand_down_);
+    stand_down_ = g_timeout_add(
+        ms,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<KeyRoom*>(data);
+            self->stand_down_ = 0;
+            if (self->catcher_standing_by_) self->put_catcher_away();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void KeyRoom::window_request(WindowRequest request) {

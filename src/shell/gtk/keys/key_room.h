@@ -87,6 +87,15 @@ public:
     // it as it closes, and the keys typed right after the choice go there
     // until ours is up.
     void prepare_catcher();
+    // The desktop's panel has opened a menu of ours that it draws itself
+    // (the tray's), or closed it. While it is open the window that takes
+    // the keyboard stands by, mapped without the focus, so that a choice
+    // that asks for a window only has to ask the window manager to focus
+    // it: the panel gives the keyboard back to the other program as the
+    // menu closes, before the choice reaches us, and mapping a window takes
+    // the manager a good part of the time to the user's next key.
+    void menu_opened();
+    void menu_closed();
 
 private:
     // Where the desktop keeps our combinations itself (GNOME's keybindings
@@ -115,7 +124,13 @@ private:
     // the hold ends; then it goes.
     void catch_elsewhere();
     void make_catcher();
+    // Where the catcher waits: out of the way of a press (the window
+    // manager's frame around it takes presses), the last point of the work
+    // area where the pointer is.
+    void place_catcher(GdkDisplay* display);
     void put_catcher_away();
+    // Puts a catcher still standing by away in `ms`.
+    void stand_down_after(guint ms);
 
     // The X11 key service, watched so that the hold can hand the service's
     // handler a grabbed combination that reached one of our windows instead.
@@ -140,6 +155,9 @@ private:
     guint press_bound_ = 0;
     GtkWidget* catcher_ = nullptr;
     guint prepare_idle_ = 0;
+    // Mapped for a menu that is open, not asked for yet.
+    bool catcher_standing_by_ = false;
+    guint stand_down_ = 0;
     std::string startup_id_;
     gint64 startup_id_at_ = 0; // monotonic
     // The combinations the desktop keeps for us; none where we hear presses.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "support/atomic_file.h"
 #include "support/png.h"
@@ -70,6 +71,49 @@ const std::expected<IndicatorLibrary, std::string>& indicator_library() {
         return calls;
     }();
     return opened;
+}
+
+// What a call of the panel's on the menu's interface says of the menu itself
+// (item 0): opened (about to be shown, or its "opened" event), closed (its
+// "closed" event), or nothing.
+std::optional<bool> menu_shown_by(GDBusMessage* message) {
+    const char* interface = g_dbus_message_get_interface(message);
+    const char* member = g_dbus_message_get_member(message);
+    GVariant* body = g_dbus_message_get_body(message);
+    if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL || !interface || !member || !body ||
+        std::string_view(interface) != "com.canonical.dbusmenu")
+        return std::nullopt;
+    std::string_view call = member;
+    if (call == "AboutToShow" && g_variant_is_of_type(body, G_VARIANT_TYPE("(i)"))) {
+        gint32 id = -1;
+        g_variant_get(body, "(i)", &id);
+        if (id == 0) return true;
+    } else if (call == "AboutToShowGroup" && g_variant_is_of_type(body, G_VARIANT_TYPE("(ai)"))) {
+        GVariant* ids = g_variant_get_child_value(body, 0);
+        gsize count = 0;
+        const gint32* id = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+        bool root = std::find(id, id + count, 0) != id + count;
+        g_variant_unref(ids);
+        if (root) return true;
+    } else if (call == "Event" || call == "EventGroup") {
+        bool group = call == "EventGroup";
+        if (!g_variant_is_of_type(body, group ? G_VARIANT_TYPE("(a(isvu))") : G_VARIANT_TYPE("(isvu)"))) return std::nullopt;
+        GVariant* events = group ? g_variant_get_child_value(body, 0) : g_variant_ref(body);
+        std::optional<bool> said;
+        for (gsize i = 0, n = group ? g_variant_n_children(events) : 1; i < n; ++i) {
+            GVariant* event = group ? g_variant_get_child_value(events, i) : g_variant_ref(events);
+            gint32 id = -1;
+            const char* name = nullptr;
+            g_variant_get_child(event, 0, "i", &id);
+            g_variant_get_child(event, 1, "&s", &name);
+            if (id == 0 && name && std::string_view(name) == "opened") said = true;
+            if (id == 0 && name && std::string_view(name) == "closed") said = false;
+            g_variant_unref(event);
+        }
+        g_variant_unref(events);
+        return said;
+    }
+    return std::nullopt;
 }
 
 std::expected<void, std::string> usable(const Image& image) {
@@ -141,6 +185,8 @@ std::expected<std::filesystem::path, std::string> Tray::write_icon(const std::fi
 }
 
 Tray::~Tray() {
+    if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
+    if (bus_) g_object_unref(bus_);
     if (watch_) g_bus_unwatch_name(watch_);
     if (indicator_) g_object_unref(indicator_);
     if (status_icon_) g_object_unref(status_icon_);
@@ -177,6 +223,33 @@ void Tray::show_as_indicator(const std::filesystem::path& icon) {
     library.set_menu(indicator, menu_);
     library.set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     indicator_ = G_OBJECT(indicator);
+    watch_menu_calls();
+}
+
+void Tray::on_menu_shown(std::function<void(bool shown)> handler) {
+    menu_shown_ = std::make_shared<std::function<void(bool)>>(std::move(handler));
+    if (indicator_) watch_menu_calls();
+}
+
+// The panel asks the indicator's menu, on the session bus the indicator
+// library shares with us, before it shows it: the calls are read as they
+// arrive, ahead of the library's own handling on the main loop.
+void Tray::watch_menu_calls() {
+    if (filter_ || !menu_shown_) return;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return;
+    // A filter may still run once it is removed: it keeps the handler alive
+    // until the connection lets it go.
+    filter_ = g_dbus_connection_add_filter(
+        bus_,
+        [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) -> GDBusMessage* {
+            if (incoming)
+                if (auto shown = menu_shown_by(message))
+                    (**static_cast<std::shared_ptr<std::function<void(bool)>>*>(data))(*shown);
+            return message;
+        },
+        new std::shared_ptr<std::function<void(bool)>>(menu_shown_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<std::function<void(bool)>>*>(data); });
 }
 
 // GtkStatusIcon is deprecated in GTK 3 but is the only XEmbed tray icon

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,10 @@ public:
 
     [[nodiscard]] const std::string& id() const { return options_.id; }
     [[nodiscard]] Result set_item_text(std::string_view item_id, const std::string& text);
+    // Told when the panel opens the menu (true) and, where it says so, when
+    // it closes it (false); on the bus's own thread. The panel draws that
+    // menu and holds the keyboard while it is open.
+    void on_menu_shown(std::function<void(bool shown)> handler);
 
 private:
     explicit Tray(TrayOptions options) : options_(std::move(options)) {}
@@ -39,6 +44,8 @@ private:
     [[nodiscard]] std::expected<std::filesystem::path, std::string> write_icon(const std::filesystem::path& icon_dir);
     void show_as_indicator(const std::filesystem::path& icon);
     void show_as_status_icon(const std::filesystem::path& icon);
+
+    void watch_menu_calls();
 
     static void on_item_activate_cb(GtkMenuItem*, gpointer);
     static void on_watcher_appeared_cb(GDBusConnection*, const gchar*, const gchar*, gpointer);
@@ -52,6 +59,9 @@ private:
     GtkStatusIcon* status_icon_ = nullptr;
     std::filesystem::path icon_;
     guint watch_ = 0;
+    std::shared_ptr<std::function<void(bool)>> menu_shown_;
+    GDBusConnection* bus_ = nullptr;
+    guint filter_ = 0;
 };
 
 } // namespace shell::gtk

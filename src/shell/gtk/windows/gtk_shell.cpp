@@ -329,12 +329,20 @@ Result GtkShell::create_tray(TrayOptions options) {
     // the user's runtime folder (it is made again at every start).
     std::filesystem::path icon_dir = std::filesystem::path(g_get_user_runtime_dir()) / context_.identifier / "icons";
     if (auto data = app_data_dir(); data && test_data_dir_set()) icon_dir = *data / "icons";
+    // A choice ends the menu, whether or not the panel says so.
+    options.on_menu_event = [this, chosen = std::move(options.on_menu_event)](const MenuEvent& event) {
+        if (chosen) chosen(event);
+        keys_.menu_closed();
+    };
     auto tray = Tray::create(std::move(options), icon_dir);
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
     // A choice in the tray's menu asks for its window while the panel has
     // the keyboard.
     keys_.prepare_catcher();
+    tray_->on_menu_shown([this](bool shown) {
+        (void)post_to_main([this, shown] { shown ? keys_.menu_opened() : keys_.menu_closed(); });
+    });
     return {};
 }
 
