@@ -327,6 +327,11 @@ void BM_StartWithWidgets(benchmark::State& state) {
         for (int count : counts) folders.push_back(seeded_folder(count));
         std::map<std::string, std::vector<double>> ms, pss, own, rest, cpu, ui, web, processes;
         std::map<std::string, int> restarts;
+        // The first start of a run reads the executable and the engine's
+        // libraries from disk: it took 1.4-1.6 s where every later start of
+        // the same folder took 0.8-1.0 s, and a single round then put that on
+        // whichever build came first. Each build starts once unmeasured.
+        for (auto& [prefix, executable] : builds) (void)start_app(executable, folders.front());
         for (int round = 0; round < round_count; ++round)
             for (auto& [prefix, executable] : builds)
                 for (std::size_t i = 0; i < folders.size(); ++i) {

@@ -14,6 +14,7 @@
 #include <regex>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -440,6 +441,64 @@ TEST(Typing, DISABLED_RequestToFocusedByRoute) {
         if (!times.empty())
             std::printf("[ measure ] %s: request to focused, median of %zu: %lld ms\n", route, times.size(),
                         times[times.size() / 2]);
+    }
+}
+
+// A new note's title typed with no Enter after it is stored all the same:
+// once the typing pauses, the editor still open; when another program takes
+// the focus once the title shows it; and at the quit right after it.
+TEST(Typing, ANewNotesTitleTypedWithNoEnterIsKept) {
+    enum class Then { Pause, OtherProgram, CtrlQ, Sigterm };
+    struct Case {
+        const char* name;
+        Then then;
+        const char* title;
+    } cases[] = {{"pause", Then::Pause, "Paused title"},
+                 {"other program", Then::OtherProgram, "Title left for another program"},
+                 {"ctrl+q", Then::CtrlQ, "Title up to the quit"},
+                 {"SIGTERM", Then::Sigterm, "Title up to the signal"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session run(false);
+        ASSERT_TRUE(run.ready);
+        std::optional<Witness> other;
+        if (c.then == Then::OtherProgram) {
+            ASSERT_FALSE(other.emplace().id.empty());
+        }
+        xdotool(click_at(run.menu_item("新建笔记")));
+        std::string id = run.newest("note");
+        const std::string label = "note-" + id;
+        ASSERT_TRUE(run.hook.wait_for(label, "return document.hasFocus() && "
+                                             "!!document.activeElement?.closest('.todo-title [contenteditable]');"))
+            << run.app->error_text();
+        const std::string typed = c.title;
+        std::vector<std::string> keys{"key", "--delay", "15"};
+        for (char k : typed) keys.push_back(k == ' ' ? std::string("space") : std::string(1, k));
+        xdotool(keys);
+        switch (c.then) {
+        case Then::Pause:
+            EXPECT_EQ(run.column_until(id, "title", typed), typed);
+            EXPECT_TRUE(run.hook.wait_for(label, "return !!document.querySelector('.todo-title [contenteditable]');"))
+                << "the title's editor closed at the pause";
+            break;
+        case Then::OtherProgram:
+            // As a person clicks away: once the title shows what was typed.
+            ASSERT_TRUE(run.hook.wait_for(label, "return document.querySelector('.todo-title [contenteditable]')"
+                                                 "?.textContent === " + Json(typed).dump() + ";"));
+            ASSERT_TRUE(other->take_focus());
+            EXPECT_EQ(run.column_until(id, "title", typed), typed);
+            EXPECT_TRUE(run.hook.wait_for(label, "return !document.querySelector('.todo-title [contenteditable]');"))
+                << "the title's editor stayed open when the window lost the focus";
+            break;
+        case Then::CtrlQ:
+        case Then::Sigterm:
+            if (c.then == Then::Sigterm) run.app->signal(SIGTERM);
+            else xdotool({"key", "--delay", "0", "ctrl+q"});
+            EXPECT_EQ(run.app->wait_exit(20s), 0) << run.app->error_text();
+            run.ended = true;
+            EXPECT_EQ(query(run.dir.path(), "SELECT title FROM components WHERE id = '" + id + "'"), typed);
+            break;
+        }
     }
 }
 

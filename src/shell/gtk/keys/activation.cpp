@@ -161,6 +161,33 @@ guint32 request_time() {
     return time;
 }
 
+void ask_again_once_mapped(GtkWindow* window, unsigned long active_then) {
+    struct Ask {
+        gulong handler;
+        unsigned long active_then;
+        gint64 asked_at; // monotonic
+    };
+    auto* ask = new Ask{0, active_then, g_get_monotonic_time()};
+    ask->handler = g_signal_connect_data(
+        window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+            // A window hidden again before the manager mapped it maps next
+            // for another request, which is no longer this one.
+            constexpr gint64 MAP_LIFE_US = 2'000'000;
+            auto* ask = static_cast<Ask*>(data);
+            bool current = g_get_monotonic_time() - ask->asked_at < MAP_LIFE_US;
+            unsigned long active_then = ask->active_then;
+            g_signal_handler_disconnect(widget, ask->handler); // frees `ask`
+            GdkWindow* gdk = gtk_widget_get_window(widget);
+            if (current && !gtk_window_is_active(GTK_WINDOW(widget)) && gdk && GDK_IS_X11_WINDOW(gdk) &&
+                !user_went_elsewhere(0, active_then)) {
+                gtk_window_present_with_time(GTK_WINDOW(widget), gdk_x11_get_server_time(gdk));
+                gdk_display_flush(gtk_widget_get_display(widget));
+            }
+            return FALSE;
+        }),
+        ask, [](gpointer data, GClosure*) { delete static_cast<Ask*>(data); }, GConnectFlags(0));
+}
+
 void present_for_user(GtkWindow* window, guint32 time, const std::string& startup_id, bool take_focus) {
     GtkWidget* widget = GTK_WIDGET(window);
     gtk_widget_realize(widget);

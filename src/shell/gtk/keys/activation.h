@@ -24,6 +24,16 @@ namespace shell::gtk {
 // (the user has gone to another program since).
 void present_for_user(GtkWindow* window, guint32 time, const std::string& startup_id, bool take_focus);
 
+// For `window`, asked for a moment ago from another program (its global
+// shortcut, with that program's window `active_then` active) and about to
+// map: once the window manager has mapped it, it asks for the keyboard
+// again, as of then, unless it has it or the user has gone to another window
+// since. The keys typed in that program meanwhile were typed for us, but a
+// manager that takes a good while over the map (mutter on a busy machine)
+// counts them as newer input of that program's than the request's time and
+// refuses the request.
+void ask_again_once_mapped(GtkWindow* window, unsigned long active_then);
+
 // Another program's window that is active now, 0 when none is.
 [[nodiscard]] unsigned long other_programs_active_window();
 // Whether the user has gone to another program since a request at `time`,

@@ -11,6 +11,7 @@
 
 #include "bridges/keys/hotkeys.h"
 #include "bridges/keys/hotkeys_x11.h"
+#include "bridges/session/session.h"
 #include "shell/gtk/keys/activation.h"
 
 namespace shell::gtk {
@@ -222,6 +223,7 @@ void KeyRoom::catch_elsewhere() {
     XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
     gdk_x11_display_error_trap_pop_ignored(display);
     if (focus > 1 && gdk_x11_window_lookup_for_display(display, focus)) return;
+    unsigned long active_then = other_programs_active_window();
     make_catcher();
     // Standing by it is mapped and placed: the choice only asks for the focus.
     if (!std::exchange(catcher_standing_by_, false)) place_catcher(display);
@@ -236,6 +238,9 @@ void KeyRoom::catch_elsewhere() {
     // focus stealing would hold against the request's time.
     guint32 time = gdk_x11_get_server_time(gtk_widget_get_window(catcher_));
     present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true);
+    // Our own key grab's press, in an X session (under Wayland the window
+    // asks once drawn anyway).
+    if (!fresh && !bridges::session::wayland()) ask_again_once_mapped(GTK_WINDOW(catcher_), active_then);
 }
 
 void KeyRoom::place_catcher(GdkDisplay* display) {

@@ -409,6 +409,25 @@ describe("title", () => {
     await waitFor(() => expect(bridge.argsOf("plugin:window|set_title")).toEqual([{ label: "todo-todo-1", value: "周末" }]));
   });
 
+  it("stores a title typed with no Enter once the typing pauses, the editor open; Escape puts the earlier one back", async () => {
+    const note = component({ id: "n1", kind: "note", title: "新笔记", body: "" });
+    const { bridge } = nativeSide(note);
+    await renderWidget(note, { isNew: true });
+    const titles = () =>
+      (bridge.argsOf("save_formatted_text") as { field: string; plainText: string }[])
+        .filter((a) => a.field === "title")
+        .map((a) => a.plainText);
+    await typeInto("组件名称", "周");
+    await typeInto("组件名称", "周末");
+    expect(titles()).toEqual([]);
+    await waitFor(() => expect(titles()).toEqual(["周末"]));
+    const editor = editorOf("组件名称");
+    expect(editor.getText()).toBe("周末");
+    press(editor, "Escape");
+    await waitFor(() => expect(titles()).toEqual(["周末", "新笔记"]));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("新笔记");
+  });
+
   it("keeps the editor open with the error when the title cannot be saved", async () => {
     nativeSide(component(), [], { save_formatted_text: () => Promise.reject("只读") });
     const { saveRoutine } = await renderWidget(component());

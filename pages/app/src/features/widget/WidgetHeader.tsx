@@ -41,7 +41,7 @@ export function WidgetHeader({ record, collapsed, title, tasks, onDrag, onPanora
               onChange={(text, document) => title.setDraft({ text, document })}
               onBlur={() => void title.commit(false)}
               onSubmit={() => void title.commit(true)}
-              onCancel={() => title.setEditing(false)}
+              onCancel={() => title.cancel()}
             />
           ) : (
             <h1

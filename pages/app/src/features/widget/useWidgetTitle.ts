@@ -1,5 +1,9 @@
 // The widget's title while it is edited: the draft, the save that commits
-// it, and after Enter the focus on the next field.
+// it, and after Enter the focus on the next field. A draft is also stored
+// once the typing pauses, the editor staying open: a title typed without
+// Enter (its Enter went to another program, say) would otherwise live only
+// in the page until the field loses the focus. Escape puts the title back
+// as it was before the edit.
 import { useCallback, useEffect, useRef } from "react";
 import type { PageApi } from "../../shared/pageApi";
 import type { ComponentRecord, RichDocument } from "../../shared/records";
@@ -43,6 +47,8 @@ function titleReducer(state: TitleState, action: TitleAction): TitleState {
   }
 }
 
+const TITLE_PAUSE_MS = 500;
+
 const initialTitle = (): TitleState => ({ editing: false, saving: false, draft: { text: "", document: null } });
 
 export interface WidgetTitle {
@@ -56,6 +62,7 @@ export interface WidgetTitle {
   setEditing(editing: boolean): void;
   start(): void;
   commit(enter: boolean): Promise<void>;
+  cancel(): void;
 }
 
 export interface TitleOptions {
@@ -71,8 +78,44 @@ export interface TitleOptions {
 export function useWidgetTitle({ api, widget, record, tasks, isNew, showError }: TitleOptions): WidgetTitle {
   const [state, dispatch, read] = useReducerNow(titleReducer, initialTitle, (action) => action.type === "draft");
   const startedNewEdit = useRef(false);
+  const pauseTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  // The draft text stored by the pause, while the edit lasts.
+  const pauseStored = useRef<string | null>(null);
 
-  const setTitleEditing = (editing: boolean) => dispatch({ type: "editing", on: editing });
+  const setTitleEditing = (editing: boolean) => {
+    if (!editing) {
+      clearTimeout(pauseTimer.current);
+      pauseStored.current = null;
+    }
+    dispatch({ type: "editing", on: editing });
+  };
+
+  const storeAtPause = () => {
+    const current = widget.current.current;
+    const { editing, saving, draft } = read();
+    const text = draft.text.trim();
+    if (!current || !editing || saving || text === "" || text === (pauseStored.current ?? current.title)) return;
+    pauseStored.current = text;
+    api
+      .updateTitle(current.id, text, draft.document ?? documentFromText(text))
+      .catch((error: unknown) => showError(`名称未保存：${failureText(error)}`));
+  };
+
+  const setDraft = (draft: TitleDraft) => {
+    dispatch({ type: "draft", draft });
+    clearTimeout(pauseTimer.current);
+    pauseTimer.current = setTimeout(storeAtPause, TITLE_PAUSE_MS);
+  };
+
+  const cancel = () => {
+    const current = widget.current.current;
+    const stored = pauseStored.current;
+    setTitleEditing(false);
+    if (!current || stored === null || stored === current.title) return;
+    api
+      .updateTitle(current.id, current.title, tasks.formats[`${current.id}:title`] ?? documentFromText(current.title))
+      .catch((error: unknown) => showError(`名称未恢复：${failureText(error)}`));
+  };
 
   const startTitleEdit = useCallback(() => {
     const current = widget.current.current;
@@ -91,9 +134,10 @@ export function useWidgetTitle({ api, widget, record, tasks, isNew, showError }:
       const current = widget.current.current;
       const { editing, saving, draft } = read();
       if (!current || !editing || saving) return;
+      clearTimeout(pauseTimer.current);
       const text = draft.text.trim();
       if (text === "") {
-        setTitleEditing(false);
+        cancel();
         return;
       }
       const edited = draft.document;
@@ -124,7 +168,7 @@ export function useWidgetTitle({ api, widget, record, tasks, isNew, showError }:
         dispatch({ type: "saving", on: false });
       }
     },
-    [api, showError, tasks, widget],
+    [api, cancel, showError, tasks, widget],
   );
 
   return {
@@ -133,9 +177,10 @@ export function useWidgetTitle({ api, widget, record, tasks, isNew, showError }:
     draft: state.draft,
     isEditing: () => read().editing,
     isSaving: () => read().saving,
-    setDraft: (draft) => dispatch({ type: "draft", draft }),
+    setDraft,
     setEditing: setTitleEditing,
     start: startTitleEdit,
     commit: commitTitle,
+    cancel,
   };
 }
