@@ -18,7 +18,8 @@
 //                      the application owns the clipboard (median_ms,
 //                      max_ms, over_100ms; owned_ms until it owns it), each
 //                      PNG decoded and compared with the screen's pixels
-//                      (mismatched), and → the capture ended (ended_ms),
+//                      at the press (mismatched), and → the capture ended
+//                      (ended_ms),
 //                      with the page's PNG export alone as a counter, and
 //                      xclip_ms: after each copy, the image it left on the
 //                      clipboard put there again by a bare xclip, timed
@@ -40,6 +41,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -95,7 +97,9 @@ public:
     }
     [[nodiscard]] bool ready() const { return display_ != nullptr; }
     // The keys pressed in turn and released in reverse, as a chord; the
-    // time the server had taken the last press.
+    // time the server had taken the last press. The releases, 20 ms apart,
+    // are only sent: the server holds this connection until the last one,
+    // and the caller is watching the screen meanwhile.
     long long chord(std::vector<KeySym> keys) {
         for (KeySym key : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
         XSync(display_, False);
@@ -104,7 +108,7 @@ public:
                               .count();
         for (auto key = keys.rbegin(); key != keys.rend(); ++key)
             XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, 20);
-        XSync(display_, False);
+        XFlush(display_);
         return taken;
     }
     // The time (ms since the epoch) the server had taken the press.
@@ -529,27 +533,34 @@ private:
     Atom clipboard_ = None, png_ = None, incr_ = None, slot_ = None;
 };
 
-// The RGB pixels of a PNG, and whether they equal the root window's in the
+// The whole screen as it is now.
+std::unique_ptr<XImage, void (*)(XImage*)> screen_now() {
+    Display* d = XOpenDisplay(nullptr);
+    XImage* image = d ? XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(DisplayWidth(d, DefaultScreen(d))),
+                                  unsigned(DisplayHeight(d, DefaultScreen(d))), AllPlanes, ZPixmap)
+                      : nullptr;
+    if (d) XCloseDisplay(d);
+    // XDestroyImage is a macro: no function to point at.
+    return {image, [](XImage* i) { XDestroyImage(i); }};
+}
+
+// The RGB pixels of a PNG, and whether they equal those of `screen` in the
 // rectangle at `x`, `y` of the PNG's size.
-bool png_matches_screen(const std::string& png, int x, int y) {
+bool png_matches(const std::string& png, const XImage* screen, int x, int y) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return false;
+    if (!screen || !png_image_begin_read_from_memory(&image, png.data(), png.size())) return false;
     image.format = PNG_FORMAT_RGB;
     std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return false;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    XImage* screen = XGetImage(d, DefaultRootWindow(d), x, y, image.width, image.height, AllPlanes, ZPixmap);
-    bool same = screen != nullptr;
+    if (x + int(image.width) > screen->width || y + int(image.height) > screen->height) return false;
+    bool same = true;
     for (unsigned j = 0; same && j < image.height; ++j)
         for (unsigned i = 0; same && i < image.width; ++i) {
-            unsigned long p = XGetPixel(screen, int(i), int(j));
+            unsigned long p = XGetPixel(const_cast<XImage*>(screen), x + int(i), y + int(j));
             const std::uint8_t* q = &rgb[(std::size_t(j) * image.width + i) * 3];
             same = q[0] == std::uint8_t(p >> 16) && q[1] == std::uint8_t(p >> 8) && q[2] == std::uint8_t(p);
         }
-    if (screen) XDestroyImage(screen);
-    XCloseDisplay(d);
     return same;
 }
 
@@ -629,6 +640,9 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
     const char* paced = std::getenv("QV_EDITOR_PACE_MS");
     auto pace = std::chrono::milliseconds(paced && *paced ? std::atoi(paced) : 200);
     for (auto _ : state) {
+        // The frozen screen is the desktop as it was at the press: after the
+        // capture, a window the editor covered may repaint a shade apart.
+        auto frozen = screen_now();
         xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
         if (!run.shown() || !run.hook->eval(EDITOR, EXPORT_TIMER)) {
             state.SkipWithError("the editor was not shown");
@@ -676,10 +690,8 @@ void export_copy(benchmark::State& state, const char* screen, const char* variab
         received.push_back(paste->received_ms);
         ended.push_back(double(*end - pressed));
         png_bytes = double(paste->bytes.size());
-        // The frozen screen is the desktop as it is again once the editor
-        // has gone.
         std::this_thread::sleep_for(200ms);
-        if (!png_matches_screen(paste->bytes, whole ? 0 : x, whole ? 0 : y)) ++mismatched;
+        if (!png_matches(paste->bytes, frozen.get(), whole ? 0 : x, whole ? 0 : y)) ++mismatched;
         double page_at = -1;
         auto ms = run.hook->eval(EDITOR, "return [window.__exportMs ?? 0, window.__exportBytes ?? 0, window.__enterAt ?? 0];");
         if (ms) {
@@ -776,20 +788,35 @@ public:
     }
     // Milliseconds since the epoch when every point showed `before` dimmed,
     // looking every half millisecond for up to ten seconds.
-    std::optional<long long> dimmed(const std::vector<unsigned long>& before) {
+    // `foreign`, where given, counts the looks where a point showed neither
+    // (the points are read one by one, so a look may see some points before
+    // a frame and the others after it): a blank or stale frame on the way.
+    std::optional<long long> dimmed(const std::vector<unsigned long>& before, int* foreign = nullptr) {
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto seen = now();
-            bool all = true;
-            for (std::size_t i = 0; i < seen.size() && all; ++i)
-                for (int shift : {0, 8, 16}) {
-                    int expected = int(std::lround(double((before[i] >> shift) & 0xff) * (1 - 0.42)));
-                    if (std::abs(int((seen[i] >> shift) & 0xff) - expected) > 3) all = false;
-                }
-            if (all) return now_ms();
+            if (is_dimmed(seen, before)) return now_ms();
+            if (foreign) {
+                for (std::size_t i = 0; i < seen.size(); ++i)
+                    if (seen[i] != before[i] && !point_dimmed(seen[i], before[i])) {
+                        ++*foreign;
+                        break;
+                    }
+            }
             std::this_thread::sleep_for(500us);
         }
         return std::nullopt;
+    }
+    // The looks, every half millisecond until `stop`, that saw anything but
+    // `before` dimmed: a frame of the page drawn over the first one that is
+    // not the same picture.
+    int undimmed_until(const std::vector<unsigned long>& before, const std::atomic<bool>& stop) {
+        int looks = 0;
+        while (!stop) {
+            if (!is_dimmed(now(), before)) ++looks;
+            std::this_thread::sleep_for(500us);
+        }
+        return looks;
     }
     // Until the points show `before` again.
     void restored(const std::vector<unsigned long>& before) {
@@ -797,6 +824,19 @@ public:
     }
 
 private:
+    static bool point_dimmed(unsigned long seen, unsigned long before) {
+        for (int shift : {0, 8, 16}) {
+            int expected = int(std::lround(double((before >> shift) & 0xff) * (1 - 0.42)));
+            if (std::abs(int((seen >> shift) & 0xff) - expected) > 3) return false;
+        }
+        return true;
+    }
+    static bool is_dimmed(const std::vector<unsigned long>& seen, const std::vector<unsigned long>& before) {
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            if (!point_dimmed(seen[i], before[i])) return false;
+        return true;
+    }
+
     Display* display_ = nullptr;
     std::vector<std::pair<int, int>> points_;
 };
@@ -826,15 +866,41 @@ void shown_vs_floor(benchmark::State& state, const char* screen, const char* var
         return;
     }
     std::vector<double> editor, floor_ms;
+    int foreign_looks = 0, undimmed_looks = 0;
     for (auto _ : state) {
         auto before = probe.now();
+        std::size_t from = run.app->error_text().size();
         long long pressed = keyboard.chord({XK_Control_L, XK_Alt_L, XK_a});
-        auto painted = probe.dimmed(before);
-        if (!painted || !run.shown()) {
+        int foreign = 0;
+        auto painted = probe.dimmed(before, &foreign);
+        foreign_looks += foreign;
+        // From the first frame until the page has drawn the capture and a
+        // little after, every look is the same dimmed picture.
+        std::atomic<bool> drawn = false;
+        int undimmed = 0;
+        std::thread after;
+        if (painted) after = std::thread([&] { undimmed = probe.undimmed_until(before, drawn); });
+        bool page = painted && run.shown();
+        if (painted) {
+            std::this_thread::sleep_for(300ms);
+            drawn = true;
+            after.join();
+        }
+        if (!painted || !page) {
             state.SkipWithError("the editor's first frame was not seen");
             return;
         }
+        undimmed_looks += undimmed;
         editor.push_back(double(*painted - pressed));
+        // Each show's steps after the press, for the slow ones.
+        std::string err = run.app->error_text().substr(std::min(from, run.app->error_text().size()));
+        std::regex line("\\[截图诊断 ([0-9]+) pid=[0-9]+\\] ([^\\n]+)");
+        std::string steps;
+        for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it)
+            if (long long at = std::stoll((*it)[1]); at <= *painted + 50)
+                steps += " " + (*it)[2].str() + "@" + std::to_string(at - pressed);
+        std::fprintf(stderr, "shown %lld ms (%d looks at another frame before, %d after):%s\n", *painted - pressed,
+                     foreign, undimmed, steps.c_str());
         run.cancel();
         probe.restored(before);
 
@@ -856,6 +922,8 @@ void shown_vs_floor(benchmark::State& state, const char* screen, const char* var
     state.counters["floor_median_ms"] = median(floor_ms);
     state.counters["floor_max_ms"] = maximum(floor_ms);
     state.counters["ratio"] = median(floor_ms) > 0 ? median(editor) / median(floor_ms) : 0;
+    state.counters["foreign_looks"] = foreign_looks;
+    state.counters["undimmed_looks_after"] = undimmed_looks;
 }
 
 BENCHMARK_CAPTURE(start_to_visible, 1920x1080, "1920x1080")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);

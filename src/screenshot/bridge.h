@@ -26,6 +26,9 @@ struct BridgeEntries {
     char* (*request_keeping_screen)(const char*, std::shared_ptr<bridges::capture::FrozenScreen>*) =
         bridges::capture::request_keeping_screen;
     void (*watch_editor_input)(void*, bridges::capture::EnterHandler) = bridges::capture::watch_editor_input;
+    void (*on_screen_grabbed)(bridges::capture::GrabbedHandler) = bridges::capture::on_screen_grabbed;
+    void (*paint_under_page)(void*, std::shared_ptr<const bridges::capture::WindowPicture>) =
+        bridges::capture::paint_under_page;
 };
 
 [[nodiscard]] inline BridgeEntries& bridge(const shell::App& app) { return app.module_state<BridgeEntries>(); }

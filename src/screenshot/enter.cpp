@@ -66,6 +66,20 @@ std::expected<void, std::string> screenshot_enter_copies(shell::App& app, const 
         return fail("截图区域超出屏幕画面，请重新选择");
     c.enter_crop = crop;
     c.page_inputs = seen;
+    c.named_png.reset();
+    // The part named is encoded now, before the key: the copy then only
+    // hands it over. The whole display is the bridge's PNG already.
+    bool whole = crop && *crop == PixelRect{0, 0, c.session->pixel_width, c.session->pixel_height};
+    if (crop && !whole && c.frozen)
+        app.spawn_blocking([&app, frozen = c.frozen, area = *crop, generation = c.generation] {
+            auto png = encode_area(*frozen, area);
+            if (!png) return;
+            auto state = state_of(app);
+            auto guard = state->lock.lock(UNAVAILABLE);
+            CaptureState& now = state->capture;
+            if (guard && now.generation == generation && now.enter_crop == area)
+                now.named_png = CaptureState::EncodedArea{area, std::move(*png)};
+        });
     return {};
 }
 

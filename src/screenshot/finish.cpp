@@ -50,18 +50,15 @@ std::expected<ValidatedPng, std::string> page_image(shell::App& app, const std::
 }
 
 // The rectangle `area` of the grabbed display (width × height pixels): all
-// of it is the bridge's PNG itself, a part is cut from its pixels in place
-// and encoded once.
+// of it is the bridge's PNG itself, a part is `encoded` already or cut from
+// its pixels in place and encoded once.
 std::expected<ValidatedPng, std::string> grabbed_image(shell::App& app, const bridges::capture::FrozenScreen& frozen,
                                                        const PixelRect& area, std::uint32_t width, std::uint32_t height,
-                                                       bool here) {
+                                                       std::optional<std::string> encoded, bool here) {
+    if (area == PixelRect{0, 0, width, height}) return ValidatedPng{std::string(frozen.png()), width, height};
+    if (encoded) return ValidatedPng{std::move(*encoded), area.width, area.height};
     return on_pool(app, here, [&]() -> std::expected<ValidatedPng, std::string> {
-        if (area == PixelRect{0, 0, width, height}) return ValidatedPng{std::string(frozen.png()), width, height};
-        auto pixels = frozen.pixels();
-        if (!pixels) return std::unexpected(pixels.error());
-        const auto& p = **pixels;
-        if (!area.within(p.width, p.height)) return fail("截图区域超出屏幕画面，请重新选择");
-        auto png = bridges::capture::encode_png(p.rows(area.x, area.y, area.width, area.height));
+        auto png = encode_area(frozen, area);
         if (!png) return std::unexpected(png.error());
         return ValidatedPng{std::move(*png), area.width, area.height};
     });
@@ -102,6 +99,15 @@ std::expected<void, std::string> output(shell::App& app, const ValidatedPng& png
 }
 
 } // namespace
+
+std::expected<std::string, std::string> encode_area(const bridges::capture::FrozenScreen& frozen,
+                                                    const PixelRect& area) {
+    auto pixels = frozen.pixels();
+    if (!pixels) return std::unexpected(pixels.error());
+    const auto& p = **pixels;
+    if (!area.within(p.width, p.height)) return fail("截图区域超出屏幕画面，请重新选择");
+    return bridges::capture::encode_png(p.rows(area.x, area.y, area.width, area.height));
+}
 
 std::expected<void, std::string> save_png(std::string_view bytes, const std::filesystem::path& path) {
     if (!path.is_absolute() || !has_png_extension(path)) return fail("请选择绝对路径，并以 .png 保存截图");
@@ -145,6 +151,7 @@ std::expected<void, std::string> finish(shell::App& app, const std::optional<std
     auto state = state_of(app);
     std::uint64_t generation = 0;
     std::shared_ptr<const bridges::capture::FrozenScreen> frozen;
+    std::optional<std::string> encoded;
     std::uint32_t width = 0, height = 0;
     {
         auto guard = state->lock.lock(UNAVAILABLE);
@@ -157,11 +164,14 @@ std::expected<void, std::string> finish(shell::App& app, const std::optional<std
             height = session->pixel_height;
             if (!crop->within(width, height)) return fail("截图区域超出屏幕画面，请重新选择");
             frozen = state->capture.frozen;
+            auto& named = state->capture.named_png;
+            if (named && named->area == *crop) encoded = std::move(std::exchange(named, std::nullopt)->png);
         }
         state->capture.finishing = true;
         generation = state->capture.generation;
     }
-    auto png = crop ? grabbed_image(app, *frozen, *crop, width, height, here) : page_image(app, *image_data_url);
+    auto png = crop ? grabbed_image(app, *frozen, *crop, width, height, std::move(encoded), here)
+                    : page_image(app, *image_data_url);
     capture_diagnostic("finish.image_ready");
     auto done = png ? output(app, *png, image_data_url, action, save_path, generation, here)
                     : std::expected<void, std::string>(std::unexpected(png.error()));

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridges/capture/capture.h"
 #include "screenshot/png.h"
 #include "shell/app.h"
 #include "support/breakable_lock.h"
@@ -146,6 +147,13 @@ struct CaptureState {
     std::optional<PixelRect> enter_crop;
     std::uint64_t page_inputs = 0;
     bool enter_copying = false;
+    // A part of the grabbed display the page named, encoded as PNG while
+    // the user had not pressed Enter yet, for the copy of that same part.
+    struct EncodedArea {
+        PixelRect area;
+        std::string png;
+    };
+    std::optional<EncodedArea> named_png;
     std::map<std::string, std::string> pins; // pin id → image data URL
 
     // The caller holds the lock. Whether the editor shows the session
@@ -188,6 +196,10 @@ void screenshot_init(shell::App& app);
 
 // Main thread: the editor window, built hidden when there is none.
 [[nodiscard]] std::expected<std::shared_ptr<shell::Window>, std::string> ensure_editor(shell::App& app);
+// Main thread: the editor shown over the display of the capture begun under
+// `generation` as soon as its pixels are grabbed, painting them itself until
+// its page draws the capture over them.
+void show_editor_early(shell::App& app, std::uint64_t generation, const bridges::capture::GrabbedScreen& grabbed);
 // Main thread: the 15-second wait for the editor page of `session_id`.
 [[nodiscard]] std::expected<void, std::string> arm_editor_timeout(shell::App& app, const std::string& session_id);
 
@@ -227,6 +239,10 @@ void show_capture_error(shell::App& app, const std::string& message);
                                                                  const std::string& action,
                                                                  const std::optional<std::string>& save_path,
                                                                  const std::optional<PixelRect>& crop);
+// The PNG of `area` of the frozen screen, which must lie inside it. Any
+// thread.
+[[nodiscard]] std::expected<std::string, std::string> encode_area(const bridges::capture::FrozenScreen& frozen,
+                                                                  const PixelRect& area);
 // The same for a copy of `crop` to the clipboard, from a thread of the
 // blocking pool, which does the work itself.
 [[nodiscard]] std::expected<void, std::string> copy_here(shell::App& app, const PixelRect& crop);

@@ -163,6 +163,22 @@ std::expected<std::shared_ptr<shell::Window>, std::string> ensure_editor(shell::
     return editor;
 }
 
+void show_editor_early(shell::App& app, std::uint64_t generation, const bridges::capture::GrabbedScreen& grabbed) {
+    if (!active_generation(app, generation)) return;
+    auto editor = ensure_editor(app);
+    if (!editor) return;
+    auto xid = (*editor)->x11_window();
+    if (!xid) return;
+    void* window = reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid));
+    // The picture first: it covers the display at once, while the window
+    // is placed and mapped.
+    bridge(app).paint_under_page(window, grabbed.picture);
+    bridge(app).configure_window(window, grabbed.x, grabbed.y, grabbed.width, grabbed.height);
+    lower_kept_above(app);
+    if (!(*editor)->show() || !(*editor)->set_focus()) return;
+    capture_diagnostic("editor.early.visible");
+}
+
 std::expected<void, std::string> arm_editor_timeout(shell::App& app, const std::string& session_id) {
     capture_diagnostic("editor.timeout.arm");
     auto state = state_of(app);
@@ -202,6 +218,7 @@ void end_capture(shell::App& app, bool restore_focus) {
         remembered_pid = std::exchange(c.frontmost_pid, 0);
         remembered_window = std::exchange(c.focused_window, std::nullopt);
         c.enter_crop.reset();
+        c.named_png.reset();
         c.enter_copying = false;
         notice = c.notice();
         // With a broken lock the editor is still hidden and told of
@@ -211,6 +228,9 @@ void end_capture(shell::App& app, bool restore_focus) {
     }
     auto window_work = [&app, notice, restore_focus, frontmost, own, remembered_pid,
                         remembered_window]() -> std::expected<bool, std::string> {
+        // A capture that ends before its editor took the keys held for it
+        // gives them back to the windows they were typed in.
+        app.keys_for_new_window(shell::WindowRequest::failed);
         // Our window asks for the focus while the editor still holds it:
         // were the editor to unmap first, the window manager would pass the
         // focus to the topmost window (the launcher, kept above) at a time
@@ -225,6 +245,10 @@ void end_capture(shell::App& app, bool restore_focus) {
             }
         }
         if (auto editor = app.get_window(EDITOR_LABEL)) {
+            // Also where the editor never mapped: nothing of the capture
+            // stays on the screen or in the server.
+            if (auto xid = editor->x11_window())
+                bridge(app).paint_under_page(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid)), nullptr);
             if (!editor->hide()) destroy_editor_later(app);
             app.emit(SESSION_EVENT, shell::Payload(notice));
         }
@@ -288,6 +312,9 @@ std::expected<void, std::string> screenshot_editor_ready(shell::App& app, const 
         auto editor = app.get_window(EDITOR_LABEL);
         if (!editor) return fail("截图编辑器已经关闭");
         lower_kept_above(app);
+        // The page acts on keys now: those typed since the shortcut, in our
+        // windows or in the editor before its page could, go to it in order.
+        app.keys_to_window(EDITOR_LABEL);
         if (auto s = editor->show(); !s) return std::unexpected("无法显示截图编辑器：" + s.error());
         if (auto f = editor->set_focus(); !f) return std::unexpected("无法聚焦截图编辑器：" + f.error());
         auto state = state_of(app);

@@ -106,6 +106,7 @@ Step open_session(shell::App& app, std::uint64_t generation, const std::string& 
         state->capture.frozen = frozen;
         state->capture.editor_shown = false;
         state->capture.enter_crop.reset();
+        state->capture.named_png.reset();
         state->capture.page_inputs = 0;
         state->capture.enter_copying = false;
     }
@@ -138,7 +139,14 @@ std::expected<void, std::string> run_start(shell::App& app, std::uint64_t genera
     capture_diagnostic("start.focus_snapshot_complete");
     if (!active_generation(app, generation)) return {};
     capture_diagnostic("capture.begin");
+    // The editor shows the grabbed pixels while they are encoded for its page.
+    bridge(app).on_screen_grabbed([&app, generation](bridges::capture::GrabbedScreen grabbed) {
+        (void)app.post_to_main([&app, generation, grabbed = std::move(grabbed)] {
+            show_editor_early(app, generation, grabbed);
+        });
+    });
     auto result = native_capture(app, Json{{"op", "capture"}, {"diagnostic", false}});
+    bridge(app).on_screen_grabbed({});
     if (!result) return std::unexpected(result.error());
     capture_diagnostic("capture.complete");
     auto capture = read_native_capture(result->result);
@@ -162,6 +170,8 @@ std::expected<void, std::string> screenshot_start(shell::App& app, const std::st
         if (!guard) return fail("截图服务暂不可用");
         if (state->capture.active) {
             capture_diagnostic("start.ignored_busy");
+            // The editor open already has the keys: none are held for this press.
+            app.keys_for_new_window(shell::WindowRequest::failed);
             return {};
         }
         state->capture.active = true;

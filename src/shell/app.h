@@ -195,6 +195,11 @@ public:
     // The requesting page's own part; main thread, taken before the keys
     // the loop has yet to dispatch.
     virtual void keys_from_page(const PageKeys& word) = 0;
+    // The window `label` shows before its page can act on keys (a picture
+    // of its own first) and has them from now on: the keys held for the
+    // request it answers go to it once it has the keyboard. Nothing when no
+    // keys are held. Main thread.
+    virtual void keys_to_window(std::string_view label) = 0;
 
     // --- main thread ---
     [[nodiscard]] virtual bool is_main_thread() const = 0;

@@ -67,8 +67,9 @@ template <class Matches> void press(shell::App& app, Matches matches) {
         }
     }
     if (action.empty()) return;
-    // What the user types right after the press is for the note.
-    if (action == "new-note") app.keys_for_new_window(shell::WindowRequest::asked);
+    // What the user types right after the press is for the note, or for the
+    // capture's editor.
+    if (action == "new-note" || action == "capture") app.keys_for_new_window(shell::WindowRequest::asked);
     app.spawn([&app, action] { run_action(app, action); });
 }
 

@@ -375,4 +375,28 @@ TEST_F(Focus, ACaptureFromTheLauncherPanelGivesTheFocusBackToTheOtherClient) {
     EXPECT_TRUE(eventually([&] { return active_window() == other_id_; })) << "active: " << active_window();
 }
 
+// The capture shortcut typed in another program, at once and again once the
+// editor is up: each Escape gives that program the keyboard back, and the
+// keys typed after it are its own.
+TEST_F(Focus, ACaptureByTheShortcutFromAnotherProgramGivesTheFocusBackToIt) {
+    ASSERT_TRUE(e2e::editor_prewarmed(*app_)) << app_->error_text();
+    for (const char* escape_delay : {"0", "0.8"}) {
+        SCOPED_TRACE(std::string("Escape after ") + escape_delay + " s");
+        click_other();
+        ASSERT_TRUE(eventually([&] { return active_window() == other_id_; }));
+        xdotool({"key", "--clearmodifiers", "ctrl+alt+a"});
+        if (std::string(escape_delay) != "0") {
+            ASSERT_TRUE(hook_.wait_for(EDITOR, e2e::EDITOR_VISIBLE_SCRIPT, 20s)) << app_->error_text();
+            xdotool({"sleep", escape_delay});
+        } else {
+            // An Escape typed before the editor has the keyboard reaches the
+            // other program, as typed: wait for the editor to take it.
+            ASSERT_TRUE(hook_.wait_for(EDITOR, "return document.hasFocus();", 20s)) << app_->error_text();
+        }
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(editor_gone()) << app_->error_text();
+        EXPECT_TRUE(eventually([&] { return active_window() == other_id_; })) << "active: " << active_window();
+    }
+}
+
 } // namespace

@@ -921,6 +921,37 @@ TEST_F(ScreenshotEditor, AttachStoresTheImageWithTheTaskWhoseDetailShowsItsThumb
     ASSERT_TRUE(thumb) << thumb.error() << app_->error_text();
 }
 
+// A key typed the moment the shortcut is let go, before the editor has
+// shown, let alone got the focus or drawn its page, is the editor's: an
+// Escape then ends the capture and the focus goes back where it was. The
+// first capture after the start too, as the installed copy's first is.
+TEST_F(ScreenshotEditor, AnEscapeTypedRightAfterTheShortcutEndsTheCaptureAndGivesTheFocusBack) {
+    const std::string focused = "return await window.__QV_SHELL__.invoke('plugin:window|is_focused', "
+                                "{label: window.__QV_SHELL__.label});";
+    auto ended = [&] {
+        std::string log = app_->error_text();
+        std::size_t count = 0;
+        for (auto at = log.find("cleanup.complete"); at != std::string::npos; at = log.find("cleanup.complete", at + 1))
+            ++count;
+        return count;
+    };
+    Point content = point_of(list_, "document.querySelector('.widget-content')");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("capture " + std::to_string(round + 1));
+        for (int attempt = 0; attempt < 3 && !hook_.wait_for(list_, focused, 2s); ++attempt) click(content);
+        ASSERT_TRUE(hook_.wait_for(list_, focused, 2s));
+        std::size_t before = ended();
+        xdotool({"key", "--clearmodifiers", "ctrl+alt+a", "Escape"});
+        EXPECT_TRUE(e2e::eventually([&] { return ended() > before; }))
+            << "the capture went on after the Escape: " << app_->error_text();
+        EXPECT_TRUE(editor_gone(5s)) << app_->error_text();
+        auto back = hook_.wait_for(list_, focused, 5s);
+        EXPECT_TRUE(back) << back.error() << "; the focus is on "
+                          << capture({"/usr/bin/xdotool", "getwindowfocus", "getwindowname"});
+        if (HasFailure()) return;
+    }
+}
+
 // Inside a desktop whose panel hosts tray icons (XFCE's, KDE's) the icon is
 // the panel's own drawing of our item; elsewhere a system tray of the test's
 // holds our XEmbed icon.

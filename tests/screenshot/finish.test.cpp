@@ -316,6 +316,35 @@ TEST_F(CropTest, EachOutputHoldsTheRectangleOfTheGrabbedDisplay) {
 
 // The grabbed pixels are held only while their capture runs: the 4K screen
 // they may be is not kept once the editor is gone.
+// The part the page names for Enter is encoded before the key; a copy takes
+// that PNG only for that very part, and a part named since is its own.
+TEST_F(CropTest, APartNamedAheadIsCopiedAsItsOwnPixelsAndARenamedPartAsTheNewOne) {
+    auto pixels_of = [&](const std::string& png) {
+        auto decoded = screenshot::decode_png(png);
+        return decoded ? decoded->samples : std::vector<std::uint16_t>{};
+    };
+    screenshot::PixelRect first{7, 3, 20, 11}, second{1, 2, 9, 5};
+    auto name = [&](const std::string& id, const screenshot::PixelRect& area) {
+        return screenshot::screenshot_enter_copies(app, "screenshot-editor", id, area, 0);
+    };
+    struct Case {
+        const char* name;
+        std::optional<screenshot::PixelRect> renamed;
+        screenshot::PixelRect copied;
+    } cases[] = {{"the part named", std::nullopt, first}, {"a part named since", second, second}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = editing();
+        ASSERT_TRUE(name(id, first));
+        ASSERT_TRUE(app.pump_until([&] { return state().named_png.has_value(); }));
+        if (c.renamed) {
+            ASSERT_TRUE(name(id, *c.renamed));
+        }
+        ASSERT_TRUE(finish(c.copied, "copy"));
+        EXPECT_EQ(pixels_of(clipboard_png()), region(grabbed, c.copied));
+    }
+}
+
 TEST_F(CropTest, TheFrozenScreenIsReleasedWhenItsCaptureEnds) {
     for (bool copied : {true, false}) {
         std::string id = editing();

@@ -7,6 +7,8 @@
 #include <png.h>
 #include <sodium.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -257,6 +259,117 @@ TEST_F(Capture, AStartShowsTheEditorOnceReadyAndASaveWritesThePng) {
     ASSERT_TRUE(size) << size.error();
     EXPECT_EQ(size->width, 1600u);
     EXPECT_EQ(size->height, 1200u);
+}
+
+// What the page's dim leaves of a colour, and whether `seen` is that.
+bool dimmed_from(unsigned seen, unsigned colour) {
+    for (int shift : {0, 8, 16}) {
+        double want = double((colour >> shift) & 0xff) * (1 - 0.42);
+        if (std::abs(double((seen >> shift) & 0xff) - want) > 1.5) return false;
+    }
+    return true;
+}
+
+// The editor's first frames on the screen itself, with a page that draws
+// nothing over them: from the start on, each look at the screen sees the
+// desktop as it was or the frozen screen dimmed, never a blank window nor
+// the capture before, and once shown every pixel of the display is its
+// frozen pixel dimmed, in its place.
+TEST_F(Capture, TheEditorShowsTheFrozenScreenDimmedFromItsFirstFrameAndNeverAnEarlierCapture) {
+    ASSERT_TRUE(screenshot_test::boot_editor_stub(*probe_)) << "the editor page never booted";
+    pointer_at(2400, 300);
+    for (std::string colour : {"c03020", "20a0f0"}) {
+        SCOPED_TRACE(colour);
+        unsigned want = static_cast<unsigned>(std::stoul(colour, nullptr, 16));
+        (void)paint("under-" + colour, 1800, 200, 600, 400, colour);
+        (void)paint("edge-" + colour, 3000, 1100 + (colour == "c03020" ? 0 : 40), 200, 40, "ffffff");
+        Image before = grab(1600, 0, 1600, 1200);
+        probe_->send("start");
+        std::vector<unsigned> foreign;
+        bool shown = false;
+        for (auto until = std::chrono::steady_clock::now() + 10s; !shown && std::chrono::steady_clock::now() < until;) {
+            unsigned seen = screen_pixel(2100, 400);
+            if (dimmed_from(seen, want)) shown = true;
+            else if (seen != want) foreign.push_back(seen);
+        }
+        ASSERT_EQ(probe_->wait_prefix("started "), "started ok");
+        ASSERT_TRUE(shown) << "the frozen screen never showed dimmed";
+        EXPECT_TRUE(foreign.empty()) << foreign.size() << " looks at another frame, the first " << std::hex
+                                     << foreign.front();
+        ASSERT_TRUE(probe_->wait_prefix("report screenshot-editor {\"ready\"", 30s));
+        Image after = grab(1600, 0, 1600, 1200);
+        std::size_t wrong = 0;
+        std::string first;
+        for (unsigned y = 0; y < before.height; ++y)
+            for (unsigned x = 0; x < before.width; ++x)
+                if (!dimmed_from(after.pixel(x, y), before.pixel(x, y)) && wrong++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y);
+        EXPECT_EQ(wrong, 0u) << "pixels not the frozen screen dimmed, the first at " << first;
+
+        probe_->send("eval screenshot-editor window.__QV_SHELL__.invoke('screenshot_cancel', {})");
+        for (int i = 0; i < 200 && screen_pixel(2100, 400) != want; ++i) std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(screen_pixel(2100, 400), want) << "the editor stayed";
+    }
+}
+
+// Windows outside the window manager's hands that are up over a whole
+// monitor: nothing of ours but a capture's picture ever is.
+int monitor_covers() {
+    // A window may go between the listing and the look at it.
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* d = XOpenDisplay(nullptr);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int covers = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable &&
+                a.width >= 1600 && a.height >= 1200)
+                ++covers;
+        }
+    if (children) XFree(children);
+    XCloseDisplay(d);
+    XSetErrorHandler(previous);
+    return covers;
+}
+
+// The picture shown over the display before the editor maps gives way to
+// the editor's own window, so that the page's drawing is what shows, and
+// every end of a capture, the editor up or not yet, leaves the live
+// desktop.
+TEST_F(Capture, TheCapturesPictureGivesWayToTheEditorAndGoesWithEveryEnd) {
+    ASSERT_TRUE(screenshot_test::boot_editor_stub(*probe_)) << "the editor page never booted";
+    pointer_at(2400, 300);
+    (void)paint("under", 1800, 200, 600, 400, "c03020");
+    const std::string cancel = "window.__QV_SHELL__.invoke('screenshot_cancel', {})";
+    const std::string copy = "window.__QV_SHELL__.invoke('screenshot_finish', {crop: {x: 0, y: 0, width: 64, "
+                             "height: 64}, action: 'copy'})";
+    struct End {
+        const char* name;
+        bool after_ready;
+        const std::string& script;
+    } ends[] = {{"cancelled while the page loads", false, cancel},
+                {"cancelled", true, cancel},
+                {"copied", true, copy}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        probe_->send("start");
+        ASSERT_EQ(probe_->wait_prefix("started "), "started ok");
+        if (end.after_ready) {
+            ASSERT_TRUE(probe_->wait_prefix("report screenshot-editor {\"ready\"", 30s));
+            int covers = 1;
+            for (int i = 0; i < 50 && (covers = monitor_covers()) != 0; ++i) std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(covers, 0) << "the picture stayed over the editor";
+        }
+        probe_->send("eval screenshot-editor " + end.script);
+        for (int i = 0; i < 200 && screen_pixel(2100, 400) != 0xc03020u; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(screen_pixel(2100, 400), 0xc03020u) << "the capture stayed on the screen";
+        EXPECT_EQ(monitor_covers(), 0);
+        // A start ignored while this one ends would leave the next case
+        // without its capture.
+        std::this_thread::sleep_for(300ms);
+    }
 }
 
 TEST_F(Capture, ACropOfTheSecondMonitorPutsItsScreenPixelsOnTheClipboard) {

@@ -1,7 +1,9 @@
 // An Xvfb server with openbox of a screen size of our own, for captures
-// whose monitors differ from the shared test display's. DISPLAY points at it
-// while it runs.
+// whose monitors differ from the shared test display's, and picom over it
+// with QV_COMPOSITOR=1. DISPLAY points at it while it runs.
 #pragma once
+
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <memory>
@@ -36,10 +38,29 @@ public:
             std::this_thread::sleep_for(50ms);
         }
         if (split_at > 0) split(screen, split_at);
+        // QV_COMPOSITOR=1, as for the shared display: the windows are then
+        // drawn to the screen by a compositing manager.
+        if (const char* compositing = std::getenv("QV_COMPOSITOR"); ready_ && compositing && std::string(compositing) == "1")
+            ready_ = composite();
     }
     [[nodiscard]] bool ready() const { return ready_; }
 
 private:
+    // Once the compositor owns the screen's compositing selection.
+    bool composite() {
+        using namespace std::chrono_literals;
+        compositor_ = std::make_unique<shell_test::Child>(std::vector<std::string>{"/usr/bin/picom", "--backend", "xrender"},
+                                                          std::map<std::string, std::string>{});
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return false;
+        Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
+        bool owned = false;
+        for (int i = 0; i < 200 && !(owned = XGetSelectionOwner(d, selection) != None); ++i)
+            std::this_thread::sleep_for(50ms);
+        XCloseDisplay(d);
+        return owned;
+    }
+
     // Two monitors as user-defined RandR monitors over the server's one
     // output, which keeps covering the whole screen (the pointer stays
     // confined to outputs).
@@ -51,7 +72,8 @@ private:
                              "none"});
     }
 
-    std::unique_ptr<shell_test::Child> server_, wm_;
+    // Declared last, so that it goes first.
+    std::unique_ptr<shell_test::Child> server_, wm_, compositor_;
     bool ready_ = false;
 };
 

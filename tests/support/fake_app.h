@@ -236,6 +236,7 @@ public:
         std::lock_guard lock(mutex_);
         page_keys_.push_back(word);
     }
+    void keys_to_window(std::string_view) override {}
     // What pages said of the keys for the windows they asked for, in order.
     std::vector<shell::PageKeys> page_keys() const {
         std::lock_guard lock(mutex_);

@@ -5,7 +5,7 @@ set(qv_wm_runs
   "component_menu_gtk|RightClick.*"
   "placement_gtk|*"
   "floating_gtk|PageComponents.*:LauncherWindow.ADragThatEndsNearTheLeftEdgeSnapsLeftAndStoresTheHeight:LauncherWindow.FloatsAbove*"
-  "e2e|WidgetPages.AWidget*:ScreenshotEditor.ARegionNeedsSixPoints*:Focus.RestoredWidgetsLeaveTheFocusWhereItWasAndANewNoteTakesIt:Launcher.AClickBesideTheOpenFanReachesTheWindowBelow:Widgets.StartRestores*:Placement.MainIsKeptWhereItWasFirstShownAndComesBackThere"
+  "e2e|WidgetPages.AWidget*:ScreenshotEditor.ARegionNeedsSixPoints*:ScreenshotEditor.AnEscapeTyped*:Focus.RestoredWidgetsLeaveTheFocusWhereItWasAndANewNoteTakesIt:Launcher.AClickBesideTheOpenFanReachesTheWindowBelow:Widgets.StartRestores*:Placement.MainIsKeptWhereItWasFirstShownAndComesBackThere"
   "shell_gtk|Application.ShowsMain*"
   # The desktop's text scale changed while the windows are open: each
   # manager decides what a window that grows from its corner may do.

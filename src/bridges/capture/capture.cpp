@@ -2,6 +2,8 @@
 // need GTK (the overlay window, the GDK scale), which run on the main thread.
 #include "bridges/capture/capture.h"
 
+#include <X11/extensions/shape.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -28,6 +30,7 @@
 #include "bridges/keys/hotkeys_x11.h"
 #include "bridges/session/session.h"
 #include "bridges/capture/frozen_screen.h"
+#include "bridges/capture/window_picture.h"
 #include "support/base64.h"
 #include "support/main_thread_wait.h"
 #include "support/user_environment.h"
@@ -211,6 +214,26 @@ wayland_area(const std::vector<x11::Rect>& screens, const x11::Rect& area) {
     return std::pair{std::move(*png), std::move(*pixels)};
 }
 
+std::mutex grabbed_lock;
+x11::GrabbedHandler grabbed_handler;
+
+x11::GrabbedHandler grabbed_listener() {
+    std::lock_guard lock(grabbed_lock);
+    return grabbed_handler;
+}
+
+// The screen's `area`, told to `handler` first as the editor's picture of
+// it, from which its pixels are then read: the picture shown and the pixels
+// encoded and copied are the same. Without a picture, read as usual.
+std::expected<x11::Pixels, std::string> grab_told(const x11::Connection& x, const x11::Rect& area, int scale,
+                                                  const x11::GrabbedHandler& handler) {
+    auto picture = x11::WindowPicture::of_screen(area);
+    if (!picture) return x11::grab_area(x, area);
+    handler({picture, double(area.x) / scale, double(area.y) / scale, double(area.width) / scale,
+             double(area.height) / scale});
+    return x11::grab_pixmap(x, picture->source(), area.width, area.height);
+}
+
 // `screen`, where given, receives a display's frozen screen.
 Json capture(const Json& request, bool one_window, const x11::Connection& x, std::chrono::steady_clock::time_point t0,
              std::shared_ptr<x11::FrozenScreen>* screen) {
@@ -247,7 +270,10 @@ Json capture(const Json& request, bool one_window, const x11::Connection& x, std
                          ? std::make_shared<x11::FrozenScreen>(std::move(picture->first))
                          : std::make_shared<x11::FrozenScreen>(std::move(picture->first), std::move(picture->second));
     } else {
-        auto pixels = one_window ? x11::grab_window(x, wanted) : x11::grab_area(x, area);
+        auto told = screen && !one_window ? grabbed_listener() : x11::GrabbedHandler();
+        auto pixels = one_window ? x11::grab_window(x, wanted)
+                      : told     ? grab_told(x, area, scale, told)
+                                 : x11::grab_area(x, area);
         if (!pixels) return failure("截图失败：" + pixels.error());
         t2 = ms_since(t0);
         auto png = x11::encode_png(*pixels);
@@ -327,6 +353,147 @@ char* bridges::capture::request_keeping_screen(const char* request, std::shared_
         text = R"({"ok":false,"error":"截图响应无效"})";
     }
     return copy_out(text);
+}
+
+void bridges::capture::on_screen_grabbed(GrabbedHandler handler) {
+    std::lock_guard lock(grabbed_lock);
+    grabbed_handler = std::move(handler);
+}
+
+namespace {
+
+constexpr const char* PICTURE_KEY = "qv-capture-window-picture";
+
+// How long the cover stays once the editor has drawn its first frame since
+// it mapped, for that frame to reach the screen (a compositor shows a new
+// window a frame or two later), and at most, for a window manager that
+// never maps the editor.
+constexpr guint COVER_AFTER_DRAW_MS = 80;
+constexpr guint COVER_AT_MOST_MS = 3000;
+
+struct Underlay {
+    Display* display = nullptr; // the toolkit's
+    std::shared_ptr<const x11::WindowPicture> picture;
+    cairo_surface_t* surface = nullptr; // the picture's pixmap on the toolkit's connection
+    Window cover = None;
+    guint cover_timer = 0;
+    bool mapped = false; // the window, since the cover went up
+    bool leaving = false; // the cover, once the mapped window has drawn
+
+    void uncover() {
+        if (cover_timer) g_source_remove(cover_timer);
+        cover_timer = 0;
+        if (cover == None) return;
+        GdkDisplay* gdk = gdk_x11_lookup_xdisplay(display);
+        if (gdk) gdk_x11_display_error_trap_push(gdk);
+        XDestroyWindow(display, cover);
+        XFlush(display);
+        if (gdk) gdk_x11_display_error_trap_pop_ignored(gdk);
+        cover = None;
+        mapped = leaving = false;
+    }
+    void forget() {
+        uncover();
+        if (surface) cairo_surface_destroy(surface);
+        surface = nullptr;
+        picture.reset();
+    }
+    ~Underlay() { forget(); }
+};
+
+Underlay* underlay_of(gpointer window) { return static_cast<Underlay*>(g_object_get_data(G_OBJECT(window), PICTURE_KEY)); }
+
+void uncover_after(Underlay& under, guint ms) {
+    if (under.cover_timer) g_source_remove(under.cover_timer);
+    under.cover_timer = g_timeout_add(ms, [](gpointer data) -> gboolean {
+        auto* u = static_cast<Underlay*>(data);
+        u->cover_timer = 0;
+        u->uncover();
+        return G_SOURCE_REMOVE;
+    }, &under);
+}
+
+// After the shell's own handler, which clears a see-through window, and
+// before the window's children: the page draws over the picture.
+gboolean paint_picture(GtkWidget* window, cairo_t* cr, gpointer) {
+    Underlay* under = underlay_of(window);
+    if (!under || !under->picture) return FALSE;
+    int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    if (width <= 0 || height <= 0) return FALSE;
+    if (!under->surface) {
+        Display* d = under->display;
+        under->surface = cairo_xlib_surface_create(d, under->picture->pixmap(), DefaultVisual(d, DefaultScreen(d)),
+                                                   under->picture->width(), under->picture->height());
+    }
+    // Device pixels of the grab to the window's points.
+    cairo_surface_set_device_scale(under->surface, double(under->picture->width()) / width,
+                                   double(under->picture->height()) / height);
+    cairo_save(cr);
+    cairo_set_source_surface(cr, under->surface, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    // The toolkit paints a window that the manager has not shown yet, too:
+    // only a frame drawn once it is mapped takes the cover's place.
+    if (under->mapped && under->cover != None && !under->leaving) {
+        under->leaving = true;
+        uncover_after(*under, COVER_AFTER_DRAW_MS);
+    }
+    return FALSE;
+}
+
+// The picture over its area at once, in a window the window manager does
+// not handle: the editor's own window waits for the manager to frame and
+// map it, tens of milliseconds after the capture is read. It takes no
+// input, as the screen under it went on taking it until the editor maps.
+void cover_area(Underlay& under) {
+    const x11::WindowPicture& picture = *under.picture;
+    Display* d = under.display;
+    GdkDisplay* gdk = gdk_x11_lookup_xdisplay(d);
+    if (gdk) gdk_x11_display_error_trap_push(gdk);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixmap = picture.pixmap();
+    const x11::Rect& area = picture.area();
+    under.cover = XCreateWindow(d, DefaultRootWindow(d), area.x, area.y, unsigned(area.width),
+                                unsigned(area.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixmap, &attributes);
+    XShapeCombineRectangles(d, under.cover, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XMapRaised(d, under.cover);
+    XFlush(d);
+    if (gdk) gdk_x11_display_error_trap_pop_ignored(gdk);
+    uncover_after(under, COVER_AT_MOST_MS);
+}
+
+gboolean note_mapped(GtkWidget* window, GdkEvent*, gpointer) {
+    if (Underlay* under = underlay_of(window); under && under->cover != None) under->mapped = true;
+    return FALSE;
+}
+
+void forget_picture(GtkWidget* window, gpointer) {
+    if (Underlay* under = underlay_of(window)) under->forget();
+}
+
+} // namespace
+
+void bridges::capture::paint_under_page(void* window, std::shared_ptr<const WindowPicture> picture) {
+    GtkWindow* w = bridges::capture_window::editor_window_of(window);
+    if (!w) return;
+    Underlay* under = underlay_of(w);
+    if (!under) {
+        under = new Underlay;
+        under->display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(GTK_WIDGET(w)));
+        g_object_set_data_full(G_OBJECT(w), PICTURE_KEY, under, [](gpointer data) { delete static_cast<Underlay*>(data); });
+        g_signal_connect(w, "draw", G_CALLBACK(paint_picture), nullptr);
+        g_signal_connect(w, "map-event", G_CALLBACK(note_mapped), nullptr);
+        // A window shown again never paints an earlier capture.
+        g_signal_connect(w, "unmap", G_CALLBACK(forget_picture), nullptr);
+    }
+    under->forget();
+    if (!picture) return;
+    under->picture = std::move(picture);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(w))) cover_area(*under);
+    gtk_widget_queue_draw(GTK_WIDGET(w));
 }
 
 extern "C" char* quorvan_capture_request(const char* request) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 extern "C" {
@@ -48,10 +49,32 @@ void quorvan_capture_configure_window(void* window, double x, double y, double w
 namespace bridges::capture {
 
 class FrozenScreen;
+class WindowPicture;
 
 // quorvan_capture_request, keeping for the caller the frozen screen of a
 // capture of the display ({"op":"capture"}) that succeeds: `screen` then
 // holds the pixels the reply's imageDataUrl was made of, with that PNG.
 [[nodiscard]] char* request_keeping_screen(const char* request, std::shared_ptr<FrozenScreen>* screen);
+
+// A display's capture as soon as its pixels are grabbed, before they are
+// encoded: the picture the editor's window paints, and where the window
+// goes (as quorvan_capture_configure_window takes it).
+struct GrabbedScreen {
+    std::shared_ptr<const WindowPicture> picture;
+    double x = 0, y = 0, width = 0, height = 0;
+};
+using GrabbedHandler = std::function<void(GrabbedScreen)>;
+
+// Makes `handler` (empty: none) hear each display that request_keeping_screen
+// grabs on the X server, on the thread that grabbed it, which goes on to
+// encode the pixels once the handler returns. Any thread.
+void on_screen_grabbed(GrabbedHandler handler);
+
+// Has `window` (as for quorvan_capture_configure_window) paint `picture`
+// beneath its page, over the whole window, until the window is unmapped or
+// given another picture; null paints none and frees the last one. A window
+// not mapped yet has the picture shown over its area at once, until a moment
+// after the window maps. Main thread only.
+void paint_under_page(void* window, std::shared_ptr<const WindowPicture> picture);
 
 } // namespace bridges::capture

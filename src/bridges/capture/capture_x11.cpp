@@ -372,6 +372,12 @@ std::expected<Pixels, std::string> grab_area(const Connection& x, const Rect& ar
     return grab(x, DefaultRootWindow(d), area, DefaultDepth(d, screen), DefaultVisual(d, screen));
 }
 
+std::expected<Pixels, std::string> grab_pixmap(const Connection& x, unsigned long pixmap, int width, int height) {
+    Display* d = x.get();
+    int screen = DefaultScreen(d);
+    return grab(x, pixmap, {0, 0, width, height}, DefaultDepth(d, screen), DefaultVisual(d, screen));
+}
+
 std::expected<Pixels, std::string> grab_window(const Connection& x, std::uint32_t window) {
     Display* d = x.get();
     // The frame is what the server renders off-screen once redirected; the

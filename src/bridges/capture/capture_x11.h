@@ -81,6 +81,9 @@ private:
 
 // The screen's pixels in `area`, without the cursor.
 [[nodiscard]] std::expected<Pixels, std::string> grab_area(const Connection& x, const Rect& area);
+// A pixmap's pixels, of the screen's default depth and visual, from 0, 0.
+[[nodiscard]] std::expected<Pixels, std::string> grab_pixmap(const Connection& x, unsigned long pixmap, int width,
+                                                             int height);
 // One window's own pixels, also where others cover it.
 [[nodiscard]] std::expected<Pixels, std::string> grab_window(const Connection& x, std::uint32_t window);
 

@@ -203,6 +203,9 @@ bool KeyHold::catch_key(GdkEventKey* key) {
 
 bool KeyHold::hand_on_late(GdkEventKey* key) {
     if (on_ || !forward_to_ || g_get_monotonic_time() - delivered_at_ >= LATE_PAGE_KEYS_US) return false;
+    // A window that went meanwhile (a capture's editor ended by a key it
+    // was handed) takes nothing more: the key stays where it was typed.
+    if (!gtk_widget_get_visible(GTK_WIDGET(forward_to_))) return false;
     GdkEvent* event = gdk_event_copy(reinterpret_cast<GdkEvent*>(key));
     hand_on(event);
     gdk_event_free(event);

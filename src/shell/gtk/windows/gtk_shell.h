@@ -92,6 +92,9 @@ public:
     void unlisten(ListenerId id) override;
     void keys_for_new_window(WindowRequest request) override { keys_.window_request(request); }
     void keys_from_page(const PageKeys& word) override { keys_.page_said(word); }
+    void keys_to_window(std::string_view label) override {
+        if (keys_.hold().on()) keys_.hold().start(std::string(label));
+    }
     bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     bool post_to_main(std::function<void()> task) override;
     bool post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override;
