@@ -5,7 +5,9 @@
 // view in a web process of its own (the baseline of the per-window cost);
 // the same page, the ten views in one web process; an empty document, in one
 // process and in a process each. The empty sets part what a web process and
-// a view cost the engine from what the page's content adds. Needs a display:
+// a view cost the engine from what the page's content adds, and the empty
+// views at twice the size each way what a view costs by its area. Needs a
+// display:
 // dbus-run-session -- scripts/with-display ...
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -45,17 +47,21 @@ long tree_pss_kib(int& processes) {
     return std::lround(bench_support::pss_mib(tree) * 1024);
 }
 
+constexpr int WINDOW_WIDTH = 380, WINDOW_HEIGHT = 360;
+
 // A set of plain windows: the page or an empty document, in a web process
-// each or all in one.
+// each or all in one, at the windows' size or at `scale` times it each way.
 struct PlainSet {
     const char* name;
     bool shared, empty;
+    int scale = 1;
 };
 constexpr PlainSet PLAIN_SETS[] = {
     {"plain", false, false},
     {"plain_shared", true, false},
     {"empty_shared", true, true},
     {"empty", false, true},
+    {"empty_shared_large", true, true, 2},
 };
 constexpr int SETTLE_TICKS = 3; // seconds a set rests once loaded, before it is measured
 
@@ -98,7 +104,7 @@ void open_plain_windows(const PlainSet& set) {
     WebKitWebView* first = nullptr;
     for (int i = 0; i < EXTRA_WINDOWS; ++i) {
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(window), 380, 360);
+        gtk_window_set_default_size(GTK_WINDOW(window), WINDOW_WIDTH * set.scale, WINDOW_HEIGHT * set.scale);
         GtkWidget* view = set.shared && first
                               ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, nullptr))
                               : webkit_web_view_new_with_context(context);
@@ -128,8 +134,8 @@ gboolean tick(gpointer) {
             shell::WindowOptions o;
             o.label = "todo-" + std::to_string(i);
             o.url = "index.html?componentId=" + std::to_string(i) + "&new=0";
-            o.width = 380;
-            o.height = 360;
+            o.width = WINDOW_WIDTH;
+            o.height = WINDOW_HEIGHT;
             o.transparent = true;
             o.decorations = false;
             o.focused = false;
@@ -202,12 +208,16 @@ void BM_ProcessTreePss(benchmark::State& state) {
         // Apart, from the empty sets: a web process with one view holds the
         // process's own floor and a view's; ten views in one process hold it
         // once. The page's content is what the same page adds over an empty
-        // document, both in one shared process.
+        // document, both in one shared process. What a view's size adds
+        // comes from the empty views at four times the area.
         auto per_window = [&](const char* name) { return state.counters[std::string(name) + "_web_own_per_window_MiB"].value; };
         double floor = (per_window("empty") - per_window("empty_shared")) * EXTRA_WINDOWS / (EXTRA_WINDOWS - 1);
         state.counters["web_process_floor_MiB"] = floor;
         state.counters["empty_view_MiB"] = per_window("empty_shared") - floor / EXTRA_WINDOWS;
         state.counters["page_content_MiB"] = per_window("plain_shared") - per_window("empty_shared");
+        constexpr double MEGAPIXELS = WINDOW_WIDTH * WINDOW_HEIGHT / 1e6;
+        state.counters["view_MiB_per_megapixel"] =
+            (per_window("empty_shared_large") - per_window("empty_shared")) / (3 * MEGAPIXELS);
     }
 }
 
