@@ -114,6 +114,9 @@ private:
     static gboolean on_map_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean on_key_cb(GtkWidget*, GdkEventKey*, gpointer);
     static gboolean on_press_cb(GtkWidget*, GdkEventButton*, gpointer);
+    static gboolean follow_pointer_cb(GtkWidget*, GdkFrameClock*, gpointer);
+    static gboolean on_drag_motion_cb(GtkWidget*, GdkEventMotion*, gpointer);
+    static gboolean on_drag_release_cb(GtkWidget*, GdkEventButton*, gpointer);
     static void on_active_changed_cb(GObject*, GParamSpec*, gpointer);
     static void on_scale_changed_cb(GObject*, GParamSpec*, gpointer);
     static gboolean on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
@@ -185,6 +188,12 @@ private:
     // or the monitors changed, a move is the window manager's, not the user's.
     bool mapping_ = false;
     std::chrono::steady_clock::time_point placing_until_{};
+    // While the window follows the pointer itself (start_dragging), the
+    // pointer's place in it (toolkit pixels).
+    std::optional<std::pair<int, int>> drag_offset_;
+    // The release that ends that move has yet to come to the view; the
+    // next press forgets one that went to another window.
+    bool release_unseen_ = false;
     gulong monitors_handler_ = 0;
     // The outer rectangle as of the last configure event, for the pointer watch.
     std::optional<std::pair<PhysicalPosition, PhysicalSize>> outer_rect_;

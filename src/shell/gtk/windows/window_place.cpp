@@ -303,8 +303,54 @@ Result ShellWindow::start_dragging() {
     if (!(buttons & GDK_BUTTON1_MASK)) return set_focus();
     // The user's move: every move from here on is theirs.
     placing_until_ = {};
+    // On a Wayland desktop the compositor carries out a window manager's
+    // move without XWayland, which then hears of the release only once the
+    // pointer next moves over one of its windows: a hand let go and held
+    // still would leave the drag unfinished and button 1 held. The window
+    // follows the pointer itself there, frame by frame, and the release
+    // reaches XWayland as any other does. The pointer is read from the X
+    // server rather than from motion events: crossing another X window with
+    // the button held hands XWayland's pointer, and the motion, to it.
+    if (bridges::session::wayland()) {
+        int left = 0, top = 0;
+        gtk_window_get_position(window_, &left, &top);
+        if (!drag_offset_) gtk_widget_add_tick_callback(GTK_WIDGET(window_), follow_pointer_cb, this, nullptr);
+        drag_offset_ = {x - left, y - top};
+        release_unseen_ = true;
+        return {};
+    }
     gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
     return {};
+}
+
+gboolean ShellWindow::follow_pointer_cb(GtkWidget* widget, GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+    int x = 0, y = 0;
+    GdkModifierType buttons{};
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(widget));
+    gdk_window_get_device_position(root, pointer, &x, &y, &buttons);
+    auto [dx, dy] = *self->drag_offset_;
+    int left = 0, top = 0;
+    gtk_window_get_position(self->window_, &left, &top);
+    if (left != x - dx || top != y - dy) gtk_window_move(self->window_, x - dx, y - dy);
+    if (buttons & GDK_BUTTON1_MASK) return G_SOURCE_CONTINUE;
+    self->drag_offset_.reset();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean ShellWindow::on_drag_motion_cb(GtkWidget*, GdkEventMotion*, gpointer data) {
+    // The page sees none of the move, as with a window manager's.
+    return static_cast<ShellWindow*>(data)->drag_offset_.has_value();
+}
+
+gboolean ShellWindow::on_drag_release_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    if (!self->release_unseen_ || event->button != 1) return FALSE;
+    self->release_unseen_ = false;
+    // Nor the release that ends it: over the element pressed it would make
+    // a click.
+    return TRUE;
 }
 
 Result ShellWindow::toggle_maximize() {
