@@ -93,6 +93,7 @@ gboolean on_context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, 
 ShellWindow::ShellWindow(GtkShell& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
 
 ShellWindow::~ShellWindow() {
+    end_own_drag();
     if (content_) g_object_unref(content_);
 }
 
