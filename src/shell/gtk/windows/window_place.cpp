@@ -303,15 +303,15 @@ Result ShellWindow::start_dragging() {
     if (!(buttons & GDK_BUTTON1_MASK)) return set_focus();
     // The user's move: every move from here on is theirs.
     placing_until_ = {};
-    // On a Wayland desktop the compositor carries out a window manager's
-    // move without XWayland, which then hears of the release only once the
-    // pointer next moves over one of its windows: a hand let go and held
-    // still would leave the drag unfinished and button 1 held. The window
-    // follows the pointer itself there, frame by frame, and the release
-    // reaches XWayland as any other does. The pointer is read from the X
-    // server rather than from motion events: crossing another X window with
-    // the button held hands XWayland's pointer, and the motion, to it.
-    if (bridges::session::wayland()) {
+    // On GNOME's Wayland desktop the compositor carries out a window
+    // manager's move without XWayland, which then hears of the release only
+    // once the pointer next moves over one of its windows: a hand let go and
+    // held still would leave the drag unfinished and button 1 held. The
+    // window follows the pointer itself there, frame by frame, and the
+    // release reaches XWayland as any other does. The pointer is read from
+    // the X server rather than from motion events: crossing another X window
+    // with the button held hands XWayland's pointer, and the motion, to it.
+    if (bridges::session::wayland() && bridges::session::desktop_family() == bridges::session::DesktopFamily::gnome) {
         int left = 0, top = 0;
         gtk_window_get_position(window_, &left, &top);
         // A drag asked for again while one runs goes on from here, its
