@@ -9,6 +9,9 @@ namespace {
 // The longest a hold waits for its window, should it never come: the show's
 // own bound and the activation's, with room.
 constexpr guint HOLD_LIMIT_MS = 3000;
+// The longest a hold waits, once its window is up, for a page that does not
+// take keys yet: beyond the window's own bound for it (ShellWindow).
+constexpr guint PAGE_HOLD_LIMIT_MS = 10000;
 // The longest a requested hold waits for a window to take it: a creation
 // that fails says so at once, this is for one that never answers. On a busy
 // machine a creation that succeeds takes more than two seconds to ask for
@@ -83,8 +86,18 @@ void KeyHold::start(const std::string& label) {
         begin();
         label_ = label;
     }
+    bound_hold(HOLD_LIMIT_MS);
+}
+
+void KeyHold::prolong(const std::string& label) {
+    if (!holding(label)) return;
+    if (bound_) g_source_remove(bound_);
+    bound_hold(PAGE_HOLD_LIMIT_MS);
+}
+
+void KeyHold::bound_hold(guint ms) {
     bound_ = g_timeout_add(
-        HOLD_LIMIT_MS,
+        ms,
         [](gpointer data) -> gboolean {
             auto* self = static_cast<KeyHold*>(data);
             self->bound_ = 0;

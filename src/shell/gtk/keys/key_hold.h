@@ -42,6 +42,9 @@ public:
     // that no window has taken yet, or one for a window asked for before it:
     // the last window asked for gets the keys.
     void start(const std::string& label);
+    // The window of `label` is up but its page does not take keys yet: the
+    // hold waits for the page, within a longer bound.
+    void prolong(const std::string& label);
     // Hands what was caught to `toplevel` (the window of `label`) and ends
     // the hold. Nothing when the hold is not for `label`.
     void deliver(const std::string& label, GtkWindow* toplevel);
@@ -90,6 +93,7 @@ public:
 
 private:
     void begin();
+    void bound_hold(guint ms);
     void end();
     void clear();
     // The keys caught go back to the windows they were typed in.

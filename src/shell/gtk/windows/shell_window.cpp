@@ -285,7 +285,7 @@ gboolean ShellWindow::on_press_cb(GtkWidget*, GdkEventButton*, gpointer data) {
 void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
     if (gtk_window_is_active(self->window_) && self->shell_.keys().hold().holding(self->label()) &&
-        gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
+        gtk_widget_get_visible(GTK_WIDGET(self->window_)) && self->page_takes_keys()) {
         if (self->activation_bound_) g_source_remove(self->activation_bound_);
         self->activation_bound_ = 0;
         self->shell_.keys().hold().deliver(self->label(), self->window_);

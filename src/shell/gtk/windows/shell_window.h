@@ -96,7 +96,14 @@ public:
     void page_drawn();
     // Whether a show held for the page may happen now, and carrying it out.
     [[nodiscard]] bool ready_to_show() const;
+    // Whether keys handed to the view land where the page means them: a
+    // window shown by its show's bound before the page said it takes keys
+    // would lose them in a page that has no field focused yet.
+    [[nodiscard]] bool page_takes_keys() const;
     void carry_out_held();
+    // Hands the keys held for this window to it in `ms`, should neither its
+    // activation nor its page's word do so first.
+    void deliver_held_after(guint ms);
     [[nodiscard]] bool listens(const std::string& event) const;
     void add_listener(const std::string& event, std::uint64_t id);
     // Whether the pointer watch has anything to tell this window's page.
@@ -216,6 +223,7 @@ private:
     // (else none), flipped after each frame where the compositor needs it.
     bool bounded_ = false;
     bool drawn_ = false;
+    bool page_said_drawn_ = false;
     Held held_ = Held::none;
     guint32 held_time_ = 0; // the time of the action that asked for the focus
     guint held_bound_ = 0;

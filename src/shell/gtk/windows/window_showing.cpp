@@ -20,6 +20,10 @@ namespace {
 // activate the window before they go to it all the same.
 constexpr guint SHOW_BOUND_MS = 1500;
 constexpr guint ACTIVATION_BOUND_MS = 500;
+// How long held keys wait, once the window is up, for a page that has not
+// said it takes them: on a busy machine a note's page started with the
+// application says so five seconds after the show's bound.
+constexpr guint PAGE_KEYS_BOUND_MS = 8000;
 
 } // namespace
 
@@ -83,15 +87,26 @@ void ShellWindow::present(guint32 time, bool take_focus) {
     // Keys go to the page only once the view itself holds the focus.
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     if (!shell_.keys().hold().holding(label())) return;
-    if (!take_focus || gtk_window_is_active(window_)) {
+    if ((!take_focus || gtk_window_is_active(window_)) && page_takes_keys()) {
         shell_.keys().hold().deliver(label(), window_);
         return;
     }
     // A window manager that keeps the focus from the window: the held keys
-    // still go to it after a while, where the user meant them.
+    // still go to it after a while, where the user meant them. Shown before
+    // its page is up, the window has them once the page says it takes keys;
+    // meanwhile the hold catches what is typed into the window itself.
+    if (page_takes_keys()) {
+        deliver_held_after(ACTIVATION_BOUND_MS);
+        return;
+    }
+    shell_.keys().hold().prolong(label());
+    deliver_held_after(PAGE_KEYS_BOUND_MS);
+}
+
+void ShellWindow::deliver_held_after(guint ms) {
     if (activation_bound_) g_source_remove(activation_bound_);
     activation_bound_ = g_timeout_add(
-        ACTIVATION_BOUND_MS,
+        ms,
         [](gpointer data) -> gboolean {
             auto* self = static_cast<ShellWindow*>(data);
             self->activation_bound_ = 0;
@@ -106,6 +121,8 @@ bool ShellWindow::waits_for_page() const {
 }
 
 bool ShellWindow::ready_to_show() const { return drawn_ || !options_.shown_once_drawn || !bridged_; }
+
+bool ShellWindow::page_takes_keys() const { return page_said_drawn_ || !options_.shown_once_drawn || !bridged_; }
 
 void ShellWindow::hold(Held what) {
     bool queued = held_ != Held::none;
@@ -162,7 +179,20 @@ void ShellWindow::cancel_held() {
 }
 
 void ShellWindow::page_drawn() {
-    if (drawn_) return;
+    page_said_drawn_ = true;
+    if (drawn_) {
+        // Shown by the bound before its page was up: the keys held for it
+        // go now where it has the keyboard, else once the manager gives it.
+        if (!shell_.keys().hold().holding(label()) || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+        if (gtk_window_is_active(window_)) {
+            if (activation_bound_) g_source_remove(activation_bound_);
+            activation_bound_ = 0;
+            shell_.keys().hold().deliver(label(), window_);
+        } else if (activation_bound_) {
+            deliver_held_after(ACTIVATION_BOUND_MS);
+        }
+        return;
+    }
     drawn_ = true;
     if (held_ != Held::none) shell_.release_shows();
 }
