@@ -29,7 +29,8 @@ public:
     // Runs `done` once the loop has nothing of a higher `priority` to do, in
     // place of whatever was armed.
     void when_idle(gint priority, std::function<void()> done) {
-        arm(std::move(done), [&](gpointer pending) { return g_idle_add_full(priority, &OneShot::fire, pending, nullptr); });
+        arm(std::move(done),
+            [&](gpointer pending) { return g_idle_add_full(priority, &OneShot::fire, pending, nullptr); });
     }
     void cancel() {
         if (pending_ && pending_->source) g_source_remove(pending_->source);
