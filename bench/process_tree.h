@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -115,6 +116,73 @@ inline TreeShares tree_shares(pid_t root) {
             break;
         default: shares.rest += pss;
         }
+    }
+    return shares;
+}
+
+// What a mapping of /proc/<pid>/smaps holds, by its path or name: the
+// allocator's heaps, the engine's and the graphics stack's code, fonts, the
+// shared memory between the processes, the stacks, the rest.
+inline std::string mapping_kind(std::string_view path) {
+    auto has = [&](std::string_view part) { return path.find(part) != std::string_view::npos; };
+    if (path.empty()) return "anon";
+    if (path == "[heap]") return "heap";
+    if (path.starts_with("[stack") || path.starts_with("[anon:stack") || path.starts_with("[anon: stack")) return "stack";
+    if (path.starts_with("[anon:")) return std::string(path);
+    if (path.starts_with("[")) return "kernel";
+    if (has("/memfd:") || path.starts_with("/dev/shm") || has("SYSV") || path.starts_with("/memfd:")) return "shmem";
+    if (has("libwebkit") || has("libjavascriptcore")) return "engine code";
+    if (has("libgallium") || has("libLLVM") || has("/dri/") || has("libGL") || has("libEGL") || has("libgbm") ||
+        has("libglapi") || has("libepoxy") || has("libdrm"))
+        return "GL code";
+    if (has("/fonts/") || path.ends_with(".ttf") || path.ends_with(".otf") || path.ends_with(".ttc") ||
+        has("fontconfig"))
+        return "fonts";
+    if (has(".so")) return "other code";
+    if (path.starts_with("/dev/")) return "devices";
+    return "other files";
+}
+
+// A process's memory in KiB by mapping kind (mapping_kind) and by the
+// mappings' own paths. The private part is what the process adds to the
+// tree: the pages of the libraries it shares with the other processes count
+// in its PSS only in part, and those were there before it. Of that, the
+// dirty pages are its own for good (heaps, relocated library data); the
+// clean ones are file pages only it has touched so far.
+struct MappingUse {
+    long pss = 0, private_dirty = 0, private_clean = 0;
+};
+
+struct MappingShares {
+    std::map<std::string, MappingUse> by_kind, by_path;
+};
+
+inline MappingShares mapping_shares(pid_t pid) {
+    MappingShares shares;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string kind, path;
+    for (std::string line; std::getline(smaps, line);) {
+        auto colon = line.find(':');
+        bool field = colon != std::string::npos && colon < line.find(' ');
+        if (!field) {
+            // A mapping's header: address range, permissions, offset, device, inode, path.
+            std::istringstream header(line);
+            std::string skip;
+            for (int i = 0; i < 5; ++i) header >> skip;
+            path.clear();
+            std::getline(header >> std::ws, path);
+            kind = mapping_kind(path);
+            continue;
+        }
+        std::string_view key(line.data(), colon);
+        long MappingUse::*field_of = key == "Pss"             ? &MappingUse::pss
+                                     : key == "Private_Dirty" ? &MappingUse::private_dirty
+                                     : key == "Private_Clean" ? &MappingUse::private_clean
+                                                              : nullptr;
+        if (!field_of) continue;
+        long kib = std::atol(line.c_str() + colon + 1);
+        shares.by_kind[kind].*field_of += kib;
+        shares.by_path[path.empty() ? "anon" : path].*field_of += kib;
     }
     return shares;
 }

@@ -19,7 +19,9 @@
 //   QV_WIDGETS_SETTLE   seconds the tree must rest before the memory is read
 //                       (default 15; see `at_rest`)
 //   QV_WIDGETS_DETAIL   set: each start's processes with their memory,
-//                       threads and CPU time on stderr
+//                       threads and CPU time on stderr, and each web
+//                       process's memory by kind of mapping (the part it
+//                       alone holds is what a new web process costs)
 //
 // The data folders and the builds take turns, so a change in the machine's
 // load hits all of them.
@@ -254,6 +256,22 @@ void print_tree(pid_t root, std::size_t widgets) {
                      name.c_str(), pss_mib(one), pss_mib(one, {"Pss_Anon:"}), pss_mib(one, {"Pss_File:"}),
                      pss_mib(one, {"Pss_Shmem:"}), threads,
                      double(bench_support::cpu_ticks(pid)) / double(sysconf(_SC_CLK_TCK)));
+        if (!name.starts_with("WebKitWebProc")) continue;
+        // A web process's memory in MiB (PSS, private dirty, private clean)
+        // by the kind of mapping, then the mappings it holds most of alone.
+        auto shares = bench_support::mapping_shares(pid);
+        auto print = [](const std::map<std::string, bench_support::MappingUse>& of, long bench_support::MappingUse::*by,
+                        std::size_t most) {
+            std::vector<std::pair<std::string, bench_support::MappingUse>> sorted(of.begin(), of.end());
+            std::ranges::sort(sorted, std::greater{}, [by](auto& entry) { return entry.second.*by; });
+            if (sorted.size() > most) sorted.resize(most);
+            for (auto& [what, use] : sorted)
+                std::fprintf(stderr, "        %7.1f %7.1f %7.1f  %s\n", use.pss / 1024.0, use.private_dirty / 1024.0,
+                             use.private_clean / 1024.0, what.c_str());
+        };
+        print(shares.by_kind, &bench_support::MappingUse::pss, 12);
+        std::fprintf(stderr, "        most private dirty:\n");
+        print(shares.by_path, &bench_support::MappingUse::private_dirty, 12);
     }
 }
 

@@ -7,7 +7,9 @@
 // desktop that had the keyboard before; then its title, Enter and its body
 // typed right away at 120 ms and at 15 ms a key, in the same run of input as
 // the request, so that no key waits for the window. Every key must land in
-// the note asked for (the last one, for two requests) and none elsewhere:
+// the note asked for (the last one, for two requests) and none elsewhere,
+// but for the shortcut from another program, where the keys typed before
+// our note has the keyboard stay in that program, the first ones in order:
 // the text is read back from the database, the keys the other program got
 // from its own report, and what reached our other note or the first of two
 // new notes from the store. The shortcut rows run outside test mode, as one
@@ -459,14 +461,15 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     ASSERT_FALSE(notes.empty()) << "no new note\n" << run.app->error_text();
     const std::string& asked = notes.back();
 
-    // Under GNOME on Wayland the desktop keeps the shortcut and starts our
-    // command for it: what is typed before the command reaches us stays in
-    // the program that has the keyboard, which no window of ours can take
-    // without grabbing the desktop's keyboard. There every key must be in
-    // one of the two, in order, none twice: that program's the first ones,
-    // the note the rest.
+    // With another program at the keyboard, what is typed before the window
+    // manager maps and focuses the new note stays in that program: on GNOME
+    // the desktop keeps the shortcut and starts our command for it, and
+    // under load mutter and kwin map the note 50-200 ms after the press.
+    // No window of ours can take those keys without grabbing the desktop's
+    // keyboard. So every key must be in one of the two, in order, none
+    // twice: that program's the first ones, the note the rest.
     const std::vector<std::string> other_keys = other.keys();
-    bool split = row.route == Route::ShortcutFromOther && std::string(desktop) == "gnome-wayland";
+    bool split = row.route == Route::ShortcutFromOther;
     std::size_t given_away = 0;
     if (split) {
         std::vector<std::string> names;
@@ -476,8 +479,9 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
         EXPECT_TRUE(std::equal(other_keys.begin(), other_keys.begin() + given_away, names.begin()) &&
                     other_keys.size() <= names.size())
             << "the other program's keys are not the first ones typed: " << testing::PrintToString(other_keys);
-        // The command reaches us well within a second of the press.
+        // The note takes the keys well within a second of the press.
         EXPECT_LE(given_away, std::size_t(1000 / row.delay + 1)) << "the note took the keys too late";
+        EXPECT_GE(focused_ms, 0) << "the new note never had the keyboard";
     }
     std::string want_title = title, want_body = body;
     if (given_away > 0) {
@@ -485,8 +489,10 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
         std::size_t enter = rest.find('\n');
         want_title = rest.substr(0, enter);
         want_body = enter == std::string::npos ? "" : rest.substr(enter + 1);
-        // A title is stored without the spaces around it.
+        // A title is stored without the spaces around it; a note that got
+        // none of it keeps the new note's own.
         while (want_title.starts_with(' ')) want_title.erase(0, 1);
+        if (want_title.empty()) want_title = "新笔记";
     }
     std::string got_title = run.column_until(asked, "title", want_title);
     std::string got_body = run.column_until(asked, "body", want_body, got_title == want_title ? 10s : 2s);
@@ -505,7 +511,7 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
 
     std::cout << "row " << desktop << " " << row.name << ": typed " << typed << ", in the new note " << landed
               << ", elsewhere " << elsewhere << " (other program " << in_other;
-    if (split) std::cout << " besides the " << given_away << " typed there before the command reached us";
+    if (split) std::cout << " besides the " << given_away << " typed there before the note had the keyboard";
     std::cout << ", our other notes " << in_ours
               << "; title '" << got_title << "', body '" << got_body << "'); activations with time 0 in mutter's log: "
               << zero_time_activations() << "; request to the new note focused: " << focused_ms << " ms" << std::endl;
