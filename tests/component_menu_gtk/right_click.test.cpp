@@ -74,6 +74,17 @@ struct Probe {
         }
         return g;
     }
+    // Whether the menu window goes within 2 s: a menu that hands the
+    // keyboard back to its widget stays mapped until the widget has it
+    // (300 ms at most, later on a busy machine), so that no key typed
+    // meanwhile reaches a window of the manager's.
+    bool menu_goes() {
+        for (int i = 0; i < 40; ++i) {
+            if (!geometry(MENU).visible) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
     void right_click(int x, int y) {
         xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"});
     }
@@ -157,7 +168,7 @@ TEST(RightClick, ThePrewarmedMenuShowsBesideThePointerAndAnswersOnlyItsOwner) {
     EXPECT_EQ(probe.report("note-probe", "result"),
               (Json{{"token", "note-probe-1"}, {"action", "toggle-components"}}))
         << probe.child.error_text();
-    EXPECT_FALSE(probe.geometry(MENU).visible);
+    EXPECT_TRUE(probe.menu_goes());
     // A chosen action that opens no window of its own hands the keys back
     // to the widget (one that does leaves them to that window).
     EXPECT_TRUE(focus_reaches(other.xid));

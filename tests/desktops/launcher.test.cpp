@@ -67,7 +67,21 @@ TEST_P(LauncherOnTheDesktop, SitsAtTheWorkAreasRightEdgeAndItsOrbTakesAPressOver
     auto app = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE},
                                        std::map<std::string, std::string>{{"QUOR_VAN_TEST_DATA_DIR", dir.path().string()},
                                                                           {"GDK_SCALE", std::to_string(scale)}});
-    ASSERT_TRUE(e2e::launcher_at_rest(hook)) << "the launcher did not come to rest\n" << app->error_text();
+    if (!e2e::launcher_at_rest(hook)) {
+        // Whether the page still gets frames: an orb held at its start stays
+        // out of sight with its animations never begun.
+        auto page = hook.eval(e2e::LAUNCHER, "const r = document.querySelector('.vael-orb')?.getBoundingClientRect();"
+                                             "return {classes: document.querySelector('.vael-launcher')?.className ?? null,"
+                                             " orb: r ? [r.left, r.right, r.width] : null, width: innerWidth,"
+                                             " visible: document.visibilityState, t0: document.timeline.currentTime,"
+                                             " anims: document.getAnimations().map((a) => [a.playState, a.currentTime]),"
+                                             " frame: await new Promise((done) => { const t = setTimeout(() => done(false), 3000);"
+                                             " requestAnimationFrame(() => { clearTimeout(t); done(true); }); }),"
+                                             " t1: document.timeline.currentTime};");
+        FAIL() << "the launcher did not come to rest: " << (page ? page->dump() : page.error())
+               << "\nwindows: " << capture({"/usr/bin/wmctrl", "-lG"}) << "\n"
+               << app->error_text();
+    }
 
     std::string id = e2e::window_named(LAUNCHER_TITLE);
     ASSERT_FALSE(id.empty()) << "no launcher window\n" << capture({"/usr/bin/wmctrl", "-lG"});

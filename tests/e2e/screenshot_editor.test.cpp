@@ -966,6 +966,30 @@ protected:
 };
 
 TEST_F(ScreenshotEditorWithTray, TheTrayStartsACaptureAndEscapeCancelsAndGivesTheFocusBack) {
+    // The list widget has the focus when the capture starts, and has it
+    // again once Escape ended the capture. Under GNOME on Wayland that focus
+    // is also what lets the keys below reach the tray's menu at all: the
+    // compositor hands keys to XWayland, and so to the menu's grab, only
+    // while one of its windows is focused, as it is for a user working in a
+    // widget.
+    const std::string focused = "return await window.__QV_SHELL__.invoke('plugin:window|is_focused', "
+                                "{label: window.__QV_SHELL__.label});";
+    Point content = point_of(list_, "document.querySelector('.widget-content')");
+    auto focus_list = [&] {
+        for (int attempt = 0; attempt < 3 && !hook_.wait_for(list_, focused, 2s); ++attempt) click(content);
+        ASSERT_TRUE(hook_.wait_for(list_, focused, 2s));
+    };
+    auto cancel_and_check_focus = [&] {
+        ASSERT_TRUE(editor_shown()) << app_->error_text();
+        EXPECT_EQ(hook_.eval(list_, focused).value_or(true), false) << "the editor did not take the focus";
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(editor_gone()) << app_->error_text();
+        auto back = hook_.wait_for(list_, focused, 5s);
+        EXPECT_TRUE(back) << back.error() << "; the focus is on "
+                          << capture({"/usr/bin/xdotool", "getwindowfocus", "getwindowname"});
+    };
+
+    ASSERT_NO_FATAL_FAILURE(focus_list());
     if (panel_hosts_tray()) {
         std::optional<desktop_pixels::Box> icon;
         for (int i = 0; i < 100 && !icon; ++i) {
@@ -990,25 +1014,16 @@ TEST_F(ScreenshotEditorWithTray, TheTrayStartsACaptureAndEscapeCancelsAndGivesTh
         std::this_thread::sleep_for(600ms);
         xdotool({"key", "Down", "Down", "Return"});
     }
-    ASSERT_TRUE(editor_shown()) << app_->error_text();
-    xdotool({"key", "Escape"});
-    ASSERT_TRUE(editor_gone()) << app_->error_text();
+    ASSERT_NO_FATAL_FAILURE(cancel_and_check_focus());
 
-    // The list widget has the focus when the shortcut is pressed, and has it
-    // again once Escape ended the capture.
-    const std::string focused = "return await window.__QV_SHELL__.invoke('plugin:window|is_focused', "
-                                "{label: window.__QV_SHELL__.label});";
-    Point content = point_of(list_, "document.querySelector('.widget-content')");
-    for (int attempt = 0; attempt < 3 && !hook_.wait_for(list_, focused, 2s); ++attempt) click(content);
-    ASSERT_TRUE(hook_.wait_for(list_, focused, 2s));
+    // The shortcut from the widget ends the same way. Under GNOME on Wayland
+    // the shortcut is the desktop's own keybinding, which hands over to an
+    // instance outside test mode only.
+    const char* desktop = std::getenv("QV_DESKTOP");
+    if (desktop && std::string_view(desktop) == "gnome-wayland") return;
+    ASSERT_NO_FATAL_FAILURE(focus_list());
     press_shortcut();
-    ASSERT_TRUE(editor_shown()) << app_->error_text();
-    EXPECT_EQ(hook_.eval(list_, focused).value_or(true), false) << "the editor did not take the focus";
-    xdotool({"key", "Escape"});
-    ASSERT_TRUE(editor_gone()) << app_->error_text();
-    auto back = hook_.wait_for(list_, focused, 5s);
-    EXPECT_TRUE(back) << back.error() << "; the focus is on "
-                      << capture({"/usr/bin/xdotool", "getwindowfocus", "getwindowname"});
+    cancel_and_check_focus();
 }
 
 } // namespace

@@ -265,7 +265,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"plugin:window|start_dragging",
          [](const Call& c) {
              if (auto started = c.target().start_dragging(); !started) return c.answer(started);
-             answer_after_release(c.invoke.responder);
+             auto* window = dynamic_cast<ShellWindow*>(&c.target());
+             if (!window || !window->answer_when_dropped(c.invoke.responder)) answer_after_release(c.invoke.responder);
          }},
         {"plugin:window|internal_toggle_maximize", [](const Call& c) { c.answer(c.target().toggle_maximize()); }},
         {"plugin:window|scale_factor", [](const Call& c) { c.answer(c.target().scale_factor(), [](double s) { return Json(s); }); }},

@@ -93,6 +93,7 @@ gboolean on_context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, 
 ShellWindow::ShellWindow(GtkShell& shell, WindowOptions options) : shell_(shell), options_(std::move(options)) {}
 
 ShellWindow::~ShellWindow() {
+    end_own_drag();
     if (content_) g_object_unref(content_);
 }
 
@@ -127,6 +128,8 @@ void ShellWindow::make_view(WebKitWebView* related, unsigned process) {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb), this);
     // Before the view takes the press: the user goes to this window.
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press_cb), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_drag_motion_cb), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_drag_release_cb), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, page_url().c_str());
@@ -274,6 +277,7 @@ gboolean ShellWindow::on_key_cb(GtkWidget*, GdkEventKey* key, gpointer data) {
 
 gboolean ShellWindow::on_press_cb(GtkWidget*, GdkEventButton*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
+    self->release_unseen_ = false;
     self->shell_.keys().pointer_pressed(self->label());
     return FALSE;
 }

@@ -86,6 +86,10 @@ public:
     // rectangles of `except` (logical pixels of the window), which take it
     // as the whole window does without `ignore`.
     Result set_input_region(bool ignore, std::vector<cairo_rectangle_int_t> except);
+    // Answers once the move the window makes itself has ended, with the
+    // window where it was let go; false when it makes none (the window
+    // manager's move ends with the button).
+    bool answer_when_dropped(const Responder& responder);
     // Puts a fresh view in place of one whose web process ended.
     void replace_view();
     // The page has drawn its content and takes keys: a show or focus held
@@ -115,6 +119,10 @@ private:
     static gboolean on_map_cb(GtkWidget*, GdkEvent*, gpointer);
     static gboolean on_key_cb(GtkWidget*, GdkEventKey*, gpointer);
     static gboolean on_press_cb(GtkWidget*, GdkEventButton*, gpointer);
+    static gboolean follow_pointer_cb(GtkWidget*, GdkFrameClock*, gpointer);
+    void end_own_drag();
+    static gboolean on_drag_motion_cb(GtkWidget*, GdkEventMotion*, gpointer);
+    static gboolean on_drag_release_cb(GtkWidget*, GdkEventButton*, gpointer);
     static void on_active_changed_cb(GObject*, GParamSpec*, gpointer);
     static void on_scale_changed_cb(GObject*, GParamSpec*, gpointer);
     static gboolean on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
@@ -186,6 +194,18 @@ private:
     // or the monitors changed, a move is the window manager's, not the user's.
     bool mapping_ = false;
     std::chrono::steady_clock::time_point placing_until_{};
+    // The move the window makes itself, following the pointer
+    // (start_dragging), until it stands where it was let go.
+    struct OwnDrag {
+        int dx = 0, dy = 0; // the pointer's place in the window (toolkit pixels)
+        std::optional<std::pair<int, int>> dropped_at;
+        std::chrono::steady_clock::time_point released{};
+        std::vector<Responder> waiting; // the page's calls that started it
+    };
+    std::optional<OwnDrag> own_drag_;
+    // The release that ends that move has yet to come to the view; the
+    // next press forgets one that went to another window.
+    bool release_unseen_ = false;
     gulong monitors_handler_ = 0;
     // The outer rectangle as of the last configure event, for the pointer watch.
     std::optional<std::pair<PhysicalPosition, PhysicalSize>> outer_rect_;

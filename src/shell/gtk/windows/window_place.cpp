@@ -303,8 +303,86 @@ Result ShellWindow::start_dragging() {
     if (!(buttons & GDK_BUTTON1_MASK)) return set_focus();
     // The user's move: every move from here on is theirs.
     placing_until_ = {};
+    // On a Wayland desktop the compositor carries out a window manager's
+    // move without XWayland, which then hears of the release only once the
+    // pointer next moves over one of its windows: a hand let go and held
+    // still would leave the drag unfinished and button 1 held. The window
+    // follows the pointer itself there, frame by frame, and the release
+    // reaches XWayland as any other does. The pointer is read from the X
+    // server rather than from motion events: crossing another X window with
+    // the button held hands XWayland's pointer, and the motion, to it.
+    if (bridges::session::wayland()) {
+        int left = 0, top = 0;
+        gtk_window_get_position(window_, &left, &top);
+        // A drag asked for again while one runs goes on from here, its
+        // earlier calls answered with this one's.
+        if (!own_drag_) {
+            own_drag_.emplace();
+            gtk_widget_add_tick_callback(GTK_WIDGET(window_), follow_pointer_cb, this, nullptr);
+        }
+        own_drag_->dx = x - left;
+        own_drag_->dy = y - top;
+        own_drag_->dropped_at.reset();
+        release_unseen_ = true;
+        return {};
+    }
     gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
     return {};
+}
+
+bool ShellWindow::answer_when_dropped(const Responder& responder) {
+    if (!own_drag_) return false;
+    own_drag_->waiting.push_back(responder);
+    return true;
+}
+
+void ShellWindow::end_own_drag() {
+    if (!own_drag_) return;
+    auto waiting = std::move(own_drag_->waiting);
+    own_drag_.reset();
+    for (auto& responder : waiting) responder.resolve(nullptr);
+}
+
+gboolean ShellWindow::follow_pointer_cb(GtkWidget* widget, GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    if (!self->own_drag_) return G_SOURCE_REMOVE;
+    OwnDrag& drag = *self->own_drag_;
+    int left = 0, top = 0;
+    gtk_window_get_position(self->window_, &left, &top);
+    if (!drag.dropped_at) {
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+        GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(widget));
+        int x = 0, y = 0;
+        GdkModifierType buttons{};
+        gdk_window_get_device_position(root, pointer, &x, &y, &buttons);
+        std::pair target{x - drag.dx, y - drag.dy};
+        if (target != std::pair{left, top}) gtk_window_move(self->window_, target.first, target.second);
+        if (buttons & GDK_BUTTON1_MASK) return G_SOURCE_CONTINUE;
+        drag.dropped_at = target;
+        drag.released = std::chrono::steady_clock::now();
+    }
+    // The page hears of the drop once the window stands where it was let
+    // go, and places it from there; a window manager that keeps it
+    // elsewhere holds the answer back a moment at most.
+    if (*drag.dropped_at != std::pair{left, top} &&
+        std::chrono::steady_clock::now() < drag.released + std::chrono::milliseconds(300))
+        return G_SOURCE_CONTINUE;
+    self->end_own_drag();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean ShellWindow::on_drag_motion_cb(GtkWidget*, GdkEventMotion*, gpointer data) {
+    // The page sees none of the move, as with a window manager's.
+    return static_cast<ShellWindow*>(data)->own_drag_.has_value();
+}
+
+gboolean ShellWindow::on_drag_release_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    if (!self->release_unseen_ || event->button != 1) return FALSE;
+    self->release_unseen_ = false;
+    // Nor the release that ends it: over the element pressed it would make
+    // a click.
+    return TRUE;
 }
 
 Result ShellWindow::toggle_maximize() {
