@@ -271,14 +271,25 @@ int standing_out(const std::string& theme_path, const std::string& name, bool re
 
 } // namespace
 
-TEST(TrayIndicator, TheIconReadsOnADarkAndOnALightPanel) {
-    Watcher watcher;
-    ASSERT_TRUE(watcher.owned());
-    test_support::TempDir dir;
-    Child app({QV_APP_EXECUTABLE}, test_env(dir));
-    auto item = watcher.wait_item();
-    ASSERT_TRUE(item) << app.error_text();
-    std::string name = item_property(*item, "IconName"), theme = item_property(*item, "IconThemePath");
+// The application started beside a watcher of the test's own, and the item
+// it registered there.
+class TrayItem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(watcher_.owned());
+        app_ = std::make_unique<Child>(std::vector<std::string>{QV_APP_EXECUTABLE}, test_env(dir_));
+        item_ = watcher_.wait_item();
+        ASSERT_TRUE(item_) << app_->error_text();
+    }
+
+    Watcher watcher_;
+    test_support::TempDir dir_;
+    std::unique_ptr<Child> app_;
+    std::optional<Watcher::Item> item_;
+};
+
+TEST_F(TrayItem, TheIconReadsOnADarkAndOnALightPanel) {
+    std::string name = item_property(*item_, "IconName"), theme = item_property(*item_, "IconThemePath");
     // Hosts that recolour a symbolic icon in the panel's text colour (GNOME's
     // extension, XFCE), and hosts that draw it as it is (KDE Plasma, whose
     // light panel is #CFD2D3).
@@ -295,24 +306,17 @@ TEST(TrayIndicator, TheIconReadsOnADarkAndOnALightPanel) {
     // The sheet's outline covers about a tenth of the square.
     for (const auto& panel : panels)
         EXPECT_GT(standing_out(theme, name, panel.recolours, panel.ground, panel.text), 40) << panel.name;
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->wait_exit(15s), 0) << app_->error_text();
 }
 
-TEST(TrayIndicator, AWatcherSeesTheItemWhoseMenuListsTheTwelveEntriesAndQuitEndsTheAppWith0) {
-    Watcher watcher;
-    ASSERT_TRUE(watcher.owned());
-    test_support::TempDir dir;
-    Child app({QV_APP_EXECUTABLE}, test_env(dir));
-    auto item = watcher.wait_item();
-    ASSERT_TRUE(item) << app.error_text();
+TEST_F(TrayItem, AWatcherSeesTheItemWhoseMenuListsTheTwelveEntriesAndQuitEndsTheAppWith0) {
+    EXPECT_EQ(item_property(*item_, "Id"), "quorvan-fesk-tray");
 
-    EXPECT_EQ(item_property(*item, "Id"), "quorvan-fesk-tray");
-
-    std::string menu_path = item_property(*item, "Menu");
+    std::string menu_path = item_property(*item_, "Menu");
     std::vector<MenuEntry> entries;
     for (int i = 0; i < 50 && entries.size() < 12; ++i) {
-        entries = menu_layout(*item, menu_path);
+        entries = menu_layout(*item_, menu_path);
         if (entries.size() < 12) std::this_thread::sleep_for(100ms);
     }
     std::vector<std::string> labels;
@@ -321,10 +325,10 @@ TEST(TrayIndicator, AWatcherSeesTheItemWhoseMenuListsTheTwelveEntriesAndQuitEnds
                                       "新建笔记",     "笔记列表", "显示/隐藏全部组件", "隐藏/显示边框", "-", "退出程序"};
     ASSERT_EQ(labels, expected);
 
-    GVariant* done = call(*item, menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+    GVariant* done = call(*item_, menu_path.c_str(), "com.canonical.dbusmenu", "Event",
                           g_variant_new("(isvu)", entries.back().id, "clicked", g_variant_new_int32(0), 0u));
     if (done) g_variant_unref(done);
-    EXPECT_EQ(app.wait_exit(), 0) << app.error_text();
+    EXPECT_EQ(app_->wait_exit(), 0) << app_->error_text();
 }
 
 // The mapped window of the process `pid` with no title, the one that takes
@@ -343,20 +347,14 @@ std::string mapped_catcher(pid_t pid) {
 // While the panel shows the menu the window that takes the keyboard for a
 // choice is mapped, without the focus: a menu closed with no choice must
 // leave the keyboard where it was, and the window goes.
-TEST(TrayIndicator, AnOpenMenuMapsTheKeyCatcherWithoutTheFocusAndAMenuClosedWithNoChoicePutsItAway) {
-    Watcher watcher;
-    ASSERT_TRUE(watcher.owned());
-    test_support::TempDir dir;
-    Child app({QV_APP_EXECUTABLE}, test_env(dir));
-    auto item = watcher.wait_item();
-    ASSERT_TRUE(item) << app.error_text();
-    std::string menu_path = item_property(*item, "Menu");
+TEST_F(TrayItem, AnOpenMenuMapsTheKeyCatcherWithoutTheFocusAndAMenuClosedWithNoChoicePutsItAway) {
+    std::string menu_path = item_property(*item_, "Menu");
     auto send = [&](const char* method, GVariant* args) {
-        if (GVariant* done = call(*item, menu_path.c_str(), "com.canonical.dbusmenu", method, args)) g_variant_unref(done);
+        if (GVariant* done = call(*item_, menu_path.c_str(), "com.canonical.dbusmenu", method, args)) g_variant_unref(done);
     };
     auto catcher = [&](bool mapped) {
         std::string id;
-        for (int i = 0; i < 50 && (id = mapped_catcher(app.pid())).empty() == mapped; ++i)
+        for (int i = 0; i < 50 && (id = mapped_catcher(app_->pid())).empty() == mapped; ++i)
             std::this_thread::sleep_for(100ms);
         return id;
     };
@@ -364,14 +362,14 @@ TEST(TrayIndicator, AnOpenMenuMapsTheKeyCatcherWithoutTheFocusAndAMenuClosedWith
     send("AboutToShow", g_variant_new("(i)", 0));
     send("Event", g_variant_new("(isvu)", 0, "opened", g_variant_new_int32(0), 0u));
     std::string id = catcher(true);
-    ASSERT_FALSE(id.empty()) << "no window stands by for the menu\n" << app.error_text();
+    ASSERT_FALSE(id.empty()) << "no window stands by for the menu\n" << app_->error_text();
     std::this_thread::sleep_for(300ms);
     EXPECT_NE(first_line(capture({"/usr/bin/xdotool", "getwindowfocus"})), id) << "the open menu took the focus";
 
     send("Event", g_variant_new("(isvu)", 0, "closed", g_variant_new_int32(0), 0u));
     EXPECT_TRUE(catcher(false).empty()) << "the window stayed mapped after the menu closed";
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait_exit(15s), 0) << app.error_text();
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->wait_exit(15s), 0) << app_->error_text();
 }
 
 // A tray host that comes after the start (a panel started later, a desktop

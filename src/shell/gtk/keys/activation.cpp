@@ -9,6 +9,7 @@
 #include "bridges/focus/focus_origin.h"
 #include "bridges/keys/hotkeys_x11.h"
 #include "bridges/session/session.h"
+#include "shell/gtk/keys/one_shot.h"
 
 namespace shell::gtk {
 
@@ -83,12 +84,10 @@ struct DrawnActivation {
     bool as_of_now;
     int paints = 0;
     gulong handler = 0;
-    guint bound = 0;
+    OneShot bound;
 };
 
 void activate_drawn(DrawnActivation* wait) {
-    if (wait->bound) g_source_remove(wait->bound);
-    wait->bound = 0;
     if (wait->window) {
         GtkWidget* widget = GTK_WIDGET(wait->window);
         GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -122,15 +121,41 @@ void activate_once_drawn(GtkWindow* window, GdkWindow* gdk, guint32 time, bool a
                                      }),
                                      wait);
     gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
-    wait->bound = g_timeout_add(
-        DRAWN_BOUND_MS,
-        [](gpointer data) -> gboolean {
-            auto* wait = static_cast<DrawnActivation*>(data);
-            wait->bound = 0;
-            activate_drawn(wait);
-            return G_SOURCE_REMOVE;
-        },
-        wait);
+    wait->bound.after(DRAWN_BOUND_MS, [wait] { activate_drawn(wait); });
+}
+
+// A window that maps for a request made in another program with its window
+// `active_then` active: once the window manager has mapped it, it asks for
+// the keyboard again, as of then, unless it has it or the user has gone to
+// another window since. The keys typed in that program meanwhile were typed
+// for us, but a manager that takes a good while over the map (mutter on a
+// busy machine) counts them as newer input of that program's than the
+// request's time and refuses the request.
+void ask_again_once_mapped(GtkWindow* window, unsigned long active_then) {
+    struct Ask {
+        gulong handler;
+        unsigned long active_then;
+        gint64 asked_at; // monotonic
+    };
+    auto* ask = new Ask{0, active_then, g_get_monotonic_time()};
+    ask->handler = g_signal_connect_data(
+        window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+            // A window hidden again before the manager mapped it maps next
+            // for another request, which is no longer this one.
+            constexpr gint64 MAP_LIFE_US = 2'000'000;
+            auto* ask = static_cast<Ask*>(data);
+            bool current = g_get_monotonic_time() - ask->asked_at < MAP_LIFE_US;
+            unsigned long active_then = ask->active_then;
+            g_signal_handler_disconnect(widget, ask->handler); // frees `ask`
+            GdkWindow* gdk = gtk_widget_get_window(widget);
+            if (current && !gtk_window_is_active(GTK_WINDOW(widget)) && gdk && GDK_IS_X11_WINDOW(gdk) &&
+                !user_went_elsewhere(0, active_then)) {
+                gtk_window_present_with_time(GTK_WINDOW(widget), gdk_x11_get_server_time(gdk));
+                gdk_display_flush(gtk_widget_get_display(widget));
+            }
+            return FALSE;
+        }),
+        ask, [](gpointer data, GClosure*) { delete static_cast<Ask*>(data); }, GConnectFlags(0));
 }
 
 } // namespace
@@ -161,34 +186,8 @@ guint32 request_time() {
     return time;
 }
 
-void ask_again_once_mapped(GtkWindow* window, unsigned long active_then) {
-    struct Ask {
-        gulong handler;
-        unsigned long active_then;
-        gint64 asked_at; // monotonic
-    };
-    auto* ask = new Ask{0, active_then, g_get_monotonic_time()};
-    ask->handler = g_signal_connect_data(
-        window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-            // A window hidden again before the manager mapped it maps next
-            // for another request, which is no longer this one.
-            constexpr gint64 MAP_LIFE_US = 2'000'000;
-            auto* ask = static_cast<Ask*>(data);
-            bool current = g_get_monotonic_time() - ask->asked_at < MAP_LIFE_US;
-            unsigned long active_then = ask->active_then;
-            g_signal_handler_disconnect(widget, ask->handler); // frees `ask`
-            GdkWindow* gdk = gtk_widget_get_window(widget);
-            if (current && !gtk_window_is_active(GTK_WINDOW(widget)) && gdk && GDK_IS_X11_WINDOW(gdk) &&
-                !user_went_elsewhere(0, active_then)) {
-                gtk_window_present_with_time(GTK_WINDOW(widget), gdk_x11_get_server_time(gdk));
-                gdk_display_flush(gtk_widget_get_display(widget));
-            }
-            return FALSE;
-        }),
-        ask, [](gpointer data, GClosure*) { delete static_cast<Ask*>(data); }, GConnectFlags(0));
-}
-
-void present_for_user(GtkWindow* window, guint32 time, const std::string& startup_id, bool take_focus) {
+void present_for_user(GtkWindow* window, guint32 time, const std::string& startup_id, bool take_focus,
+                      std::optional<unsigned long> from_other_program) {
     GtkWidget* widget = GTK_WIDGET(window);
     gtk_widget_realize(widget);
     GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -226,14 +225,17 @@ void present_for_user(GtkWindow* window, guint32 time, const std::string& startu
     }
     if (!mapped) {
         // The user time goes on the window before it maps, where a window
-        // manager reads it to decide whether the new window takes the focus.
+        // manager reads it to decide whether the new window takes the focus;
+        // it stays there until the manager has read it (turning focus-on-map
+        // off sets it to 0). A show for no request of the user's turns it off
+        // itself.
         gtk_window_set_focus_on_map(window, TRUE);
         if (gdk) gdk_window_set_focus_on_map(gdk, TRUE);
         if (x11) gdk_x11_window_set_user_time(gdk, time);
         gtk_widget_show(widget);
-        // Later shows of this window are no request of the user's.
-        gtk_window_set_focus_on_map(window, FALSE);
-        if (gdk) gdk_window_set_focus_on_map(gdk, FALSE);
+        // Asked for in another program with no id from the desktop, which
+        // would have the manager date the request by its own record.
+        if (x11 && from_other_program && startup_id.empty()) ask_again_once_mapped(window, *from_other_program);
     }
     // From one of our windows to another, shown already (a menu of ours
     // hands the keyboard back to its widget as it closes): the focus moves

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
 
 namespace shell::gtk {
@@ -22,17 +23,14 @@ namespace shell::gtk {
 // process, or the server's time where none is known: never 0. With
 // `take_focus` false the window maps without asking for the focus at all
 // (the user has gone to another program since).
-void present_for_user(GtkWindow* window, guint32 time, const std::string& startup_id, bool take_focus);
-
-// For `window`, asked for a moment ago from another program (its global
-// shortcut, with that program's window `active_then` active) and about to
-// map: once the window manager has mapped it, it asks for the keyboard
-// again, as of then, unless it has it or the user has gone to another window
-// since. The keys typed in that program meanwhile were typed for us, but a
-// manager that takes a good while over the map (mutter on a busy machine)
-// counts them as newer input of that program's than the request's time and
-// refuses the request.
-void ask_again_once_mapped(GtkWindow* window, unsigned long active_then);
+// `from_other_program`: for a request the user made in another program (our
+// global shortcut pressed there), that program's window active then
+// (other_programs_active_window(), 0 when none was). Such a window, mapped
+// under X11 with no `startup_id`, asks for the keyboard once more as soon as
+// it is mapped, within a couple of seconds of the request and only while
+// that program's window is still the active one.
+void present_for_user(GtkWindow* window, guint32 time, const std::string& startup_id, bool take_focus,
+                      std::optional<unsigned long> from_other_program = std::nullopt);
 
 // Another program's window that is active now, 0 when none is.
 [[nodiscard]] unsigned long other_programs_active_window();

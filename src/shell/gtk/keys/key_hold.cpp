@@ -58,15 +58,7 @@ void KeyHold::request() {
     // own and never come here; those that reach ours (a window of ours the
     // user goes on to, a note asked for just before) are held all the same.
     begin();
-    bound_ = g_timeout_add(
-        REQUEST_LIMIT_MS,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<KeyHold*>(data);
-            self->bound_ = 0;
-            self->give_up();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    bound_.after(REQUEST_LIMIT_MS, [this] { give_up(); });
 }
 
 void KeyHold::give_up() {
@@ -76,8 +68,6 @@ void KeyHold::give_up() {
 
 void KeyHold::start(const std::string& label) {
     if (holding(label)) return;
-    if (bound_) g_source_remove(bound_);
-    bound_ = 0;
     if (on_) {
         // Two requests in a row: the keys go to the last window asked for.
         if (!label_.empty()) superseded_.insert(label_);
@@ -86,25 +76,12 @@ void KeyHold::start(const std::string& label) {
         begin();
         label_ = label;
     }
-    bound_hold(HOLD_LIMIT_MS);
+    bound_.after(HOLD_LIMIT_MS, [this] { drop(label_); });
 }
 
 void KeyHold::prolong(const std::string& label) {
     if (!holding(label)) return;
-    if (bound_) g_source_remove(bound_);
-    bound_hold(PAGE_HOLD_LIMIT_MS);
-}
-
-void KeyHold::bound_hold(guint ms) {
-    bound_ = g_timeout_add(
-        ms,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<KeyHold*>(data);
-            self->bound_ = 0;
-            self->drop(self->label_);
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    bound_.after(PAGE_HOLD_LIMIT_MS, [this] { drop(label_); });
 }
 
 void KeyHold::begin() {
@@ -122,17 +99,11 @@ void KeyHold::deliver(const std::string& label, GtkWindow* toplevel) {
         // A requesting page still has keys on their way to it (its view
         // takes them one at a time): they go first, so the rest waits.
         waiting_for_ = toplevel;
-        if (!page_wait_)
-            page_wait_ = g_timeout_add(
-                PAGE_WAIT_MS,
-                [](gpointer data) -> gboolean {
-                    auto* self = static_cast<KeyHold*>(data);
-                    self->page_wait_ = 0;
-                    self->pages_open_ = 0;
-                    self->deliver(self->label_, self->waiting_for_);
-                    return G_SOURCE_REMOVE;
-                },
-                this);
+        if (!page_wait_.armed())
+            page_wait_.after(PAGE_WAIT_MS, [this] {
+                pages_open_ = 0;
+                deliver(label_, waiting_for_);
+            });
         return;
     }
     auto page_keys = std::exchange(page_keys_, nlohmann::json::array());
@@ -176,9 +147,8 @@ void KeyHold::clear() {
 }
 
 void KeyHold::end() {
-    if (bound_) g_source_remove(bound_);
-    if (page_wait_) g_source_remove(page_wait_);
-    bound_ = page_wait_ = 0;
+    bound_.cancel();
+    page_wait_.cancel();
     pages_open_ = 0;
     waiting_for_ = nullptr;
     pressed_.clear();
@@ -195,8 +165,7 @@ void KeyHold::page_requested() {
 
 void KeyHold::page_ended() {
     if (pages_open_ == 0 || --pages_open_ > 0 || !waiting_for_) return;
-    if (page_wait_) g_source_remove(page_wait_);
-    page_wait_ = 0;
+    page_wait_.cancel();
     deliver(label_, waiting_for_);
 }
 

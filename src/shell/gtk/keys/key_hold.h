@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/keys/one_shot.h"
+
 namespace shell::gtk {
 
 class KeyHold {
@@ -93,7 +95,6 @@ public:
 
 private:
     void begin();
-    void bound_hold(guint ms);
     void end();
     void clear();
     // The keys caught go back to the windows they were typed in.
@@ -119,8 +120,8 @@ private:
     // Keys pressed while held: a release is handed on only with its press,
     // so the release of the key or shortcut that asked for the window stays out.
     std::set<guint16> pressed_;
-    guint bound_ = 0;
-    guint page_wait_ = 0;
+    OneShot bound_;
+    OneShot page_wait_;
     // Requesting pages yet to pass on all they kept back.
     int pages_open_ = 0;
     GtkWindow* waiting_for_ = nullptr; // the window a waiting delivery is for

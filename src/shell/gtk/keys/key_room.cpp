@@ -140,11 +140,7 @@ KeyRoom::KeyRoom(App& app, std::function<GtkWindow*(std::string_view)> window_of
 
 KeyRoom::~KeyRoom() {
     hold_.set_on_end(nullptr);
-    if (prepare_idle_) g_source_remove(prepare_idle_);
-    if (stand_down_) g_source_remove(stand_down_);
     if (catcher_) gtk_widget_destroy(catcher_);
-    if (press_bound_) g_source_remove(press_bound_);
-    if (desktop_wait_) g_source_remove(desktop_wait_);
     for (GdkEvent* event : behind_press_) gdk_event_free(event);
 }
 
@@ -199,17 +195,9 @@ void KeyRoom::make_catcher() {
 
 void KeyRoom::prepare_catcher() {
     GdkDisplay* display = gdk_display_get_default();
-    if (catcher_ || prepare_idle_ || !display || !GDK_IS_X11_DISPLAY(display)) return;
+    if (catcher_ || prepare_idle_.armed() || !display || !GDK_IS_X11_DISPLAY(display)) return;
     // Once the loop is idle: nothing waits for it.
-    prepare_idle_ = g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<KeyRoom*>(data);
-            self->prepare_idle_ = 0;
-            self->make_catcher();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    prepare_idle_.when_idle(G_PRIORITY_LOW, [this] { make_catcher(); });
 }
 
 void KeyRoom::catch_elsewhere() {
@@ -227,8 +215,7 @@ void KeyRoom::catch_elsewhere() {
     make_catcher();
     // Standing by it is mapped and placed: the choice only asks for the focus.
     if (!std::exchange(catcher_standing_by_, false)) place_catcher(display);
-    if (stand_down_) g_source_remove(stand_down_);
-    stand_down_ = 0;
+    stand_down_.cancel();
     // A request through another process carries the desktop's id for it:
     // the window it opens gets it too, and takes the keyboard from this one.
     bool fresh = !startup_id_.empty() && g_get_monotonic_time() - startup_id_at_ < 5'000'000;
@@ -237,10 +224,7 @@ void KeyRoom::catch_elsewhere() {
     // modifiers, as the server dates them), which a manager that prevents
     // focus stealing would hold against the request's time.
     guint32 time = gdk_x11_get_server_time(gtk_widget_get_window(catcher_));
-    present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true);
-    // Our own key grab's press, in an X session (under Wayland the window
-    // asks once drawn anyway).
-    if (!fresh && !bridges::session::wayland()) ask_again_once_mapped(GTK_WINDOW(catcher_), active_then);
+    present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true, active_then);
 }
 
 void KeyRoom::place_catcher(GdkDisplay* display) {
@@ -257,8 +241,7 @@ void KeyRoom::place_catcher(GdkDisplay* display) {
 
 void KeyRoom::put_catcher_away() {
     catcher_standing_by_ = false;
-    if (stand_down_) g_source_remove(stand_down_);
-    stand_down_ = 0;
+    stand_down_.cancel();
     if (catcher_ && gtk_widget_get_visible(catcher_)) gtk_widget_hide(catcher_);
 }
 
@@ -287,16 +270,9 @@ void KeyRoom::menu_closed() {
 }
 
 void KeyRoom::stand_down_after(guint ms) {
-    if (stand_down_) g_source_remove(stand_down_);
-    stand_down_ = g_timeout_add(
-        ms,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<KeyRoom*>(data);
-            self->stand_down_ = 0;
-            if (self->catcher_standing_by_) self->put_catcher_away();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    stand_down_.after(ms, [this] {
+        if (catcher_standing_by_) put_catcher_away();
+    });
 }
 
 void KeyRoom::window_request(WindowRequest request) {
@@ -412,8 +388,7 @@ bool KeyRoom::wait_behind_press(GdkEventKey* key) {
 }
 
 void KeyRoom::release_press_wait() {
-    if (press_bound_) g_source_remove(press_bound_);
-    press_bound_ = 0;
+    press_bound_.cancel();
     waiting_for_press_.clear();
     auto keys = std::exchange(behind_press_, {});
     // In order, each to the hold or else to the window it was typed in, as
@@ -453,16 +428,7 @@ void KeyRoom::pointer_pressed(std::string_view label) {
     // takes a press within a second or so even on a busy machine.
     constexpr guint PRESS_WAIT_LIMIT_MS = 2500;
     waiting_for_press_ = std::string(label);
-    if (press_bound_) g_source_remove(press_bound_);
-    press_bound_ = g_timeout_add(
-        PRESS_WAIT_LIMIT_MS,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<KeyRoom*>(data);
-            self->press_bound_ = 0;
-            self->release_press_wait();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    press_bound_.after(PRESS_WAIT_LIMIT_MS, [this] { release_press_wait(); });
 }
 
 void KeyRoom::watch_chord(const GdkEventKey* key) {
@@ -491,25 +457,17 @@ void KeyRoom::desktop_took_combination() {
     if (desktop_presses_ == 0) requests_at_press_ = requests_.load();
     ++desktop_presses_;
     hold_.request();
-    if (desktop_wait_) g_source_remove(desktop_wait_);
-    desktop_wait_ = g_timeout_add(
-        DESKTOP_COMMAND_LIMIT_MS,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<KeyRoom*>(data);
-            self->desktop_wait_ = 0;
-            // No command came, or none that asked for a window: the keys go
-            // back where they were typed.
-            bool asked = self->requests_.load() != self->requests_at_press_;
-            self->desktop_presses_ = 0;
-            if (!asked) self->hold_.give_up();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    desktop_wait_.after(DESKTOP_COMMAND_LIMIT_MS, [this] {
+        // No command came, or none that asked for a window: the keys go
+        // back where they were typed.
+        bool asked = requests_.load() != requests_at_press_;
+        desktop_presses_ = 0;
+        if (!asked) hold_.give_up();
+    });
 }
 
 void KeyRoom::end_desktop_wait() {
-    if (desktop_wait_) g_source_remove(desktop_wait_);
-    desktop_wait_ = 0;
+    desktop_wait_.cancel();
     desktop_presses_ = 0;
 }
 
@@ -530,7 +488,7 @@ void KeyRoom::desktop_request_done(unsigned asked) {
     app_.post_to_main([this, asked] {
         // One that asked for nothing, with no other press on its way: the
         // keys held for its press go back where they were typed.
-        if (requests_.load() != asked || desktop_presses_ > 0 || !desktop_wait_) return;
+        if (requests_.load() != asked || desktop_presses_ > 0 || !desktop_wait_.armed()) return;
         end_desktop_wait();
         hold_.give_up();
     });

@@ -18,6 +18,7 @@
 
 #include "shell/app.h"
 #include "shell/gtk/keys/key_hold.h"
+#include "shell/gtk/keys/one_shot.h"
 
 namespace shell::gtk {
 
@@ -152,12 +153,12 @@ private:
     std::set<std::string, std::less<>> press_reporting_;
     std::string waiting_for_press_;
     std::vector<GdkEvent*> behind_press_;
-    guint press_bound_ = 0;
+    OneShot press_bound_;
     GtkWidget* catcher_ = nullptr;
-    guint prepare_idle_ = 0;
+    OneShot prepare_idle_;
     // Mapped for a menu that is open, not asked for yet.
     bool catcher_standing_by_ = false;
-    guint stand_down_ = 0;
+    OneShot stand_down_;
     std::string startup_id_;
     gint64 startup_id_at_ = 0; // monotonic
     // The combinations the desktop keeps for us; none where we hear presses.
@@ -167,7 +168,7 @@ private:
     // Presses of ours the desktop took whose command has not reached us yet.
     unsigned desktop_presses_ = 0;
     unsigned requests_at_press_ = 0;
-    guint desktop_wait_ = 0;
+    OneShot desktop_wait_;
     // The keys down in our windows, as the server told us; the newest key
     // time it gave, and that of the newest press.
     std::set<guint16> keys_down_;

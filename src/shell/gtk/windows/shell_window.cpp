@@ -286,8 +286,7 @@ void ShellWindow::on_active_changed_cb(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
     if (gtk_window_is_active(self->window_) && self->shell_.keys().hold().holding(self->label()) &&
         gtk_widget_get_visible(GTK_WIDGET(self->window_)) && self->page_takes_keys()) {
-        if (self->activation_bound_) g_source_remove(self->activation_bound_);
-        self->activation_bound_ = 0;
+        self->activation_bound_.cancel();
         self->shell_.keys().hold().deliver(self->label(), self->window_);
     }
     if (!self->focus_handler_) return;

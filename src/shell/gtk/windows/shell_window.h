@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/gtk/keys/one_shot.h"
 
 namespace shell::gtk {
 
@@ -226,8 +227,8 @@ private:
     bool page_said_drawn_ = false;
     Held held_ = Held::none;
     guint32 held_time_ = 0; // the time of the action that asked for the focus
-    guint held_bound_ = 0;
-    guint activation_bound_ = 0;
+    OneShot held_bound_;
+    OneShot activation_bound_;
     // Another program's window that was active when the focus was asked
     // for; 0: none was.
     unsigned long held_elsewhere_ = 0;

@@ -42,6 +42,8 @@ Result ShellWindow::show() {
 
 void ShellWindow::map_now() {
     before_mapping();
+    // No request of the user's: the window maps without taking the focus.
+    gtk_window_set_focus_on_map(window_, FALSE);
     gtk_widget_show(GTK_WIDGET(window_));
     // The map request would wait in Xlib's buffer for the next round trip or
     // the loop's next turn; at start-up that is after every other window has
@@ -104,16 +106,7 @@ void ShellWindow::present(guint32 time, bool take_focus) {
 }
 
 void ShellWindow::deliver_held_after(guint ms) {
-    if (activation_bound_) g_source_remove(activation_bound_);
-    activation_bound_ = g_timeout_add(
-        ms,
-        [](gpointer data) -> gboolean {
-            auto* self = static_cast<ShellWindow*>(data);
-            self->activation_bound_ = 0;
-            self->shell_.keys().hold().deliver(self->label(), self->window_);
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    activation_bound_.after(ms, [this] { shell_.keys().hold().deliver(label(), window_); });
 }
 
 bool ShellWindow::waits_for_page() const {
@@ -128,25 +121,18 @@ void ShellWindow::hold(Held what) {
     bool queued = held_ != Held::none;
     held_ = std::max(held_, what);
     if (!queued) shell_.queue_show(label());
-    if (!ready_to_show() && !held_bound_) {
-        held_bound_ = g_timeout_add(
-            SHOW_BOUND_MS,
-            [](gpointer data) -> gboolean {
-                auto* self = static_cast<ShellWindow*>(data);
-                self->held_bound_ = 0;
-                // Drawn or not, the window shows now and never waits again.
-                self->drawn_ = true;
-                self->shell_.release_shows();
-                return G_SOURCE_REMOVE;
-            },
-            this);
+    if (!ready_to_show() && !held_bound_.armed()) {
+        held_bound_.after(SHOW_BOUND_MS, [this] {
+            // Drawn or not, the window shows now and never waits again.
+            drawn_ = true;
+            shell_.release_shows();
+        });
     }
     shell_.release_shows();
 }
 
 void ShellWindow::carry_out_held() {
-    if (held_bound_) g_source_remove(held_bound_);
-    held_bound_ = 0;
+    held_bound_.cancel();
     drawn_ = true;
     Held what = std::exchange(held_, Held::none);
     if (what == Held::focused) {
@@ -168,9 +154,8 @@ void ShellWindow::carry_out_held() {
 }
 
 void ShellWindow::cancel_held() {
-    if (held_bound_) g_source_remove(held_bound_);
-    if (activation_bound_) g_source_remove(activation_bound_);
-    held_bound_ = activation_bound_ = 0;
+    held_bound_.cancel();
+    activation_bound_.cancel();
     shell_.keys().hold().drop(label());
     if (std::exchange(held_, Held::none) == Held::none) return;
     // The windows queued behind this one may be ready.
@@ -185,10 +170,9 @@ void ShellWindow::page_drawn() {
         // go now where it has the keyboard, else once the manager gives it.
         if (!shell_.keys().hold().holding(label()) || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
         if (gtk_window_is_active(window_)) {
-            if (activation_bound_) g_source_remove(activation_bound_);
-            activation_bound_ = 0;
+            activation_bound_.cancel();
             shell_.keys().hold().deliver(label(), window_);
-        } else if (activation_bound_) {
+        } else if (activation_bound_.armed()) {
             deliver_held_after(ACTIVATION_BOUND_MS);
         }
         return;
