@@ -97,14 +97,7 @@ public:
     void page_drawn();
     // Whether a show held for the page may happen now, and carrying it out.
     [[nodiscard]] bool ready_to_show() const;
-    // Whether keys handed to the view land where the page means them: a
-    // window shown by its show's bound before the page said it takes keys
-    // would lose them in a page that has no field focused yet.
-    [[nodiscard]] bool page_takes_keys() const;
     void carry_out_held();
-    // Hands the keys held for this window to it in `ms`, should neither its
-    // activation nor its page's word do so first.
-    void deliver_held_after(guint ms);
     [[nodiscard]] bool listens(const std::string& event) const;
     void add_listener(const std::string& event, std::uint64_t id);
     // Whether the pointer watch has anything to tell this window's page.
@@ -120,6 +113,13 @@ public:
     void follow_page_zoom();
 
 private:
+    // Whether keys handed to the view land where the page means them: a
+    // window shown by its show's bound before the page said it takes keys
+    // would lose them in a page that has no field focused yet.
+    [[nodiscard]] bool page_takes_keys() const;
+    // Hands the keys held for this window to it in `ms`, should neither its
+    // activation nor its page's word do so first.
+    void deliver_held_after(guint ms);
     static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer);
     static void on_destroy_cb(GtkWidget*, gpointer);
     static void on_realize_cb(GtkWidget*, gpointer);
