@@ -162,7 +162,10 @@ protected:
 };
 
 TEST_F(WaylandDesktop, EveryWindowIsAnXWaylandClientAndNoNativeWindowIsMissing) {
-    auto views = views_of(app_->pid());
+    // The widget's page is up; main and the launcher show as their own
+    // pages draw, a moment later on a busy machine.
+    std::vector<sway_test::View> views;
+    e2e::eventually([&] { return (views = views_of(app_->pid())).size() >= 3; });
     ASSERT_FALSE(views.empty()) << "the compositor shows no window of the application";
     for (const auto& v : views) EXPECT_EQ(v.shell, "xwayland") << v.x << "," << v.y << " " << v.width << "x" << v.height;
     // main, the launcher and the widget. sway centres every floating window
