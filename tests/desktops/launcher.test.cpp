@@ -93,8 +93,9 @@ TEST_P(LauncherOnTheDesktop, SitsAtTheWorkAreasRightEdgeAndItsOrbTakesAPressOver
     EXPECT_GE(launcher.y, area.y) << "launcher " << launcher << ", work area " << area;
     // A box taller than the work area (scale 2 over a bottom panel) hangs
     // from its top; the orb below is what has to be in reach.
-    if (launcher.height <= area.height)
+    if (launcher.height <= area.height) {
         EXPECT_LE(launcher.y + launcher.height, area.y + area.height) << "launcher " << launcher << ", work area " << area;
+    }
 
     // The orb, where the page draws it, comes on the screen too (it slides
     // in from the edge).
