@@ -550,7 +550,7 @@ TEST_F(Probe, AFullWebProcessLeavesTheNextPagesToAnotherWhoseEndReloadsOnlyItsOw
     const std::vector<std::string> filling(labels.begin(), labels.end() - 1);
     for (auto& label : filling) ASSERT_TRUE(open(label)) << label;
     for (auto& label : filling) wait_page(label);
-    ASSERT_EQ(web_processes(probe_->pid()), with_main) << "main's process did not take the first windows";
+    ASSERT_EQ(web_processes(probe_->pid()), with_main) << "main's process did not take the first windows: " << probe_->error_text();
     ASSERT_TRUE(open(labels.back()));
     wait_page(labels.back());
     auto first = web_processes(probe_->pid());
