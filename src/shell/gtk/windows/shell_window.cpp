@@ -263,6 +263,7 @@ void ShellWindow::on_destroy_cb(GtkWidget*, gpointer data) {
 
 void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
+    self->follow_frame_timings();
     self->apply_functions();
     self->apply_input_shape();
     self->apply_event_mask();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "bridges/session/session.h"
 #include "shell/gtk/keys/activation.h"
 #include "shell/gtk/windows/gtk_shell.h"
 #include "support/try.h"
@@ -24,6 +25,35 @@ constexpr guint ACTIVATION_BOUND_MS = 500;
 // said it takes them: on a busy machine a note's page started with the
 // application says so five seconds after the show's bound.
 constexpr guint PAGE_KEYS_BOUND_MS = 8000;
+
+namespace quirk {
+
+// Mutter (43) now and then never shows an XWayland window it has mapped, on
+// a busy machine about one map in seven: it holds the window as shown, on
+// top and focused, but the window's surface never gets a buffer, so nothing
+// of it is drawn and every press passes through it. Redrawn or resized, the
+// window stays empty; mapped anew, it gets a new surface, which shows. What
+// tells such a window from others is the timings mutter reports for its
+// frames: after the first, none is presented, as for a window no one sees
+// (a window that shows has its second frame presented, or its third).
+// So a window whose frames go unpresented right after a map is mapped once
+// more; one that is indeed covered by others is mapped again unseen. Can go
+// when mutter shows every mapped XWayland window.
+bool first_frames_may_be_lost() {
+    static const bool mutter_xwayland =
+        bridges::session::wayland() && bridges::session::desktop_family() == bridges::session::DesktopFamily::gnome;
+    return mutter_xwayland;
+}
+
+// Unpresented frames in a row that make a map count as lost (a window that
+// shows has at most its first unpresented), the maps of ours that one show
+// may take, and the time between the unmap and the map: mutter must have
+// let the window go before it manages it again.
+constexpr int UNPRESENTED_WHEN_LOST = 3;
+constexpr int REMAPS_PER_SHOW = 2;
+constexpr guint REMAP_GAP_MS = 100;
+
+} // namespace quirk
 
 } // namespace
 
@@ -60,8 +90,77 @@ Result ShellWindow::hide() {
         remap_at_ = {x, y};
     }
     mapping_ = false;
+    first_frames_.reset();
+    remap_gap_.cancel();
+    remapping_ = false;
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
+}
+
+void ShellWindow::follow_frame_timings() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (quirk::first_frames_may_be_lost() && gdk && GDK_IS_X11_WINDOW(gdk))
+        gdk_window_add_filter(gdk, on_frame_timings_cb, this);
+}
+
+GdkFilterReturn ShellWindow::on_frame_timings_cb(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* event = static_cast<XEvent*>(xevent);
+    auto* self = static_cast<ShellWindow*>(data);
+    if (event->type != ClientMessage || !self->first_frames_ || !self->window_) return GDK_FILTER_CONTINUE;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
+    if (event->xclient.message_type != gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_FRAME_TIMINGS"))
+        return GDK_FILTER_CONTINUE;
+    // The presentation's time after the frame's drawing: mutter sends 0 for
+    // a frame it did not present (and 1 for one presented at once).
+    self->frame_reported(event->xclient.data.l[2] != 0);
+    // The toolkit reads the timings too.
+    return GDK_FILTER_CONTINUE;
+}
+
+void ShellWindow::watch_first_frames() {
+    // A map asked for elsewhere starts a show of its own.
+    if (!std::exchange(remapping_, false)) remaps_ = 0;
+    if (quirk::first_frames_may_be_lost()) first_frames_.emplace();
+}
+
+void ShellWindow::frame_reported(bool presented) {
+    FirstFrames& frames = *first_frames_;
+    ++frames.reported;
+    if (presented) {
+        // Even a window that never shows has its first frame presented.
+        if (frames.reported > 1) first_frames_.reset();
+        return;
+    }
+    if (++frames.unpresented < quirk::UNPRESENTED_WHEN_LOST) {
+        // A still page draws nothing more by itself: the next frame is
+        // asked for, so that the verdict comes within a few of them.
+        gtk_widget_queue_draw(GTK_WIDGET(window_));
+        return;
+    }
+    first_frames_.reset();
+    if (remaps_ < quirk::REMAPS_PER_SHOW) remap();
+}
+
+void ShellWindow::remap() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+    ++remaps_;
+    // Mapped anew, the window is placed anew: it is asked back where it is,
+    // and its moves meanwhile are the window manager's.
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    remap_at_ = {x, y};
+    mapping_ = true;
+    remapping_ = true;
+    // The toolkit's window alone: the widget stays shown all along, and its
+    // own state (held keys, queued shows) knows nothing of this.
+    gdk_window_hide(gdk);
+    gdk_display_flush(gdk_window_get_display(gdk));
+    remap_gap_.after(quirk::REMAP_GAP_MS, [this] {
+        if (!window_ || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_show(gdk);
+        gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
+    });
 }
 
 Result ShellWindow::set_focus() {
