@@ -163,6 +163,7 @@ private:
     void follow_frame_timings();
     void watch_first_frames();
     void frame_reported(bool presented);
+    void remap_between_keys();
     void remap();
     // Maps the window and asks the window manager to activate it for the
     // user's action at `time`; without `take_focus` it only maps.
@@ -208,15 +209,17 @@ private:
     std::optional<std::pair<int, int>> remap_at_;
     // The frames reported since the window last mapped, while it is unknown
     // whether the compositor shows it; the maps of ours since the last show
-    // asked for elsewhere, and whether the next map is one of them.
+    // asked for elsewhere, and whether the next map is one of them (and if
+    // so, whether the window had the keyboard before).
     struct FirstFrames {
         int reported = 0;
         int unpresented = 0; // in a row
     };
     std::optional<FirstFrames> first_frames_;
     int remaps_ = 0;
-    bool remapping_ = false;
-    OneShot remap_gap_;
+    std::optional<bool> remapping_;
+    OneShot remap_timer_;
+    gint64 last_key_us_ = 0; // monotonic
     // While a hidden window waits to be mapped, and a while after it mapped
     // or the monitors changed, a move is the window manager's, not the user's.
     bool mapping_ = false;

@@ -32,26 +32,28 @@ namespace quirk {
 // a busy machine about one map in seven: it holds the window as shown, on
 // top and focused, but the window's surface never gets a buffer, so nothing
 // of it is drawn and every press passes through it. Redrawn or resized, the
-// window stays empty; mapped anew, it gets a new surface, which shows. What
-// tells such a window from others is the timings mutter reports for its
-// frames: after the first, none is presented, as for a window no one sees
-// (a window that shows has its second frame presented, or its third).
-// So a window whose frames go unpresented right after a map is mapped once
-// more; one that is indeed covered by others is mapped again unseen. Can go
-// when mutter shows every mapped XWayland window.
+// window stays empty; mapped anew, it gets a new surface, which shows. Such
+// a window tells itself apart by the timings mutter reports for its frames:
+// after the first, none is presented, as for a window no one sees, where a
+// window that shows has at most its first frame unpresented. So a window
+// whose frames go unpresented right after a map is mapped once more (one
+// that is indeed covered by others is mapped again unseen). Can go when
+// mutter shows every mapped XWayland window.
 bool first_frames_may_be_lost() {
     static const bool mutter_xwayland =
         bridges::session::wayland() && bridges::session::desktop_family() == bridges::session::DesktopFamily::gnome;
     return mutter_xwayland;
 }
 
-// Unpresented frames in a row that make a map count as lost (a window that
-// shows has at most its first unpresented), the maps of ours that one show
-// may take, and the time between the unmap and the map: mutter must have
-// let the window go before it manages it again.
+// Unpresented frames in a row that make a map count as lost, the maps of
+// ours that one show may take, the time between our unmap and map, kept
+// apart as a user's hide and show are, and how long the keys typed into a
+// lost window that has the keyboard must have paused before it unmaps:
+// those typed while it is unmapped reach no window.
 constexpr int UNPRESENTED_WHEN_LOST = 3;
 constexpr int REMAPS_PER_SHOW = 2;
 constexpr guint REMAP_GAP_MS = 100;
+constexpr gint64 KEYS_PAUSED_MS = 400;
 
 } // namespace quirk
 
@@ -91,8 +93,8 @@ Result ShellWindow::hide() {
     }
     mapping_ = false;
     first_frames_.reset();
-    remap_gap_.cancel();
-    remapping_ = false;
+    remap_timer_.cancel();
+    remapping_.reset();
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
 }
@@ -110,16 +112,21 @@ GdkFilterReturn ShellWindow::on_frame_timings_cb(GdkXEvent* xevent, GdkEvent*, g
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
     if (event->xclient.message_type != gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_FRAME_TIMINGS"))
         return GDK_FILTER_CONTINUE;
-    // The presentation's time after the frame's drawing: mutter sends 0 for
-    // a frame it did not present (and 1 for one presented at once).
+    // The presentation's time after the frame's drawing, which mutter sends
+    // as 0 for a frame it did not present.
     self->frame_reported(event->xclient.data.l[2] != 0);
     // The toolkit reads the timings too.
     return GDK_FILTER_CONTINUE;
 }
 
 void ShellWindow::watch_first_frames() {
-    // A map asked for elsewhere starts a show of its own.
-    if (!std::exchange(remapping_, false)) remaps_ = 0;
+    if (auto refocus = std::exchange(remapping_, std::nullopt)) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (*refocus && gdk) gdk_window_focus(gdk, gdk_x11_get_server_time(gdk));
+    } else {
+        // A map asked for elsewhere starts a show of its own.
+        remaps_ = 0;
+    }
     if (quirk::first_frames_may_be_lost()) first_frames_.emplace();
 }
 
@@ -138,7 +145,16 @@ void ShellWindow::frame_reported(bool presented) {
         return;
     }
     first_frames_.reset();
-    if (remaps_ < quirk::REMAPS_PER_SHOW) remap();
+    if (remaps_ < quirk::REMAPS_PER_SHOW) remap_between_keys();
+}
+
+void ShellWindow::remap_between_keys() {
+    gint64 paused_ms = (g_get_monotonic_time() - last_key_us_) / 1000;
+    if (gtk_window_is_active(window_) && paused_ms < quirk::KEYS_PAUSED_MS) {
+        remap_timer_.after(static_cast<guint>(quirk::KEYS_PAUSED_MS - paused_ms), [this] { remap_between_keys(); });
+        return;
+    }
+    remap();
 }
 
 void ShellWindow::remap() {
@@ -151,12 +167,14 @@ void ShellWindow::remap() {
     gtk_window_get_position(window_, &x, &y);
     remap_at_ = {x, y};
     mapping_ = true;
-    remapping_ = true;
+    // Mutter gives a lost window the keyboard all the same: what is typed
+    // meanwhile was typed for it, and mapped anew it takes the keyboard back.
+    remapping_ = gtk_window_is_active(window_);
     // The toolkit's window alone: the widget stays shown all along, and its
     // own state (held keys, queued shows) knows nothing of this.
     gdk_window_hide(gdk);
     gdk_display_flush(gdk_window_get_display(gdk));
-    remap_gap_.after(quirk::REMAP_GAP_MS, [this] {
+    remap_timer_.after(quirk::REMAP_GAP_MS, [this] {
         if (!window_ || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
         if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_show(gdk);
         gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
