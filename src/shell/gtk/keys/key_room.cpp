@@ -132,8 +132,8 @@ std::string startup_id_of(GApplicationCommandLine* command_line) {
 
 KeyRoom::KeyRoom(App& app, std::function<GtkWindow*(std::string_view)> window_of)
     : app_(app), window_of_(std::move(window_of)) {
-    hold_.set_on_end([this] {
-        put_catcher_away();
+    hold_.set_on_end([this](GtkWindow* delivered_to) {
+        end_catcher(delivered_to);
         end_desktop_wait();
     });
 }
@@ -168,7 +168,8 @@ void KeyRoom::make_catcher() {
         auto* self = static_cast<KeyRoom*>(data);
         // Nothing here takes a key itself: one the hold leaves, come as
         // the hold ended, goes on to the window it was for.
-        if (!self->catch_key(key)) (void)self->hold_.hand_on_late(key);
+        if (!self->catch_key(key))
+            (void)(self->catcher_staying_ ? self->hold_.hand_on_to_delivered(key) : self->hold_.hand_on_late(key));
         return TRUE;
     };
     g_signal_connect(catcher_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -177,6 +178,13 @@ void KeyRoom::make_catcher() {
                          // it back, and gives it to another.
                          auto* self = static_cast<KeyRoom*>(data);
                          if (self->catcher_standing_by_) self->put_catcher_away();
+                         return FALSE;
+                     }), this);
+    g_signal_connect(catcher_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         // The manager has moved the keyboard on: the window
+                         // delivered to has it, or the user went elsewhere.
+                         auto* self = static_cast<KeyRoom*>(data);
+                         if (self->catcher_staying_ && !self->hold_.on()) self->put_catcher_away();
                          return FALSE;
                      }), this);
     g_signal_connect(catcher_, "key-press-event", G_CALLBACK(on_key), this);
@@ -239,8 +247,25 @@ void KeyRoom::place_catcher(GdkDisplay* display) {
     gtk_window_move(GTK_WINDOW(catcher_), x, y);
 }
 
+void KeyRoom::end_catcher(GtkWindow* delivered_to) {
+    if (!delivered_to || !catcher_ || !gtk_widget_get_visible(catcher_) || catcher_standing_by_ ||
+        !gtk_window_is_active(GTK_WINDOW(catcher_)) || gtk_window_is_active(delivered_to)) {
+        put_catcher_away();
+        return;
+    }
+    catcher_staying_ = true;
+    // A manager that never gives the window the keyboard (it holds the
+    // request against newer input elsewhere) leaves it with the catcher no
+    // longer than this: past it the user sees nothing take their keys.
+    constexpr guint STAY_LIMIT_MS = 2000;
+    stand_down_.after(STAY_LIMIT_MS, [this] {
+        if (catcher_staying_ && !hold_.on()) put_catcher_away();
+    });
+}
+
 void KeyRoom::put_catcher_away() {
     catcher_standing_by_ = false;
+    catcher_staying_ = false;
     stand_down_.cancel();
     if (catcher_ && gtk_widget_get_visible(catcher_)) gtk_widget_hide(catcher_);
 }
