@@ -157,7 +157,8 @@ private:
     void map_now();
     // Maps the window and asks the window manager to activate it for the
     // user's action at `time`; without `take_focus` it only maps.
-    void present(guint32 time, bool take_focus);
+    // `from_other_program`: the action was in another program's window.
+    void present(guint32 time, bool take_focus, bool from_other_program);
 
     [[nodiscard]] Result alive() const;
     // The toolkit's scale (GDK's integer window scale: physical pixels per

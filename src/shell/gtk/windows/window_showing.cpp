@@ -78,14 +78,15 @@ Result ShellWindow::set_focus() {
     }
     // A show queued behind others gives way to the user's request.
     if (held_ != Held::none) cancel_held();
-    present(time, true);
+    present(time, true, false);
     return {};
 }
 
-void ShellWindow::present(guint32 time, bool take_focus) {
+void ShellWindow::present(guint32 time, bool take_focus, bool from_other_program) {
     shell_.keys().end_hold_for_others(label());
     before_mapping();
-    present_for_user(window_, time, take_focus ? shell_.keys().take_startup_id() : std::string(), take_focus);
+    present_for_user(window_, time, take_focus ? shell_.keys().take_startup_id() : std::string(), take_focus,
+                     from_other_program);
     // Keys go to the page only once the view itself holds the focus.
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     if (!shell_.keys().hold().holding(label())) return;
@@ -148,7 +149,7 @@ void ShellWindow::carry_out_held() {
         guint32 time = held_time_;
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
         if (!moved && held_elsewhere_ != 0 && gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
-        present(time, !moved);
+        present(time, !moved, held_elsewhere_ != 0);
     }
     else if (what == Held::shown) map_now();
 }
