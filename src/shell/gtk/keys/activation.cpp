@@ -4,7 +4,9 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "bridges/focus/focus_origin.h"
 #include "bridges/keys/hotkeys_x11.h"
@@ -150,10 +152,12 @@ unsigned long active_window(GdkDisplay* display) {
 // gets to the change, not as it was: on a busy machine, where mutter is
 // behind on its events, the keys typed there meanwhile (typed for us) are
 // newer than any time we can give, until mutter catches up or the typing
-// pauses. Only the last window asked for asks: a later request takes over.
+// pauses. Only the last window asked for asks: a later request takes over,
+// and the window that asked before it (the catcher of the keys typed
+// meanwhile) stands in for where the user was.
 struct Asking {
     GtkWindow* window; // weak
-    unsigned long asked_from;
+    std::vector<unsigned long> user_in;
     gint64 until; // monotonic
     gulong map_handler = 0;
     gulong hide_handler = 0;
@@ -184,7 +188,7 @@ void ask_again() {
     GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
     if (!gdk || !gtk_widget_get_visible(widget) || gtk_window_is_active(asking->window) ||
         g_get_monotonic_time() > asking->until ||
-        active_window(gtk_widget_get_display(widget)) != asking->asked_from) {
+        std::ranges::find(asking->user_in, active_window(gtk_widget_get_display(widget))) == asking->user_in.end()) {
         stop_asking();
         return;
     }
@@ -200,10 +204,17 @@ void keep_asking(GtkWindow* window) {
     // catch up with a burst of typing on a busy machine. The user who stays
     // where they asked from still wants the window then.
     constexpr gint64 ASK_FOR_US = 6'000'000;
+    std::vector<unsigned long> user_in;
+    if (current_asking && current_asking->window && current_asking->window != window) {
+        user_in = current_asking->user_in;
+        if (GdkWindow* before = gtk_widget_get_window(GTK_WIDGET(current_asking->window)))
+            user_in.push_back(GDK_WINDOW_XID(before));
+    }
     stop_asking();
     unsigned long from = active_window(gtk_widget_get_display(GTK_WIDGET(window)));
     if (from == 0) return;
-    auto* asking = new Asking{window, from, g_get_monotonic_time() + ASK_FOR_US};
+    user_in.push_back(from);
+    auto* asking = new Asking{window, std::move(user_in), g_get_monotonic_time() + ASK_FOR_US};
     current_asking = asking;
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&asking->window));
     // Hidden again before it mapped, it maps next for something else.
@@ -224,6 +235,8 @@ void keep_asking(GtkWindow* window) {
 }
 
 } // namespace
+
+bool asking_for_keyboard(GtkWindow* window) { return current_asking && current_asking->window == window; }
 
 unsigned long other_programs_active_window() { return bridges::active_window_of_another_program(); }
 

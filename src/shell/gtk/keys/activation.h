@@ -31,6 +31,9 @@ namespace shell::gtk {
 void present_for_user(GtkWindow* window, guint32 time, const std::string& startup_id, bool take_focus,
                       bool from_other_program = false);
 
+// Whether `window` still asks for the keyboard that way.
+[[nodiscard]] bool asking_for_keyboard(GtkWindow* window);
+
 // Another program's window that is active now, 0 when none is.
 [[nodiscard]] unsigned long other_programs_active_window();
 // Whether the user has gone to another program since a request at `time`,

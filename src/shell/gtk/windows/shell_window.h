@@ -159,6 +159,8 @@ private:
     // user's action at `time`; without `take_focus` it only maps.
     // `from_other_program`: the action was in another program's window.
     void present(guint32 time, bool take_focus, bool from_other_program);
+    // How long held keys wait for the window manager to activate the window.
+    [[nodiscard]] guint activation_bound();
 
     [[nodiscard]] Result alive() const;
     // The toolkit's scale (GDK's integer window scale: physical pixels per

@@ -20,6 +20,9 @@ namespace {
 // activate the window before they go to it all the same.
 constexpr guint SHOW_BOUND_MS = 1500;
 constexpr guint ACTIVATION_BOUND_MS = 500;
+// As long, for a window that keeps asking for the keyboard (one asked for in
+// another program) while it does.
+constexpr guint ASKING_BOUND_MS = 4000;
 // How long held keys wait, once the window is up, for a page that has not
 // said it takes them: on a busy machine a note's page started with the
 // application says so five seconds after the show's bound.
@@ -99,11 +102,21 @@ void ShellWindow::present(guint32 time, bool take_focus, bool from_other_program
     // its page is up, the window has them once the page says it takes keys;
     // meanwhile the hold catches what is typed into the window itself.
     if (page_takes_keys()) {
-        deliver_held_after(ACTIVATION_BOUND_MS);
+        deliver_held_after(activation_bound());
         return;
     }
     shell_.keys().hold().prolong(label());
     deliver_held_after(PAGE_KEYS_BOUND_MS);
+}
+
+guint ShellWindow::activation_bound() {
+    if (!asking_for_keyboard(window_)) return ACTIVATION_BOUND_MS;
+    // The window keeps asking a manager that is behind on its events: the
+    // keys stay held where they were caught (the catcher keeps the keyboard
+    // meanwhile) until the window has it, rather than reach it while the
+    // keyboard goes back to the program the user asked from.
+    shell_.keys().hold().prolong(label());
+    return ASKING_BOUND_MS;
 }
 
 void ShellWindow::deliver_held_after(guint ms) {
@@ -174,7 +187,7 @@ void ShellWindow::page_drawn() {
             activation_bound_.cancel();
             shell_.keys().hold().deliver(label(), window_);
         } else if (activation_bound_.armed()) {
-            deliver_held_after(ACTIVATION_BOUND_MS);
+            deliver_held_after(activation_bound());
         }
         return;
     }
