@@ -294,6 +294,7 @@ void present_for_user(GtkWindow* window, guint32 time, const std::string& startu
         // input was typed for us).
         guint32 now = gdk_x11_get_server_time(gdk);
         bool as_of_now = asked != 0 && static_cast<gint32>(now - asked) < 100;
+        stop_asking();
         gtk_window_set_focus_on_map(window, FALSE);
         gdk_window_set_focus_on_map(gdk, FALSE);
         gtk_widget_show(widget);

@@ -24,14 +24,15 @@ namespace shell::gtk {
 // (the user has gone to another program since).
 // `from_other_program`: for a request the user made in another program (our
 // global shortcut pressed there). Such a window, under X11, asks for the
-// keyboard again, each time as of then, once it is mapped and until it has
-// it, within a few seconds of the request and only while the window active
-// at the request is still the active one; a later request of the user's for
-// another window ends that.
+// keyboard again and again, each time as of then, once it is mapped and
+// until it has it, within a few seconds of the request and only while the
+// window active at the request (or the catcher that took the keyboard for
+// it) is still the active one; a later request of the user's for another
+// window ends that.
 void present_for_user(GtkWindow* window, guint32 time, const std::string& startup_id, bool take_focus,
                       bool from_other_program = false);
 
-// Whether `window` still asks for the keyboard that way.
+// Whether `window` still asks for the keyboard again and again, as above.
 [[nodiscard]] bool asking_for_keyboard(GtkWindow* window);
 
 // Another program's window that is active now, 0 when none is.
