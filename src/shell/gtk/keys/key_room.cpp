@@ -219,7 +219,6 @@ void KeyRoom::catch_elsewhere() {
     XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
     gdk_x11_display_error_trap_pop_ignored(display);
     if (focus > 1 && gdk_x11_window_lookup_for_display(display, focus)) return;
-    unsigned long active_then = other_programs_active_window();
     make_catcher();
     // Standing by it is mapped and placed: the choice only asks for the focus.
     if (!std::exchange(catcher_standing_by_, false)) place_catcher(display);
@@ -232,7 +231,7 @@ void KeyRoom::catch_elsewhere() {
     // modifiers, as the server dates them), which a manager that prevents
     // focus stealing would hold against the request's time.
     guint32 time = gdk_x11_get_server_time(gtk_widget_get_window(catcher_));
-    present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true, active_then);
+    present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true, true);
 }
 
 void KeyRoom::place_catcher(GdkDisplay* display) {
