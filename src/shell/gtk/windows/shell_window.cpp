@@ -313,7 +313,8 @@ void ShellWindow::on_web_process_terminated_cb(WebKitWebView*, WebKitWebProcessT
     self->listeners_.clear();
     self->process_alive_ = false;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    g_printerr("the web process of window %s ended; loading its page again\n", self->label().c_str());
+    g_printerr("the web process of window %s %s; loading its page again\n", self->label().c_str(),
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed");
     // A reload would start one process per window; a new view related to a
     // living one joins a shared process with room again. The old view is
     // replaced outside its own signal.
