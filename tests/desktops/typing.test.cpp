@@ -8,8 +8,9 @@
 // typed right away at 120 ms and at 15 ms a key, in the same run of input as
 // the request, so that no key waits for the window. Every key must land in
 // the note asked for (the last one, for two requests) and none elsewhere,
-// but for the shortcut from another program, where the keys typed before
-// our note has the keyboard stay in that program, the first ones in order:
+// but for the shortcut from another program and the tray, where the keys
+// typed before our note can have the keyboard stay in the program that had
+// it, the first ones in order:
 // the text is read back from the database, the keys the other program got
 // from its own report, and what reached our other note or the first of two
 // new notes from the store. The shortcut rows run outside test mode, as one
@@ -465,11 +466,17 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     // manager maps and focuses the new note stays in that program: on GNOME
     // the desktop keeps the shortcut and starts our command for it, and
     // under load mutter and kwin map the note 50-200 ms after the press.
-    // No window of ours can take those keys without grabbing the desktop's
-    // keyboard. So every key must be in one of the two, in order, none
-    // twice: that program's the first ones, the note the rest.
+    // The tray's panel hands the keyboard back to that program as its menu
+    // closes, before it sends us the choice: xfce4-panel sends it up to
+    // 15 ms after the Return, and under load xfwm4 takes up to 10 ms and kwin
+    // up to 30 ms more to focus the window that was standing by. No window
+    // of ours can take those keys without grabbing the desktop's keyboard.
+    // So every key must be in one of the two, in order, none twice: that
+    // program's the first ones, the note the rest, and only those typed
+    // before the note could have had the keyboard (within a second of the
+    // press; for the tray, within 50 ms of the Return).
     const std::vector<std::string> other_keys = other.keys();
-    bool split = row.route == Route::ShortcutFromOther;
+    bool split = row.route == Route::ShortcutFromOther || row.route == Route::Tray;
     std::size_t given_away = 0;
     if (split) {
         std::vector<std::string> names;
@@ -479,8 +486,8 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
         EXPECT_TRUE(std::equal(other_keys.begin(), other_keys.begin() + given_away, names.begin()) &&
                     other_keys.size() <= names.size())
             << "the other program's keys are not the first ones typed: " << testing::PrintToString(other_keys);
-        // The note takes the keys well within a second of the press.
-        EXPECT_LE(given_away, std::size_t(1000 / row.delay + 1)) << "the note took the keys too late";
+        std::size_t bound = row.route == Route::Tray ? 50 / row.delay : 1000 / row.delay + 1;
+        EXPECT_LE(given_away, bound) << "the note took the keys too late";
         EXPECT_GE(focused_ms, 0) << "the new note never had the keyboard";
     }
     std::string want_title = title, want_body = body;

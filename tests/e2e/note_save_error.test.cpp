@@ -52,11 +52,15 @@ TEST(NoteSaveError, AFailedSaveIsShownInsideTheVisibleBody) {
                              "SELECT RAISE(ABORT, 'database or disk is full'); END;"));
     }
 
-    // A press on the first line: the caret is at the top of the note.
-    auto at = e2e::point_of(hook, label,
-                            "(() => { const r = document.createRange();"
-                            " const t = document.querySelector('.note-editor p').firstChild;"
-                            " r.setStart(t, 0); r.setEnd(t, 1); return r; })()");
+    // A press on the first line: the caret is at the top of the note. The
+    // page is laid out before its window shows (the window waits for the
+    // page's first frame, then for the manager to map and place it), and a
+    // press before that lands on whatever lies beneath.
+    ASSERT_FALSE(e2e::window_named("N").empty()) << "the note's window did not show";
+    auto at = e2e::resting_point(hook, label,
+                                 "(() => { const r = document.createRange();"
+                                 " const t = document.querySelector('.note-editor p').firstChild;"
+                                 " r.setStart(t, 0); r.setEnd(t, 1); return r; })()");
     e2e::xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
     auto editing = hook.wait_for(
         label, "return document.hasFocus() && !!document.activeElement?.closest('.rich-text-field');", 20s);

@@ -543,23 +543,30 @@ TEST_F(Probe, AFullWebProcessLeavesTheNextPagesToAnotherWhoseEndReloadsOnlyItsOw
     ASSERT_EQ(with_main.size(), 1u);
     std::vector<std::string> labels;
     for (int i = 1; i <= shell::gtk::PAGES_PER_WEB_PROCESS; ++i) labels.push_back("todo-" + std::to_string(i));
-    for (auto& label : labels) {
+    auto open = [&](const std::string& label) {
         probe_->send("open " + label + " index.html?view=todo-list");
-        ASSERT_TRUE(probe_->wait_prefix("opened " + label));
-    }
-    for (auto& label : labels) wait_page(label);
+        return probe_->wait_prefix("opened " + label).has_value();
+    };
+    const std::vector<std::string> filling(labels.begin(), labels.end() - 1);
+    for (auto& label : filling) ASSERT_TRUE(open(label)) << label;
+    for (auto& label : filling) wait_page(label);
+    ASSERT_EQ(web_processes(probe_->pid()), with_main) << "main's process did not take the first windows: " << probe_->error_text();
+    ASSERT_TRUE(open(labels.back()));
+    wait_page(labels.back());
     auto first = web_processes(probe_->pid());
     ASSERT_EQ(first.size(), 2u);
     for (auto& label : labels) EXPECT_EQ(call(label, "mark-" + label, "(window.__mark = 1)")["value"], 1);
 
-    // The process the last window started holds only it.
+    // The process the last window started holds only it. The probe says
+    // which windows lost their process.
     std::erase(first, with_main.front());
     ::kill(first.front(), SIGKILL);
     std::this_thread::sleep_for(300ms);
     wait_page(labels.back());
     EXPECT_EQ(call(labels.back(), "after-last", "window.__mark ?? 0")["value"], 0) << "its page was loaded again";
     EXPECT_EQ(call("main", "after-main", "window.__mark ?? 0")["value"], 0) << "main was never marked";
-    EXPECT_EQ(call(labels.front(), "after-first", "window.__mark ?? 0")["value"], 1) << "the other process's pages lived on";
+    EXPECT_EQ(call(labels.front(), "after-first", "window.__mark ?? 0")["value"], 1)
+        << "the other process's pages lived on: " << probe_->error_text();
     EXPECT_EQ(web_processes(probe_->pid()).size(), 2u);
 }
 

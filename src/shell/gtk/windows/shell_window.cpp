@@ -263,6 +263,7 @@ void ShellWindow::on_destroy_cb(GtkWidget*, gpointer data) {
 
 void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
+    self->follow_frame_timings();
     self->apply_functions();
     self->apply_input_shape();
     self->apply_event_mask();
@@ -272,7 +273,9 @@ void ShellWindow::on_realize_cb(GtkWidget*, gpointer data) {
 // hold for a new window began, or while its grab is not yet to be had,
 // belongs to that window with the rest.
 gboolean ShellWindow::on_key_cb(GtkWidget*, GdkEventKey* key, gpointer data) {
-    return static_cast<ShellWindow*>(data)->shell_.keys().catch_key(key);
+    auto* self = static_cast<ShellWindow*>(data);
+    self->last_key_us_ = g_get_monotonic_time();
+    return self->shell_.keys().catch_key(key);
 }
 
 gboolean ShellWindow::on_press_cb(GtkWidget*, GdkEventButton* event, gpointer data) {

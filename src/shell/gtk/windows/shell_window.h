@@ -124,6 +124,7 @@ private:
     static void on_destroy_cb(GtkWidget*, gpointer);
     static void on_realize_cb(GtkWidget*, gpointer);
     static gboolean on_map_cb(GtkWidget*, GdkEvent*, gpointer);
+    static GdkFilterReturn on_frame_timings_cb(GdkXEvent*, GdkEvent*, gpointer);
     static gboolean on_key_cb(GtkWidget*, GdkEventKey*, gpointer);
     static gboolean on_press_cb(GtkWidget*, GdkEventButton*, gpointer);
     static gboolean follow_pointer_cb(GtkWidget*, GdkFrameClock*, gpointer);
@@ -156,6 +157,15 @@ private:
     void hold(Held what);
     void cancel_held();
     void map_now();
+    // Where the compositor may lose a window's first frames (see
+    // window_showing.cpp): reads the timings it reports for each frame, and
+    // after a map watches whether it presents them, mapping the window anew
+    // when it does not.
+    void follow_frame_timings();
+    void watch_first_frames();
+    void frame_reported(bool presented);
+    void remap_between_keys();
+    void remap();
     // Maps the window and asks the window manager to activate it for the
     // user's action at `time`; without `take_focus` it only maps.
     void present(guint32 time, bool take_focus);
@@ -198,6 +208,19 @@ private:
     // Where the window was when it was last hidden (toolkit pixels, as
     // gtk_window_move takes them); GTK forgets it on unmapping.
     std::optional<std::pair<int, int>> remap_at_;
+    // The frames reported since the window last mapped, while it is unknown
+    // whether the compositor shows it; the maps of ours since the last show
+    // asked for elsewhere, and whether the next map is one of them (and if
+    // so, whether the window had the keyboard before).
+    struct FirstFrames {
+        int reported = 0;
+        int unpresented = 0; // in a row
+    };
+    std::optional<FirstFrames> first_frames_;
+    int remaps_ = 0;
+    std::optional<bool> remapping_;
+    OneShot remap_timer_;
+    gint64 last_key_us_ = 0; // monotonic
     // While a hidden window waits to be mapped, and a while after it mapped
     // or the monitors changed, a move is the window manager's, not the user's.
     bool mapping_ = false;

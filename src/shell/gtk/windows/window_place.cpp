@@ -132,6 +132,7 @@ gboolean ShellWindow::on_map_cb(GtkWidget*, GdkEvent*, gpointer data) {
     self->announced_pointer_.reset();
     self->mapping_ = false;
     self->placing_until_ = std::chrono::steady_clock::now() + PLACED_AFTER_MAP;
+    self->watch_first_frames();
     // A manager that places every mapped window itself (its own rules for
     // windows kept below, say) is asked once more for the place the window
     // had; the move that follows is still the manager's placement.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "bridges/session/session.h"
 #include "shell/gtk/keys/activation.h"
 #include "shell/gtk/windows/gtk_shell.h"
 #include "support/try.h"
@@ -24,6 +25,37 @@ constexpr guint ACTIVATION_BOUND_MS = 500;
 // said it takes them: on a busy machine a note's page started with the
 // application says so five seconds after the show's bound.
 constexpr guint PAGE_KEYS_BOUND_MS = 8000;
+
+namespace quirk {
+
+// Mutter (43) now and then never shows an XWayland window it has mapped, on
+// a busy machine about one map in seven: it holds the window as shown, on
+// top and focused, but the window's surface never gets a buffer, so nothing
+// of it is drawn and every press passes through it. Redrawn or resized, the
+// window stays empty; mapped anew, it gets a new surface, which shows. Such
+// a window tells itself apart by the timings mutter reports for its frames:
+// after the first, none is presented, as for a window no one sees, where a
+// window that shows has at most its first frame unpresented. So a window
+// whose frames go unpresented right after a map is mapped once more (one
+// that is indeed covered by others is mapped again unseen). Can go when
+// mutter shows every mapped XWayland window.
+bool first_frames_may_be_lost() {
+    static const bool mutter_xwayland =
+        bridges::session::wayland() && bridges::session::desktop_family() == bridges::session::DesktopFamily::gnome;
+    return mutter_xwayland;
+}
+
+// Unpresented frames in a row that make a map count as lost, the maps of
+// ours that one show may take, the time between our unmap and map, kept
+// apart as a user's hide and show are, and how long the keys typed into a
+// lost window that has the keyboard must have paused before it unmaps:
+// those typed while it is unmapped reach no window.
+constexpr int UNPRESENTED_WHEN_LOST = 3;
+constexpr int REMAPS_PER_SHOW = 2;
+constexpr guint REMAP_GAP_MS = 100;
+constexpr gint64 KEYS_PAUSED_MS = 400;
+
+} // namespace quirk
 
 } // namespace
 
@@ -60,8 +92,93 @@ Result ShellWindow::hide() {
         remap_at_ = {x, y};
     }
     mapping_ = false;
+    first_frames_.reset();
+    remap_timer_.cancel();
+    remapping_.reset();
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
+}
+
+void ShellWindow::follow_frame_timings() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (quirk::first_frames_may_be_lost() && gdk && GDK_IS_X11_WINDOW(gdk))
+        gdk_window_add_filter(gdk, on_frame_timings_cb, this);
+}
+
+GdkFilterReturn ShellWindow::on_frame_timings_cb(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* event = static_cast<XEvent*>(xevent);
+    auto* self = static_cast<ShellWindow*>(data);
+    if (event->type != ClientMessage || !self->first_frames_ || !self->window_) return GDK_FILTER_CONTINUE;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
+    if (event->xclient.message_type != gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_FRAME_TIMINGS"))
+        return GDK_FILTER_CONTINUE;
+    // The presentation's time after the frame's drawing, which mutter sends
+    // as 0 for a frame it did not present.
+    self->frame_reported(event->xclient.data.l[2] != 0);
+    // The toolkit reads the timings too.
+    return GDK_FILTER_CONTINUE;
+}
+
+void ShellWindow::watch_first_frames() {
+    if (auto refocus = std::exchange(remapping_, std::nullopt)) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (*refocus && gdk) gdk_window_focus(gdk, gdk_x11_get_server_time(gdk));
+    } else {
+        // A map asked for elsewhere starts a show of its own.
+        remaps_ = 0;
+    }
+    if (quirk::first_frames_may_be_lost()) first_frames_.emplace();
+}
+
+void ShellWindow::frame_reported(bool presented) {
+    FirstFrames& frames = *first_frames_;
+    ++frames.reported;
+    if (presented) {
+        // Even a window that never shows has its first frame presented.
+        if (frames.reported > 1) first_frames_.reset();
+        return;
+    }
+    if (++frames.unpresented < quirk::UNPRESENTED_WHEN_LOST) {
+        // A still page draws nothing more by itself: the next frame is
+        // asked for, so that the verdict comes within a few of them.
+        gtk_widget_queue_draw(GTK_WIDGET(window_));
+        return;
+    }
+    first_frames_.reset();
+    if (remaps_ < quirk::REMAPS_PER_SHOW) remap_between_keys();
+}
+
+void ShellWindow::remap_between_keys() {
+    gint64 paused_ms = (g_get_monotonic_time() - last_key_us_) / 1000;
+    if (gtk_window_is_active(window_) && paused_ms < quirk::KEYS_PAUSED_MS) {
+        remap_timer_.after(static_cast<guint>(quirk::KEYS_PAUSED_MS - paused_ms), [this] { remap_between_keys(); });
+        return;
+    }
+    remap();
+}
+
+void ShellWindow::remap() {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+    ++remaps_;
+    // Mapped anew, the window is placed anew: it is asked back where it is,
+    // and its moves meanwhile are the window manager's.
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    remap_at_ = {x, y};
+    mapping_ = true;
+    // Mutter gives a lost window the keyboard all the same: what is typed
+    // meanwhile was typed for it, and mapped anew it takes the keyboard back.
+    remapping_ = gtk_window_is_active(window_);
+    // The toolkit's window alone: the widget stays shown all along, and its
+    // own state (held keys, queued shows) knows nothing of this.
+    gdk_window_hide(gdk);
+    gdk_display_flush(gdk_window_get_display(gdk));
+    remap_timer_.after(quirk::REMAP_GAP_MS, [this] {
+        if (!window_ || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_show(gdk);
+        gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
+    });
 }
 
 Result ShellWindow::set_focus() {
