@@ -19,6 +19,7 @@
 // The input is the desktop's own (tests/support/desktop_input: mutter's
 // remote-desktop input on GNOME Wayland, XTest on X). Each row prints one
 // line "row <desktop> <row>: typed …, in the new note …, elsewhere …".
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -342,9 +343,20 @@ struct OtherProgram {
         int w = e2e::xwininfo_field(info, "Width"), h = e2e::xwininfo_field(info, "Height");
         for (int attempt = 0; attempt < 3; ++attempt) {
             input(click_at({x + w / 2, y + h / 2}));
-            if (child.wait_line([](const std::string& l) { return l == "focus in"; }, 3s)) return true;
+            if (!child.wait_line([](const std::string& l) { return l == "focus in"; }, 3s)) continue;
+            // A desktop still settling after its start can take the focus
+            // back a moment later (Plasma's own desktop window does): the
+            // user clicks again once it has.
+            std::this_thread::sleep_for(300ms);
+            if (still_focused()) return true;
         }
         return false;
+    }
+    bool still_focused() {
+        auto lines = child.lines();
+        auto last = std::find_if(lines.rbegin(), lines.rend(),
+                                 [](const std::string& l) { return l == "focus in" || l == "focus out"; });
+        return last != lines.rend() && *last == "focus in";
     }
     // The keys it has received by name, in order, modifiers aside (a
     // shortcut's Control and Alt reach the active window before the shortcut

@@ -4,7 +4,9 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "bridges/focus/focus_origin.h"
 #include "bridges/keys/hotkeys_x11.h"
@@ -124,41 +126,117 @@ void activate_once_drawn(GtkWindow* window, GdkWindow* gdk, guint32 time, bool a
     wait->bound.after(DRAWN_BOUND_MS, [wait] { activate_drawn(wait); });
 }
 
-// A window that maps for a request made in another program with its window
-// `active_then` active: once the window manager has mapped it, it asks for
-// the keyboard again, as of then, unless it has it or the user has gone to
-// another window since. The keys typed in that program meanwhile were typed
-// for us, but a manager that takes a good while over the map (mutter on a
-// busy machine) counts them as newer input of that program's than the
-// request's time and refuses the request.
-void ask_again_once_mapped(GtkWindow* window, unsigned long active_then) {
-    struct Ask {
-        gulong handler;
-        unsigned long active_then;
-        gint64 asked_at; // monotonic
-    };
-    auto* ask = new Ask{0, active_then, g_get_monotonic_time()};
-    ask->handler = g_signal_connect_data(
-        window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-            // A window hidden again before the manager mapped it maps next
-            // for another request, which is no longer this one.
-            constexpr gint64 MAP_LIFE_US = 2'000'000;
-            auto* ask = static_cast<Ask*>(data);
-            bool current = g_get_monotonic_time() - ask->asked_at < MAP_LIFE_US;
-            unsigned long active_then = ask->active_then;
-            g_signal_handler_disconnect(widget, ask->handler); // frees `ask`
-            GdkWindow* gdk = gtk_widget_get_window(widget);
-            if (current && !gtk_window_is_active(GTK_WINDOW(widget)) && gdk && GDK_IS_X11_WINDOW(gdk) &&
-                !user_went_elsewhere(0, active_then)) {
-                gtk_window_present_with_time(GTK_WINDOW(widget), gdk_x11_get_server_time(gdk));
-                gdk_display_flush(gtk_widget_get_display(widget));
-            }
-            return FALSE;
-        }),
-        ask, [](gpointer data, GClosure*) { delete static_cast<Ask*>(data); }, GConnectFlags(0));
+// The window manager's active window now, whoever's it is; 0 when none.
+unsigned long active_window(GdkDisplay* display) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long active = 0;
+    gdk_x11_display_error_trap_push(display);
+    if (XGetWindowProperty(x, DefaultRootWindow(x), gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"),
+                           0, 1, False, XA_WINDOW, &actual, &format, &count, &after, &data) == Success &&
+        data && count == 1 && format == 32)
+        active = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return active;
+}
+
+// A window asked for from another program keeps asking for the keyboard,
+// each time as of now, from when the window manager has mapped it until it
+// has it, for as long as the window that was active at the request stays
+// the active one. mutter refuses an activation older than the user time it
+// last read, and it reads that program's user time as it stands when it
+// gets to the change, not as it was: on a busy machine, where mutter is
+// behind on its events, the keys typed there meanwhile (typed for us) are
+// newer than any time we can give, until mutter catches up or the typing
+// pauses. Only the last window asked for asks: a later request takes over,
+// and the window that asked before it (the catcher of the keys typed
+// meanwhile) stands in for where the user was.
+struct Asking {
+    GtkWindow* window; // weak
+    std::vector<unsigned long> user_in;
+    gint64 until; // monotonic
+    gulong map_handler = 0;
+    gulong hide_handler = 0;
+    OneShot again;
+};
+
+Asking* current_asking = nullptr;
+
+void stop_asking() {
+    Asking* asking = std::exchange(current_asking, nullptr);
+    if (!asking) return;
+    if (asking->window) {
+        for (gulong handler : {asking->map_handler, asking->hide_handler})
+            if (handler && g_signal_handler_is_connected(asking->window, handler))
+                g_signal_handler_disconnect(asking->window, handler);
+        g_object_remove_weak_pointer(G_OBJECT(asking->window), reinterpret_cast<gpointer*>(&asking->window));
+    }
+    delete asking;
+}
+
+// Each ask is one round trip away from the window manager's answer: a few a
+// second keep up with it on a machine busy enough to need them.
+constexpr guint ASK_EVERY_MS = 100;
+
+void ask_again() {
+    Asking* asking = current_asking;
+    GtkWidget* widget = asking->window ? GTK_WIDGET(asking->window) : nullptr;
+    GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!gdk || !gtk_widget_get_visible(widget) || gtk_window_is_active(asking->window) ||
+        g_get_monotonic_time() > asking->until ||
+        std::ranges::find(asking->user_in, active_window(gtk_widget_get_display(widget))) == asking->user_in.end()) {
+        stop_asking();
+        return;
+    }
+    // The time read right before the request leaves: nothing typed between
+    // the two is newer than it.
+    gtk_window_present_with_time(asking->window, gdk_x11_get_server_time(gdk));
+    gdk_display_flush(gtk_widget_get_display(widget));
+    asking->again.after(ASK_EVERY_MS, [] { ask_again(); });
+}
+
+void keep_asking(GtkWindow* window) {
+    // From the request on: long enough for mutter to map the window and
+    // catch up with a burst of typing on a busy machine. The user who stays
+    // where they asked from still wants the window then.
+    constexpr gint64 ASK_FOR_US = 6'000'000;
+    std::vector<unsigned long> user_in;
+    if (current_asking && current_asking->window && current_asking->window != window) {
+        user_in = current_asking->user_in;
+        if (GdkWindow* before = gtk_widget_get_window(GTK_WIDGET(current_asking->window)))
+            user_in.push_back(GDK_WINDOW_XID(before));
+    }
+    stop_asking();
+    unsigned long from = active_window(gtk_widget_get_display(GTK_WIDGET(window)));
+    if (from == 0) return;
+    user_in.push_back(from);
+    auto* asking = new Asking{window, std::move(user_in), g_get_monotonic_time() + ASK_FOR_US};
+    current_asking = asking;
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&asking->window));
+    // Hidden again before it mapped, it maps next for something else.
+    asking->hide_handler = g_signal_connect(window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer) { stop_asking(); }),
+                                            nullptr);
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && gdk_window_is_viewable(gdk)) {
+        // Mapped already: its first activation has just left.
+        asking->again.after(ASK_EVERY_MS, [] { ask_again(); });
+        return;
+    }
+    asking->map_handler =
+        g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                             g_signal_handler_disconnect(widget, std::exchange(current_asking->map_handler, 0));
+                             ask_again();
+                             return FALSE;
+                         }),
+                         nullptr);
 }
 
 } // namespace
+
+bool asking_for_keyboard(GtkWindow* window) { return current_asking && current_asking->window == window; }
 
 unsigned long other_programs_active_window() { return bridges::active_window_of_another_program(); }
 
@@ -187,7 +265,7 @@ guint32 request_time() {
 }
 
 void present_for_user(GtkWindow* window, guint32 time, const std::string& startup_id, bool take_focus,
-                      std::optional<unsigned long> from_other_program) {
+                      bool from_other_program) {
     GtkWidget* widget = GTK_WIDGET(window);
     gtk_widget_realize(widget);
     GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -216,6 +294,7 @@ void present_for_user(GtkWindow* window, guint32 time, const std::string& startu
         // input was typed for us).
         guint32 now = gdk_x11_get_server_time(gdk);
         bool as_of_now = asked != 0 && static_cast<gint32>(now - asked) < 100;
+        stop_asking();
         gtk_window_set_focus_on_map(window, FALSE);
         gdk_window_set_focus_on_map(gdk, FALSE);
         gtk_widget_show(widget);
@@ -233,9 +312,6 @@ void present_for_user(GtkWindow* window, guint32 time, const std::string& startu
         if (gdk) gdk_window_set_focus_on_map(gdk, TRUE);
         if (x11) gdk_x11_window_set_user_time(gdk, time);
         gtk_widget_show(widget);
-        // Asked for in another program with no id from the desktop, which
-        // would have the manager date the request by its own record.
-        if (x11 && from_other_program && startup_id.empty()) ask_again_once_mapped(window, *from_other_program);
     }
     // From one of our windows to another, shown already (a menu of ours
     // hands the keyboard back to its widget as it closes): the focus moves
@@ -250,6 +326,8 @@ void present_for_user(GtkWindow* window, guint32 time, const std::string& startu
     // without the focus gives it now, and a shown window is raised.
     gtk_window_present_with_time(window, time);
     gdk_display_flush(display);
+    if (x11 && from_other_program) keep_asking(window);
+    else stop_asking();
 }
 
 } // namespace shell::gtk

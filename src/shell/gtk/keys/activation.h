@@ -5,7 +5,6 @@
 
 #include <gtk/gtk.h>
 
-#include <optional>
 #include <string>
 
 namespace shell::gtk {
@@ -24,13 +23,17 @@ namespace shell::gtk {
 // `take_focus` false the window maps without asking for the focus at all
 // (the user has gone to another program since).
 // `from_other_program`: for a request the user made in another program (our
-// global shortcut pressed there), that program's window active then
-// (other_programs_active_window(), 0 when none was). Such a window, mapped
-// under X11 with no `startup_id`, asks for the keyboard once more as soon as
-// it is mapped, within a couple of seconds of the request and only while
-// that program's window is still the active one.
+// global shortcut pressed there). Such a window, under X11, asks for the
+// keyboard again and again, each time as of then, once it is mapped and
+// until it has it, within a few seconds of the request and only while the
+// window active at the request (or the catcher that took the keyboard for
+// it) is still the active one; a later request of the user's for another
+// window ends that.
 void present_for_user(GtkWindow* window, guint32 time, const std::string& startup_id, bool take_focus,
-                      std::optional<unsigned long> from_other_program = std::nullopt);
+                      bool from_other_program = false);
+
+// Whether `window` still asks for the keyboard again and again, as above.
+[[nodiscard]] bool asking_for_keyboard(GtkWindow* window);
 
 // Another program's window that is active now, 0 when none is.
 [[nodiscard]] unsigned long other_programs_active_window();

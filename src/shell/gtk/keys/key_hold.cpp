@@ -108,14 +108,14 @@ void KeyHold::deliver(const std::string& label, GtkWindow* toplevel) {
     }
     auto page_keys = std::exchange(page_keys_, nlohmann::json::array());
     auto keys = std::exchange(keys_, {});
-    // Ended first: keys typed from now on reach the window after the ones
-    // handed on here, which all reach the view before the loop turns again.
-    end();
     if (forward_to_) g_object_remove_weak_pointer(G_OBJECT(forward_to_), reinterpret_cast<gpointer*>(&forward_to_));
     forward_to_ = toplevel;
     g_object_add_weak_pointer(G_OBJECT(forward_to_), reinterpret_cast<gpointer*>(&forward_to_));
     delivered_at_ = g_get_monotonic_time();
     strays_open_ = true;
+    // Ended first: keys typed from now on reach the window after the ones
+    // handed on here, which all reach the view before the loop turns again.
+    end(toplevel);
     for (const auto& key : page_keys) hand_on_page_key(key);
     for (const Kept& kept : keys) {
         hand_on(kept.event);
@@ -146,7 +146,7 @@ void KeyHold::clear() {
     page_keys_ = nlohmann::json::array();
 }
 
-void KeyHold::end() {
+void KeyHold::end(GtkWindow* delivered_to) {
     bound_.cancel();
     page_wait_.cancel();
     pages_open_ = 0;
@@ -155,7 +155,7 @@ void KeyHold::end() {
     bool was_on = std::exchange(on_, false);
     closed_ = false;
     label_.clear();
-    if (was_on && on_end_) on_end_();
+    if (was_on && on_end_) on_end_(delivered_to);
 }
 
 void KeyHold::page_requested() {
@@ -184,7 +184,12 @@ bool KeyHold::catch_key(GdkEventKey* key) {
 }
 
 bool KeyHold::hand_on_late(GdkEventKey* key) {
-    if (on_ || !forward_to_ || g_get_monotonic_time() - delivered_at_ >= LATE_PAGE_KEYS_US) return false;
+    if (g_get_monotonic_time() - delivered_at_ >= LATE_PAGE_KEYS_US) return false;
+    return hand_on_to_delivered(key);
+}
+
+bool KeyHold::hand_on_to_delivered(GdkEventKey* key) {
+    if (on_ || !forward_to_) return false;
     // A window that went meanwhile (a capture's editor ended by a key it
     // was handed) takes nothing more: the key stays where it was typed.
     if (!gtk_widget_get_visible(GTK_WIDGET(forward_to_))) return false;

@@ -81,6 +81,10 @@ public:
     // catches keys: it goes to the window the hold delivered to, when that
     // was a moment ago. True when it went.
     bool hand_on_late(GdkEventKey* key);
+    // The same, however long ago the delivery was: for a key that came to
+    // the window of ours that had the keyboard when the hold delivered, while
+    // the window manager still had to give it to the window delivered to.
+    bool hand_on_to_delivered(GdkEventKey* key);
     // A key that came to another window of ours than the one the hold has
     // just delivered to, with no press anywhere since: the keyboard was
     // still on its way there, and the key goes on to it. True when it went.
@@ -90,12 +94,13 @@ public:
     // Our own global shortcuts, should one reach a window of ours while a
     // hold is on: a key the filter takes (true) is its, not held.
     void set_shortcut_filter(std::function<bool(const GdkEventKey*)> filter) { shortcut_ = std::move(filter); }
-    // Told each time a hold ends, whichever way.
-    void set_on_end(std::function<void()> on_end) { on_end_ = std::move(on_end); }
+    // Told each time a hold ends, whichever way: with the window the keys
+    // were delivered to, none when they went back where they were typed.
+    void set_on_end(std::function<void(GtkWindow* delivered_to)> on_end) { on_end_ = std::move(on_end); }
 
 private:
     void begin();
-    void end();
+    void end(GtkWindow* delivered_to = nullptr);
     void clear();
     // The keys caught go back to the windows they were typed in.
     void hand_back();
@@ -105,7 +110,7 @@ private:
     void keep(GdkEventKey* key);
 
     std::function<bool(const GdkEventKey*)> shortcut_;
-    std::function<void()> on_end_;
+    std::function<void(GtkWindow*)> on_end_;
     bool on_ = false;
     bool closed_ = false;
     // The window the hold is for; empty while no window has taken it.

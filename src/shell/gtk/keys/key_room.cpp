@@ -132,8 +132,8 @@ std::string startup_id_of(GApplicationCommandLine* command_line) {
 
 KeyRoom::KeyRoom(App& app, std::function<GtkWindow*(std::string_view)> window_of)
     : app_(app), window_of_(std::move(window_of)) {
-    hold_.set_on_end([this] {
-        put_catcher_away();
+    hold_.set_on_end([this](GtkWindow* delivered_to) {
+        end_catcher(delivered_to);
         end_desktop_wait();
     });
 }
@@ -168,7 +168,8 @@ void KeyRoom::make_catcher() {
         auto* self = static_cast<KeyRoom*>(data);
         // Nothing here takes a key itself: one the hold leaves, come as
         // the hold ended, goes on to the window it was for.
-        if (!self->catch_key(key)) (void)self->hold_.hand_on_late(key);
+        if (!self->catch_key(key))
+            (void)(self->catcher_staying_ ? self->hold_.hand_on_to_delivered(key) : self->hold_.hand_on_late(key));
         return TRUE;
     };
     g_signal_connect(catcher_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -177,6 +178,13 @@ void KeyRoom::make_catcher() {
                          // it back, and gives it to another.
                          auto* self = static_cast<KeyRoom*>(data);
                          if (self->catcher_standing_by_) self->put_catcher_away();
+                         return FALSE;
+                     }), this);
+    g_signal_connect(catcher_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         // The manager has moved the keyboard on: the window
+                         // delivered to has it, or the user went elsewhere.
+                         auto* self = static_cast<KeyRoom*>(data);
+                         if (self->catcher_staying_ && !self->hold_.on()) self->put_catcher_away();
                          return FALSE;
                      }), this);
     g_signal_connect(catcher_, "key-press-event", G_CALLBACK(on_key), this);
@@ -211,7 +219,6 @@ void KeyRoom::catch_elsewhere() {
     XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
     gdk_x11_display_error_trap_pop_ignored(display);
     if (focus > 1 && gdk_x11_window_lookup_for_display(display, focus)) return;
-    unsigned long active_then = other_programs_active_window();
     make_catcher();
     // Standing by it is mapped and placed: the choice only asks for the focus.
     if (!std::exchange(catcher_standing_by_, false)) place_catcher(display);
@@ -224,7 +231,7 @@ void KeyRoom::catch_elsewhere() {
     // modifiers, as the server dates them), which a manager that prevents
     // focus stealing would hold against the request's time.
     guint32 time = gdk_x11_get_server_time(gtk_widget_get_window(catcher_));
-    present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true, active_then);
+    present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true, true);
 }
 
 void KeyRoom::place_catcher(GdkDisplay* display) {
@@ -239,8 +246,25 @@ void KeyRoom::place_catcher(GdkDisplay* display) {
     gtk_window_move(GTK_WINDOW(catcher_), x, y);
 }
 
+void KeyRoom::end_catcher(GtkWindow* delivered_to) {
+    if (!delivered_to || !catcher_ || !gtk_widget_get_visible(catcher_) || catcher_standing_by_ ||
+        !gtk_window_is_active(GTK_WINDOW(catcher_)) || gtk_window_is_active(delivered_to)) {
+        put_catcher_away();
+        return;
+    }
+    catcher_staying_ = true;
+    // A manager that never gives the window the keyboard (it holds the
+    // request against newer input elsewhere) leaves it with the catcher no
+    // longer than this: past it the user sees nothing take their keys.
+    constexpr guint STAY_LIMIT_MS = 2000;
+    stand_down_.after(STAY_LIMIT_MS, [this] {
+        if (catcher_staying_ && !hold_.on()) put_catcher_away();
+    });
+}
+
 void KeyRoom::put_catcher_away() {
     catcher_standing_by_ = false;
+    catcher_staying_ = false;
     stand_down_.cancel();
     if (catcher_ && gtk_widget_get_visible(catcher_)) gtk_widget_hide(catcher_);
 }

@@ -130,6 +130,14 @@ private:
     // area where the pointer is.
     void place_catcher(GdkDisplay* display);
     void put_catcher_away();
+    // The hold ended with its keys delivered to `delivered_to`. Where the
+    // catcher still has the keyboard and the window manager has yet to give
+    // it to that window (a manager slow to focus it, past the window's own
+    // bound for it), the catcher stays until the keyboard leaves it: hidden
+    // now, it would drop the keyboard wherever the manager puts it next, and
+    // the keys typed meanwhile with it. What it gets meanwhile goes on to
+    // that window.
+    void end_catcher(GtkWindow* delivered_to);
     // Puts a catcher still standing by away in `ms`.
     void stand_down_after(guint ms);
 
@@ -158,6 +166,8 @@ private:
     OneShot prepare_idle_;
     // Mapped for a menu that is open, not asked for yet.
     bool catcher_standing_by_ = false;
+    // Up after its hold, until the keyboard has gone to the window delivered to.
+    bool catcher_staying_ = false;
     OneShot stand_down_;
     std::string startup_id_;
     gint64 startup_id_at_ = 0; // monotonic

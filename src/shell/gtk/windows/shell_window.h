@@ -168,7 +168,10 @@ private:
     void remap();
     // Maps the window and asks the window manager to activate it for the
     // user's action at `time`; without `take_focus` it only maps.
-    void present(guint32 time, bool take_focus);
+    // `from_other_program`: the action was in another program's window.
+    void present(guint32 time, bool take_focus, bool from_other_program);
+    // How long held keys wait for the window manager to activate the window.
+    [[nodiscard]] guint activation_bound();
 
     [[nodiscard]] Result alive() const;
     // The toolkit's scale (GDK's integer window scale: physical pixels per

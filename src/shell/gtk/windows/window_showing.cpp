@@ -21,6 +21,9 @@ namespace {
 // activate the window before they go to it all the same.
 constexpr guint SHOW_BOUND_MS = 1500;
 constexpr guint ACTIVATION_BOUND_MS = 500;
+// As long, for a window that keeps asking for the keyboard (one asked for in
+// another program) while it does.
+constexpr guint ASKING_BOUND_MS = 4000;
 // How long held keys wait, once the window is up, for a page that has not
 // said it takes them: on a busy machine a note's page started with the
 // application says so five seconds after the show's bound.
@@ -195,14 +198,15 @@ Result ShellWindow::set_focus() {
     }
     // A show queued behind others gives way to the user's request.
     if (held_ != Held::none) cancel_held();
-    present(time, true);
+    present(time, true, false);
     return {};
 }
 
-void ShellWindow::present(guint32 time, bool take_focus) {
+void ShellWindow::present(guint32 time, bool take_focus, bool from_other_program) {
     shell_.keys().end_hold_for_others(label());
     before_mapping();
-    present_for_user(window_, time, take_focus ? shell_.keys().take_startup_id() : std::string(), take_focus);
+    present_for_user(window_, time, take_focus ? shell_.keys().take_startup_id() : std::string(), take_focus,
+                     from_other_program);
     // Keys go to the page only once the view itself holds the focus.
     if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
     if (!shell_.keys().hold().holding(label())) return;
@@ -215,11 +219,21 @@ void ShellWindow::present(guint32 time, bool take_focus) {
     // its page is up, the window has them once the page says it takes keys;
     // meanwhile the hold catches what is typed into the window itself.
     if (page_takes_keys()) {
-        deliver_held_after(ACTIVATION_BOUND_MS);
+        deliver_held_after(activation_bound());
         return;
     }
     shell_.keys().hold().prolong(label());
     deliver_held_after(PAGE_KEYS_BOUND_MS);
+}
+
+guint ShellWindow::activation_bound() {
+    if (!asking_for_keyboard(window_)) return ACTIVATION_BOUND_MS;
+    // The window keeps asking a manager that is behind on its events: the
+    // keys stay held where they were caught (the catcher keeps the keyboard
+    // meanwhile) until the window has it, rather than reach it while the
+    // keyboard goes back to the program the user asked from.
+    shell_.keys().hold().prolong(label());
+    return ASKING_BOUND_MS;
 }
 
 void ShellWindow::deliver_held_after(guint ms) {
@@ -265,7 +279,7 @@ void ShellWindow::carry_out_held() {
         guint32 time = held_time_;
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
         if (!moved && held_elsewhere_ != 0 && gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
-        present(time, !moved);
+        present(time, !moved, held_elsewhere_ != 0);
     }
     else if (what == Held::shown) map_now();
 }
@@ -290,7 +304,7 @@ void ShellWindow::page_drawn() {
             activation_bound_.cancel();
             shell_.keys().hold().deliver(label(), window_);
         } else if (activation_bound_.armed()) {
-            deliver_held_after(ACTIVATION_BOUND_MS);
+            deliver_held_after(activation_bound());
         }
         return;
     }
