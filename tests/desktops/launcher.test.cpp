@@ -124,7 +124,13 @@ TEST_P(LauncherOnTheDesktop, SitsAtTheWorkAreasRightEdgeAndItsOrbTakesAPressOver
         << "a right press on the orb did not open its panel; the pointer: "
         << capture({"/usr/bin/xdotool", "getmouselocation"}) << "stacking: "
         << capture({"/usr/bin/xprop", "-root", "_NET_CLIENT_LIST_STACKING"}) << "launcher " << id << ", other "
-        << other_id << "\n"
+        << other_id << "; the page: "
+        << hook.eval(e2e::LAUNCHER, "const r = document.querySelector('.vael-orb').getBoundingClientRect();"
+                                    "return {classes: document.querySelector('.vael-launcher').className,"
+                                    " orb: [r.left, r.right], width: innerWidth};")
+               .value_or(nullptr)
+               .dump()
+        << "\n"
         << app->error_text();
     Box after = window_box(id);
     EXPECT_EQ(after.x + after.width, area.x + area.width) << "launcher " << after << ", work area " << area;

@@ -3,7 +3,10 @@
 // from the database and the window manager.
 #include <sqlite3.h>
 
+#include <csignal>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -210,6 +213,41 @@ TEST_F(WidgetPages, AWidgetDraggedByItsHeaderAndHeldStillBeforeTheDropEndsTouchi
     EXPECT_EQ(geometry["x"], 600) << geometry;
     EXPECT_EQ(geometry["y"], 150) << geometry;
     EXPECT_EQ(query(dir_.path(), stored), "600,150");
+}
+
+// A page too busy to take the press at once (its web process held still):
+// the pointer is half-way to the drop before the page asks for the drag,
+// and the widget still ends where the hand let go, snapped to its sibling.
+// Elsewhere the window manager's move begins where the pointer is when it
+// is asked for; the window that follows the pointer itself (GNOME on
+// Wayland) keeps the point that was pressed.
+TEST_F(WidgetPages, AWidgetWhosePageTakesThePressLateStillEndsWhereItWasDropped) {
+    if (!std::getenv("WAYLAND_DISPLAY") || !std::getenv("XDG_CURRENT_DESKTOP") ||
+        !std::strstr(std::getenv("XDG_CURRENT_DESKTOP"), "GNOME"))
+        GTEST_SKIP() << "the window manager's move starts where it is asked for";
+    Point handle = point_of(right_, ".drag-handle");
+    xdotool({"mousemove", std::to_string(handle.x), std::to_string(handle.y)});
+    std::this_thread::sleep_for(300ms);
+    auto pages = web_processes(app_->pid());
+    ASSERT_FALSE(pages.empty());
+    for (int pid : pages) ::kill(pid, SIGSTOP);
+    xdotool({"mousedown", "1"});
+    for (int step = 1; step <= 5; ++step) {
+        std::this_thread::sleep_for(50ms);
+        xdotool({"mousemove", std::to_string(handle.x - 10 * step), std::to_string(handle.y)});
+    }
+    for (int pid : pages) ::kill(pid, SIGCONT);
+    std::this_thread::sleep_for(1500ms);
+    for (int step = 6; step <= 9; ++step) {
+        std::this_thread::sleep_for(50ms);
+        xdotool({"mousemove", std::to_string(handle.x - 10 * step), std::to_string(handle.y)});
+    }
+    std::this_thread::sleep_for(100ms);
+    xdotool({"mouseup", "1"});
+    const std::string stored = "SELECT CAST(position_x AS INTEGER) || ',' || CAST(position_y AS INTEGER) FROM components "
+                               "WHERE id = '" + right_.substr(5) + "'";
+    EXPECT_EQ(query_until(dir_.path(), stored, "600,150"), "600,150");
+    EXPECT_TRUE(e2e::eventually([&] { return outer(right_)["x"] == 600; }, 3s)) << outer(right_);
 }
 
 TEST_F(WidgetPages, FoldingShrinksTheWindowToItsHeaderAndUnfoldingGivesTheHeightBack) {

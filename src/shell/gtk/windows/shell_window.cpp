@@ -278,9 +278,10 @@ gboolean ShellWindow::on_key_cb(GtkWidget*, GdkEventKey* key, gpointer data) {
     return self->shell_.keys().catch_key(key);
 }
 
-gboolean ShellWindow::on_press_cb(GtkWidget*, GdkEventButton*, gpointer data) {
+gboolean ShellWindow::on_press_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
     self->release_unseen_ = false;
+    self->note_press(*event);
     self->shell_.keys().pointer_pressed(self->label());
     return FALSE;
 }

@@ -131,6 +131,7 @@ private:
     void end_own_drag();
     static gboolean on_drag_motion_cb(GtkWidget*, GdkEventMotion*, gpointer);
     static gboolean on_drag_release_cb(GtkWidget*, GdkEventButton*, gpointer);
+    void note_press(const GdkEventButton& press);
     static void on_active_changed_cb(GObject*, GParamSpec*, gpointer);
     static void on_scale_changed_cb(GObject*, GParamSpec*, gpointer);
     static gboolean on_configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
@@ -239,6 +240,9 @@ private:
     // The release that ends that move has yet to come to the view; the
     // next press forgets one that went to another window.
     bool release_unseen_ = false;
+    // Where in the window button 1 was pressed (toolkit pixels), while it
+    // is held: the point of the window a drag keeps under the pointer.
+    std::optional<std::pair<int, int>> held_at_;
     gulong monitors_handler_ = 0;
     // The outer rectangle as of the last configure event, for the pointer watch.
     std::optional<std::pair<PhysicalPosition, PhysicalSize>> outer_rect_;

@@ -321,8 +321,11 @@ Result ShellWindow::start_dragging() {
             own_drag_.emplace();
             gtk_widget_add_tick_callback(GTK_WIDGET(window_), follow_pointer_cb, this, nullptr);
         }
-        own_drag_->dx = x - left;
-        own_drag_->dy = y - top;
+        // The window keeps the point the hand pressed under the pointer. A
+        // busy page asks late, when the pointer may have gone on: taken
+        // from there, the window would trail the hand by that way to the
+        // end of the drag.
+        std::tie(own_drag_->dx, own_drag_->dy) = held_at_.value_or(std::pair{x - left, y - top});
         own_drag_->dropped_at.reset();
         release_unseen_ = true;
         return {};
@@ -377,8 +380,16 @@ gboolean ShellWindow::on_drag_motion_cb(GtkWidget*, GdkEventMotion*, gpointer da
     return static_cast<ShellWindow*>(data)->own_drag_.has_value();
 }
 
+void ShellWindow::note_press(const GdkEventButton& press) {
+    if (press.button != 1 || press.type != GDK_BUTTON_PRESS) return;
+    int left = 0, top = 0;
+    gtk_window_get_position(window_, &left, &top);
+    held_at_ = std::pair{static_cast<int>(std::lround(press.x_root)) - left, static_cast<int>(std::lround(press.y_root)) - top};
+}
+
 gboolean ShellWindow::on_drag_release_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
+    if (event->button == 1) self->held_at_.reset();
     if (!self->release_unseen_ || event->button != 1) return FALSE;
     self->release_unseen_ = false;
     // Nor the release that ends it: over the element pressed it would make
