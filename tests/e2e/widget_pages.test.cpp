@@ -83,6 +83,20 @@ protected:
         return e2e::point_of(hook_, label, element);
     }
 
+    // The query of a widget's stored place, as "x,y".
+    static std::string stored_place(const std::string& label) {
+        return "SELECT CAST(position_x AS INTEGER) || ',' || CAST(position_y AS INTEGER) FROM components "
+               "WHERE id = '" + label.substr(5) + "'";
+    }
+    // The held pointer goes left from `from` in steps of 10 px, `first` to
+    // `last`, 50 ms apart, as a hand drags.
+    static void step_left(Point from, int first, int last) {
+        for (int step = first; step <= last; ++step) {
+            std::this_thread::sleep_for(50ms);
+            xdotool({"mousemove", std::to_string(from.x - 10 * step), std::to_string(from.y)});
+        }
+    }
+
     Json outer(const std::string& label) {
         auto value = hook_.eval(label, "const l = {label: window.__QV_SHELL__.label};"
                                        "const [p, s] = await Promise.all(["
@@ -158,15 +172,11 @@ TEST_F(WidgetPages, AWidgetDroppedTenPixelsFromASiblingEndsTouchingItWhereItIsSt
     // The window manager's move starts once the page has asked for it; from
     // then on it follows the pointer from where the press was.
     std::this_thread::sleep_for(1500ms);
-    for (int step = 1; step <= 9; ++step) {
-        std::this_thread::sleep_for(50ms);
-        xdotool({"mousemove", std::to_string(handle.x - 10 * step), std::to_string(handle.y)});
-    }
+    step_left(handle, 1, 9);
     std::this_thread::sleep_for(100ms);
     xdotool({"mouseup", "1"});
     // 700 - 90 = 610 is 10 from the left widget's right edge at 600.
-    const std::string stored = "SELECT CAST(position_x AS INTEGER) || ',' || CAST(position_y AS INTEGER) FROM components "
-                               "WHERE id = '" + right_.substr(5) + "'";
+    const std::string stored = stored_place(right_);
     EXPECT_EQ(query_until(dir_.path(), stored, "600,150"), "600,150");
     Json geometry = outer(right_);
     EXPECT_EQ(geometry["x"], 600) << geometry;
@@ -197,14 +207,10 @@ TEST_F(WidgetPages, AWidgetDraggedByItsHeaderAndHeldStillBeforeTheDropEndsTouchi
     std::this_thread::sleep_for(300ms);
     xdotool({"mousedown", "1"});
     std::this_thread::sleep_for(1500ms);
-    for (int step = 1; step <= 9; ++step) {
-        std::this_thread::sleep_for(50ms);
-        xdotool({"mousemove", std::to_string(grip.x - 10 * step), std::to_string(grip.y)});
-    }
+    step_left(grip, 1, 9);
     std::this_thread::sleep_for(400ms);
     xdotool({"mouseup", "1"});
-    const std::string stored = "SELECT CAST(position_x AS INTEGER) || ',' || CAST(position_y AS INTEGER) FROM components "
-                               "WHERE id = '" + right_.substr(5) + "'";
+    const std::string stored = stored_place(right_);
     EXPECT_EQ(query_until(dir_.path(), stored, "600,150"), "600,150");
     EXPECT_TRUE(e2e::eventually([&] { return outer(right_)["x"] == 600; }, 3s)) << outer(right_);
     // Nothing moves it afterwards: what is stored is what shows.
@@ -232,20 +238,13 @@ TEST_F(WidgetPages, AWidgetWhosePageTakesThePressLateStillEndsWhereItWasDropped)
     ASSERT_FALSE(pages.empty());
     for (int pid : pages) ::kill(pid, SIGSTOP);
     xdotool({"mousedown", "1"});
-    for (int step = 1; step <= 5; ++step) {
-        std::this_thread::sleep_for(50ms);
-        xdotool({"mousemove", std::to_string(handle.x - 10 * step), std::to_string(handle.y)});
-    }
+    step_left(handle, 1, 5);
     for (int pid : pages) ::kill(pid, SIGCONT);
     std::this_thread::sleep_for(1500ms);
-    for (int step = 6; step <= 9; ++step) {
-        std::this_thread::sleep_for(50ms);
-        xdotool({"mousemove", std::to_string(handle.x - 10 * step), std::to_string(handle.y)});
-    }
+    step_left(handle, 6, 9);
     std::this_thread::sleep_for(100ms);
     xdotool({"mouseup", "1"});
-    const std::string stored = "SELECT CAST(position_x AS INTEGER) || ',' || CAST(position_y AS INTEGER) FROM components "
-                               "WHERE id = '" + right_.substr(5) + "'";
+    const std::string stored = stored_place(right_);
     EXPECT_EQ(query_until(dir_.path(), stored, "600,150"), "600,150");
     EXPECT_TRUE(e2e::eventually([&] { return outer(right_)["x"] == 600; }, 3s)) << outer(right_);
 }
