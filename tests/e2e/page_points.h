@@ -89,27 +89,33 @@ inline std::string open_detail(test_support::PageHook& hook, const std::string& 
 
 inline constexpr const char* LAUNCHER = "vael-launcher";
 
+// The orb while none of its transitions runs. Two equal readings a moment
+// apart are not enough: a page short of frames holds its slide-in where it
+// is, and the transition of the first style the page gets may begin only
+// after a reading that saw the orb at its end.
+inline constexpr const char* ORB_STILL =
+    "const root = document.querySelector('.vael-launcher');"
+    "const orb = document.querySelector('.vael-orb');"
+    "const r = orb?.getBoundingClientRect();"
+    "return root && !root.classList.contains('is-hidden') && r && r.width > 0 && r.right <= innerWidth &&"
+    " orb.getAnimations().length === 0;";
+
 // Waits until the launcher shows its orb at rest inside its window.
 inline bool launcher_at_rest(test_support::PageHook& hook) {
-    return hook
-        .wait_for(LAUNCHER, "const root = document.querySelector('.vael-launcher');"
-                            "const r = document.querySelector('.vael-orb')?.getBoundingClientRect();"
-                            "return root && !root.classList.contains('is-hidden') && r && r.width > 0 &&"
-                            " r.right <= innerWidth;",
-                  std::chrono::seconds(30))
-        .has_value();
+    return hook.wait_for(LAUNCHER, ORB_STILL, std::chrono::seconds(30)).has_value();
 }
 
 // Opens the quick control panel with a right press on the orb, as a user
 // does, until its 截屏 entry shows. The orb takes the pointer once the
 // window's input region has it; a press that came in late may have opened
-// the panel meanwhile, and a second one would close it again.
+// the panel meanwhile, and a second one would close it again. Each attempt
+// aims where the orb is then, once it is still.
 inline bool open_control_panel(test_support::PageHook& hook) {
-    // The orb slides in from the edge after the start.
-    Point orb = resting_point(hook, LAUNCHER, "document.querySelector('.vael-orb')");
     const std::string shown = "return [...document.querySelectorAll('button')].some((b) => "
                               "b.textContent === '截屏' && b.getBoundingClientRect().width > 0);";
     for (int attempt = 0; attempt < 15; ++attempt) {
+        if (!hook.wait_for(LAUNCHER, ORB_STILL, std::chrono::seconds(5))) continue;
+        Point orb = point_of(hook, LAUNCHER, "document.querySelector('.vael-orb')");
         xdotool({"mousemove", std::to_string(orb.x + attempt % 2), std::to_string(orb.y)});
         if (!hook.wait_for(LAUNCHER, "return document.querySelector('.vael-orb').matches(':hover');",
                            std::chrono::seconds(2)))
