@@ -93,6 +93,12 @@ unsigned long active_window_of_another_program() {
     return is_another_programs(display, active) ? active.window : 0;
 }
 
+unsigned long active_window_now() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return 0;
+    return static_cast<::Window>(cardinal(display, GDK_ROOT_WINDOW(), "_NET_ACTIVE_WINDOW", XA_WINDOW));
+}
+
 std::int32_t focus_origin_pid() { return FOCUS_ORIGIN_PID.load(std::memory_order_relaxed); }
 
 } // namespace bridges

@@ -18,6 +18,9 @@ void watch_focus_origin();
 // The window manager's active window when it is another program's (as
 // above), else 0 (main thread).
 [[nodiscard]] unsigned long active_window_of_another_program();
+// The window manager's active window now, whoever's it is; 0 when none or
+// without an X display (main thread).
+[[nodiscard]] unsigned long active_window_now();
 
 // The process of the last active window that was another process's, as the
 // window manager announced it since the watch began; 0 before any. Any thread.

@@ -126,24 +126,6 @@ void activate_once_drawn(GtkWindow* window, GdkWindow* gdk, guint32 time, bool a
     wait->bound.after(DRAWN_BOUND_MS, [wait] { activate_drawn(wait); });
 }
 
-// The window manager's active window now, whoever's it is; 0 when none.
-unsigned long active_window(GdkDisplay* display) {
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    Atom actual = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    unsigned long active = 0;
-    gdk_x11_display_error_trap_push(display);
-    if (XGetWindowProperty(x, DefaultRootWindow(x), gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"),
-                           0, 1, False, XA_WINDOW, &actual, &format, &count, &after, &data) == Success &&
-        data && count == 1 && format == 32)
-        active = *reinterpret_cast<unsigned long*>(data);
-    if (data) XFree(data);
-    gdk_x11_display_error_trap_pop_ignored(display);
-    return active;
-}
-
 // A window asked for from another program keeps asking for the keyboard,
 // each time as of now, from when the window manager has mapped it until it
 // has it, for as long as the window that was active at the request stays
@@ -188,7 +170,7 @@ void ask_again() {
     GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
     if (!gdk || !gtk_widget_get_visible(widget) || gtk_window_is_active(asking->window) ||
         g_get_monotonic_time() > asking->until ||
-        std::ranges::find(asking->user_in, active_window(gtk_widget_get_display(widget))) == asking->user_in.end()) {
+        std::ranges::find(asking->user_in, bridges::active_window_now()) == asking->user_in.end()) {
         stop_asking();
         return;
     }
@@ -211,7 +193,7 @@ void keep_asking(GtkWindow* window) {
             user_in.push_back(GDK_WINDOW_XID(before));
     }
     stop_asking();
-    unsigned long from = active_window(gtk_widget_get_display(GTK_WIDGET(window)));
+    unsigned long from = bridges::active_window_now();
     if (from == 0) return;
     user_in.push_back(from);
     auto* asking = new Asking{window, std::move(user_in), g_get_monotonic_time() + ASK_FOR_US};
