@@ -85,7 +85,7 @@ namespace {
 // through the instance's main loop) before the call; each is a wake-up that
 // a loaded machine makes late.
 
-constexpr std::uint8_t METHOD_CALL = 1, METHOD_RETURN = 2, ERROR = 3;
+constexpr std::uint8_t METHOD_CALL = 1, METHOD_RETURN = 2, METHOD_ERROR = 3;
 constexpr std::uint8_t NO_AUTO_START = 0x2;
 constexpr std::uint8_t FIELD_PATH = 1, FIELD_INTERFACE = 2, FIELD_MEMBER = 3, FIELD_REPLY_SERIAL = 5,
                        FIELD_DESTINATION = 6, FIELD_SIGNATURE = 8;
@@ -367,7 +367,7 @@ std::optional<std::int32_t> command_line_answer(int fd) {
             if (!first) return std::nullopt;
             auto [reply, length] = *first;
             if (length == 0) break;
-            if (reply.reply_serial == COMMAND_LINE_SERIAL && reply.type == ERROR) return std::nullopt;
+            if (reply.reply_serial == COMMAND_LINE_SERIAL && reply.type == METHOD_ERROR) return std::nullopt;
             if (reply.reply_serial == COMMAND_LINE_SERIAL && reply.type == METHOD_RETURN) {
                 if (reply.signature != "i" || reply.body.size() < 4) return std::nullopt;
                 return static_cast<std::int32_t>(read_u32(reply.body, 0, reply.big_endian));
