@@ -547,7 +547,7 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     std::cout << ", our other notes " << in_ours
               << "; title '" << got_title << "', body '" << got_body << "'); activations with time 0 in mutter's log: "
               << zero_time_activations() << "; request to the new note focused: " << focused_ms << " ms";
-    if (manager_ms) std::cout << "; the window manager answered within " << *manager_ms << " ms";
+    if (manager_ms) std::cout << "; the window manager's answers took up to " << *manager_ms << " ms";
     else if (manager) std::cout << "; the window manager answered none of the probe's requests";
     std::cout << std::endl;
     EXPECT_EQ(got_title, want_title);
