@@ -32,15 +32,15 @@ bool supported(Display* x, Atom what) {
 
 } // namespace
 
-ManagerDelay::ManagerDelay() : asker([this] { ask(); }) {}
+ManagerDelay::ManagerDelay(std::chrono::milliseconds slow) : slow_ms(slow.count()), asker([this] { ask(); }) {}
 
 ManagerDelay::~ManagerDelay() { stop(); }
 
-std::optional<long long> ManagerDelay::stop() {
+std::optional<Delay> ManagerDelay::stop() {
     stopping = true;
     if (asker.joinable()) asker.join();
     if (answers == 0) return std::nullopt;
-    return longest_ms;
+    return found;
 }
 
 void ManagerDelay::ask() {
@@ -99,7 +99,8 @@ void ManagerDelay::ask() {
             }
         }
         long long waited = duration_cast<milliseconds>(steady_clock::now() - asked).count();
-        if (waited > longest_ms) longest_ms = waited;
+        found.longest = std::max(found.longest, waited);
+        if (waited > slow_ms) found.behind += waited;
         if (answered) {
             ++answers;
             XDeleteProperty(x, probe, by_extents ? extents : into);
