@@ -55,7 +55,10 @@ void ManagerDelay::ask() {
     // Managers that take _NET_REQUEST_FRAME_EXTENTS answer it by setting
     // _NET_FRAME_EXTENTS on the window; the others (kwin) are asked for the
     // time of their selection, WM_S<screen> (ICCCM 2.8). Either answer comes
-    // among the manager's other events, in their order.
+    // among the manager's other events, in their order. The selection only
+    // where the other is not taken: asked for it again and again, mutter
+    // under Wayland now and then passes none of the keys typed meanwhile to
+    // the window it has just focused.
     Atom extents_request = XInternAtom(x, "_NET_REQUEST_FRAME_EXTENTS", False);
     Atom extents = XInternAtom(x, "_NET_FRAME_EXTENTS", False);
     std::string selection_name = "WM_S" + std::to_string(DefaultScreen(x));
