@@ -330,6 +330,7 @@ std::optional<std::pair<Received, std::size_t>> first_message(std::string_view b
             at += 4 + std::size_t{read_u32(bytes, at, message.big_endian)} + 1;
             break;
         case 'g': {
+            if (at >= fields_end) return std::nullopt;
             std::size_t length = static_cast<std::uint8_t>(bytes[at]);
             if (code == FIELD_SIGNATURE && at + 1 + length <= fields_end)
                 message.signature = std::string(bytes.substr(at + 1, length));
