@@ -480,10 +480,16 @@ std::optional<std::string> measure_handover(const std::string& executable, Hando
             drain();
             auto start = Clock::now();
             pid_t second = spawn_at_home(executable, home, {"--shortcut=widgets"});
-            auto toggled = until_all(display, widgets, type, start);
+            if (second <= 0) return finish("the second process did not start");
+            // Its own end, which may come before or after the toggle it asked for.
             int status = 0;
-            waitpid(second, &status, 0);
-            double ended = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            double ended = 0;
+            std::thread waiter([&] {
+                waitpid(second, &status, 0);
+                ended = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            });
+            auto toggled = until_all(display, widgets, type, start);
+            waiter.join();
             if (!toggled) return finish("the second process did not toggle the widgets");
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return finish("the second process failed");
             (type == UnmapNotify ? out.handover_hidden : out.handover_shown).push_back(*toggled);
@@ -524,7 +530,7 @@ std::optional<std::string> measure_handover(const std::string& executable, Hando
         start = Clock::now();
         pid_t second = spawn_at_home(executable, home, {"--shortcut=capture"});
         auto handed = until_mapped(roots, start);
-        waitpid(second, nullptr, 0);
+        if (second > 0) waitpid(second, nullptr, 0);
         if (!handed && !failed) failed = "the second process showed no editor";
         else if (handed) out.capture_handover.push_back(*handed);
         close_editor();

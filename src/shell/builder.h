@@ -94,7 +94,8 @@ private:
 // hands it this process's arguments (as the guard of `single_instance`
 // does) and answers the status to end with. Nothing when none runs, or when
 // it went away before it took them: the start goes on, and that guard
-// decides again once the shell is built.
+// decides again once the shell is built. Calls nothing of GIO, GObject or the
+// toolkit: main() opens them only after it (src/app/CMakeLists.txt).
 [[nodiscard]] std::optional<int> hand_over_to_running_instance(std::string_view identifier, int argc, char** argv);
 
 // The application data (= configuration) folder: QUOR_VAN_TEST_DATA_DIR when

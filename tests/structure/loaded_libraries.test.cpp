@@ -11,7 +11,9 @@ TEST(Executable, LoadsTheToolkitTheWebEngineAndTheNetworkLibraryOnlyWhenTheyAreU
     // The loader's own list for the executable, as it resolves it at exec:
     // what a later start that only hands over pays.
     std::string libraries = shell_test::capture({"/usr/bin/env", "LD_TRACE_LOADED_OBJECTS=1", QV_APP_EXECUTABLE});
-    ASSERT_NE(libraries.find("libgio-2.0.so"), std::string::npos) << libraries;
-    for (const char* later : {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libgtk-3.so", "libX11.so", "libcurl"})
+    ASSERT_NE(libraries.find("libstdc++.so"), std::string::npos) << libraries;
+    // GIO and GObject too: a later start hands over on a socket of its own.
+    for (const char* later : {"libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libgtk-3.so", "libX11.so", "libcurl",
+                              "libgio-2.0.so", "libgobject-2.0.so"})
         EXPECT_EQ(libraries.find(later), std::string::npos) << later << "\n" << libraries;
 }

@@ -113,8 +113,7 @@ int GtkShell::run(RunEventHandler on_event) {
     std::vector<char*> argv;
     for (auto& a : argv_) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // Connected before the driver loads (a first start's check for a running
-    // instance has done so already); the application registers on it.
+    // Connected before the driver loads; the application registers on it.
     session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     driver_preload_.start();
     // A second launch forwards its arguments to the running instance, which
