@@ -38,6 +38,7 @@
 #include "../e2e/page_points.h"
 #include "../shell_gtk/child.h"
 #include "data/data.h"
+#include "manager_delay.h"
 #include "panel_pixels.h"
 #include "support/fake_app.h"
 #include "support/page_hook.h"
@@ -465,9 +466,19 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     std::size_t typed = title.size() + 1 + body.size();
     // Timed from the request's input on, as the keys are typed.
     std::set<unsigned long> before = client_ids();
+    // From another program the note has the keyboard once the window manager
+    // has handled our request, and it judges the request by that program's
+    // newest user time as it reads it then: more than a key behind on its
+    // events, it refuses each request for as long as it stays that far
+    // behind the typing. How long it was is timed beside the typing, and not
+    // held against the note.
+    std::optional<desktop_delay::ManagerDelay> manager;
+    if (row.route == Route::ShortcutFromOther) manager.emplace(std::chrono::milliseconds(row.delay));
     auto requested = std::chrono::steady_clock::now();
     std::thread typing([&] { input(then_type(request, row.delay, title, body)); });
     long long focused_ms = focused_after(requested, before);
+    std::optional<desktop_delay::Delay> manager_delay;
+    if (manager) manager_delay = manager->stop();
     typing.join();
 
     auto notes = run.new_notes(row.route == Route::TwoRequests ? 2 : 1);
@@ -486,7 +497,8 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     // So every key must be in one of the two, in order, none twice: that
     // program's the first ones, the note the rest, and only those typed
     // before the note could have had the keyboard (within a second of the
-    // press; for the tray, within 50 ms of the Return).
+    // press, and those typed while the window manager was more than a key
+    // behind; for the tray, within 50 ms of the Return).
     const std::vector<std::string> other_keys = other.keys();
     bool split = row.route == Route::ShortcutFromOther || row.route == Route::Tray;
     std::size_t given_away = 0;
@@ -498,7 +510,8 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
         EXPECT_TRUE(std::equal(other_keys.begin(), other_keys.begin() + given_away, names.begin()) &&
                     other_keys.size() <= names.size())
             << "the other program's keys are not the first ones typed: " << testing::PrintToString(other_keys);
-        std::size_t bound = row.route == Route::Tray ? 50 / row.delay : 1000 / row.delay + 1;
+        long long behind_ms = manager_delay ? manager_delay->behind : 0;
+        std::size_t bound = row.route == Route::Tray ? 50 / row.delay : 1000 / row.delay + 1 + behind_ms / row.delay;
         EXPECT_LE(given_away, bound) << "the note took the keys too late";
         EXPECT_GE(focused_ms, 0) << "the new note never had the keyboard";
     }
@@ -533,7 +546,12 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     if (split) std::cout << " besides the " << given_away << " typed there before the note had the keyboard";
     std::cout << ", our other notes " << in_ours
               << "; title '" << got_title << "', body '" << got_body << "'); activations with time 0 in mutter's log: "
-              << zero_time_activations() << "; request to the new note focused: " << focused_ms << " ms" << std::endl;
+              << zero_time_activations() << "; request to the new note focused: " << focused_ms << " ms";
+    if (manager_delay)
+        std::cout << "; the window manager's answers took up to " << manager_delay->longest
+                  << " ms, more than a key behind for " << manager_delay->behind << " ms";
+    else if (manager) std::cout << "; the window manager answered none of the probe's requests";
+    std::cout << std::endl;
     EXPECT_EQ(got_title, want_title);
     EXPECT_EQ(got_body, want_body);
     EXPECT_EQ(elsewhere, 0u);
