@@ -1,5 +1,6 @@
 #include "panel_pixels.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <X11/Xlib.h>
@@ -24,9 +25,11 @@ std::optional<Screen> root_pixels() {
     return screen;
 }
 
-// The middle of the upright runs of the sheet's colour along the screen's
-// top and bottom edges, where the panels are: the sheet's sides (the
-// panels' text is shorter, and drawn in other colours).
+// The sheet's two sides: upright runs of its colour along the screen's top
+// and bottom edges, where the panels are, 6 to 40 px apart, ending on the
+// same row, joined there by the sheet's bottom edge and hollow between.
+// A panel's text comes in runs of that colour too (the antialiased edge of a
+// clock's "1" can be one), but not in such a frame.
 std::optional<Box> tray_icon(const Screen& screen) {
     auto sheet = [&](int column, int row) {
         std::uint32_t p = screen.at(column, row);
@@ -35,6 +38,7 @@ std::optional<Box> tray_icon(const Screen& screen) {
     };
     struct Side {
         int x, top, length;
+        int bottom() const { return top + length - 1; }
     };
     constexpr int PANEL_BAND = 64;
     std::vector<Side> sides;
@@ -50,12 +54,30 @@ std::optional<Box> tray_icon(const Screen& screen) {
         }
         if (best.length >= 10) sides.push_back(best);
     }
-    if (sides.size() < 2 || sides.size() > 6) return std::nullopt;
-    // Its left side, the longer one, and the right one beside it.
-    const Side& left = sides.front();
-    const Side& right = sides.back();
-    if (right.x - left.x > 40) return std::nullopt;
-    return Box{left.x, left.top, right.x, left.top + left.length - 1};
+    auto edge_between = [&](const Side& left, const Side& right) {
+        for (int row = std::max(0, left.bottom() - 1); row <= std::min(screen.height - 1, left.bottom() + 1); ++row) {
+            int drawn = 0;
+            for (int x = left.x; x <= right.x; ++x) drawn += sheet(x, row);
+            if (drawn * 5 >= (right.x - left.x + 1) * 4) return true;
+        }
+        return false;
+    };
+    // Its left side, the longer one, and the farthest right one that closes
+    // the frame with it.
+    for (std::size_t l = 0; l < sides.size(); ++l) {
+        const Side& left = sides[l];
+        std::optional<Side> right;
+        for (std::size_t r = l + 1; r < sides.size() && sides[r].x - left.x <= 40; ++r) {
+            const Side& candidate = sides[r];
+            if (candidate.x - left.x < 6 || candidate.length > left.length ||
+                std::abs(candidate.bottom() - left.bottom()) > 2)
+                continue;
+            if (sheet((left.x + candidate.x) / 2, (left.top + left.bottom()) / 2)) continue;
+            if (edge_between(left, candidate)) right = candidate;
+        }
+        if (right) return Box{left.x, left.top, right->x, left.bottom()};
+    }
+    return std::nullopt;
 }
 
 } // namespace desktop_pixels

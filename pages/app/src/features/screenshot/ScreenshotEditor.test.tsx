@@ -49,6 +49,24 @@ describe("session notices", () => {
     expect(container.innerHTML).toBe("");
   });
 
+  it("an Escape no editor takes ends the capture being opened, and an editor once listening takes its own", async () => {
+    window.history.replaceState(null, "", "/?view=screenshot&reusable=1");
+    const bridge = installMockBridge("screenshot-editor");
+    render(<ScreenshotEditor />);
+    await act(async () => {});
+    const escape = () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await act(async () => void escape());
+    expect(bridge.argsOf("screenshot_cancel")).toEqual([{}]);
+    // The session's notice is in, its editor not yet rendered.
+    await act(async () => {
+      await bridge.fire("screenshot-session", { generation: 1, sessionId: "a" });
+      escape();
+    });
+    expect(bridge.argsOf("screenshot_cancel")).toEqual([{}, {}]);
+    await act(async () => void escape());
+    expect(bridge.argsOf("screenshot_cancel")).toEqual([{}, {}, { sessionId: "a" }]);
+  });
+
   it("a failed registration is forgotten and written to the console", async () => {
     window.history.replaceState(null, "", "/?view=screenshot&reusable=1");
     const bridge = installMockBridge("screenshot-editor");

@@ -55,13 +55,22 @@ function ReusableEditor() {
       highest = next.highest;
       if (next.accepted) setSessionId(notice.sessionId);
     };
+    // The window covers the display with the grabbed picture and takes the
+    // keyboard before the capture's session is open, and before its editor
+    // listens: an Escape no editor took ends the capture being opened, as an
+    // editor ends its own.
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && !event.isComposing) screenshotApi.cancel("").catch(console.error);
+    };
     window.addEventListener(CAPTURE_SESSION_EVENT, onNotice);
+    window.addEventListener("keydown", onKey);
     captureListener()
       .then(() => (mounted ? screenshotApi.editorBooted() : null))
       .catch((error: unknown) => console.error("截图编辑器准备失败", error));
     return () => {
       mounted = false;
       window.removeEventListener(CAPTURE_SESSION_EVENT, onNotice);
+      window.removeEventListener("keydown", onKey);
     };
   }, []);
 
