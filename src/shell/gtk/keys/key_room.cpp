@@ -231,7 +231,40 @@ void KeyRoom::catch_elsewhere() {
     // modifiers, as the server dates them), which a manager that prevents
     // focus stealing would hold against the request's time.
     guint32 time = gdk_x11_get_server_time(gtk_widget_get_window(catcher_));
-    present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true, true);
+    if (bridges::session::wayland() || bridges::session::desktop_family() != bridges::session::DesktopFamily::kde) {
+        present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true, true);
+        return;
+    }
+    // kwin on X11 holds an application's request against the user time of
+    // the program that has the keyboard as it reads that on getting to the
+    // request: behind on its events, it reads the keys typed there since
+    // (typed for us), newer than any time a request can carry, and refuses
+    // each one for as long as the typing goes on. The catcher stands for the
+    // user's own action outside our windows (our shortcut pressed elsewhere,
+    // a choice in the panel's menu): it asks as a panel asks for the window
+    // the user picked there, which kwin does not hold against anything.
+    // Mapped for the request, it may get the keyboard as it maps already;
+    // the manager reads the request after the map.
+    if (!gdk_window_is_viewable(gtk_widget_get_window(catcher_)))
+        present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true);
+    ask_for_catcher(time);
+}
+
+void KeyRoom::ask_for_catcher(guint32 time) {
+    GdkWindow* gdk = gtk_widget_get_window(catcher_);
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = GDK_WINDOW_XID(gdk);
+    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    // The source a pager or a panel names, and the time of the request.
+    constexpr long FROM_USERS_TOOL = 2;
+    event.xclient.data.l[0] = FROM_USERS_TOOL;
+    event.xclient.data.l[1] = static_cast<long>(time);
+    XSendEvent(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(gdk))),
+               False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    gdk_display_flush(display);
 }
 
 void KeyRoom::place_catcher(GdkDisplay* display) {
