@@ -18,27 +18,13 @@
 
 #include "../shell_gtk/child.h"
 #include "shell/builder.h"
+#include "support/env_var.h"
 #include "support/fake_app.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-struct EnvVar {
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::EnvVar;
 
 // A session bus daemon listening on a socket file (`socket`) and on an
 // abstract name, for the whole test program: the toolkit connects to the

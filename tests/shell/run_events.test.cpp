@@ -8,28 +8,16 @@
 #include "data/data.h"
 #include "data/drafts.h"
 #include "storage/storage.h"
+#include "support/env_var.h"
 #include "support/fake_app.h"
 
 namespace {
 
 using shell::RunEvent;
+using test_support::EnvVar;
 using test_support::FakeApp;
 
 void set_installing(FakeApp& app, bool on) { storage::update_installing(app) = on; }
-
-struct EnvVar {
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(RunEvents, AnExitRequestWithoutACodeIsHeldBackAndBecomesTheQuitFlow) {
     struct Case {
