@@ -1,5 +1,7 @@
 #include "bridges/capture/capture_x11.h"
 
+#include "bridges/focus/focus_origin.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -470,14 +472,8 @@ void activate_pid(const Connection& x, std::int32_t pid, std::uint32_t time) {
     Display* d = x.get();
     for (Window w : stacking(d)) {
         if (pid_of(d, w) != pid) continue;
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = atom(d, "_NET_ACTIVE_WINDOW");
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = 2; // a pager's request: the window manager obeys it
-        e.xclient.data.l[1] = static_cast<long>(time);
-        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        // A pager's request: the window manager obeys it.
+        request_active_as_panel(d, w, time);
         XSync(d, False);
         break;
     }

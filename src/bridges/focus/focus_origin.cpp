@@ -99,6 +99,18 @@ unsigned long active_window_now() {
     return static_cast<::Window>(cardinal(display, GDK_ROOT_WINDOW(), "_NET_ACTIVE_WINDOW", XA_WINDOW));
 }
 
+void request_active_as_panel(Display* x, unsigned long window, std::uint32_t time) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    constexpr long FROM_USERS_TOOL = 2;
+    event.xclient.data.l[0] = FROM_USERS_TOOL;
+    event.xclient.data.l[1] = static_cast<long>(time);
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
 std::int32_t focus_origin_pid() { return FOCUS_ORIGIN_PID.load(std::memory_order_relaxed); }
 
 } // namespace bridges

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct _XDisplay;
+
 namespace bridges {
 
 // Follows the window manager's active window from now on (main thread; once
@@ -21,6 +23,12 @@ void watch_focus_origin();
 // The window manager's active window now, whoever's it is; 0 when none or
 // without an X display (main thread).
 [[nodiscard]] unsigned long active_window_now();
+
+// Asks the window manager on `x` to make `window` active as a pager or a
+// panel asks for the window the user picked there, at `time`: a request the
+// manager does not hold against other programs' user times. Only for the
+// user's own action outside our windows. Any thread that owns `x`.
+void request_active_as_panel(_XDisplay* x, unsigned long window, std::uint32_t time);
 
 // The process of the last active window that was another process's, as the
 // window manager announced it since the watch began; 0 before any. Any thread.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridges/focus/focus_origin.h"
 #include "bridges/keys/hotkeys.h"
 #include "bridges/keys/hotkeys_x11.h"
 #include "bridges/session/session.h"
@@ -247,23 +248,8 @@ void KeyRoom::catch_elsewhere() {
     // the manager reads the request after the map.
     if (!gdk_window_is_viewable(gtk_widget_get_window(catcher_)))
         present_for_user(GTK_WINDOW(catcher_), time, fresh ? startup_id_ : std::string(), true);
-    ask_for_catcher(time);
-}
-
-void KeyRoom::ask_for_catcher(guint32 time) {
     GdkWindow* gdk = gtk_widget_get_window(catcher_);
-    GdkDisplay* display = gdk_window_get_display(gdk);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = GDK_WINDOW_XID(gdk);
-    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW");
-    event.xclient.format = 32;
-    // The source a pager or a panel names, and the time of the request.
-    constexpr long FROM_USERS_TOOL = 2;
-    event.xclient.data.l[0] = FROM_USERS_TOOL;
-    event.xclient.data.l[1] = static_cast<long>(time);
-    XSendEvent(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(gdk))),
-               False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    bridges::request_active_as_panel(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), time);
     gdk_display_flush(display);
 }
 

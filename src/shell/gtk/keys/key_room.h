@@ -129,9 +129,6 @@ private:
     // manager's frame around it takes presses), the last point of the work
     // area where the pointer is.
     void place_catcher(GdkDisplay* display);
-    // Asks the window manager for the keyboard for the catcher, as a panel
-    // asks for the window picked there, for a request at `time`.
-    void ask_for_catcher(guint32 time);
     void put_catcher_away();
     // The hold ended with its keys delivered to `delivered_to`. Where the
     // catcher still has the keyboard and the window manager has yet to give
