@@ -3,15 +3,21 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/sync.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "bridges/capture/capture_x11.h"
 #include "support/server_time.h"
@@ -42,17 +48,79 @@ struct Atoms {
           save_targets(XInternAtom(d, "SAVE_TARGETS", False)), slot(XInternAtom(d, "QV_CLIPBOARD", False)) {}
 };
 
+// The clipboard's threads, which end before the process does: at exit,
+// Xlib's own teardown frees the locks that a thread still in it would take
+// next. Made at the first thread, after every record those threads use, and
+// so gone before any of them.
+class Threads {
+public:
+    Threads() {
+        if (::pipe2(exit_, O_CLOEXEC) != 0) exit_[0] = exit_[1] = -1;
+    }
+    ~Threads();
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+
+    // Runs `work` on a thread of its own, unless the process is ending.
+    template <class Work> void start(Work work) {
+        std::lock_guard lock(mutex_);
+        if (ending_) return;
+        for (auto& t : ended_) t.join();
+        ended_.clear();
+        std::uint64_t id = ++started_;
+        running_.emplace(id, std::thread([this, id, work = std::move(work)]() mutable {
+            work();
+            std::lock_guard lock(mutex_);
+            ended_.push_back(std::move(running_.extract(id).mapped()));
+            changed_.notify_all();
+        }));
+    }
+    [[nodiscard]] bool ending() {
+        std::lock_guard lock(mutex_);
+        return ending_;
+    }
+    // Readable once the process ends; -1 where it could not be made.
+    [[nodiscard]] int exit_fd() const { return exit_[0]; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ending_ = false;
+    std::uint64_t started_ = 0;
+    std::map<std::uint64_t, std::thread> running_;
+    std::vector<std::thread> ended_; // joined by the next start
+    int exit_[2];
+};
+
+Threads& threads() {
+    static Threads all;
+    return all;
+}
+
+// Waits for the next event on `d`: false once the process ends, also while
+// events keep coming.
+bool event_before_exit(Display* d) {
+    for (;;) {
+        bool queued = XPending(d) > 0;
+        pollfd fds[] = {{ConnectionNumber(d), POLLIN, 0}, {threads().exit_fd(), POLLIN, 0}};
+        if (::poll(fds, 2, queued ? 0 : -1) < 0 && errno != EINTR) return false;
+        if (fds[1].revents != 0) return false;
+        if (queued) return true;
+    }
+}
+
 class Owner {
 public:
     Owner(Connection x, const Atoms& atoms, Window window, Time since, std::string bytes)
         : x_(std::move(x)), atoms_(atoms), window_(window), since_(since), bytes_(std::move(bytes)),
           piece_(piece_for(x_.get())) {}
 
-    // Until another client takes the clipboard. A transfer in pieces still
-    // under way then is cut short: its requestor gives up on it.
+    // Until another client takes the clipboard or the process ends. A
+    // transfer in pieces still under way then is cut short: its requestor
+    // gives up on it.
     void serve() {
         Display* d = x_.get();
-        for (;;) {
+        while (event_before_exit(d)) {
             XEvent e;
             XNextEvent(d, &e);
             if (e.type == SelectionClear && e.xselectionclear.window == window_) break;
@@ -213,12 +281,37 @@ std::mutex spare_mutex;
 std::unique_ptr<Prepared> spare; // ready for the next copy
 std::shared_ptr<Server> spare_server;
 
+// The spare's thread stops waiting and the spare's connection closes, while
+// the records of the connections are still there.
+Threads::~Threads() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    {
+        std::lock_guard lock(spare_mutex);
+        if (spare_server) spare_server->hand(nullptr);
+        spare.reset();
+    }
+    std::unique_lock lock(mutex_);
+    if (exit_[1] < 0) {
+        // Without a way to wake the threads that serve a copy, they are left
+        // as they are rather than waited for.
+        for (auto& [id, t] : running_) t.detach();
+        running_.clear();
+    } else {
+        ::close(exit_[1]);
+        changed_.wait(lock, [&] { return running_.empty(); });
+    }
+    for (auto& t : ended_) t.join();
+}
+
 } // namespace
 
 void note_user_time(unsigned long time) { user_time = time; }
 
 void prepare_clipboard() {
-    std::thread([] {
+    threads().start([] {
         {
             std::lock_guard lock(spare_mutex);
             if (spare) return;
@@ -228,7 +321,7 @@ void prepare_clipboard() {
         auto server = std::make_shared<Server>();
         {
             std::lock_guard lock(spare_mutex);
-            if (spare) return;
+            if (spare || threads().ending()) return;
             spare = std::move(made);
             spare_server = server;
         }
@@ -238,7 +331,7 @@ void prepare_clipboard() {
             lock.unlock();
             owner->serve();
         }
-    }).detach();
+    });
 }
 
 bool own_clipboard_png(std::string bytes) {
@@ -280,7 +373,7 @@ bool own_clipboard_png(std::string bytes) {
     XFlush(d);
     auto owner = std::make_unique<Owner>(std::move(prepared->x), atoms, window, since, std::move(bytes));
     if (server) std::exchange(server, nullptr)->hand(std::move(owner));
-    else std::thread([owner = std::move(owner)] { owner->serve(); }).detach();
+    else threads().start([owner = std::move(owner)] { owner->serve(); });
     return true;
 }
 
