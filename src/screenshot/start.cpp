@@ -33,12 +33,16 @@ Step snapshot_focus(shell::App& app, std::uint64_t generation) {
         }
     }
     // While the key of a global shortcut is down, its grab keeps the toolkit
-    // from calling any window focused; the window manager still says which
-    // one is active.
-    if (!focused && bridge(app).active_window) {
-        if (std::uint32_t active = bridge(app).active_window(); active != 0)
+    // from calling any window focused; the server still says where the focus
+    // is, and the window manager which window is active. The manager's word
+    // comes last: it writes it only once it has seen the focus change, and a
+    // shortcut pressed right after a window got the focus finds it naming
+    // the window before.
+    for (auto entry : {bridge(app).focused_window, bridge(app).active_window}) {
+        if (focused || !entry) continue;
+        if (std::uint32_t xid = entry(); xid != 0)
             for (const auto& window : app.windows())
-                if (window->label() != EDITOR_LABEL && window->x11_window() == active) {
+                if (window->label() != EDITOR_LABEL && window->x11_window() == xid) {
                     focused = window->label();
                     break;
                 }

@@ -986,7 +986,7 @@ TEST_F(ScreenshotEditorWithTray, TheTrayStartsACaptureAndEscapeCancelsAndGivesTh
         ASSERT_TRUE(editor_gone()) << app_->error_text();
         auto back = hook_.wait_for(list_, focused, 5s);
         EXPECT_TRUE(back) << back.error() << "; the focus is on "
-                          << capture({"/usr/bin/xdotool", "getwindowfocus", "getwindowname"});
+                          << capture({"/usr/bin/xdotool", "getwindowfocus", "getwindowname"}) << app_->error_text();
     };
 
     ASSERT_NO_FATAL_FAILURE(focus_list());
