@@ -42,9 +42,9 @@ inline constexpr std::string_view PAGE_ORIGIN = "fesk://localhost";
 // keep memory down, but the engine (2.50) draws each page of a process on a
 // compositor thread of the page's own, and each of those threads adds its
 // drawing context to one table of the process, which no lock guards: pages
-// whose first frames come at the same moment can corrupt it, and the process
-// ends (its allocator's panic at a double free, or a fault in the
-// compositor). The more pages of one process start at once, the likelier
+// whose first frames come at the same moment can find it half-changed, and
+// the process ends with a fault in the compositor (and, we believe, the
+// allocator's panics seen then too). The more pages of one process start at once, the likelier
 // that is; with twenty it is rare, and the pages of a process that ended are
 // loaded again. A process also shows its pages one after the other, so
 // several show a hundred widgets sooner.
