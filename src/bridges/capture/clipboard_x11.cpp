@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -50,14 +51,14 @@ struct Atoms {
 
 // The clipboard's threads, which end before the process does: at exit,
 // Xlib's own teardown frees the locks that a thread still in it would take
-// next. Made at the first thread, after every record those threads use, and
-// so gone before any of them.
+// next. Ended at exit by a guard made at the first thread, after every record
+// those threads use, and so run before any of them is gone.
 class Threads {
 public:
     Threads() {
         if (::pipe2(exit_, O_CLOEXEC) != 0) exit_[0] = exit_[1] = -1;
     }
-    ~Threads();
+    void end();
     Threads(const Threads&) = delete;
     Threads& operator=(const Threads&) = delete;
 
@@ -93,8 +94,13 @@ private:
 };
 
 Threads& threads() {
-    static Threads all;
-    return all;
+    // Never freed: a thread that outlives the wait at exit still finds it.
+    static Threads* const all = new Threads;
+    static const struct AtExit {
+        Threads* threads;
+        ~AtExit() { threads->end(); }
+    } at_exit{all};
+    return *all;
 }
 
 // Waits for the next event on `d`: false once the process ends, also while
@@ -283,7 +289,7 @@ std::shared_ptr<Server> spare_server;
 
 // The spare's thread stops waiting and the spare's connection closes, while
 // the records of the connections are still there.
-Threads::~Threads() {
+void Threads::end() {
     {
         std::lock_guard lock(mutex_);
         ending_ = true;
@@ -294,16 +300,15 @@ Threads::~Threads() {
         spare.reset();
     }
     std::unique_lock lock(mutex_);
-    if (exit_[1] < 0) {
-        // Without a way to wake the threads that serve a copy, they are left
-        // as they are rather than waited for.
+    if (exit_[1] >= 0) ::close(exit_[1]);
+    // Without a way to wake the threads that serve a copy, or with a server
+    // that stopped answering a round trip, they are left as they are rather
+    // than let hold the exit up.
+    bool ended = exit_[1] >= 0 && changed_.wait_for(lock, std::chrono::seconds(2), [&] { return running_.empty(); });
+    if (!ended)
         for (auto& [id, t] : running_) t.detach();
-        running_.clear();
-    } else {
-        ::close(exit_[1]);
-        changed_.wait(lock, [&] { return running_.empty(); });
-    }
     for (auto& t : ended_) t.join();
+    ended_.clear();
 }
 
 } // namespace
