@@ -339,11 +339,14 @@ struct OtherProgram {
     bool activate() {
         std::string id = e2e::window_named(OTHER_PROGRAM);
         if (id.empty()) return false;
-        std::string info = capture({"/usr/bin/xwininfo", "-id", id});
-        int x = e2e::xwininfo_field(info, "Absolute upper-left X"), y = e2e::xwininfo_field(info, "Absolute upper-left Y");
-        int w = e2e::xwininfo_field(info, "Width"), h = e2e::xwininfo_field(info, "Height");
         for (int attempt = 0; attempt < 3; ++attempt) {
-            clicked.push_back({x + w / 2, y + h / 2});
+            // Read again for each click: a window the manager has only just
+            // shown may not be where it ends up yet, and a click beside it
+            // gives the desktop below the keyboard.
+            std::string info = capture({"/usr/bin/xwininfo", "-id", id});
+            int x = e2e::xwininfo_field(info, "Absolute upper-left X");
+            int y = e2e::xwininfo_field(info, "Absolute upper-left Y");
+            clicked.push_back({x + e2e::xwininfo_field(info, "Width") / 2, y + e2e::xwininfo_field(info, "Height") / 2});
             input(click_at(clicked.back()));
             if (!child.wait_line([](const std::string& l) { return l == "focus in"; }, 3s)) continue;
             // A desktop still settling after its start can take the focus
