@@ -427,7 +427,13 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
         ASSERT_TRUE(pointed) << "写第一张笔记 never took the pointer at " << button.x << ", " << button.y
                              << ": the desktop does not show the welcome where its page has it\n"
                              << run.app->error_text();
-        request = {"click", "1"};
+        // The first key follows the press at the row's pace, as each key
+        // follows the one before. The press moves the keyboard from the other
+        // program to the launcher, and XWayland hands a key to the window
+        // that has the X focus when it reads the key: a busy XWayland that
+        // reads a key in the same turn as mutter's focus change for the
+        // press gives the key to the other program first.
+        request = {"click", "1", "sleep", std::to_string(row.delay / 1000.0)};
         break;
     }
     case Route::WidgetMenu: {

@@ -39,10 +39,15 @@ class Tray;
 inline constexpr const char* PAGE_SCHEME = "fesk";
 inline constexpr std::string_view PAGE_ORIGIN = "fesk://localhost";
 // The pages one web process holds at most. Windows share web processes to
-// keep memory down, but the engine's allocator in one process with a hundred
-// pages (and the five hundred threads they bring) fails within seconds of
-// its start, over and over; and a process shows its pages one after the
-// other, so several show a hundred widgets sooner.
+// keep memory down, but the engine (2.50) draws each page of a process on a
+// compositor thread of the page's own, and each of those threads adds its
+// drawing context to one table of the process, which no lock guards: pages
+// whose first frames come at the same moment can find it half-changed, and
+// the process ends with a fault in the compositor (and, we believe, the
+// allocator's panics seen then too). The more pages of one process start at once, the likelier
+// that is; with twenty it is rare, and the pages of a process that ended are
+// loaded again. A process also shows its pages one after the other, so
+// several show a hundred widgets sooner.
 inline constexpr int PAGES_PER_WEB_PROCESS = 20;
 // The page's close request, sent to a window whose page listens for it.
 inline constexpr std::string_view CLOSE_REQUESTED_EVENT = "shell://close-requested";
