@@ -339,11 +339,15 @@ struct OtherProgram {
     bool activate() {
         std::string id = e2e::window_named(OTHER_PROGRAM);
         if (id.empty()) return false;
-        std::string info = capture({"/usr/bin/xwininfo", "-id", id});
-        int x = e2e::xwininfo_field(info, "Absolute upper-left X"), y = e2e::xwininfo_field(info, "Absolute upper-left Y");
-        int w = e2e::xwininfo_field(info, "Width"), h = e2e::xwininfo_field(info, "Height");
         for (int attempt = 0; attempt < 3; ++attempt) {
-            input(click_at({x + w / 2, y + h / 2}));
+            // Read again for each click: a window the manager has only just
+            // shown may not be where it ends up yet, and a click beside it
+            // gives the desktop below the keyboard.
+            std::string info = capture({"/usr/bin/xwininfo", "-id", id});
+            int x = e2e::xwininfo_field(info, "Absolute upper-left X");
+            int y = e2e::xwininfo_field(info, "Absolute upper-left Y");
+            clicked.push_back({x + e2e::xwininfo_field(info, "Width") / 2, y + e2e::xwininfo_field(info, "Height") / 2});
+            input(click_at(clicked.back()));
             if (!child.wait_line([](const std::string& l) { return l == "focus in"; }, 3s)) continue;
             // A desktop still settling after its start can take the focus
             // back a moment later (Plasma's own desktop window does): the
@@ -371,7 +375,14 @@ struct OtherProgram {
         return out;
     }
 
+    std::string clicks() const {
+        std::string out;
+        for (auto [x, y] : clicked) out += " " + std::to_string(x) + "," + std::to_string(y);
+        return out;
+    }
+
     Child child;
+    std::vector<Point> clicked; // where activate() clicked, in order
 };
 
 class TypingTable : public testing::TestWithParam<Row> {};
@@ -388,7 +399,9 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
     OtherProgram other;
     ASSERT_TRUE(other.activate()) << "the other program did not get the keyboard: "
                                   << capture({"/usr/bin/xprop", "-root", "_NET_ACTIVE_WINDOW"})
-                                  << capture({"/usr/bin/wmctrl", "-lG"}) << other.child.error_text();
+                                  << capture({"/usr/bin/wmctrl", "-lG"}) << "clicked at" << other.clicks()
+                                  << "; its focus, as it saw it: " << testing::PrintToString(other.child.lines()) << "\n"
+                                  << other.child.error_text();
 
     std::vector<std::string> request;
     switch (row.route) {
@@ -558,8 +571,11 @@ TEST_P(TypingTable, EveryKeyTypedAfterTheRequestLandsInTheNewNote) {
                   << " ms, more than a key behind for " << manager_delay->behind << " ms";
     else if (manager) std::cout << "; the window manager answered none of the probe's requests";
     std::cout << std::endl;
-    EXPECT_EQ(got_title, want_title);
-    EXPECT_EQ(got_body, want_body);
+    // Keys that reached neither went to a third window: the other program's
+    // focus as it saw it tells when the keyboard left it.
+    const std::string seen = "the other program saw: " + testing::PrintToString(other.child.lines());
+    EXPECT_EQ(got_title, want_title) << seen;
+    EXPECT_EQ(got_body, want_body) << seen;
     EXPECT_EQ(elsewhere, 0u);
 }
 
