@@ -21,7 +21,7 @@ struct BridgeEntries {
     void (*restore_frontmost)(std::int32_t) = quorvan_capture_restore_frontmost;
     void (*configure_window)(void*, double, double, double, double) = quorvan_capture_configure_window;
     std::uint32_t (*active_window)() = quorvan_capture_active_window;
-    std::uint32_t (*focused_window)() = quorvan_capture_focused_window;
+    unsigned long (*focused_window)() = bridges::focused_window_of_ours;
     std::int32_t (*focus_origin_pid)() = bridges::focus_origin_pid;
     bool (*clipboard_png)(const unsigned char*, std::size_t) = quorvan_capture_clipboard_png;
     char* (*request_keeping_screen)(const char*, std::shared_ptr<bridges::capture::FrozenScreen>*) =

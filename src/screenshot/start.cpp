@@ -38,15 +38,14 @@ Step snapshot_focus(shell::App& app, std::uint64_t generation) {
     // comes last: it writes it only once it has seen the focus change, and a
     // shortcut pressed right after a window got the focus finds it naming
     // the window before.
-    for (auto entry : {bridge(app).focused_window, bridge(app).active_window}) {
-        if (focused || !entry) continue;
-        if (std::uint32_t xid = entry(); xid != 0)
+    auto ours = [&app](unsigned long xid) -> std::optional<std::string> {
+        if (xid != 0)
             for (const auto& window : app.windows())
-                if (window->label() != EDITOR_LABEL && window->x11_window() == xid) {
-                    focused = window->label();
-                    break;
-                }
-    }
+                if (window->label() != EDITOR_LABEL && window->x11_window() == xid) return window->label();
+        return std::nullopt;
+    };
+    if (!focused && bridge(app).focused_window) focused = ours(bridge(app).focused_window());
+    if (!focused && bridge(app).active_window) focused = ours(bridge(app).active_window());
     std::int32_t frontmost = bridge(app).frontmost_pid();
     // The launcher holds the focus only while its panel is open, and a
     // capture from the panel closes it: the focus goes back to where it was

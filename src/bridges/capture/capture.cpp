@@ -512,11 +512,6 @@ extern "C" std::uint32_t quorvan_capture_active_window(void) {
     return x ? x11::active_window(*x) : 0;
 }
 
-extern "C" std::uint32_t quorvan_capture_focused_window(void) {
-    auto x = x11::Connection::open();
-    return x ? x11::focused_client(*x) : 0;
-}
-
 extern "C" void quorvan_capture_restore_frontmost(std::int32_t pid) {
     std::int32_t own = static_cast<std::int32_t>(::getpid());
     if (pid <= 0 || pid == own) return;

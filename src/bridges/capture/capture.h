@@ -35,10 +35,6 @@ std::int32_t quorvan_capture_frontmost_pid(void);
 // display. Any thread.
 std::uint32_t quorvan_capture_active_window(void);
 
-// The client window holding the X server's input focus, 0 when none or no
-// display. Any thread.
-std::uint32_t quorvan_capture_focused_window(void);
-
 // Activates a window of `pid` again, but only while this process owns the
 // active window and `pid` is another process's, above 0. Any thread.
 void quorvan_capture_restore_frontmost(std::int32_t pid);

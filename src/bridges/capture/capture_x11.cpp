@@ -131,14 +131,10 @@ bool in_other_layer(Display* d, Window w, const XWindowAttributes& a) {
     return false;
 }
 
-bool has_wm_state(Display* d, Window w) {
-    Atom wm_state = atom(d, "WM_STATE");
-    return text_property(d, w, wm_state, wm_state) || !longs(d, w, wm_state, wm_state).empty();
-}
-
 // The client window inside a frame: the first descendant with WM_STATE.
 Window client_of(Display* d, Window frame, int depth = 0) {
-    if (has_wm_state(d, frame)) return frame;
+    Atom wm_state = atom(d, "WM_STATE");
+    if (text_property(d, frame, wm_state, wm_state) || !longs(d, frame, wm_state, wm_state).empty()) return frame;
     if (depth > 3) return None;
     Window root = None, parent = None, *children = nullptr;
     unsigned int count = 0;
@@ -462,36 +458,6 @@ std::uint32_t active_window(const Connection& x) {
     (void)x.take_error();
     // Some managers write a second item after the window (xfwm4 a None).
     return active.empty() ? 0 : static_cast<std::uint32_t>(active.front());
-}
-
-std::uint32_t focused_client(const Connection& x) {
-    Display* d = x.get();
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    Window root = DefaultRootWindow(d);
-    Window found = None;
-    // The toolkit may focus a child of its toplevel, and a manager its own
-    // frame around the client.
-    for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 16; ++depth) {
-        if (has_wm_state(d, focus)) {
-            found = focus;
-            break;
-        }
-        Window r = None, parent = None, *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(d, focus, &r, &parent, &children, &count)) break;
-        if (children) XFree(children);
-        if (parent == root) {
-            // Without a manager a toplevel is its own client.
-            found = client_of(d, focus);
-            if (found == None) found = focus;
-            break;
-        }
-        focus = parent;
-    }
-    (void)x.take_error();
-    return static_cast<std::uint32_t>(found);
 }
 
 std::int32_t active_pid(const Connection& x) {

@@ -99,12 +99,6 @@ private:
 // _NET_ACTIVE_WINDOW, and the process owning it; 0 when none.
 [[nodiscard]] std::uint32_t active_window(const Connection& x);
 [[nodiscard]] std::int32_t active_pid(const Connection& x);
-// The client window (the one the manager marked with WM_STATE) that holds
-// the server's input focus, itself or through a child or its frame; 0 when
-// the focus is on none. Unlike _NET_ACTIVE_WINDOW, which the manager writes
-// once it has seen the focus change, it is never behind, and a keyboard grab
-// does not move it.
-[[nodiscard]] std::uint32_t focused_client(const Connection& x);
 // Activates the front-most window of `pid` (a pager's request) for the
 // user's input at server time `time`.
 void activate_pid(const Connection& x, std::int32_t pid, std::uint32_t time);

@@ -93,6 +93,20 @@ unsigned long active_window_of_another_program() {
     return is_another_programs(display, active) ? active.window : 0;
 }
 
+unsigned long focused_window_of_ours() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return 0;
+    ::Window focus = 0;
+    int revert = 0;
+    gdk_x11_display_error_trap_push(display);
+    XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    // PointerRoot and None are no windows; GDK knows each of our toplevels
+    // and their focus windows.
+    GdkWindow* ours = focus > 1 ? gdk_x11_window_lookup_for_display(display, focus) : nullptr;
+    return ours ? GDK_WINDOW_XID(gdk_window_get_toplevel(ours)) : 0;
+}
+
 unsigned long active_window_now() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return 0;

@@ -23,6 +23,12 @@ void watch_focus_origin();
 // The window manager's active window now, whoever's it is; 0 when none or
 // without an X display (main thread).
 [[nodiscard]] unsigned long active_window_now();
+// Our toplevel that holds the server's input focus, itself or through its
+// focus window or a child; 0 when the focus is in none of ours or without an
+// X display (main thread). Unlike _NET_ACTIVE_WINDOW, which the manager
+// writes once it has seen the change, it is never behind, and a keyboard
+// grab does not move it.
+[[nodiscard]] unsigned long focused_window_of_ours();
 
 // Asks the window manager on `x` to make `window` active as a pager or a
 // panel asks for the window the user picked there, at `time`: a request the

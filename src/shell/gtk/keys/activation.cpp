@@ -49,18 +49,6 @@ std::optional<guint32> user_time_of(GdkDisplay* display, unsigned long window) {
     return static_cast<guint32>(*time);
 }
 
-// Whether the server's input focus is in one of our windows now.
-bool focus_is_ours(GdkDisplay* display) {
-    ::Window focus = 0;
-    int revert = 0;
-    gdk_x11_display_error_trap_push(display);
-    XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
-    gdk_x11_display_error_trap_pop_ignored(display);
-    // PointerRoot and None are no windows; GDK knows each of our toplevels
-    // and their focus windows.
-    return focus > 1 && gdk_x11_window_lookup_for_display(display, focus) != nullptr;
-}
-
 // The time an activation asked for now carries: the newest input of ours
 // (keys a hold caught among it), and where the keyboard is in one of our
 // windows or `as_of_now` the server's time now, newer than every key on its
@@ -68,7 +56,7 @@ bool focus_is_ours(GdkDisplay* display) {
 // an activation older than it.
 guint32 activation_time(GdkDisplay* display, GdkWindow* gdk, guint32 time, bool as_of_now) {
     if (guint32 ours = gdk_x11_display_get_user_time(display); later(ours, time)) time = ours;
-    if (as_of_now || time == 0 || focus_is_ours(display)) {
+    if (as_of_now || time == 0 || bridges::focused_window_of_ours() != 0) {
         if (guint32 now = gdk_x11_get_server_time(gdk); later(now, time)) time = now;
     }
     return time;
@@ -299,7 +287,7 @@ void present_for_user(GtkWindow* window, guint32 time, const std::string& startu
     // hands the keyboard back to its widget as it closes): the focus moves
     // now, in the order of our requests, so no key falls between the two
     // while the window manager is on its way.
-    if (mapped && x11 && gdk_window_is_viewable(gdk) && focus_is_ours(display)) {
+    if (mapped && x11 && gdk_window_is_viewable(gdk) && bridges::focused_window_of_ours() != 0) {
         gdk_x11_display_error_trap_push(display);
         XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk), RevertToParent, time);
         gdk_x11_display_error_trap_pop_ignored(display);

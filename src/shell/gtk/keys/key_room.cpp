@@ -214,12 +214,7 @@ void KeyRoom::catch_elsewhere() {
     if (!display || !GDK_IS_X11_DISPLAY(display) || !hold_.on() || hold_.closed()) return;
     if (catcher_ && gtk_widget_get_visible(catcher_) && !catcher_standing_by_) return;
     // Where the keyboard is one of our windows already, the hold has its keys.
-    ::Window focus = 0;
-    int revert = 0;
-    gdk_x11_display_error_trap_push(display);
-    XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
-    gdk_x11_display_error_trap_pop_ignored(display);
-    if (focus > 1 && gdk_x11_window_lookup_for_display(display, focus)) return;
+    if (bridges::focused_window_of_ours() != 0) return;
     make_catcher();
     // Standing by it is mapped and placed: the choice only asks for the focus.
     if (!std::exchange(catcher_standing_by_, false)) place_catcher(display);
